@@ -1,0 +1,1 @@
+// Placeholder translation unit for a codec concern that has no sources yet.

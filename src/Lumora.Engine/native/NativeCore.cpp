@@ -1,0 +1,138 @@
+#include "NativeCore.h"
+
+#include <dlfcn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstring>
+#include <mutex>
+#include <stdexcept>
+
+namespace lumora {
+
+std::atomic<bool> NativeCore::SwitchedOff{false};
+
+void NativeFree::operator()(void* p) const noexcept {
+    if (p) NativeCore::lm_free(p);
+}
+
+namespace {
+
+std::string ExecutableFolder() {
+    char buf[PATH_MAX];
+    ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0) return std::string();
+    std::string path(buf, static_cast<size_t>(n));
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+struct LoadState {
+    std::optional<std::string> error;
+    void* handle = nullptr;
+};
+
+const LoadState& State() {
+    static const LoadState state = [] {
+        LoadState s;
+        s.error = NativeCore::TryLoadFrom(ExecutableFolder(), &s.handle);
+        return s;
+    }();
+    return state;
+}
+
+}  // namespace
+
+std::optional<std::string> NativeCore::TryLoadFrom(const std::string& folder, void** handle) {
+    *handle = nullptr;
+    std::string path;
+    if (folder.empty())
+        path = kFileName;
+    else if (folder.back() == '/')
+        path = folder + kFileName;
+    else
+        path = folder + "/" + kFileName;
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return std::string(kFileName) +
+               " is missing next to the app (build it with tools/build.sh)";
+    void* h = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!h) return std::string(kFileName) + " could not be loaded";
+    *handle = h;
+    return std::nullopt;
+}
+
+bool NativeCore::IsAvailable() {
+    if (SwitchedOff.load()) return false;
+    return !State().error.has_value();
+}
+
+std::optional<std::string> NativeCore::LoadError() {
+    if (SwitchedOff.load()) return std::string(kFileName) + " is switched off (test)";
+    return State().error;
+}
+
+void NativeCore::EnsureLoaded() {
+    if (auto e = LoadError()) throw ImageDecodeException(*e);
+}
+
+void* NativeCore::Resolve(const char* name) {
+    const LoadState& s = State();
+    if (s.error) throw ImageDecodeException(*s.error);
+    void* p = ::dlsym(s.handle, name);
+    if (!p)
+        throw ImageDecodeException(std::string(kFileName) + " has no function " + name +
+                                   " (it is older than the program)");
+    return p;
+}
+
+void NativeCore::Check(int32_t status, const std::string& what) {
+    if (status >= 0) return;
+    throw ImageDecodeException(what + ": " + Utf8(lm_error_text(status)) + ".",
+                               std::make_shared<NativeCodecException>(status));
+}
+
+std::string NativeCore::ErrorText(int32_t status) {
+    EnsureLoaded();
+    return Utf8(lm_error_text(status));
+}
+
+std::string NativeCore::FormatName(int32_t dxgiFormat) {
+    EnsureLoaded();
+    return Utf8(lm_dxgi_format_name(dxgiFormat));
+}
+
+std::vector<uint8_t> NativeCore::Take(void* p, size_t size) {
+    NativeBuffer<void> owned(p);
+    if (!p || size == 0) return {};
+    if (size > static_cast<size_t>(INT32_MAX)) throw std::overflow_error("buffer too large");
+    const auto* b = static_cast<const uint8_t*>(p);
+    return std::vector<uint8_t>(b, b + size);
+}
+
+std::vector<float> NativeCore::TakeFloats(void* p, int32_t width, int32_t height) {
+    NativeBuffer<void> owned(p);
+    if (!p) return {};
+    int32_t count;
+    if (__builtin_mul_overflow(width, height, &count) || __builtin_mul_overflow(count, 4, &count))
+        throw std::overflow_error("float picture too large");
+    if (count < 0) throw std::out_of_range("negative float picture size");
+    const auto* f = static_cast<const float*>(p);
+    return std::vector<float>(f, f + count);
+}
+
+std::vector<uint8_t> NativePixels::Resize(const std::vector<uint8_t>& rgba, int32_t srcWidth,
+                                          int32_t srcHeight, int32_t dstWidth,
+                                          int32_t dstHeight) {
+    NativeCore::EnsureLoaded();
+    if (static_cast<int64_t>(srcWidth) * srcHeight * 4 > static_cast<int64_t>(rgba.size()))
+        throw std::invalid_argument("pixel buffer too small (rgba)");
+    uint8_t* out = nullptr;
+    int32_t st = NativeCore::lm_rgba8_resize(rgba.empty() ? nullptr : rgba.data(), srcWidth,
+                                             srcHeight, dstWidth, dstHeight, &out);
+    NativeCore::Check(st, "Cannot resize the image");
+    return NativeCore::Take(out, static_cast<size_t>(static_cast<int64_t>(dstWidth) * dstHeight * 4));
+}
+
+}  // namespace lumora

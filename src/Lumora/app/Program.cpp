@@ -1,0 +1,48 @@
+// Entry of Lumora: dispatches the command-line modes. Modes not built yet fall through to a
+// short message on standard error.
+#include "Program.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+
+#include "app/AppVersion.h"
+#include "app/Options.h"
+#include "common/Errors.h"
+#include "selftest/SelfTest.h"
+
+namespace lumora {
+
+int Program::Main(const std::vector<std::string>& args) {
+    try {
+        if (!args.empty() && args[0] == "--version") {
+            std::cout << AppVersion::Number() << std::endl;
+            return 0;
+        }
+        Options o = Options::Parse(args);
+        if (o.RunSelfTest) {
+            int32_t failed = SelfTest::Run(o.SelfTestReport, o.SelfTestFilters);
+            // An exit status is 8 bits: a count of 256 must not read as success.
+            return failed > 255 ? 255 : (failed < 0 ? 255 : failed);
+        }
+        std::cerr << "Lumora: this build has no window yet; use --version or --self-test."
+                  << std::endl;
+        return 2;
+    } catch (...) {
+        ReportCrash(DescribeCurrentException());
+        return 1;
+    }
+}
+
+void Program::ReportCrash(const std::string& text) {
+    try {
+        std::ofstream f(SelfTest::Join(SelfTest::TempFolder(), "lumora-crash.txt"),
+                        std::ios::binary | std::ios::trunc);
+        f << text;
+    } catch (...) {
+    }
+    std::cerr << "Lumora failed: " << text << std::endl;
+}
+
+}  // namespace lumora

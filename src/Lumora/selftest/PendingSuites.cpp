@@ -1,0 +1,36 @@
+// Suites whose subjects are not built yet run nothing. A suite moves to its own file when its
+// subject lands, and its name joins LUMORA_SELFTEST_SUITES in src/Lumora/CMakeLists.txt.
+#include "selftest/Suites.h"
+
+namespace lumora {
+
+void PngWriterTests::Run() {}
+void DecodeTests::Run() {}
+void BrowseTests::Run() {}
+void ViewStateTests::Run() {}
+void SessionTests::Run() {}
+void RouterTests::Run() {}
+void UiKitTests::Run() {}
+void FileAssociationTests::Run() {}
+void CommandTests::Run() {}
+void SettingsTests::Run() {}
+void FileOpsTests::Run() {}
+void HistogramTests::Run() {}
+void ExportTests::Run() {}
+void BatchTests::Run() {}
+void ConvertCliTests::Run() {}
+void EditTests::Run() {}
+void TextureTests::Run() {}
+void UpdateTests::Run() {}
+void ErrorReportTests::Run() {}
+void ExrTests::Run() {}
+void GridSelectionTests::Run() {}
+void ThumbnailStoreTests::Run() {}
+void MetadataTests::Run() {}
+void PsdTests::Run() {}
+void WindowTests::Run() {}
+void TextBoxTests::Run() {}
+void MenuTests::Run() {}
+void UpdateQuestionTests::Run() {}
+
+}  // namespace lumora

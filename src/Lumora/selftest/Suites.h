@@ -1,0 +1,42 @@
+// Entry points of every self-test suite, in the order of the runner's table.
+#pragma once
+
+namespace lumora {
+
+#define LUMORA_SUITE(cls) \
+    struct cls {          \
+        static void Run(); \
+    };
+
+LUMORA_SUITE(PngWriterTests)
+LUMORA_SUITE(DecodeTests)
+LUMORA_SUITE(BrowseTests)
+LUMORA_SUITE(ViewStateTests)
+LUMORA_SUITE(SessionTests)
+LUMORA_SUITE(RouterTests)
+LUMORA_SUITE(UiKitTests)
+LUMORA_SUITE(FileAssociationTests)
+LUMORA_SUITE(CommandTests)
+LUMORA_SUITE(SettingsTests)
+LUMORA_SUITE(FileOpsTests)
+LUMORA_SUITE(HistogramTests)
+LUMORA_SUITE(ExportTests)
+LUMORA_SUITE(BatchTests)
+LUMORA_SUITE(ConvertCliTests)
+LUMORA_SUITE(EditTests)
+LUMORA_SUITE(TextureTests)
+LUMORA_SUITE(UpdateTests)
+LUMORA_SUITE(ErrorReportTests)
+LUMORA_SUITE(ExrTests)
+LUMORA_SUITE(GridSelectionTests)
+LUMORA_SUITE(ThumbnailStoreTests)
+LUMORA_SUITE(MetadataTests)
+LUMORA_SUITE(PsdTests)
+LUMORA_SUITE(WindowTests)
+LUMORA_SUITE(TextBoxTests)
+LUMORA_SUITE(MenuTests)
+LUMORA_SUITE(UpdateQuestionTests)
+
+#undef LUMORA_SUITE
+
+}  // namespace lumora

@@ -1,0 +1,21 @@
+// Groups of the "native" suite whose codecs are not built yet. Each group moves to the file of
+// its subject when that codec lands.
+#include "NativeCodecTests.h"
+
+namespace lumora {
+
+void NativeCodecTests::DdsRoundTrips() {}
+void NativeCodecTests::DdsMips() {}
+void NativeCodecTests::DdsHandBuilt() {}
+void NativeCodecTests::FloatTextures() {}
+void NativeCodecTests::Tga() {}
+void NativeCodecTests::Hdr() {}
+void NativeCodecTests::WebP() {}
+void NativeCodecTests::WebPAnimation() {}
+void NativeCodecTests::Jpeg() {}
+void NativeCodecTests::JpegTransforms() {}
+void NativeCodecTests::Icc() {}
+void NativeCodecTests::Hostile() {}
+void NativeCodecTests::Timings() {}
+
+}  // namespace lumora

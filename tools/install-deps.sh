@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Installs every Debian package the project builds, tests and runs with. Idempotent: apt-get
+# runs only when a package is missing, and updates its lists first.
+set -euo pipefail
+packages=(
+  build-essential cmake ninja-build pkg-config git
+  googletest libgtest-dev libbenchmark-dev
+  clang-14 libclang-rt-14-dev
+  libjpeg62-turbo-dev libturbojpeg0-dev libwebp-dev liblcms2-dev libdeflate-dev libspng-dev
+  libopenexr-dev libimath-dev zlib1g-dev libpng-dev libtiff-dev libgif-dev libsquish-dev
+  libstb-dev
+)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "installing: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
