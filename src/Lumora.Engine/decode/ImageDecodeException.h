@@ -24,18 +24,20 @@ private:
 class ImageDecodeException : public Error {
 public:
     explicit ImageDecodeException(const std::string& message) : Error(message) {}
-    ImageDecodeException(const std::string& message, std::shared_ptr<const Error> inner)
+    // The inner error is the low-level cause (a codec status, an imaging-layer failure, an
+    // input/output error), kept for error reports.
+    ImageDecodeException(const std::string& message, std::shared_ptr<const std::exception> inner)
         : Error(message), inner_(std::move(inner)) {}
     const char* TypeName() const noexcept override { return "ImageDecodeException"; }
 
-    const Error* Inner() const noexcept { return inner_.get(); }
+    const std::exception* Inner() const noexcept { return inner_.get(); }
     // The codec library's status when this failure came from it, else null.
     const NativeCodecException* NativeInner() const noexcept {
         return dynamic_cast<const NativeCodecException*>(inner_.get());
     }
 
 private:
-    std::shared_ptr<const Error> inner_;
+    std::shared_ptr<const std::exception> inner_;
 };
 
 }  // namespace lumora
