@@ -22,9 +22,7 @@ int Program::Main(const std::vector<std::string>& args) {
         }
         Options o = Options::Parse(args);
         if (o.RunSelfTest) {
-            int32_t failed = SelfTest::Run(o.SelfTestReport, o.SelfTestFilters);
-            // An exit status is 8 bits: a count of 256 must not read as success.
-            return failed > 255 ? 255 : (failed < 0 ? 255 : failed);
+            return ExitCodeFromFailures(SelfTest::Run(o.SelfTestReport, o.SelfTestFilters));
         }
         std::cerr << "Lumora: this build has no window yet; use --version or --self-test."
                   << std::endl;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <exception>
 #include <string>
 #include <vector>
@@ -12,6 +13,11 @@ struct Program {
     // Last-resort failure path: writes lumora-crash.txt in the temporary folder and says so on
     // standard error.
     static void ReportCrash(const std::string& text);
+    // An exit status holds 8 bits: a failure count is clamped to 255 so that 256 failures
+    // never read as success.
+    static int ExitCodeFromFailures(int32_t failures) {
+        return failures < 0 || failures > 255 ? 255 : failures;
+    }
 };
 
 }  // namespace lumora
