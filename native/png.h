@@ -1,0 +1,49 @@
+// PNG decoding internals shared by png.cpp and its tests: the strict chunk walk of the fast path
+// and the in-place row unfiltering (vector code for 3, 4 and 8 bytes a pixel, scalar otherwise).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace lm {
+
+// What the fast path learns from one walk over the chunks.
+struct PngChunkFacts {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint8_t bitDepth = 0;
+    uint8_t colorType = 0;
+    uint8_t interlace = 0;
+    int32_t paletteCount = 0;
+    uint8_t palette[256 * 3] = {};
+    uint8_t paletteAlpha[256];
+    bool hasKey = false;
+    uint16_t key[3] = {};
+    struct Span {
+        size_t offset;  // of the chunk data in the file
+        uint32_t length;
+    };
+    std::vector<Span> idat;
+    uint64_t idatTotal = 0;
+
+    PngChunkFacts();
+};
+
+// Walks the chunks of a PNG file strictly (signature, IHDR first with a good CRC, PLTE and tRNS
+// CRCs, lengths inside the file, one uninterrupted IDAT run, IEND). False on any violation:
+// the caller then leaves the file to the general decoder.
+bool png_walk_chunks(const uint8_t* data, size_t size, PngChunkFacts& facts);
+
+// Undoes the five PNG filters of `height` rows stored as [filter byte][rowBytes bytes] one after
+// another, in place. The buffer must have 64 readable bytes behind its last row. With `compact`
+// each finished row is also moved down to y * rowBytes, so the rows end up tightly packed.
+// `scalarOnly` turns the vector paths off (tests compare both). Returns false on a filter type
+// byte above 4.
+bool png_unfilter(uint8_t* buf, size_t rowBytes, uint32_t height, int bytesPerPixel, bool compact,
+                  bool scalarOnly = false);
+
+// The 16-to-8-bit reduction of the fast path: round(v * 255 / 65535).
+inline uint8_t png_reduce16(uint32_t v) { return static_cast<uint8_t>((v * 255u + 32895u) >> 16); }
+
+}  // namespace lm
