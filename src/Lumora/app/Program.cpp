@@ -9,6 +9,7 @@
 
 #include "app/AppVersion.h"
 #include "app/Options.h"
+#include "bench/DecodeBench.h"
 #include "common/Errors.h"
 #include "selftest/SelfTest.h"
 
@@ -23,6 +24,10 @@ int Program::Main(const std::vector<std::string>& args) {
         Options o = Options::Parse(args);
         if (o.RunSelfTest) {
             return ExitCodeFromFailures(SelfTest::Run(o.SelfTestReport, o.SelfTestFilters));
+        }
+        if (o.BenchDecodeFile) {
+            return DecodeBench::Run(*o.BenchDecodeFile, o.BenchDecodeMaxWidth,
+                                    o.BenchDecodeMaxHeight, o.BenchDecodeOut);
         }
         std::cerr << "Lumora: this build has no window yet; use --version or --self-test."
                   << std::endl;

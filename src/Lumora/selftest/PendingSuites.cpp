@@ -4,7 +4,6 @@
 
 namespace lumora {
 
-void PngWriterTests::Run() {}
 void DecodeTests::Run() {}
 void BrowseTests::Run() {}
 void ViewStateTests::Run() {}
@@ -15,7 +14,6 @@ void FileAssociationTests::Run() {}
 void CommandTests::Run() {}
 void SettingsTests::Run() {}
 void FileOpsTests::Run() {}
-void HistogramTests::Run() {}
 void ExportTests::Run() {}
 void BatchTests::Run() {}
 void ConvertCliTests::Run() {}

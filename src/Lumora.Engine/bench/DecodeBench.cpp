@@ -1,0 +1,215 @@
+#include "DecodeBench.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <system_error>
+
+#include "decode/ImageDecodeException.h"
+#include "decode/ImageDecoder.h"
+
+namespace lumora {
+
+namespace {
+
+// The decode entry is ImageDecoder::Decode(file, request). It is picked up by name so that the
+// benchmark builds before the router does; until then every run fails with a decode error.
+template <class D = ImageDecoder>
+DecodedImage DecodeThroughRouter(const std::string& file, const DecodeRequest& request) {
+    if constexpr (requires { D::Decode(file, request); })
+        return D::Decode(file, request);
+    else
+        throw ImageDecodeException("This build cannot decode pictures yet.");
+}
+
+double RoundMs(double v) {
+    // Values this large have no fraction worth rounding, and *100 could lose their digits.
+    if (!(std::fabs(v) < 1e16)) return v;
+    return std::nearbyint(v * 100.0) / 100.0;  // default rounding mode: halves to even
+}
+
+std::string Number(double v) {
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, v);  // shortest text that reads back the same
+    return std::string(buf, r.ptr);
+}
+
+void AppendUtf16Escape(std::string& out, unsigned unit) {
+    static const char* hex = "0123456789abcdef";
+    out += "\\u";
+    for (int shift = 12; shift >= 0; shift -= 4) out += hex[(unit >> shift) & 0xF];
+}
+
+// JSON string with the usual escapes; everything outside ASCII is written as \u escapes (UTF-16
+// units, surrogate pairs above U+FFFF), and a byte that is not valid UTF-8 becomes U+FFFD.
+std::string Quote(const std::string& s) {
+    std::string out = "\"";
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const size_t n = s.size();
+    for (size_t i = 0; i < n;) {
+        unsigned c = p[i];
+        if (c < 0x80) {
+            switch (c) {
+                case '"': out += "\\\""; break;
+                case '\\': out += "\\\\"; break;
+                case '\n': out += "\\n"; break;
+                case '\r': out += "\\r"; break;
+                case '\t': out += "\\t"; break;
+                case '\b': out += "\\b"; break;
+                case '\f': out += "\\f"; break;
+                default:
+                    if (c < 0x20) AppendUtf16Escape(out, c);
+                    else out += static_cast<char>(c);
+            }
+            ++i;
+            continue;
+        }
+        int len = c >= 0xF0 && c < 0xF5 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
+        if (c >= 0xF5) len = 0;
+        unsigned cp = len == 2 ? c & 0x1F : len == 3 ? c & 0x0F : c & 0x07;
+        bool ok = len > 0 && i + static_cast<size_t>(len) <= n;
+        for (int k = 1; ok && k < len; ++k) {
+            unsigned cc = p[i + static_cast<size_t>(k)];
+            if ((cc & 0xC0) != 0x80) ok = false;
+            cp = (cp << 6) | (cc & 0x3F);
+        }
+        if (ok && ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
+                   (len == 4 && (cp < 0x10000 || cp > 0x10FFFF))))
+            ok = false;
+        if (!ok) {
+            AppendUtf16Escape(out, 0xFFFD);
+            ++i;
+            continue;
+        }
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            AppendUtf16Escape(out, 0xD800 + (cp >> 10));
+            AppendUtf16Escape(out, 0xDC00 + (cp & 0x3FF));
+        } else {
+            AppendUtf16Escape(out, cp);
+        }
+        i += static_cast<size_t>(len);
+    }
+    out += "\"";
+    return out;
+}
+
+// The whole file is written beside the target and moved into place, so a reader never sees
+// half a report; the fresh name is created exclusively and never through a link.
+void WriteFile(const std::string& path, const std::string& text) {
+    std::string tmp = path + ".tmp-" + std::to_string(::getpid());
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) throw std::system_error(errno, std::generic_category(), "cannot write " + path);
+    size_t off = 0;
+    int err = 0;
+    while (off < text.size()) {
+        ssize_t w = ::write(fd, text.data() + off, text.size() - off);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            err = errno;
+            break;
+        }
+        off += static_cast<size_t>(w);
+    }
+    if (::close(fd) != 0 && err == 0) err = errno;
+    if (err == 0 && ::rename(tmp.c_str(), path.c_str()) != 0) err = errno;
+    if (err != 0) {
+        ::unlink(tmp.c_str());
+        throw std::system_error(err, std::generic_category(), "cannot write " + path);
+    }
+}
+
+}  // namespace
+
+std::string DecodeBench::Json(const Result& r) {
+    const char* nl = "\r\n";
+    std::string s = "{";
+    s += nl;
+    auto field = [&](const char* key, const std::string& value, bool last = false) {
+        s += "  \"";
+        s += key;
+        s += "\": ";
+        s += value;
+        if (!last) s += ",";
+        s += nl;
+    };
+    field("file", Quote(r.File));
+    field("maxWidth", std::to_string(r.MaxWidth));
+    const bool failed = r.Error.has_value();
+    field("maxHeight", std::to_string(r.MaxHeight));
+    if (failed) {
+        field("error", Quote(*r.Error), true);
+    } else {
+        field("format", r.Format ? Quote(*r.Format) : std::string("null"));
+        field("width", std::to_string(r.Width));
+        field("height", std::to_string(r.Height));
+        field("sourceWidth", std::to_string(r.SourceWidth));
+        field("sourceHeight", std::to_string(r.SourceHeight));
+        field("fileBytes", std::to_string(r.FileBytes));
+        s += "  \"runsMs\": [";
+        s += nl;
+        for (size_t i = 0; i < r.RunsMs.size(); ++i) {
+            s += "    " + Number(RoundMs(r.RunsMs[i]));
+            if (i + 1 < r.RunsMs.size()) s += ",";
+            s += nl;
+        }
+        s += "  ],";
+        s += nl;
+        std::vector<double> sorted = r.RunsMs;
+        std::sort(sorted.begin(), sorted.end());
+        const double minMs = sorted.empty() ? 0 : sorted.front();
+        const double medianMs = sorted.empty() ? 0 : sorted[sorted.size() / 2];
+        field("minMs", Number(RoundMs(minMs)));
+        field("medianMs", Number(RoundMs(medianMs)), true);
+    }
+    s += "}";
+    return s;
+}
+
+int32_t DecodeBench::Run(const std::string& file, int32_t maxWidth, int32_t maxHeight,
+                         const std::optional<std::string>& outPath) {
+    return Run(file, maxWidth, maxHeight, outPath, DecodeThroughRouter<>);
+}
+
+int32_t DecodeBench::Run(const std::string& file, int32_t maxWidth, int32_t maxHeight,
+                         const std::optional<std::string>& outPath, const DecodeFn& decode) {
+    Result r;
+    r.File = file;
+    r.MaxWidth = maxWidth;
+    r.MaxHeight = maxHeight;
+    std::optional<DecodedImage> last;
+    bool failed = false;
+    try {
+        const DecodeRequest request{maxWidth, maxHeight};
+        for (int i = 0; i < kRuns; ++i) {
+            // The previous picture is released before the next decode so that a large one is
+            // not held twice, and its release is not timed.
+            last.reset();
+            auto t0 = std::chrono::steady_clock::now();
+            DecodedImage image = decode(file, request);
+            auto t1 = std::chrono::steady_clock::now();
+            r.RunsMs.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+            last.emplace(std::move(image));
+        }
+    } catch (const ImageDecodeException& e) {
+        r.Error = e.what();
+        failed = true;
+    }
+    if (!failed && !last) r.Error = "no result";
+    if (last) {
+        if (!last->Info().Format.empty()) r.Format = last->Info().Format;
+        r.Width = last->Width();
+        r.Height = last->Height();
+        r.SourceWidth = last->SourceWidth();
+        r.SourceHeight = last->SourceHeight();
+        r.FileBytes = last->Info().FileBytes;
+    }
+    WriteFile(outPath.value_or("bench-decode.json"), Json(r));
+    return failed ? 1 : 0;
+}
+
+}  // namespace lumora
