@@ -342,16 +342,24 @@ LM_API int32_t lm_icc_describe(const uint8_t* icc, size_t size, char* buf, int32
         cmsGetProfileInfo(p.get(), cmsInfoDescription, "en", "US", wide.data(),
                           static_cast<cmsUInt32Number>(units * sizeof(wchar_t)));
         wide[units] = 0;
-        std::vector<char> utf8(units * 4 + 1, 0);
-        const size_t n = lm::icc_utf16_to_utf8(wide.data(), units, utf8.data(), units * 4);
+        // Little CMS 2.14 joins a surrogate pair into one wide character while reading but
+        // still reports (and copies) the unjoined length, leaving one stale unit at the end of
+        // the text for each pair joined. Those units are not part of the description.
+        size_t length = 0, limit = units > 0 ? units - 1 : 0;  // the size counts the zero
+        while (length < limit && wide[length] != 0) {
+            const uint32_t u = static_cast<uint32_t>(wide[length]);
+            if (u > 0xFFFF && u <= 0x10FFFF && limit > 0) --limit;
+            ++length;
+        }
+        std::vector<char> utf8(length * 4 + 1, 0);
+        const size_t n = lm::icc_utf16_to_utf8(wide.data(), length, utf8.data(), length * 4);
         size_t k = std::min(static_cast<size_t>(bufLen - 1), n);
         if (k < n) {
             // Never cut a character in two: step back over continuation bytes.
-            size_t steps = 0;
-            while (k > 0 && steps < k && (static_cast<uint8_t>(utf8[k]) & 0xC0) == 0x80) {
+            const size_t limit = k;
+            for (size_t steps = 0; steps < limit && (static_cast<uint8_t>(utf8[k]) & 0xC0) == 0x80;
+                 ++steps)
                 --k;
-                ++steps;
-            }
         }
         std::memcpy(buf, utf8.data(), k);
         buf[k] = 0;

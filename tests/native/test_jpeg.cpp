@@ -15,8 +15,10 @@
 #include <jpeglib.h>
 
 #include "common.h"
+#include "icc.h"
 #include "jpeg_markers.h"
 #include "resize.h"
+#include "test_icc_fixtures.h"
 
 namespace {
 
@@ -452,6 +454,30 @@ TEST(JpegCmyk, AProfileThatCannotBeUsedFallsBackToTheFormulas) {
     const Decoded d = Decode(jpg);
     ASSERT_EQ(d.status, LM_OK);
     EXPECT_EQ(d.px, plain);
+}
+
+TEST(JpegCmyk, AnEmbeddedProfileConvertsTheStoredInk) {
+    Bytes cmyk(32 * 16 * 4);
+    for (size_t i = 0; i < cmyk.size(); ++i) cmyk[i] = static_cast<uint8_t>(i * 37 % 251);
+    const Bytes profile = icc_fixtures::CmykProfile();
+    for (bool adobe : {true, false}) {
+        SCOPED_TRACE(adobe ? "adobe" : "plain");
+        Bytes jpg = CmykJpeg(cmyk, 32, 16, adobe);
+        // What the file stores, as a plain CMYK decode gives it.
+        tjhandle t = tjInitDecompress();
+        Bytes stored(cmyk.size());
+        tjDecompress2(t, jpg.data(), jpg.size(), stored.data(), 32, 0, 16, TJPF_CMYK, 0);
+        tjDestroy(t);
+        Bytes expect(cmyk.size());
+        ASSERT_EQ(lm::icc_convert_to_srgb(profile.data(), profile.size(),
+                                          adobe ? lm::kIccCmykInverted : lm::kIccCmyk,
+                                          stored.data(), expect.data(), 32, 16),
+                  LM_OK);
+        jpg = WithSegment(jpg, 0xE2, IccChunk(1, 1, profile));
+        const Decoded d = Decode(jpg);
+        ASSERT_EQ(d.status, LM_OK);
+        EXPECT_EQ(d.px, expect);
+    }
 }
 
 // [SECTION] Transforms
