@@ -17,8 +17,6 @@ void FileOpsTests::Run() {}
 void ExportTests::Run() {}
 void BatchTests::Run() {}
 void ConvertCliTests::Run() {}
-void EditTests::Run() {}
-void TextureTests::Run() {}
 void UpdateTests::Run() {}
 void ErrorReportTests::Run() {}
 void ExrTests::Run() {}
