@@ -1,0 +1,20 @@
+// IStream implementations over a file (for hosts such as the desktop thumbnailer) and over
+// memory (for tests and in-memory hosts). Both are reference counted and die on the last
+// Release.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "com/Com.h"
+
+namespace lumora::com {
+
+// Opens a file read-only as a stream; null (and errno set) when it cannot be opened.
+IStream* CreateFileStream(const std::string& path);
+
+// A stream over a copy of the given bytes.
+IStream* CreateMemoryStream(std::vector<uint8_t> bytes);
+
+}  // namespace lumora::com
