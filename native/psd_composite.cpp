@@ -17,6 +17,7 @@
 //   [SECTION] Bands       - one worker's bands, with the streaming area reduction
 //   [SECTION] Entry       - checks, data location, start table, workers
 #include <libdeflate.h>
+#include <xmmintrin.h>
 
 #include <algorithm>
 #include <atomic>
@@ -86,6 +87,7 @@ struct Scratch {
     std::vector<float> floats;     // used x W
     std::vector<uint8_t> rle;      // used x rowBytes
     std::vector<uint8_t> rgba;     // W x 4 (reduced only)
+    std::vector<float> premul;     // W x 4 (reduced only)
     std::vector<float> sums;       // tw x 4 (reduced only)
     std::vector<float> acc;        // band x tw x 4 (reduced only)
 };
@@ -269,23 +271,25 @@ bool rows_pass_through() {
 // Adds one converted source row s into the band accumulator (rows y0..y1-1).
 void accumulate(const Plan& p, Scratch& m, int32_t s, int32_t y0, int32_t y1) {
     const AreaWeights& cw = p.cols;
+    // Alpha-weighted colours once per source pixel (A x c is an exact integer in a float), so
+    // the column pass is one 4-wide multiply-add per tap.
     const uint8_t* src = m.rgba.data();
+    float* pm = m.premul.data();
+    for (int32_t i = 0; i < p.W; ++i, src += 4, pm += 4) {
+        const float a = static_cast<float>(src[3]);
+        pm[0] = a * static_cast<float>(src[0]);
+        pm[1] = a * static_cast<float>(src[1]);
+        pm[2] = a * static_cast<float>(src[2]);
+        pm[3] = a;
+    }
     float* sums = m.sums.data();
     for (int32_t x = 0; x < p.tw; ++x) {
         const float* w = &cw.weights[static_cast<size_t>(x) * static_cast<size_t>(cw.taps)];
-        const uint8_t* q = src + static_cast<size_t>(cw.first[x]) * 4;
-        float sr = 0, sg = 0, sb = 0, sa = 0;
-        for (int32_t i = 0; i < cw.count[x]; ++i, q += 4) {
-            const float wa = w[i] * static_cast<float>(q[3]);
-            sr += wa * static_cast<float>(q[0]);
-            sg += wa * static_cast<float>(q[1]);
-            sb += wa * static_cast<float>(q[2]);
-            sa += wa;
-        }
-        sums[4 * x] = sr;
-        sums[4 * x + 1] = sg;
-        sums[4 * x + 2] = sb;
-        sums[4 * x + 3] = sa;
+        const float* q = m.premul.data() + static_cast<size_t>(cw.first[x]) * 4;
+        __m128 acc = _mm_setzero_ps();
+        for (int32_t i = 0; i < cw.count[x]; ++i, q += 4)
+            acc = _mm_add_ps(acc, _mm_mul_ps(_mm_set1_ps(w[i]), _mm_loadu_ps(q)));
+        _mm_storeu_ps(sums + 4 * x, acc);
     }
     const double r = p.r;
     const int32_t yFirst = std::max<int32_t>(y0, static_cast<int32_t>(std::floor(s / r)));
@@ -394,6 +398,7 @@ int32_t run_worker(Plan& p, int32_t t, int32_t n) {
     if (p.compression == 1) m.rle.resize(used * p.rowBytes);
     if (p.reduced) {
         m.rgba.resize(static_cast<size_t>(p.W) * 4);
+        m.premul.resize(static_cast<size_t>(p.W) * 4);
         m.sums.resize(static_cast<size_t>(p.tw) * 4);
         m.acc.resize(static_cast<size_t>(p.band) * static_cast<size_t>(p.tw) * 4);
     }
