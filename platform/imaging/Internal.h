@@ -1,0 +1,221 @@
+// Shared machinery of the imaging layer's implementation (not for callers): the object base,
+// the pixel-format table, rectangle copies, whole-picture frames and the codec entry points.
+#pragma once
+
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "imaging/WicInterfaces.h"
+
+namespace lumora::imaging {
+
+// [SECTION] Objects ----------------------------------------------------------------------------
+
+// Reference counting and QueryInterface for a class that implements one interface chain.
+// Subclasses answer further identifiers by overriding Find.
+template <class Interface>
+class Object : public Interface {
+public:
+    HRESULT QueryInterface(REFGUID iid, void** out) override {
+        if (!out) return E_POINTER;
+        *out = nullptr;
+        IUnknown* found = Find(iid);
+        if (!found) return E_NOINTERFACE;
+        *out = found;  // Find hands out a reference of its own
+        return S_OK;
+    }
+    uint32_t AddRef() override { return ++refs_; }
+    uint32_t Release() override {
+        uint32_t left = --refs_;
+        if (left == 0) delete this;
+        return left;
+    }
+
+protected:
+    // Returns the interface with one added reference, or null.
+    virtual IUnknown* Find(REFGUID iid) {
+        if (iid == ids::IID_IUnknown) {
+            this->AddRef();
+            return this;
+        }
+        return nullptr;
+    }
+
+private:
+    std::atomic<uint32_t> refs_{1};
+};
+
+template <class T, class... Args>
+T* New(Args&&... args) {
+    return new (std::nothrow) T(std::forward<Args>(args)...);
+}
+
+// Hands a new object out through an interface out pointer.
+template <class I, class T>
+HRESULT HandOut(T* object, I** out) {
+    if (!out) {
+        if (object) object->Release();
+        return E_POINTER;
+    }
+    *out = object;
+    return object ? S_OK : E_OUTOFMEMORY;
+}
+
+// [SECTION] Limits -----------------------------------------------------------------------------
+
+// The largest picture a decoder accepts, checked before any pixel memory is taken: a side of
+// at most 1 << 20 and at most 1 << 30 pixels (4 GiB of RGBA) in all.
+constexpr uint64_t kMaxSide = 1u << 20;
+constexpr uint64_t kMaxPixels = 1ull << 30;
+// Files read whole into memory (every codec but JPEG, which streams) are capped at 2 GiB.
+constexpr uint64_t kMaxFileBytes = 1ull << 31;
+// Embedded profiles and EXIF blocks larger than this are ignored.
+constexpr size_t kMaxProfileBytes = 64u << 20;
+
+inline bool SizeAllowed(uint64_t w, uint64_t h) {
+    return w >= 1 && h >= 1 && w <= kMaxSide && h <= kMaxSide && w * h <= kMaxPixels;
+}
+
+// [SECTION] Pixel formats ----------------------------------------------------------------------
+
+enum class Layout {
+    Indexed8, Gray8, Gray16, BGR24, RGB24, BGRX32, BGRA32, PBGRA32, RGBA32, CMYK32, RGB48, RGBA64
+};
+
+struct FormatDesc {
+    const GUID* id;
+    Layout layout;
+    const char* name;
+    uint32_t bitsPerPixel;
+    uint32_t channels;
+    uint32_t bitsPerChannel;
+    bool alpha;
+    WICPixelFormatNumericRepresentation numeric;
+};
+
+// The description of a format this layer knows, or null.
+const FormatDesc* FindFormat(REFGUID id);
+const FormatDesc& Describe(Layout layout);
+inline uint32_t BytesPerPixel(const FormatDesc& f) { return f.bitsPerPixel / 8; }
+
+// [SECTION] Rectangles -------------------------------------------------------------------------
+
+// Resolves a caller's rectangle against a w x h source and checks the destination buffer.
+HRESULT CheckCopy(const WICRect* rect, uint32_t w, uint32_t h, uint32_t bytesPerPixel,
+                  uint32_t stride, uint32_t bufferSize, const uint8_t* buffer, WICRect& out);
+// Copies a checked rectangle out of a packed picture.
+void CopyRect(const uint8_t* pixels, size_t srcStride, uint32_t bytesPerPixel, const WICRect& r,
+              uint32_t stride, uint8_t* buffer);
+
+// Decodes the whole file content of a codec that cannot stream: the bytes of the file, shared by
+// the decoder and its frames.
+using FileBytes = std::shared_ptr<const std::vector<uint8_t>>;
+HRESULT ReadWholeFile(int fd, FileBytes& out);
+
+// [SECTION] Frames decoded whole ---------------------------------------------------------------
+
+// What a decoder learns of a frame from its header, before any pixel is decoded.
+struct FrameFacts {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    Layout layout = Layout::BGRA32;
+    std::vector<WICColor> palette;  // Indexed8 only
+    std::vector<uint8_t> icc;
+    int orientation = 0;           // EXIF value as stored, 0 when there is none
+    uint16_t orientationType = 3;  // its EXIF field type (1 byte, 3 short, 4 long)
+    GUID container;
+};
+
+// A frame whose pixels a codec produces in one go, on the first copy. The codec fills `pixels`
+// packed (stride = width x bytes per pixel).
+class BufferedFrame : public Object<IWICBitmapFrameDecode> {
+public:
+    explicit BufferedFrame(FrameFacts facts) : facts_(std::move(facts)) {}
+
+    HRESULT GetSize(uint32_t* w, uint32_t* h) override;
+    HRESULT GetPixelFormat(GUID* format) override;
+    HRESULT CopyPalette(IWICPalette* palette) override;
+    HRESULT CopyPixels(const WICRect* rect, uint32_t stride, uint32_t size, uint8_t* buf) override;
+    HRESULT GetMetadataQueryReader(IWICMetadataQueryReader** reader) override;
+    HRESULT GetColorContexts(uint32_t count, IWICColorContext** contexts,
+                             uint32_t* actual) override;
+
+protected:
+    virtual HRESULT DecodePixels(std::vector<uint8_t>& pixels) = 0;
+    FrameFacts facts_;
+
+private:
+    std::mutex mutex_;
+    bool decoded_ = false;
+    HRESULT decodeResult_ = S_OK;
+    std::vector<uint8_t> pixels_;
+};
+
+// Metadata and colour answers shared by every frame kind.
+HRESULT MakeQueryReader(const FrameFacts& facts, IWICMetadataQueryReader** reader);
+HRESULT FrameColorContexts(const std::vector<uint8_t>& icc, uint32_t count,
+                           IWICColorContext** contexts, uint32_t* actual);
+
+// Reads the orientation entry of IFD0 from a TIFF-structured EXIF block; false when absent or
+// damaged. `type` is the entry's field type.
+bool ExifOrientation(const uint8_t* tiff, size_t size, int& value, uint16_t& type);
+// A 26-byte little-endian EXIF block holding only the orientation.
+std::vector<uint8_t> ExifBlock(int orientation);
+
+// A decoder over a fixed list of frames.
+HRESULT MakeDecoder(const GUID& container, std::vector<Ref<IWICBitmapFrameDecode>> frames,
+                    IWICBitmapDecoder** out);
+
+// [SECTION] Object constructors ----------------------------------------------------------------
+
+HRESULT NewComponentInfo(REFGUID id, IWICComponentInfo** out);
+HRESULT NewPalette(IWICPalette** out);
+HRESULT NewFormatConverter(IWICFormatConverter** out);
+HRESULT NewScaler(IWICBitmapScaler** out);
+HRESULT NewBitmap(uint32_t width, uint32_t height, REFGUID format, IWICBitmap** out);
+HRESULT NewColorContext(IWICColorContext** out);
+HRESULT NewColorTransform(IWICColorTransform** out);
+HRESULT NewStream(IWICStream** out);
+HRESULT NewEncoder(REFGUID container, IWICBitmapEncoder** out);
+
+// Row conversion between layouts through straight RGBA8 (the converter's own path).
+void RowToRgba(Layout from, const uint8_t* src, uint32_t width, const WICColor* palette,
+               uint32_t paletteSize, uint8_t* rgba);
+void RowFromRgba(Layout to, const uint8_t* rgba, uint32_t width, uint8_t* dst);
+bool CanConvertTo(Layout to);
+
+// [SECTION] Codecs -----------------------------------------------------------------------------
+
+HRESULT DecodePng(FileBytes file, size_t offset, size_t size, Ref<IWICBitmapFrameDecode>& frame);
+HRESULT DecodeGif(FileBytes file, Ref<IWICBitmapFrameDecode>& frame);
+HRESULT DecodeTiff(FileBytes file, Ref<IWICBitmapFrameDecode>& frame);
+HRESULT DecodeBmp(FileBytes file, Ref<IWICBitmapFrameDecode>& frame);
+HRESULT DecodeIco(FileBytes file, std::vector<Ref<IWICBitmapFrameDecode>>& frames);
+HRESULT DecodeWebp(FileBytes file, Ref<IWICBitmapFrameDecode>& frame);
+HRESULT CreateJpegDecoder(int fd, IWICBitmapDecoder** out);
+
+// One picture handed to an encoder, in the pixel format the frame agreed to.
+struct EncodeJob {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    Layout layout = Layout::BGRA32;
+    size_t stride = 0;
+    const uint8_t* pixels = nullptr;
+    std::vector<WICColor> palette;
+    std::vector<uint8_t> icc;
+    int orientation = 0;  // 0: none
+    float quality = -1;   // below 0: the encoder's default
+};
+
+HRESULT EncodePng(const EncodeJob& job, std::vector<uint8_t>& out);
+HRESULT EncodeJpeg(const EncodeJob& job, std::vector<uint8_t>& out);
+HRESULT EncodeTiff(const EncodeJob& job, std::vector<uint8_t>& out);
+HRESULT EncodeGif(const EncodeJob& job, std::vector<uint8_t>& out);
+HRESULT EncodeBmp(const EncodeJob& job, std::vector<uint8_t>& out);
+
+}  // namespace lumora::imaging

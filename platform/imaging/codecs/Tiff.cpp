@@ -1,0 +1,308 @@
+// TIFF for the imaging layer, on libtiff.
+//
+// Reads the first directory. Strip-organised, contiguous, unsigned 8- and 16-bit grey, grey +
+// alpha, RGB and RGBA (straight alpha kept exactly; associated 8-bit alpha as 32bppPBGRA) and
+// 8-bit palette pictures are read row by row as stored; everything else (tiles, planar data,
+// YCbCr, CMYK, 1-4 bit, float) goes through libtiff's RGBA reader, which premultiplies alpha,
+// and is delivered as 32bppPBGRA or 32bppBGR. Pixels are always in stored order: the
+// orientation tag is reported through "/ifd/{ushort=274}" and applied by the caller. The ICC
+// profile tag becomes the frame's colour context.
+// Limits: sides up to 1 << 20, 1 << 30 pixels, single allocations inside libtiff up to 1 GiB.
+// Writes: 32bppBGRA (RGBA, unassociated alpha), 24bppBGR and 8bppGray, LZW with the horizontal
+// predictor, with the orientation tag and the ICC profile when given.
+// libtiff reports errors by return codes; its messages go to per-file handlers that drop them.
+#include <tiffio.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdlib>
+
+#include "imaging/Internal.h"
+
+namespace lumora::imaging {
+
+namespace {
+
+// [SECTION] Memory files -----------------------------------------------------------------------
+
+struct MemFile {
+    const uint8_t* data;  // read mode
+    uint8_t* out;         // write mode: malloc'd, grows
+    uint64_t size, cap, pos;
+};
+
+tmsize_t MemRead(thandle_t h, void* buf, tmsize_t n) {
+    auto* m = static_cast<MemFile*>(h);
+    const uint8_t* src = m->data ? m->data : m->out;
+    if (n <= 0 || m->pos >= m->size) return 0;
+    uint64_t k = std::min<uint64_t>(static_cast<uint64_t>(n), m->size - m->pos);
+    std::memcpy(buf, src + m->pos, k);
+    m->pos += k;
+    return static_cast<tmsize_t>(k);
+}
+tmsize_t MemWrite(thandle_t h, void* buf, tmsize_t n) {
+    auto* m = static_cast<MemFile*>(h);
+    if (m->data || n < 0) return -1;
+    uint64_t end = m->pos + static_cast<uint64_t>(n);
+    if (end > m->cap) {
+        uint64_t cap = std::max<uint64_t>(end + 65536, m->cap * 2);
+        auto* grown = static_cast<uint8_t*>(std::realloc(m->out, cap));
+        if (!grown) return -1;
+        m->out = grown;
+        m->cap = cap;
+    }
+    if (m->pos > m->size) std::memset(m->out + m->size, 0, m->pos - m->size);
+    std::memcpy(m->out + m->pos, buf, static_cast<size_t>(n));
+    m->pos = end;
+    m->size = std::max(m->size, end);
+    return n;
+}
+toff_t MemSeek(thandle_t h, toff_t off, int whence) {
+    auto* m = static_cast<MemFile*>(h);
+    uint64_t base = whence == SEEK_CUR ? m->pos : whence == SEEK_END ? m->size : 0;
+    m->pos = base + off;
+    return m->pos;
+}
+int MemClose(thandle_t) { return 0; }
+toff_t MemSize(thandle_t h) { return static_cast<MemFile*>(h)->size; }
+int MemMap(thandle_t, void**, toff_t*) { return 0; }
+void MemUnmap(thandle_t, void*, toff_t) {}
+int Quiet(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+
+TIFF* Open(MemFile* m, const char* mode) {
+    TIFFOpenOptions* opts = TIFFOpenOptionsAlloc();
+    if (!opts) return nullptr;
+    TIFFOpenOptionsSetMaxSingleMemAlloc(opts, tmsize_t(1) << 30);
+    TIFFOpenOptionsSetErrorHandlerExtR(opts, Quiet, nullptr);
+    TIFFOpenOptionsSetWarningHandlerExtR(opts, Quiet, nullptr);
+    TIFF* t = TIFFClientOpenExt("memory", mode, m, MemRead, MemWrite, MemSeek, MemClose, MemSize, MemMap,
+                                MemUnmap, opts);
+    TIFFOpenOptionsFree(opts);
+    return t;
+}
+
+struct TiffCloser {
+    TIFF* t;
+    ~TiffCloser() {
+        if (t) TIFFClose(t);
+    }
+};
+
+// [SECTION] Reading ----------------------------------------------------------------------------
+
+enum class Path { Rows, RowsGreyAlpha, Rgba };
+
+struct TiffLayout {
+    Path path = Path::Rgba;
+    Layout layout = Layout::PBGRA32;
+};
+
+TiffLayout Choose(TIFF* t) {
+    uint16_t spp = 1, bps = 1, photo = 0, planar = PLANARCONFIG_CONTIG, fmt = SAMPLEFORMAT_UINT;
+    TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &spp);
+    TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &bps);
+    TIFFGetFieldDefaulted(t, TIFFTAG_PLANARCONFIG, &planar);
+    TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLEFORMAT, &fmt);
+    bool hasPhoto = TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &photo) == 1;
+    uint16_t extraCount = 0;
+    uint16_t* extra = nullptr;
+    TIFFGetField(t, TIFFTAG_EXTRASAMPLES, &extraCount, &extra);
+    uint16_t alphaKind = (extraCount > 0 && extra) ? extra[0] : EXTRASAMPLE_UNSPECIFIED;
+
+    TiffLayout l;
+    if (!hasPhoto || TIFFIsTiled(t) || planar != PLANARCONFIG_CONTIG || fmt != SAMPLEFORMAT_UINT ||
+        (bps != 8 && bps != 16)) {
+        l.layout = extraCount > 0 ? Layout::PBGRA32 : Layout::BGRX32;
+        return l;
+    }
+    bool sixteen = bps == 16;
+    if (photo == PHOTOMETRIC_MINISBLACK && spp == 1) {
+        l = {Path::Rows, sixteen ? Layout::Gray16 : Layout::Gray8};
+    } else if (photo == PHOTOMETRIC_MINISBLACK && spp == 2 && !sixteen && alphaKind != EXTRASAMPLE_ASSOCALPHA) {
+        l = {Path::RowsGreyAlpha, Layout::BGRA32};
+    } else if (photo == PHOTOMETRIC_RGB && spp == 3) {
+        l = {Path::Rows, sixteen ? Layout::RGB48 : Layout::BGR24};
+    } else if (photo == PHOTOMETRIC_RGB && spp == 4 && alphaKind == EXTRASAMPLE_ASSOCALPHA && !sixteen) {
+        l = {Path::Rows, Layout::PBGRA32};
+    } else if (photo == PHOTOMETRIC_RGB && spp == 4 && alphaKind != EXTRASAMPLE_ASSOCALPHA) {
+        l = {Path::Rows, sixteen ? Layout::RGBA64 : Layout::BGRA32};
+    } else if (photo == PHOTOMETRIC_PALETTE && spp == 1 && !sixteen) {
+        l = {Path::Rows, Layout::Indexed8};
+    } else {
+        l.layout = extraCount > 0 ? Layout::PBGRA32 : Layout::BGRX32;
+    }
+    return l;
+}
+
+class TiffFrame final : public BufferedFrame {
+public:
+    TiffFrame(FrameFacts facts, FileBytes file, TiffLayout l)
+        : BufferedFrame(std::move(facts)), file_(std::move(file)), l_(l) {}
+
+protected:
+    HRESULT DecodePixels(std::vector<uint8_t>& px) override {
+        MemFile m{file_->data(), nullptr, file_->size(), 0, 0};
+        TiffCloser t{Open(&m, "rm")};
+        if (!t.t) return WINCODEC_ERR_BADHEADER;
+        uint32_t w = facts_.width, h = facts_.height;
+        uint32_t bpp = BytesPerPixel(Describe(facts_.layout));
+        size_t stride = size_t(w) * bpp;
+        px.resize(stride * h);
+        if (l_.path == Path::Rgba) {
+            // Stored order: the caller applies the orientation tag itself.
+            TIFFSetField(t.t, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+            if (!TIFFReadRGBAImageOriented(t.t, w, h, reinterpret_cast<uint32_t*>(px.data()), ORIENTATION_TOPLEFT, 0))
+                return WINCODEC_ERR_BADIMAGE;
+            for (size_t i = 0; i < px.size(); i += 4) std::swap(px[i], px[i + 2]);  // RGBA -> BGRA
+            return S_OK;
+        }
+        tmsize_t scan = TIFFScanlineSize(t.t);
+        if (scan <= 0) return WINCODEC_ERR_BADIMAGE;
+        std::vector<uint8_t> row(static_cast<size_t>(scan));
+        for (uint32_t y = 0; y < h; ++y) {
+            if (TIFFReadScanline(t.t, row.data(), y, 0) < 0) return WINCODEC_ERR_BADIMAGE;
+            uint8_t* d = px.data() + stride * y;
+            switch (facts_.layout) {
+            case Layout::BGR24:
+                if (size_t(scan) < size_t(w) * 3) return WINCODEC_ERR_BADIMAGE;
+                for (uint32_t x = 0; x < w; ++x) {
+                    d[3 * x] = row[3 * x + 2];
+                    d[3 * x + 1] = row[3 * x + 1];
+                    d[3 * x + 2] = row[3 * x];
+                }
+                break;
+            case Layout::BGRA32:
+            case Layout::PBGRA32:
+                if (l_.path == Path::RowsGreyAlpha) {
+                    if (size_t(scan) < size_t(w) * 2) return WINCODEC_ERR_BADIMAGE;
+                    for (uint32_t x = 0; x < w; ++x) {
+                        d[4 * x] = d[4 * x + 1] = d[4 * x + 2] = row[2 * x];
+                        d[4 * x + 3] = row[2 * x + 1];
+                    }
+                    break;
+                }
+                if (size_t(scan) < size_t(w) * 4) return WINCODEC_ERR_BADIMAGE;
+                for (uint32_t x = 0; x < w; ++x) {
+                    d[4 * x] = row[4 * x + 2];
+                    d[4 * x + 1] = row[4 * x + 1];
+                    d[4 * x + 2] = row[4 * x];
+                    d[4 * x + 3] = row[4 * x + 3];
+                }
+                break;
+            default:
+                // Grey, 48- and 64-bit RGB and palette indexes are stored as delivered.
+                if (size_t(scan) < stride) return WINCODEC_ERR_BADIMAGE;
+                std::memcpy(d, row.data(), stride);
+                break;
+            }
+        }
+        return S_OK;
+    }
+
+private:
+    FileBytes file_;
+    TiffLayout l_;
+};
+
+}  // namespace
+
+HRESULT DecodeTiff(FileBytes file, Ref<IWICBitmapFrameDecode>& frame) {
+    MemFile m{file->data(), nullptr, file->size(), 0, 0};
+    TiffCloser t{Open(&m, "rm")};
+    if (!t.t) return WINCODEC_ERR_BADHEADER;
+    uint32_t w = 0, h = 0;
+    if (!TIFFGetField(t.t, TIFFTAG_IMAGEWIDTH, &w) || !TIFFGetField(t.t, TIFFTAG_IMAGELENGTH, &h))
+        return WINCODEC_ERR_BADHEADER;
+    if (!SizeAllowed(w, h)) return WINCODEC_ERR_IMAGESIZEOUTOFRANGE;
+    FrameFacts f;
+    f.width = w;
+    f.height = h;
+    f.container = ids::GUID_ContainerFormatTiff;
+    TiffLayout l = Choose(t.t);
+    f.layout = l.layout;
+    if (l.path == Path::Rgba) {
+        char msg[1024];
+        if (!TIFFRGBAImageOK(t.t, msg)) return WINCODEC_ERR_UNSUPPORTEDPIXELFORMAT;
+    }
+    if (f.layout == Layout::Indexed8) {
+        uint16_t *r = nullptr, *g = nullptr, *b = nullptr;
+        if (!TIFFGetField(t.t, TIFFTAG_COLORMAP, &r, &g, &b) || !r || !g || !b) return WINCODEC_ERR_BADHEADER;
+        for (int i = 0; i < 256; ++i)
+            f.palette.push_back(0xFF000000u | (uint32_t(r[i] >> 8) << 16) | (uint32_t(g[i] >> 8) << 8) | (b[i] >> 8));
+    }
+    uint16_t orientation = 0;
+    if (TIFFGetField(t.t, TIFFTAG_ORIENTATION, &orientation) == 1) f.orientation = orientation;
+    uint32_t iccSize = 0;
+    void* icc = nullptr;
+    if (TIFFGetField(t.t, TIFFTAG_ICCPROFILE, &iccSize, &icc) == 1 && icc && iccSize > 0 &&
+        iccSize <= kMaxProfileBytes)
+        f.icc.assign(static_cast<uint8_t*>(icc), static_cast<uint8_t*>(icc) + iccSize);
+    TiffFrame* fr = New<TiffFrame>(std::move(f), std::move(file), l);
+    if (!fr) return E_OUTOFMEMORY;
+    frame.Reset(fr);
+    return S_OK;
+}
+
+// [SECTION] Writing ----------------------------------------------------------------------------
+
+HRESULT EncodeTiff(const EncodeJob& job, std::vector<uint8_t>& out) {
+    uint16_t spp, photo;
+    switch (job.layout) {
+    case Layout::BGRA32: spp = 4; photo = PHOTOMETRIC_RGB; break;
+    case Layout::BGR24: spp = 3; photo = PHOTOMETRIC_RGB; break;
+    case Layout::Gray8: spp = 1; photo = PHOTOMETRIC_MINISBLACK; break;
+    default: return WINCODEC_ERR_UNSUPPORTEDPIXELFORMAT;
+    }
+    MemFile m{nullptr, nullptr, 0, 0, 0};
+    HRESULT hr = S_OK;
+    {
+        TiffCloser t{Open(&m, "w")};
+        if (!t.t) {
+            std::free(m.out);
+            return E_FAIL;
+        }
+        TIFFSetField(t.t, TIFFTAG_IMAGEWIDTH, job.width);
+        TIFFSetField(t.t, TIFFTAG_IMAGELENGTH, job.height);
+        TIFFSetField(t.t, TIFFTAG_SAMPLESPERPIXEL, spp);
+        TIFFSetField(t.t, TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(t.t, TIFFTAG_PHOTOMETRIC, photo);
+        TIFFSetField(t.t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(t.t, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+        TIFFSetField(t.t, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+        TIFFSetField(t.t, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(t.t, 0));
+        if (spp == 4) {
+            uint16_t extra = EXTRASAMPLE_UNASSALPHA;
+            TIFFSetField(t.t, TIFFTAG_EXTRASAMPLES, 1, &extra);
+        }
+        if (job.orientation > 0) TIFFSetField(t.t, TIFFTAG_ORIENTATION, static_cast<uint16_t>(job.orientation));
+        if (!job.icc.empty())
+            TIFFSetField(t.t, TIFFTAG_ICCPROFILE, static_cast<uint32_t>(job.icc.size()), job.icc.data());
+        std::vector<uint8_t> row(size_t(job.width) * spp);
+        for (uint32_t y = 0; y < job.height && Succeeded(hr); ++y) {
+            const uint8_t* s = job.pixels + job.stride * y;
+            if (spp == 1) {
+                std::memcpy(row.data(), s, job.width);
+            } else {
+                for (uint32_t x = 0; x < job.width; ++x) {
+                    row[spp * x] = s[spp * x + 2];
+                    row[spp * x + 1] = s[spp * x + 1];
+                    row[spp * x + 2] = s[spp * x];
+                    if (spp == 4) row[4 * x + 3] = s[4 * x + 3];
+                }
+            }
+            if (TIFFWriteScanline(t.t, row.data(), y, 0) < 0) hr = E_FAIL;
+        }
+        if (Succeeded(hr) && !TIFFWriteDirectory(t.t)) hr = E_FAIL;
+    }
+    if (Succeeded(hr)) {
+        try {
+            out.assign(m.out, m.out + m.size);
+        } catch (const std::bad_alloc&) {
+            hr = E_OUTOFMEMORY;
+        }
+    }
+    std::free(m.out);
+    return hr;
+}
+
+}  // namespace lumora::imaging
