@@ -1,0 +1,106 @@
+#include "decode/FileIntegrity.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+#include <vector>
+
+#include "common/BufferPool.h"
+
+namespace lumora {
+
+namespace {
+
+constexpr int64_t kTailWindow = 4096;
+constexpr int64_t kJpegTailMinimum = 65536;
+constexpr int64_t kScanChunk = 1048576;
+
+// Reads up to n bytes at offset; returns the count (short only at the end of the file).
+int64_t ReadAt(int fd, uint8_t* buf, int64_t n, int64_t offset) {
+    int64_t got = 0;
+    while (got < n) {
+        ssize_t r = ::pread(fd, buf + got, static_cast<size_t>(n - got), offset + got);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            throw std::system_error(errno, std::generic_category(), "read failed");
+        }
+        if (r == 0) break;
+        got += r;
+    }
+    return got;
+}
+
+bool Has(const uint8_t* data, int64_t n, std::string_view pattern) {
+    const auto* p = reinterpret_cast<const uint8_t*>(pattern.data());
+    return std::search(data, data + n, p, p + pattern.size()) != data + n;
+}
+
+}  // namespace
+
+bool FileIntegrity::TailContains(int fd, int64_t length, std::string_view pattern) {
+    uint8_t buf[kTailWindow];
+    const int64_t n = std::min(length, kTailWindow);
+    if (n <= 0) return false;
+    const int64_t got = ReadAt(fd, buf, n, length - n);
+    return Has(buf, got, pattern);
+}
+
+bool FileIntegrity::Contains(int fd, int64_t from, int64_t to, std::string_view pattern) {
+    const int64_t plen = static_cast<int64_t>(pattern.size());
+    auto buffer = BufferPool::Take(kScanChunk);
+    while (from < to) {
+        const int64_t got = ReadAt(fd, buffer->data(), std::min(kScanChunk, to - from), from);
+        if (got <= 0) return false;
+        if (Has(buffer->data(), got, pattern)) return true;
+        if (got < plen) return false;
+        from += got - (plen - 1);
+    }
+    return false;
+}
+
+bool FileIntegrity::JpegComplete(int fd, int64_t length) {
+    static constexpr char kEoi[] = {'\xFF', '\xD9'};
+    const std::string_view eoi(kEoi, 2);
+    if (length > kJpegTailMinimum && TailContains(fd, length, eoi)) return true;
+    uint8_t head[4];
+    if (ReadAt(fd, head, 2, 0) < 2 || head[0] != 0xFF || head[1] != 0xD8) return true;
+    int64_t pos = 2;
+    for (;;) {
+        if (ReadAt(fd, head, 4, pos) < 4) return false;
+        if (head[0] != 0xFF) return true;
+        const uint8_t m = head[1];
+        if (m == 0xFF) {
+            pos += 1;
+        } else if (m == 0xD9) {
+            return true;
+        } else if ((m >= 0xD0 && m <= 0xD7) || m == 0x01) {
+            pos += 2;
+        } else {
+            const int64_t next = pos + 2 + ((int64_t{head[2]} << 8) | head[3]);
+            if (next > length) return false;
+            pos = next;
+            if (m == 0xDA) return Contains(fd, pos, length, eoi);
+        }
+    }
+}
+
+bool FileIntegrity::PngComplete(int fd, int64_t length) {
+    if (TailContains(fd, length, "IEND")) return true;
+    int64_t pos = 8;
+    uint8_t head[8];
+    while (pos + 12 <= length) {
+        if (ReadAt(fd, head, 8, pos) < 8) return false;
+        if (std::memcmp(head + 4, "IEND", 4) == 0) return true;
+        // Chunk lengths are unsigned 32-bit: the sum stays in 64 bits, so a huge declared
+        // length ends the walk instead of wrapping around.
+        const uint64_t len = (uint64_t{head[0]} << 24) | (uint64_t{head[1]} << 16) |
+                             (uint64_t{head[2]} << 8) | head[3];
+        pos += 12 + static_cast<int64_t>(len);
+    }
+    return false;
+}
+
+}  // namespace lumora
