@@ -244,7 +244,26 @@ void quantize_endpoints(const float ep[2][4], int c0, int nch, int bits, int pmo
     }
 }
 
-// Best index of every pixel against the exact palette; returns the squared error.
+// Nearest index of every weight position 0..64 on the line, for each index precision.
+struct NearestIndex {
+    uint8_t of[3][65];
+    NearestIndex() {
+        for (int b = 2; b <= 4; ++b) {
+            const int* w = weights(b);
+            for (int t = 0; t <= 64; ++t) {
+                int best = 0;
+                for (int j = 1; j < (1 << b); ++j)
+                    if (std::abs(w[j] - t) < std::abs(w[best] - t)) best = j;
+                of[b - 2][t] = static_cast<uint8_t>(best);
+            }
+        }
+    }
+};
+const NearestIndex kNearest;
+
+// Best index of every pixel against the exact palette; returns the squared error. Each pixel
+// is projected onto the endpoint line and only the nearest index and its two neighbours are
+// scored: the exact palette entries bend at most a step off the line.
 int assign_indices(const Pixels& px, const int* idx, int n, int c0, int nch, const SubsetFit& fit,
                    int ib, uint8_t* out) {
     const int* w = weights(ib);
@@ -253,18 +272,29 @@ int assign_indices(const Pixels& px, const int* idx, int n, int c0, int nch, con
     for (int k = 0; k < count; ++k)
         for (int c = 0; c < nch; ++c)
             pal[k][c] = interpolate(fit.e[0][c0 + c], fit.e[1][c0 + c], w[k]);
+    int d[4], dd = 0;
+    for (int c = 0; c < nch; ++c) {
+        d[c] = fit.e[1][c0 + c] - fit.e[0][c0 + c];
+        dd += d[c] * d[c];
+    }
+    const float scale = dd > 0 ? 64.0f / static_cast<float>(dd) : 0.0f;
+    const uint8_t* nearest = kNearest.of[ib - 2];
     int total = 0;
     for (int k = 0; k < n; ++k) {
         const int* p = px.v[idx[k]] + c0;
-        int best = 1 << 30, bi = 0;
-        for (int j = 0; j < count; ++j) {
-            int d = 0;
+        int dot = 0;
+        for (int c = 0; c < nch; ++c) dot += (p[c] - fit.e[0][c0 + c]) * d[c];
+        const int t = std::clamp(static_cast<int>(static_cast<float>(dot) * scale + 0.5f), 0, 64);
+        const int j0 = nearest[t];
+        int best = 1 << 30, bi = j0;
+        for (int j = std::max(0, j0 - 1); j <= std::min(count - 1, j0 + 1); ++j) {
+            int e = 0;
             for (int c = 0; c < nch; ++c) {
-                const int t = pal[j][c] - p[c];
-                d += t * t;
+                const int v = pal[j][c] - p[c];
+                e += v * v;
             }
-            if (d < best) {
-                best = d;
+            if (e < best) {
+                best = e;
                 bi = j;
             }
         }
@@ -510,6 +540,9 @@ Candidate search(const uint8_t rgba[64], int32_t quality, unsigned modes, bool f
     if (has(6)) consider(best, encode_joint(px, 6, 0, refine, blk), blk);
     // A flat block or an exact mode 6 fit leaves nothing to gain.
     if (!forced && (best.err == 0 || flat)) return best;
+    // Quick band: on an opaque block modes 4 and 5 only win where mode 6 struggles (their
+    // colour is coarser); below about 3 steps RMS per channel they are not worth their time.
+    if (!forced && quality < 60 && opaque && best.err <= 16 * 3 * 9) return best;
     if (has(5)) consider(best, encode_separate(px, 5, 0, 0, refine, blk), blk);
     if (has(4)) {
         consider(best, encode_separate(px, 4, 0, 0, refine, blk), blk);
