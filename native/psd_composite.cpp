@@ -17,7 +17,7 @@
 //   [SECTION] Bands       - one worker's bands, with the streaming area reduction
 //   [SECTION] Entry       - checks, data location, start table, workers
 #include <libdeflate.h>
-#include <xmmintrin.h>
+#include <emmintrin.h>
 
 #include <algorithm>
 #include <atomic>
@@ -275,12 +275,18 @@ void accumulate(const Plan& p, Scratch& m, int32_t s, int32_t y0, int32_t y1) {
     // the column pass is one 4-wide multiply-add per tap.
     const uint8_t* src = m.rgba.data();
     float* pm = m.premul.data();
+    const __m128i zero = _mm_setzero_si128();
+    const __m128 colourLanes = _mm_castsi128_ps(_mm_set_epi32(0, -1, -1, -1));
+    const __m128 oneInAlpha = _mm_set_ps(1.0f, 0.0f, 0.0f, 0.0f);
     for (int32_t i = 0; i < p.W; ++i, src += 4, pm += 4) {
-        const float a = static_cast<float>(src[3]);
-        pm[0] = a * static_cast<float>(src[0]);
-        pm[1] = a * static_cast<float>(src[1]);
-        pm[2] = a * static_cast<float>(src[2]);
-        pm[3] = a;
+        int32_t px;
+        std::memcpy(&px, src, 4);
+        const __m128i b = _mm_cvtsi32_si128(px);
+        const __m128 v = _mm_cvtepi32_ps(_mm_unpacklo_epi16(_mm_unpacklo_epi8(b, zero), zero));
+        // (a, a, a, 1) x (r, g, b, a) = (a r, a g, a b, a)
+        const __m128 aaa1 = _mm_or_ps(
+            _mm_and_ps(_mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 3, 3, 3)), colourLanes), oneInAlpha);
+        _mm_storeu_ps(pm, _mm_mul_ps(v, aaa1));
     }
     float* sums = m.sums.data();
     for (int32_t x = 0; x < p.tw; ++x) {
@@ -301,7 +307,10 @@ void accumulate(const Plan& p, Scratch& m, int32_t s, int32_t y0, int32_t y1) {
         if (!(overlap > 0)) continue;
         const float k = static_cast<float>(overlap / r);
         float* a = m.acc.data() + static_cast<size_t>(y - y0) * rowFloats;
-        for (size_t i = 0; i < rowFloats; ++i) a[i] += k * sums[i];
+        const __m128 kv = _mm_set1_ps(k);
+        for (size_t i = 0; i < rowFloats; i += 4)
+            _mm_storeu_ps(a + i, _mm_add_ps(_mm_loadu_ps(a + i),
+                                            _mm_mul_ps(kv, _mm_loadu_ps(sums + i))));
     }
 }
 
