@@ -132,7 +132,7 @@ Kind Sniff(const uint8_t* b, size_t n) {
     if (n >= 3 && b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF) return Kind::Jpeg;
     if (is("\x89PNG\r\n\x1a\n", 8)) return Kind::Png;
     if (is("GIF87a", 6) || is("GIF89a", 6)) return Kind::Gif;
-    if (is("BM", 2) && n >= 18) return Kind::Bmp;
+    if (is("BM", 2)) return Kind::Bmp;
     if (is("II*\0", 4) || is("MM\0*", 4) || is("II+\0", 4) || is("MM\0+", 4)) return Kind::Tiff;
     if (n >= 6 && b[0] == 0 && b[1] == 0 && b[2] == 1 && b[3] == 0 && (b[4] | b[5]) != 0) return Kind::Ico;
     if (is("RIFF", 4) && is("WEBP", 4, 8)) return Kind::Webp;
