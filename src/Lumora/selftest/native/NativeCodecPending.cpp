@@ -12,9 +12,6 @@ void NativeCodecTests::Tga() {}
 void NativeCodecTests::Hdr() {}
 void NativeCodecTests::WebP() {}
 void NativeCodecTests::WebPAnimation() {}
-void NativeCodecTests::Jpeg() {}
-void NativeCodecTests::JpegTransforms() {}
-void NativeCodecTests::Icc() {}
 void NativeCodecTests::Hostile() {}
 void NativeCodecTests::Timings() {}
 
