@@ -10,8 +10,6 @@ void NativeCodecTests::DdsHandBuilt() {}
 void NativeCodecTests::FloatTextures() {}
 void NativeCodecTests::Tga() {}
 void NativeCodecTests::Hdr() {}
-void NativeCodecTests::WebP() {}
-void NativeCodecTests::WebPAnimation() {}
 void NativeCodecTests::Hostile() {}
 void NativeCodecTests::Timings() {}
 
