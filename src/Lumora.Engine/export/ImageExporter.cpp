@@ -1,14 +1,30 @@
 // Contents:
 // [SECTION] Size planning
 // [SECTION] Flattening
+// [SECTION] Encoding
+// [SECTION] EXIF of the source
 #include "ImageExporter.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
 #include <string>
 
+#include "common/Parallel.h"
 #include "decode/ImageDecodeException.h"
-#include "pixels/ParallelFor.h"
+#include "export/ExportFormats.h"
+#include "export/ExportTempFile.h"
+#include "export/WicEncoder.h"
+#include "imaging/WicTypes.h"
+#include "metadata/MetadataReaders.h"
+#include "native/NativeCore.h"
+#include "native/NativeJpeg.h"
+#include "native/NativeWebP.h"
+#include "pixels/PixelOps.h"
 
 namespace lumora {
 
@@ -100,7 +116,7 @@ std::vector<uint8_t> ImageExporter::Flatten(std::span<const uint8_t> rgba, int32
                             static_cast<uint32_t>(colour) & 0xFF};
     std::vector<uint8_t> out(rgba.size());
     const int64_t pixels = static_cast<int64_t>(rgba.size() / 4);
-    ParallelFor(pixels, 1 << 16, [&](int64_t begin, int64_t end) {
+    auto flatten = [&](int64_t begin, int64_t end) {
         const uint8_t* s = rgba.data() + begin * 4;
         uint8_t* d = out.data() + begin * 4;
         for (int64_t i = begin; i < end; ++i, s += 4, d += 4) {
@@ -109,10 +125,153 @@ std::vector<uint8_t> ImageExporter::Flatten(std::span<const uint8_t> rgba, int32
                 d[c] = static_cast<uint8_t>((s[c] * a + (255 - a) * bg[c] + 127) / 255);
             d[3] = 255;
         }
-    });
+    };
+    ParallelFor(pixels, flatten, 1 << 16);
     // Trailing bytes that make no whole pixel are kept as they were.
     for (size_t i = static_cast<size_t>(pixels) * 4; i < rgba.size(); ++i) out[i] = rgba[i];
     return out;
+}
+
+// [SECTION] Encoding
+
+namespace {
+
+// Pixel-count check of the texture writers: the library is told only the sizes, so it must
+// never be handed a buffer shorter than they say.
+void CheckPixels(size_t length, int32_t width, int32_t height) {
+    if (width <= 0 || height <= 0 ||
+        static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * 4 > length)
+        throw std::invalid_argument("pixel buffer does not match the size");
+}
+
+const uint8_t* DataOrNull(std::span<const uint8_t> pixels) {
+    return pixels.empty() ? nullptr : pixels.data();
+}
+
+// Takes the library's buffer into program memory (it is freed on every path), then turns a
+// failed status into the user's sentence.
+std::vector<uint8_t> Finish(int32_t status, uint8_t* out, size_t size, const char* what) {
+    std::vector<uint8_t> bytes = NativeCore::Take(out, size);
+    NativeCore::Check(status, what);
+    return bytes;
+}
+
+}  // namespace
+
+std::vector<uint8_t> ImageExporter::Encode(const DecodedImage& image, const ExportOptions& options,
+                                           std::span<const uint8_t> exif) {
+    // An unknown format is refused before any pixel work.
+    const auto format = static_cast<int32_t>(options.Format);
+    if (format < 0 || format > static_cast<int32_t>(ExportFormat::Dds)) throw std::out_of_range("options");
+    const PlannedSize size = PlanSize(image.Width(), image.Height(), options);
+    CheckExportSize(size);
+    const int32_t w = size.Width, h = size.Height;
+
+    // Resized and flattened pictures are new buffers; otherwise the decoded pixels are handed to
+    // the encoder as they are.
+    SharedPixels pixels = image.PixelsShared();
+    if (w != image.Width() || h != image.Height())
+        pixels = Resampler::Resize(pixels, image.Width(), image.Height(), w, h);
+    if (!ExportFormats::HasAlpha(options.Format))
+        pixels = std::make_shared<const std::vector<uint8_t>>(Flatten(*pixels, options.FlattenColor));
+    const std::span<const uint8_t> px(*pixels);
+    const int32_t q = std::clamp(options.Quality, 1, 100);
+
+    uint8_t* out = nullptr;
+    size_t outSize = 0;
+    switch (options.Format) {
+        case ExportFormat::Png:
+            return ViaWic(imaging::ids::GUID_ContainerFormatPng, w, h, px);
+        case ExportFormat::Tiff:
+            return ViaWic(imaging::ids::GUID_ContainerFormatTiff, w, h, px);
+        case ExportFormat::Bmp:
+            return ViaWic(imaging::ids::GUID_ContainerFormatBmp, w, h, px);
+        case ExportFormat::Jpeg: {
+            // The pixels are upright already, so the copied EXIF block must say so too.
+            std::vector<uint8_t> block;
+            if (options.KeepMetadata && !exif.empty()) block = ExifReader::WithOrientationReset(exif);
+            return NativeJpeg::Encode(px, w, h, q, options.Subsampling, {}, block);
+        }
+        case ExportFormat::Webp: {
+            NativeCore::EnsureLoaded();
+            CheckPixels(px.size(), w, h);
+            int32_t st = NativeCore::lm_webp_encode(DataOrNull(px), w, h, q, 0, &out, &outSize);
+            return Finish(st, out, outSize, "Cannot write the WebP");
+        }
+        case ExportFormat::WebpLossless:
+            return NativeWebP::Encode(px, w, h, 100, true);
+        case ExportFormat::Tga: {
+            NativeCore::EnsureLoaded();
+            CheckPixels(px.size(), w, h);
+            int32_t st = NativeCore::lm_encode_tga(DataOrNull(px), w, h, 1, &out, &outSize);
+            return Finish(st, out, outSize, "Cannot write the TGA");
+        }
+        case ExportFormat::Dds: {
+            NativeCore::EnsureLoaded();
+            CheckPixels(px.size(), w, h);
+            int32_t st = NativeCore::lm_encode_dds(DataOrNull(px), w, h, static_cast<int32_t>(options.Dds),
+                                                   options.DdsMips ? 1 : 0, q, &out, &outSize);
+            return Finish(st, out, outSize, "Cannot write the DDS");
+        }
+    }
+    throw std::out_of_range("options");
+}
+
+std::vector<uint8_t> ImageExporter::ViaWic(const imaging::GUID& container, int32_t width,
+                                           int32_t height, std::span<const uint8_t> rgba) {
+    std::vector<uint8_t> bgra(rgba.size());
+    auto swap = [&](int64_t begin, int64_t end) {
+        const uint8_t* s = rgba.data() + begin * 4;
+        uint8_t* d = bgra.data() + begin * 4;
+        for (int64_t i = begin; i < end; ++i, s += 4, d += 4) {
+            d[0] = s[2];
+            d[1] = s[1];
+            d[2] = s[0];
+            d[3] = s[3];
+        }
+    };
+    ParallelFor(static_cast<int64_t>(rgba.size() / 4), swap, 1 << 16);
+    ExportTempFile temp;  // removed when this call ends, whatever happens
+    WicEncoder::Write(temp.Path(), container, width, height, bgra, 0.0f, 0, {});
+    return temp.ReadAll();
+}
+
+// [SECTION] EXIF of the source
+
+std::optional<std::vector<uint8_t>> ImageExporter::ReadExif(const std::string& path) {
+    const size_t dot = path.rfind('.');
+    const size_t slash = path.rfind('/');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return std::nullopt;
+    std::string ext = path.substr(dot);
+    for (char& c : ext)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (ext != ".jpg" && ext != ".jpeg" && ext != ".jpe" && ext != ".jfif") return std::nullopt;
+
+    // Non-blocking open: a FIFO or device named like a JPEG must not hang the export; only a
+    // regular file is read.
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    // The EXIF block sits in the first segments; 512 KiB covers it without reading a large
+    // file whole.
+    const size_t want = static_cast<size_t>(std::min<int64_t>(st.st_size, 524288));
+    std::vector<uint8_t> head(want);
+    size_t got = 0;
+    while (got < want) {
+        ssize_t n = ::read(fd, head.data() + got, want - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;  // an error or an early end: no block
+        got += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    if (got < want) return std::nullopt;
+    std::span<const uint8_t> block = ExifReader::FindInJpeg(head);
+    if (block.empty()) return std::nullopt;
+    return std::vector<uint8_t>(block.begin(), block.end());
 }
 
 }  // namespace lumora

@@ -5,12 +5,19 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
+#include "decode/DecodedImage.h"
 #include "export/ExportOptions.h"
 
 namespace lumora {
+
+namespace imaging {
+struct GUID;
+}
 
 struct PlannedSize {
     int32_t Width;
@@ -36,6 +43,23 @@ public:
     // Throws ImageDecodeException with a sentence for the user when a planned size is beyond
     // kMaxExportSide.
     static void CheckExportSize(PlannedSize size);
+
+    // The complete file in options.Format. `exif` is the source's EXIF block (empty for none);
+    // a JPEG carries it, with its orientation reset to 1, when KeepMetadata is on. The source
+    // pixels are never changed; when no resize or flattening is needed they go to the encoder
+    // as they are. Failures: ImageDecodeException (library missing or refusing, planned size
+    // beyond kMaxExportSide), std::invalid_argument "pixel buffer does not match the size",
+    // std::out_of_range naming "options" for an unknown format, the imaging layer's errors.
+    static std::vector<uint8_t> Encode(const DecodedImage& image, const ExportOptions& options,
+                                       std::span<const uint8_t> exif);
+    // PNG, TIFF or BMP through the imaging layer's encoder: it writes a file, so the pixels
+    // (swapped to BGRA) go through a temporary file in the user's temporary folder, whose bytes
+    // are the result. The temporary file is removed on every path.
+    static std::vector<uint8_t> ViaWic(const imaging::GUID& container, int32_t width,
+                                       int32_t height, std::span<const uint8_t> rgba);
+    // The EXIF block of a JPEG source (by extension: .jpg, .jpeg, .jpe, .jfif), read from its
+    // first 512 KiB; nullopt for other files, files without a block and unreadable files.
+    static std::optional<std::vector<uint8_t>> ReadExif(const std::string& path);
 };
 
 }  // namespace lumora

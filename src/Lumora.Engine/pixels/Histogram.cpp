@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "pixels/ParallelFor.h"
+#include "common/Parallel.h"
 
 namespace lumora {
 
@@ -48,7 +48,7 @@ Histogram Histogram::Compute(std::span<const uint8_t> rgba) {
     } else {
         const int64_t blocks = (n + kBlockPixels - 1) / kBlockPixels;
         std::vector<Histogram> parts(static_cast<size_t>(blocks));
-        ParallelFor(blocks, 1, [&](int64_t begin, int64_t end) {
+        ParallelFor(blocks, [&](int64_t begin, int64_t end) {
             for (int64_t i = begin; i < end; ++i) {
                 const int64_t first = i * kBlockPixels;
                 parts[static_cast<size_t>(i)].Add(rgba.data() + first * 4,

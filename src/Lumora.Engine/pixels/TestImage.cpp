@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
-#include "pixels/ParallelFor.h"
+#include "common/Parallel.h"
 
 namespace lumora {
 
@@ -20,7 +20,7 @@ DecodedImage TestImage::Generate(int32_t width, int32_t height) {
     uint8_t* px = buffer.data();
     const int64_t w = width, h = height;
     const int64_t r = std::min(w, h) / 5;
-    ParallelFor(h, 16, [&](int64_t y0, int64_t y1) {
+    auto rows = [&](int64_t y0, int64_t y1) {
         for (int64_t y = y0; y < y1; ++y) {
             uint8_t* row = px + y * w * 4;
             const int64_t cy = y - h / 2;
@@ -42,7 +42,8 @@ DecodedImage TestImage::Generate(int32_t width, int32_t height) {
                 p[3] = static_cast<uint8_t>(A);
             }
         }
-    });
+    };
+    ParallelFor(h, rows, 16);
     ImageInfo info;
     info.Format = "Test";
     info.BitsPerChannel = 8;

@@ -14,7 +14,6 @@ void FileAssociationTests::Run() {}
 void CommandTests::Run() {}
 void SettingsTests::Run() {}
 void FileOpsTests::Run() {}
-void ExportTests::Run() {}
 void BatchTests::Run() {}
 void ConvertCliTests::Run() {}
 void UpdateTests::Run() {}
