@@ -274,3 +274,27 @@ TEST(IccText, Utf16UnitsBecomeUtf8) {
               "A\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xEF\xBF\xBD\xF0\x9F\x98\x80");
     EXPECT_EQ(lm::icc_utf16_to_utf8(units, 7, out, 2), 1u);  // never half a character
 }
+
+TEST(IccHostile, DamagedProfilesGiveAStatusNeverACrash) {
+    const Bytes good = Create(2);
+    const Bytes cmyk = icc_fixtures::CmykProfile();
+    uint32_t s = 99;
+    for (int round = 0; round < 300; ++round) {
+        Bytes bad = round % 2 ? good : cmyk;
+        for (int k = 0; k < 1 + round % 6; ++k) {
+            s = s * 1664525u + 1013904223u;
+            bad[(s >> 8) % bad.size()] = static_cast<uint8_t>(s >> 2);
+        }
+        if (round % 7 == 0) bad.resize(std::max<size_t>(132, bad.size() * (round % 5 + 1) / 6));
+        char text[64];
+        const int32_t d = lm_icc_describe(bad.data(), bad.size(), text, sizeof text);
+        EXPECT_TRUE(d >= 0 || d == LM_ERR_CORRUPT) << d;
+        Bytes px = Noise(8, 4, static_cast<uint32_t>(round + 1));
+        const int32_t c = lm_icc_to_srgb(px.data(), 8, 4, bad.data(), bad.size());
+        EXPECT_TRUE(c == LM_OK || c == LM_ERR_CORRUPT || c == LM_ERR_UNSUPPORTED) << c;
+        Bytes out(8 * 4 * 4);
+        const int32_t k = lm::icc_convert_to_srgb(bad.data(), bad.size(), lm::kIccCmyk, px.data(),
+                                                  out.data(), 8, 4);
+        EXPECT_TRUE(k == LM_OK || k == LM_ERR_CORRUPT || k == LM_ERR_UNSUPPORTED) << k;
+    }
+}
