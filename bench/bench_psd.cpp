@@ -76,6 +76,47 @@ void BM_PsdRleFullThenResize(benchmark::State& state) {
     Threads(0);
 }
 
+// A 4 x 300,000 PackBits PSB against a 1200 x 1000 PSD of the same pixel count, both at full
+// size on one thread: every one of the tall file's 9,375 bands finds its start in the row table,
+// which must cost a pass over the table, not a walk per band.
+std::vector<uint8_t> Grey(int version, int w, int h) {
+    lumora::psdtest::PsdFile f;
+    f.Version = version;
+    f.Width = w;
+    f.Height = h;
+    f.Mode = 1;
+    f.Channels = 1;
+    f.Compression = 1;
+    f.Pixel = [](int, int x, int y) { return (x * 3 + y / 7) & 0xFF; };
+    return f.Build();
+}
+
+void DecodeOnce(benchmark::State& state, const std::vector<uint8_t>& file) {
+    Threads(1);
+    for (auto _ : state) {
+        uint8_t* out = nullptr;
+        int32_t w = 0, h = 0;
+        if (lm_psd_decode(file.data(), file.size(), 0, 0, 0, &out, &w, &h, nullptr, nullptr, 0))
+            state.SkipWithError("decode failed");
+        benchmark::DoNotOptimize(out);
+        lm_free(out);
+    }
+    Threads(0);
+}
+
+void BM_PsdRleSquareRef(benchmark::State& state) {
+    static const auto file = Grey(1, 1200, 1000);
+    DecodeOnce(state, file);
+}
+
+void BM_PsdRleTallPsb(benchmark::State& state) {
+    static const auto file = Grey(2, 4, 300000);
+    DecodeOnce(state, file);
+}
+
+BENCHMARK(BM_PsdRleSquareRef)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PsdRleTallPsb)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // Argument: worker threads (0 = all the machine has).
 BENCHMARK(BM_PsdRleFull)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PsdRleBox1920)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
