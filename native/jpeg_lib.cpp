@@ -161,6 +161,11 @@ int32_t jpeg_run_decode(JpegDecodeJob* job) {
         for (JDIMENSION i = 0; i < n; ++i) rows[i] = job->pixels + (y + i) * stride;
         if (jpeg_read_scanlines(&cinfo, rows, n) == 0) break;  // suspended: no more data
     }
+    // Rows the library never wrote must not hand stale heap bytes to the caller.
+    if (cinfo.output_scanline < cinfo.output_height) {
+        const size_t done = static_cast<size_t>(cinfo.output_scanline) * stride;
+        std::memset(job->pixels + done, 0, stride * static_cast<size_t>(job->outH) - done);
+    }
     // Abort rather than finish: the picture is complete, and whatever trails it (junk after the
     // last scan) must not turn a good decode into a failure.
     jpeg_abort_decompress(&cinfo);
