@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/BufferPool.h"
+#include "common/FileRead.h"
 
 namespace lumora {
 
@@ -18,20 +19,6 @@ constexpr int64_t kTailWindow = 4096;
 constexpr int64_t kJpegTailMinimum = 65536;
 constexpr int64_t kScanChunk = 1048576;
 
-// Reads up to n bytes at offset; returns the count (short only at the end of the file).
-int64_t ReadAt(int fd, uint8_t* buf, int64_t n, int64_t offset) {
-    int64_t got = 0;
-    while (got < n) {
-        ssize_t r = ::pread(fd, buf + got, static_cast<size_t>(n - got), offset + got);
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            throw std::system_error(errno, std::generic_category(), "read failed");
-        }
-        if (r == 0) break;
-        got += r;
-    }
-    return got;
-}
 
 bool Has(const uint8_t* data, int64_t n, std::string_view pattern) {
     const auto* p = reinterpret_cast<const uint8_t*>(pattern.data());

@@ -1,0 +1,523 @@
+// The imaging-layer decode pipeline: every file the routing does not give to the codec library.
+// It opens the first frame, learns its size, pixel format, EXIF orientation and colour profile,
+// and delivers an upright sRGB RGBA8 picture fitted into the box. Steps that serve only speed
+// or colour (a reduced decode, a format chosen for the scaler, a colour transform) are
+// optional: when one breaks, Decode runs the pipeline again with `safe`, which leaves them out.
+//
+// Index: [SECTION] Facts of the frame, [SECTION] Rendering, [SECTION] Copying out,
+// [SECTION] The pipeline, [SECTION] Names and sentences.
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <semaphore>
+#include <thread>
+#include <vector>
+
+#include "common/BufferPool.h"
+#include "common/FileRead.h"
+#include "decode/FileIntegrity.h"
+#include "decode/ImageDecoder.h"
+#include "metadata/MetadataReaders.h"
+#include "pixels/PixelOps.h"
+#include "wic/Wic.h"
+
+namespace lumora {
+
+namespace {
+
+namespace ids = wic::ids;
+using wic::GUID;
+using wic::HRESULT;
+
+constexpr int64_t kLargestPixelBuffer = 2147483591;
+constexpr uint32_t kMaxColorContexts = 8;
+constexpr uint32_t kMinProfile = 128;
+constexpr uint32_t kMaxProfile = 67108864;
+constexpr int64_t kBgrBandBudget = 524288;
+
+struct FreeDeleter {
+    void operator()(void* p) const noexcept { std::free(p); }
+};
+using MallocPtr = std::unique_ptr<uint8_t, FreeDeleter>;
+
+MallocPtr Allocate(size_t n) {
+    MallocPtr p(static_cast<uint8_t*>(std::malloc(n ? n : 1)));
+    if (!p) throw std::bad_alloc();
+    return p;
+}
+
+void Must(HRESULT hr, const char* step) {
+    if (wic::Failed(hr)) throw WicException(step, hr);
+}
+
+template <class T>
+T* Add(ComScope& scope, T* p) {
+    scope.Add(p);
+    return p;
+}
+
+// [SECTION] Facts of the frame
+
+struct ColorFacts {
+    std::optional<std::string> Description;
+    wic::IWICColorContext* Context = nullptr;  // owned by the decode's scope
+    bool Convert = false;
+};
+
+bool PaletteHasAlpha(wic::IWICImagingFactory* factory, wic::IWICBitmapSource* frame) {
+    wic::Ref<wic::IWICPalette> palette;
+    if (wic::Failed(factory->CreatePalette(palette.put())) || !palette) return false;
+    if (wic::Failed(frame->CopyPalette(palette.get()))) return false;
+    bool alpha = false;
+    return wic::Succeeded(Wic::PaletteHasAlpha(palette.get(), alpha)) && alpha;
+}
+
+std::pair<int32_t, bool> PixelInfo(wic::IWICImagingFactory* factory,
+                                   wic::IWICBitmapSource* frame, const GUID& format) {
+    wic::IWICComponentInfo* raw = nullptr;
+    if (wic::Failed(Wic::CreateComponentInfo(factory, format, raw)) || !raw) return {0, false};
+    wic::Ref<wic::IWICComponentInfo> info(raw);
+    auto bitsOf = [](wic::IWICPixelFormatInfo* pf) {
+        uint32_t bpp = 0, channels = 0;
+        Wic::GetBitsPerPixel(pf, bpp);
+        Wic::GetChannelCount(pf, channels);
+        int32_t bits = Wic::GetBitsPerChannel(pf, static_cast<int32_t>(channels));
+        if (bits == 0) bits = channels ? static_cast<int32_t>(bpp / channels) : 0;
+        return bits;
+    };
+    void* p = nullptr;
+    if (wic::Succeeded(Wic::QueryInterface(info.get(), ids::IID_IWICPixelFormatInfo2, p)) && p) {
+        wic::Ref<wic::IWICPixelFormatInfo2> pf(static_cast<wic::IWICPixelFormatInfo2*>(p));
+        uint32_t rep = 0;
+        Wic::GetNumericRepresentation(pf.get(), rep);
+        if (rep == wic::WICPixelFormatNumericRepresentationIndexed)
+            return {8, PaletteHasAlpha(factory, frame)};
+        bool alpha = false;
+        Wic::SupportsTransparency(pf.get(), alpha);
+        return {bitsOf(pf.get()), alpha};
+    }
+    p = nullptr;
+    if (wic::Succeeded(Wic::QueryInterface(info.get(), ids::IID_IWICPixelFormatInfo, p)) && p) {
+        wic::Ref<wic::IWICPixelFormatInfo> pf(static_cast<wic::IWICPixelFormatInfo*>(p));
+        return {bitsOf(pf.get()), false};
+    }
+    return {0, false};
+}
+
+int32_t ReadOrientation(wic::IWICBitmapFrameDecode* frame) {
+    wic::IWICMetadataQueryReader* raw = nullptr;
+    if (wic::Failed(Wic::GetMetadataQueryReader(frame, raw)) || !raw) return 1;
+    wic::Ref<wic::IWICMetadataQueryReader> reader(raw);
+    for (const char* query : {"/app1/ifd/{ushort=274}", "/ifd/{ushort=274}",
+                              "System.Photo.Orientation"}) {
+        wic::PROPVARIANT v;
+        if (wic::Failed(reader->GetMetadataByName(query, &v))) continue;
+        uint32_t value = 0;
+        switch (v.vt) {
+            case wic::VT_UI1: value = v.bVal; break;
+            case wic::VT_I2:
+            case wic::VT_UI2: value = v.uiVal; break;
+            case wic::VT_I4:
+            case wic::VT_UI4:
+            case wic::VT_INT:
+            case wic::VT_UINT: value = std::min<uint32_t>(v.ulVal, 99); break;
+            default: value = 0; break;
+        }
+        wic::PropVariantClear(&v);
+        if (value >= 1 && value <= 8) return static_cast<int32_t>(value);
+    }
+    return 1;
+}
+
+bool ContainsSrgb(const std::string& s) { return AsciiLower(s).find("srgb") != std::string::npos; }
+
+ColorFacts ReadColor(wic::IWICImagingFactory* factory, wic::IWICBitmapFrameDecode* frame,
+                     ComScope& scope) {
+    uint32_t count = 0;
+    if (wic::Failed(frame->GetColorContexts(0, nullptr, &count)) || count == 0) return {};
+    const uint32_t n = std::min(count, kMaxColorContexts);
+    std::vector<wic::IWICColorContext*> contexts(n, nullptr);
+    for (auto& c : contexts) {
+        if (wic::Failed(factory->CreateColorContext(&c)) || !c) return {};
+        scope.Add(c);
+    }
+    int32_t actual = 0;
+    if (wic::Failed(Wic::GetColorContexts(frame, n, contexts.data(), actual))) return {};
+    for (uint32_t i = 0; i < n && static_cast<int32_t>(i) < actual; ++i) {
+        wic::WICColorContextType type = wic::WICColorContextUninitialized;
+        if (wic::Failed(contexts[i]->GetType(&type)) || type != wic::WICColorContextProfile)
+            continue;
+        uint32_t size = 0;
+        if (wic::Failed(contexts[i]->GetProfileBytes(0, nullptr, &size)) || size < kMinProfile ||
+            size > kMaxProfile)
+            continue;
+        std::vector<uint8_t> bytes(size);
+        uint32_t got = 0;
+        if (wic::Failed(contexts[i]->GetProfileBytes(size, bytes.data(), &got))) continue;
+        bytes.resize(std::min<size_t>(got, bytes.size()));
+        ColorFacts facts;
+        facts.Description = IccProfile::Description(bytes);
+        facts.Context = contexts[i];
+        const uint32_t space = bytes.size() >= 20 ? (uint32_t{bytes[16]} << 24 |
+                                                     uint32_t{bytes[17]} << 16 |
+                                                     uint32_t{bytes[18]} << 8 | bytes[19])
+                                                  : 0;
+        const bool known = space == 0x434D594B /* CMYK */ || space == 0x47524159 /* GRAY */ ||
+                           space == 0x52474220 /* RGB  */;
+        facts.Convert = known && !(facts.Description && ContainsSrgb(*facts.Description));
+        return facts;
+    }
+    return {};
+}
+
+// [SECTION] Rendering
+
+struct RenderState {
+    wic::IWICImagingFactory* factory;
+    ComScope& scope;
+    bool safe;
+    bool flag = false;  // an optional step is in place
+    wic::IWICBitmapSource* source;
+    GUID format;
+    uint32_t cw, ch;
+};
+
+wic::IWICBitmapSource* Convert(RenderState& s, const GUID& format) {
+    wic::IWICFormatConverter* conv = nullptr;
+    Must(s.factory->CreateFormatConverter(&conv), "CreateFormatConverter");
+    Add(s.scope, conv);
+    Must(Wic::ConverterInitialize(conv, s.source, format), "FormatConverter.Initialize");
+    s.format = format;
+    return conv;
+}
+
+// Best effort: any failure leaves the source as it was.
+void ApplyColor(RenderState& s, const ColorFacts& colour) {
+    wic::IWICColorContext* srgb = nullptr;
+    if (wic::Failed(s.factory->CreateColorContext(&srgb)) || !srgb) return;
+    s.scope.Add(srgb);
+    if (wic::Failed(srgb->InitializeFromExifColorSpace(1))) return;
+    wic::IWICColorTransform* t = nullptr;
+    if (wic::Failed(s.factory->CreateColorTransformer(&t)) || !t) return;
+    s.scope.Add(t);
+    if (wic::Failed(Wic::ColorTransformInitialize(t, s.source, colour.Context, srgb,
+                                                  ids::GUID_WICPixelFormat32bppBGRA)))
+        return;
+    s.flag = true;
+    s.format = ids::GUID_WICPixelFormat32bppBGRA;
+    s.source = t;
+}
+
+bool TryScaledDecode(RenderState& s, uint32_t dw, uint32_t dh) {
+    void* p = nullptr;
+    if (wic::Failed(Wic::QueryInterface(s.source, ids::IID_IWICBitmapSourceTransform, p)) || !p)
+        return false;
+    wic::Ref<wic::IWICBitmapSourceTransform> transform(
+        static_cast<wic::IWICBitmapSourceTransform*>(p));
+    uint32_t rw = 0, rh = 0;
+    bool found = false;
+    for (uint32_t d : {8u, 4u, 2u}) {
+        const uint32_t cw = (s.cw + d - 1) / d, ch = (s.ch + d - 1) / d;
+        if (cw < dw || ch < dh) continue;
+        uint32_t w = cw, h = ch;
+        if (wic::Failed(transform->GetClosestSize(&w, &h))) return false;
+        w = std::min<uint32_t>(w, INT32_MAX);
+        h = std::min<uint32_t>(h, INT32_MAX);
+        if (w < dw || h < dh) continue;
+        if (w >= s.cw && h >= s.ch) continue;
+        rw = w;
+        rh = h;
+        found = true;
+        break;
+    }
+    if (!found) return false;
+    GUID format = s.format;
+    if (wic::Failed(Wic::GetClosestPixelFormat(transform.get(), format))) return false;
+    s.flag = true;
+    wic::IWICBitmap* bitmap = nullptr;
+    Must(s.factory->CreateBitmap(rw, rh, format, wic::WICBitmapCacheOnLoad, &bitmap),
+         "CreateBitmap");
+    Add(s.scope, bitmap);
+    const wic::WICRect whole{0, 0, static_cast<int32_t>(rw), static_cast<int32_t>(rh)};
+    wic::Ref<wic::IWICBitmapLock> lock;
+    Must(bitmap->Lock(&whole, wic::WICBitmapLockWrite, lock.put()), "Bitmap.Lock");
+    uint32_t stride = 0;
+    Must(lock->GetStride(&stride), "Lock.GetStride");
+    int32_t size = 0;
+    uint8_t* data = nullptr;
+    Must(Wic::LockGetDataPointer(lock.get(), size, data), "Lock.GetDataPointer");
+    GUID got = format;
+    Must(transform->CopyPixels(nullptr, rw, rh, &got, wic::WICBitmapTransformRotate0, stride,
+                               static_cast<uint32_t>(size), data),
+         "SourceTransform.CopyPixels");
+    if (!(got == format))
+        throw WicException("SourceTransform.CopyPixels format",
+                           wic::WINCODEC_ERR_UNSUPPORTEDPIXELFORMAT);
+    lock.Reset();
+    s.source = bitmap;
+    s.cw = rw;
+    s.ch = rh;
+    s.format = format;
+    return true;
+}
+
+// [SECTION] Copying out
+
+void CopyOut(wic::IWICBitmapSource* source, uint32_t width, uint32_t height, int32_t o,
+             uint8_t* pixels) {
+    const uint32_t stride = width * 4;
+    const size_t bytes = static_cast<size_t>(stride) * height;
+    if (o == 1) {
+        Must(source->CopyPixels(nullptr, stride, static_cast<uint32_t>(bytes), pixels),
+             "CopyPixels");
+        return;
+    }
+    MallocPtr temp = Allocate(bytes);
+    Must(source->CopyPixels(nullptr, stride, static_cast<uint32_t>(bytes), temp.get()),
+         "CopyPixels");
+    Orientation::Apply(temp.get(), static_cast<int32_t>(width), static_cast<int32_t>(height), o,
+                       pixels);
+}
+
+// 24-bit BGR output (JPEG decoders, many TIFFs) is copied in bands of about 512 KiB through a
+// ring of three buffers; from four bands on, decoding (this thread) and expanding to RGBA (a
+// worker) overlap.
+void CopyOutBgr(wic::IWICBitmapSource* source, uint32_t width, uint32_t height, int32_t o,
+                uint8_t* pixels) {
+    const int64_t stride = (static_cast<int64_t>(width) * 3 + 3) / 4 * 4;
+    const int64_t rowsPerBand =
+        std::clamp<int64_t>(kBgrBandBudget / stride, 1, static_cast<int64_t>(height));
+    const int64_t bands = (height + rowsPerBand - 1) / rowsPerBand;
+    const int64_t bandBytes = stride * rowsPerBand;
+    const int64_t slots = std::min<int64_t>(3, bands);
+    MallocPtr ring = Allocate(static_cast<size_t>(bandBytes * slots));
+    MallocPtr temp;
+    uint8_t* dest = pixels;
+    if (o != 1) {
+        temp = Allocate(static_cast<size_t>(width) * height * 4);
+        dest = temp.get();
+    }
+    auto rowsOf = [&](int64_t band) {
+        return std::min<int64_t>(rowsPerBand, height - band * rowsPerBand);
+    };
+    auto decode = [&](int64_t band) {
+        const wic::WICRect r{0, static_cast<int32_t>(band * rowsPerBand),
+                             static_cast<int32_t>(width), static_cast<int32_t>(rowsOf(band))};
+        return source->CopyPixels(&r, static_cast<uint32_t>(stride),
+                                  static_cast<uint32_t>(bandBytes),
+                                  ring.get() + (band % 3) * bandBytes);
+    };
+    auto expand = [&](int64_t band) {
+        const uint8_t* slot = ring.get() + (band % 3) * bandBytes;
+        for (int64_t y = 0; y < rowsOf(band); ++y)
+            Swizzle::BgrToRgba(slot + y * stride,
+                               dest + (band * rowsPerBand + y) * static_cast<int64_t>(width) * 4,
+                               width);
+    };
+    if (bands < 4) {
+        for (int64_t b = 0; b < bands; ++b) {
+            Must(decode(b), "CopyPixels");
+            expand(b);
+        }
+    } else {
+        std::counting_semaphore<> freeSlots(3), filled(0);
+        std::atomic<bool> stop{false};
+        std::exception_ptr workerError;
+        std::thread worker([&] {
+            try {
+                for (int64_t b = 0; b < bands; ++b) {
+                    filled.acquire();
+                    if (stop.load()) break;
+                    expand(b);
+                    freeSlots.release();
+                }
+            } catch (...) {
+                workerError = std::current_exception();
+            }
+            // Whatever ended the worker, the decoder must never wait for a slot for ever.
+            stop.store(true);
+            freeSlots.release(3);
+        });
+        HRESULT failed = wic::S_OK;
+        for (int64_t b = 0; b < bands; ++b) {
+            freeSlots.acquire();
+            if (stop.load()) break;
+            const HRESULT hr = decode(b);
+            if (wic::Failed(hr)) {
+                failed = hr;
+                stop.store(true);
+            }
+            filled.release();
+            if (wic::Failed(hr)) break;
+        }
+        worker.join();
+        if (workerError) std::rethrow_exception(workerError);
+        Must(failed, "CopyPixels");
+    }
+    if (o != 1)
+        Orientation::Apply(dest, static_cast<int32_t>(width), static_cast<int32_t>(height), o,
+                           pixels);
+}
+
+void Render(RenderState& s, uint32_t dw, uint32_t dh, bool hasAlpha, const ColorFacts& colour,
+            int32_t o, uint8_t* pixels) {
+    if ((dw != s.cw || dh != s.ch) && !s.safe) TryScaledDecode(s, dw, dh);
+    if (colour.Convert && !s.safe && hasAlpha) ApplyColor(s, colour);
+    if (s.cw != dw || s.ch != dh) {
+        if (s.safe) {
+            s.source = Convert(s, ids::GUID_WICPixelFormat32bppRGBA);
+        } else if (hasAlpha) {
+            s.source = Convert(s, ids::GUID_WICPixelFormat32bppPBGRA);
+            s.flag = true;
+        } else if (!(s.format == ids::GUID_WICPixelFormat24bppBGR ||
+                     s.format == ids::GUID_WICPixelFormat32bppBGR ||
+                     s.format == ids::GUID_WICPixelFormat32bppBGRA ||
+                     s.format == ids::GUID_WICPixelFormat8bppGray)) {
+            s.source = Convert(s, ids::GUID_WICPixelFormat32bppBGR);
+            s.flag = true;
+        }
+        wic::IWICBitmapScaler* scaler = nullptr;
+        Must(s.factory->CreateBitmapScaler(&scaler), "CreateBitmapScaler");
+        Add(s.scope, scaler);
+        Must(scaler->Initialize(s.source, dw, dh, wic::WICBitmapInterpolationModeFant),
+             "Scaler.Initialize");
+        s.source = scaler;
+        s.cw = dw;
+        s.ch = dh;
+    }
+    if (colour.Convert && !s.safe && !hasAlpha) ApplyColor(s, colour);
+    if (s.format == ids::GUID_WICPixelFormat24bppBGR) {
+        CopyOutBgr(s.source, dw, dh, o, pixels);
+        return;
+    }
+    if (!(s.format == ids::GUID_WICPixelFormat32bppRGBA))
+        s.source = Convert(s, ids::GUID_WICPixelFormat32bppRGBA);
+    CopyOut(s.source, dw, dh, o, pixels);
+}
+
+// [SECTION] Names and sentences
+
+std::string FormatName(wic::IWICBitmapDecoder* decoder, const GUID& container,
+                       const std::string& path) {
+    const std::string ext = AsciiLower(ExtensionOf(path));
+    if (container == ids::GUID_ContainerFormatJpeg) return "JPEG";
+    if (container == ids::GUID_ContainerFormatPng) return "PNG";
+    if (container == ids::GUID_ContainerFormatGif) return "GIF";
+    if (container == ids::GUID_ContainerFormatBmp) return "BMP";
+    if (container == ids::GUID_ContainerFormatTiff) return "TIFF";
+    if (container == ids::GUID_ContainerFormatIco) return "ICO";
+    if (container == ids::GUID_ContainerFormatWmp) return "JPEG XR";
+    if (container == ids::GUID_ContainerFormatWebp) return "WebP";
+    if (container == ids::GUID_ContainerFormatDds) return "DDS";
+    wic::IWICBitmapDecoderInfo* info = nullptr;
+    if (wic::Succeeded(Wic::GetDecoderInfo(decoder, info)) && info) {
+        wic::Ref<wic::IWICBitmapDecoderInfo> owned(info);
+        if (auto name = Wic::GetFriendlyName(info)) {
+            std::string n = *name;
+            if (n.size() >= 8 && AsciiLower(n.substr(n.size() - 8)) == " decoder")
+                n.resize(n.size() - 8);
+            if (!std::all_of(n.begin(), n.end(), [](unsigned char c) { return std::isspace(c); }))
+                return n;
+        }
+    }
+    std::string bare = ext;
+    bare.erase(std::remove(bare.begin(), bare.end(), '.'), bare.end());
+    for (char& c : bare)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return bare.empty() ? "Image" : bare;
+}
+
+}  // namespace
+
+std::string ImageDecoder::Friendly(int32_t hr, const std::string& path) {
+    std::string sentence;
+    switch (static_cast<uint32_t>(hr)) {
+        case 0x80070002u:
+        case 0x80070003u: sentence = "The file was not found."; break;
+        case 0x80070005u: sentence = "Lumora is not allowed to read this file."; break;
+        case 0x8007000Eu: sentence = "Not enough memory to open this image."; break;
+        case 0x80070020u:
+        case 0x80070021u: sentence = "The file is in use by another program."; break;
+        case 0x88982F51u: sentence = "This image is too large to open."; break;
+        case 0x88982F07u:
+        case 0x88982F50u: {
+            // No decoder on this system for the file: say so plainly, by its kind.
+            const std::string e = AsciiLower(ExtensionOf(path));
+            if (e == ".dng" || e == ".cr2" || e == ".cr3" || e == ".arw" || e == ".nef" ||
+                e == ".orf" || e == ".rw2" || e == ".raf")
+                sentence = "This system has no decoder for this camera RAW file.";
+            else if (e == ".jxl")
+                sentence = "This system has no decoder for this JPEG XL file.";
+            else if (e == ".avif")
+                sentence = "This system has no decoder for this AVIF file.";
+            else if (e == ".heic" || e == ".heif")
+                sentence = "This system has no decoder for this HEIC/HEIF file.";
+            else if (e == ".webp")
+                sentence = "This system has no decoder for this WebP file.";
+            else
+                sentence = "This file is not an image Lumora can read, or it is damaged.";
+            break;
+        }
+        default: sentence = "The image is damaged or incomplete and cannot be decoded."; break;
+    }
+    return sentence + " (error 0x" + WicException::Hex(hr) + ")";
+}
+
+// [SECTION] The pipeline
+
+DecodedImage ImageDecoder::DecodeCore(const std::string& path, const DecodeRequest& request,
+                                      bool safe) {
+    Wic::EnsureCom();
+    wic::IWICImagingFactory* factory = Wic::Factory();
+    ReadOnlyFile file(path);
+    if (file.Length() == 0) throw ImageDecodeException("The file is empty.");
+    ComScope scope;
+    wic::IWICBitmapDecoder* decoder = nullptr;
+    Must(Wic::CreateDecoderFromFileHandle(factory, file.Fd(), decoder), "CreateDecoder");
+    Add(scope, decoder);
+    wic::IWICBitmapFrameDecode* frame = nullptr;
+    Must(decoder->GetFrame(0, &frame), "GetFrame");
+    Add(scope, frame);
+    int32_t w = 0, h = 0;
+    Must(Wic::GetSize(frame, w, h), "GetSize");
+    if (w < 1 || h < 1) throw ImageDecodeException("The image has no pixels.");
+    GUID format;
+    Must(Wic::GetPixelFormat(frame, format), "GetPixelFormat");
+    GUID container;
+    Wic::GetContainerFormat(decoder, container);
+    if ((container == ids::GUID_ContainerFormatJpeg &&
+         !FileIntegrity::JpegComplete(file.Fd(), file.Length())) ||
+        (container == ids::GUID_ContainerFormatPng &&
+         !FileIntegrity::PngComplete(file.Fd(), file.Length())))
+        throw ImageDecodeException(FileIntegrity::kIncomplete);
+
+    const auto [bits, hasAlpha] = PixelInfo(factory, frame, format);
+    const int32_t o = ReadOrientation(frame);
+    const ColorFacts colour = ReadColor(factory, frame, scope);
+    const int32_t sw = o >= 5 ? h : w, sh = o >= 5 ? w : h;
+    const FitSize fit = Fit(sw, sh, request.MaxWidth, request.MaxHeight);
+    if (static_cast<int64_t>(fit.Width) * fit.Height * 4 > kLargestPixelBuffer)
+        throw ImageDecodeException("This image is too large to open at full size (" +
+                                   std::to_string(w) + " x " + std::to_string(h) + ").");
+    const uint32_t dw = static_cast<uint32_t>(o >= 5 ? fit.Height : fit.Width);
+    const uint32_t dh = static_cast<uint32_t>(o >= 5 ? fit.Width : fit.Height);
+    // Every byte is written by the copy-out: the buffer is not cleared first.
+    auto pixels = BufferPool::Take(static_cast<size_t>(fit.Width) * fit.Height * 4);
+
+    RenderState s{factory, scope, safe, false, frame, format, static_cast<uint32_t>(w),
+                  static_cast<uint32_t>(h)};
+    try {
+        Render(s, dw, dh, hasAlpha, colour, o, pixels->data());
+    } catch (const WicException& e) {
+        if (s.flag && !safe) throw OptionalStepFailed(e);
+        throw;
+    }
+    ImageInfo info{FormatName(decoder, container, path), bits, hasAlpha, o, colour.Description,
+                   file.Length(), std::nullopt};
+    return DecodedImage(PixelBuffer(std::move(pixels)), std::move(info), fit.Width, fit.Height,
+                        sw, sh);
+}
+
+}  // namespace lumora

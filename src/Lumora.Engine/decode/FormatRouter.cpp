@@ -1,0 +1,250 @@
+#include "decode/FormatRouter.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <system_error>
+
+#include "common/BufferPool.h"
+#include "common/FileRead.h"
+#include "decode/FileIntegrity.h"
+#include "decode/ImageDecoder.h"
+#include "native/NativeCore.h"
+#include "native/NativeJpeg.h"
+#include "native/NativePng.h"
+#include "native/NativePsd.h"
+#include "native/NativeTexture.h"
+#include "native/NativeWebP.h"
+
+namespace lumora {
+
+namespace {
+
+std::atomic<int32_t> g_mode{-1};
+
+RouteMode ModeFromEnvironment() {
+    const char* v = std::getenv("LUMORA_DECODE_PATH");
+    if (!v) return RouteMode::Auto;
+    const std::string s = AsciiLower(v);
+    if (s == "wic") return RouteMode::Wic;
+    if (s == "native") return RouteMode::Native;
+    return RouteMode::Auto;
+}
+
+
+
+struct FreeDeleter {
+    void operator()(void* p) const noexcept { std::free(p); }
+};
+
+// Shrinks a decoded texture into the box with the library's area average.
+DecodedImage FitTexture(DecodedImage picture, const DecodeRequest& request) {
+    const FitSize f = ImageDecoder::Fit(picture.Width(), picture.Height(), request.MaxWidth,
+                                        request.MaxHeight);
+    if (f.Width == picture.Width() && f.Height == picture.Height()) return picture;
+    auto pixels = NativePixels::Resize(picture.Pixels(), picture.Width(), picture.Height(),
+                                       f.Width, f.Height);
+    return DecodedImage(std::move(pixels), picture.Info(), f.Width, f.Height, picture.Width(),
+                        picture.Height());
+}
+
+}  // namespace
+
+RouteMode FormatRouter::Mode() {
+    int32_t m = g_mode.load();
+    if (m < 0) {
+        int32_t expected = -1;
+        g_mode.compare_exchange_strong(expected, static_cast<int32_t>(ModeFromEnvironment()));
+        m = g_mode.load();
+    }
+    return static_cast<RouteMode>(m);
+}
+
+void FormatRouter::SetMode(RouteMode mode) { g_mode.store(static_cast<int32_t>(mode)); }
+
+DecodePath FormatRouter::Kind(const std::string& extension) {
+    const std::string e = AsciiLower(extension);
+    if (e == ".dds" || e == ".tga" || e == ".hdr" || e == ".exr") return DecodePath::Texture;
+    if (e == ".webp") return DecodePath::WebP;
+    if (e == ".jpg" || e == ".jpeg" || e == ".jpe" || e == ".jfif") return DecodePath::Jpeg;
+    if (e == ".png") return DecodePath::Png;
+    if (e == ".psd" || e == ".psb") return DecodePath::Psd;
+    return DecodePath::Wic;
+}
+
+DecodePath FormatRouter::Route(const std::string& extension, int64_t length) {
+    const DecodePath k = Kind(extension);
+    switch (Mode()) {
+        case RouteMode::Wic:
+            if (k == DecodePath::Texture && AsciiLower(extension) != ".dds") return k;
+            if (k == DecodePath::Psd) return k;
+            return DecodePath::Wic;
+        case RouteMode::Native:
+            return k;
+        default:
+            if (k == DecodePath::Jpeg)
+                return length >= kJpegNativeThreshold ? DecodePath::Jpeg : DecodePath::Wic;
+            return k;
+    }
+}
+
+ImageDecodeException FormatRouter::MissingLibrary(const std::string& extension) {
+    size_t b = 0;
+    while (b < extension.size() && extension[b] == '.') ++b;
+    std::string name = extension.substr(b);
+    for (char& c : name)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return ImageDecodeException(name + " files need Lumora's codec library (lumora_core.so), "
+                                       "which could not be loaded (" +
+                                NativeCore::LoadError().value_or("") +
+                                "). Reinstall Lumora to restore it.");
+}
+
+bool FormatRouter::Downscales(int32_t width, int32_t height, const DecodeRequest& request) {
+    const FitSize a = ImageDecoder::Fit(width, height, request.MaxWidth, request.MaxHeight);
+    const FitSize b = ImageDecoder::Fit(height, width, request.MaxWidth, request.MaxHeight);
+    return a.Width < width || a.Height < height || b.Width < height || b.Height < width;
+}
+
+bool FormatRouter::TryJpegSize(int fd, int64_t length, int32_t& width, int32_t& height) {
+    width = height = 0;
+    auto buffer = BufferPool::Take(static_cast<size_t>(kJpegHeaderWindow));
+    const uint8_t* d = buffer->data();
+    const int64_t got = ReadAt(fd, buffer->data(), std::min(kJpegHeaderWindow, length), 0);
+    if (got < 4 || d[0] != 0xFF || d[1] != 0xD8) return false;
+    int64_t pos = 2;
+    while (pos + 4 <= got) {
+        if (d[pos] != 0xFF) return false;
+        const uint8_t m = d[pos + 1];
+        if (m == 0xFF) {
+            pos += 1;
+        } else if ((m >= 0xD0 && m <= 0xD8) || m == 0x01) {
+            pos += 2;
+        } else if (m == 0xD9 || m == 0xDA) {
+            return false;
+        } else if (m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC) {
+            if (pos + 9 > got) return false;
+            height = d[pos + 5] << 8 | d[pos + 6];
+            width = d[pos + 7] << 8 | d[pos + 8];
+            return width > 0 && height > 0;
+        } else {
+            pos += 2 + (d[pos + 2] << 8 | d[pos + 3]);
+        }
+    }
+    return false;
+}
+
+bool FormatRouter::JpegDownscales(int fd, int64_t length, const DecodeRequest& request) {
+    if (request.MaxWidth <= 0 && request.MaxHeight <= 0) return false;
+    int32_t w = 0, h = 0;
+    if (!TryJpegSize(fd, length, w, h)) return false;
+    return Downscales(w, h, request);
+}
+
+bool FormatRouter::LooksLike(int fd, DecodePath r) {
+    uint8_t m[12];
+    if (ReadAt(fd, m, 12, 0) < 12) return false;
+    switch (r) {
+        case DecodePath::WebP:
+            return std::memcmp(m, "RIFF", 4) == 0 && std::memcmp(m + 8, "WEBP", 4) == 0;
+        case DecodePath::Jpeg:
+            return m[0] == 0xFF && m[1] == 0xD8 && m[2] == 0xFF;
+        case DecodePath::Png: {
+            static const uint8_t sig[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+            return std::memcmp(m, sig, 8) == 0;
+        }
+        default:
+            return true;
+    }
+}
+
+DecodedImage FormatRouter::DecodeExr(const std::string& path, const DecodeRequest& request) {
+    try {
+        auto tex = NativeTexture::OpenExrFile(path);
+        DecodedImage picture = tex->DecodeRgba8(0, 0);
+        tex->Release();
+        return FitTexture(std::move(picture), request);
+    } catch (const ImageDecodeException&) {
+        throw;
+    } catch (const std::system_error& e) {
+        throw ImageDecodeException(std::string("The file cannot be read: ") + e.what(),
+                                   std::make_shared<std::system_error>(e));
+    }
+}
+
+DecodedImage FormatRouter::DecodeTexture(std::span<const uint8_t> bytes,
+                                         const std::string& extension,
+                                         const DecodeRequest& request) {
+    auto tex = NativeTexture::Open(bytes, extension);
+    DecodedImage picture = tex->DecodeRgba8(0, 0);
+    tex->Release();
+    return FitTexture(std::move(picture), request);
+}
+
+std::optional<DecodedImage> FormatRouter::TryDecode(
+    const std::string& path, const DecodeRequest& request,
+    std::optional<ImageDecodeException>& nativeError) {
+    nativeError.reset();
+    const std::string ext = ExtensionOf(path);
+    const DecodePath k = Kind(ext);
+    if (k == DecodePath::Wic) return std::nullopt;
+    const std::string lower = AsciiLower(ext);
+    if (lower == ".exr") {
+        if (!NativeCore::IsAvailable()) throw MissingLibrary(ext);
+        return DecodeExr(path, request);
+    }
+    const bool isDds = lower == ".dds";
+    const bool mustNative = (k == DecodePath::Texture && !isDds) || k == DecodePath::Psd;
+    if (!NativeCore::IsAvailable()) {
+        if (mustNative) throw MissingLibrary(ext);
+        return std::nullopt;
+    }
+    ReadOnlyFile file(path);
+    const int64_t length = file.Length();
+    if (length == 0) throw ImageDecodeException("The file is empty.");
+    const DecodePath r = Route(ext, length);
+    if (r == DecodePath::Jpeg && Mode() == RouteMode::Auto &&
+        !JpegDownscales(file.Fd(), length, request))
+        return std::nullopt;
+    if (r == DecodePath::Psd && length > kNativeSizeLimit) {
+        char gb[32];
+        std::snprintf(gb, sizeof gb, "%.1f", static_cast<double>(length) / kNativeSizeLimit);
+        throw ImageDecodeException(std::string("This Photoshop file is ") + gb +
+                                   " GB; Lumora opens PSD and PSB files up to 1 GB.");
+    }
+    if (r == DecodePath::Wic || length > kNativeSizeLimit) return std::nullopt;
+    if (k != DecodePath::Texture && !mustNative && !LooksLike(file.Fd(), r)) return std::nullopt;
+    if ((r == DecodePath::Jpeg && !FileIntegrity::JpegComplete(file.Fd(), length)) ||
+        (r == DecodePath::Png && !FileIntegrity::PngComplete(file.Fd(), length)))
+        throw ImageDecodeException(FileIntegrity::kIncomplete);
+
+    std::unique_ptr<uint8_t, FreeDeleter> buffer(
+        static_cast<uint8_t*>(std::malloc(static_cast<size_t>(length))));
+    if (!buffer) throw std::bad_alloc();
+    if (ReadAt(file.Fd(), buffer.get(), length, 0) < length)
+        throw ImageDecodeException(FileIntegrity::kIncomplete);
+    const std::span<const uint8_t> bytes(buffer.get(), static_cast<size_t>(length));
+    try {
+        switch (r) {
+            case DecodePath::Texture: return DecodeTexture(bytes, lower, request);
+            case DecodePath::WebP: return NativeWebP::Decode(bytes, request, true, true);
+            case DecodePath::Jpeg: return NativeJpeg::Decode(bytes, request, true, true);
+            case DecodePath::Png: return NativePng::Decode(bytes, request, true, true);
+            case DecodePath::Psd: return NativePsd::Decode(bytes, request, false);
+            default: return std::nullopt;
+        }
+    } catch (const ImageDecodeException& e) {
+        if (mustNative) throw;
+        if (isDds) nativeError = e;
+        return std::nullopt;
+    }
+}
+
+}  // namespace lumora

@@ -1,0 +1,51 @@
+// Which decoder serves a file: the codec library (lumora_core.so, through its wrappers) or the
+// imaging layer. Cheap checks guard the library path (magic bytes, truncation, size limits);
+// the whole file is read once into one buffer that the library decodes in place.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "decode/DecodedImage.h"
+#include "decode/ImageDecodeException.h"
+
+namespace lumora {
+
+enum class DecodePath : int32_t { Wic = 0, Texture = 1, WebP = 2, Jpeg = 3, Png = 4, Psd = 5 };
+enum class RouteMode : int32_t { Auto = 0, Wic = 1, Native = 2 };
+
+class FormatRouter {
+public:
+    static constexpr int64_t kNativeSizeLimit = 1073741824;
+    static constexpr int64_t kJpegNativeThreshold = 524288;
+    static constexpr int64_t kJpegHeaderWindow = 262144;
+
+    // The process-wide mode: read once from LUMORA_DECODE_PATH ("wic", "native"; anything
+    // else is Auto) at first use. Only the self-test replaces it, and puts it back.
+    static RouteMode Mode();
+    static void SetMode(RouteMode mode);
+
+    static DecodePath Kind(const std::string& extension);
+    static DecodePath Route(const std::string& extension, int64_t length);
+
+    // The picture, or nullopt when the imaging layer should decode the file. nativeError gets
+    // the library's failure on a DDS file (reported only if the imaging layer fails too).
+    static std::optional<DecodedImage> TryDecode(const std::string& path,
+                                                 const DecodeRequest& request,
+                                                 std::optional<ImageDecodeException>& nativeError);
+
+    // `fd` is an open read handle used with positioned reads only.
+    static bool JpegDownscales(int fd, int64_t length, const DecodeRequest& request);
+    static bool Downscales(int32_t width, int32_t height, const DecodeRequest& request);
+    static bool TryJpegSize(int fd, int64_t length, int32_t& width, int32_t& height);
+    static bool LooksLike(int fd, DecodePath r);
+
+    static ImageDecodeException MissingLibrary(const std::string& extension);
+    static DecodedImage DecodeExr(const std::string& path, const DecodeRequest& request);
+    static DecodedImage DecodeTexture(std::span<const uint8_t> bytes, const std::string& extension,
+                                      const DecodeRequest& request);
+};
+
+}  // namespace lumora
