@@ -400,7 +400,7 @@ int32_t decode_band(const Plan& p, Scratch& m, int32_t b) {
 }
 
 // One worker: bands t, t + n, t + 2n ...; stops early once another worker has failed.
-int32_t run_worker(Plan& p, int32_t t, int32_t n) {
+int32_t psd_decode_band(Plan& p, int32_t t, int32_t n) {
     Scratch m;
     const size_t used = static_cast<size_t>(p.used);
     if (!p.indexed && !p.fast8) m.floats.resize(used * static_cast<size_t>(p.W));
@@ -593,7 +593,8 @@ int32_t psd_decode_composite(const uint8_t* data, size_t size, const psd_header&
     if (p.reduced) m += static_cast<int64_t>(p.band + 1) * p.tw * 16;
     const int32_t n = static_cast<int32_t>(std::min<int64_t>(
         {worker_thread_count(), std::max<int64_t>(1, kWorkerBudget / m), p.bandCount}));
-    const int32_t st = parallel_for_bands(n, [&](int32_t task) { return run_worker(p, task, n); });
+    const int32_t st =
+        parallel_for_bands(n, [&](int32_t task) { return psd_decode_band(p, task, n); });
     if (st == LM_ERR_CORRUPT)
         return psd_message(sink, LM_ERR_CORRUPT, "The compressed picture data is damaged.");
     if (st != LM_OK) return st;
