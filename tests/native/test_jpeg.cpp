@@ -225,6 +225,30 @@ TEST(JpegCodec, OutputIsTheSameForOneThreadAndMany) {
     EXPECT_EQ(one.px, many.px);
 }
 
+TEST(JpegCodec, OutputBufferGrowsForPicturesThatBarelyCompress) {
+    // Noise at quality 100 without subsampling takes several bytes a pixel, far beyond the
+    // encoder's first guess, and many APP2 segments come on top.
+    Bytes noise(512 * 512 * 4);
+    uint32_t s = 1;
+    for (auto& b : noise) {
+        s ^= s << 13;
+        s ^= s >> 17;
+        s ^= s << 5;
+        b = static_cast<uint8_t>(s);
+    }
+    const Bytes profile(20 * 65519 + 5, 0xA5);
+    const Bytes jpg = Encode(noise, 512, 512, 100, 0, profile);
+    EXPECT_GT(jpg.size(), 512u * 512u * 2u);
+    uint8_t* out = nullptr;
+    size_t n = 0;
+    ASSERT_EQ(lm_jpeg_extract_icc(jpg.data(), jpg.size(), &out, &n), LM_OK);
+    EXPECT_EQ(Take(out, n), profile);
+    int32_t w, h;
+    const Decoded d = Decode(jpg);
+    ASSERT_EQ(d.status, LM_OK);
+    EXPECT_EQ(d.px, PlainDecode(jpg, 1, &w, &h));
+}
+
 TEST(JpegCodec, EncoderRefusesBadArguments) {
     const Bytes p = Pattern(8, 8);
     uint8_t* out = nullptr;
