@@ -313,14 +313,15 @@ TEST(PsdComposite, BoxSidesOfZeroAreFree) {
 }
 
 TEST(PsdComposite, OneThreadAndManyGiveTheSameBytes) {
-    for (int compression : {1, 2}) {
+    for (int compression : {1, 2, 3}) {
         PsdFile f;
         f.Width = 333;
         f.Height = 517;
+        f.Depth = compression == 3 ? 16 : 8;
         f.Channels = 4;
         f.LayerCount = -1;
         f.Compression = compression;
-        f.Pixel = [](int c, int x, int y) { return (x * 7 + y * 3 + c * 50 + x * y) & 0xFF; };
+        f.Pixel = [](int c, int x, int y) { return (x * 7 + y * 3 + c * 50 + x * y) * 97; };
         const auto file = f.Build();
         for (int box : {0, 200}) {
             Result one, many;
