@@ -263,6 +263,25 @@ TEST(WebPExports, ArgumentLimitsAndNullHandles) {
               LM_ERR_CORRUPT);
 }
 
+// An animation whose header claims a 16,000 x 16,000 canvas would need three such canvases in
+// memory: refused before the decoder is created.
+TEST(WebPHostile, HugeAnimationCanvasIsTooLarge) {
+    Bytes f = EncodeAnim(Frames(2), 2, {10, 10}, 0);
+    ASSERT_EQ(0, std::memcmp(&f[12], "VP8X", 4));
+    for (int at : {24, 27}) {
+        f[at] = 0x7F;  // 16,000 - 1 = 0x3E7F, little-endian 24-bit
+        f[at + 1] = 0x3E;
+        f[at + 2] = 0;
+    }
+    lm_webp_info_t info{};
+    ASSERT_EQ(lm_webp_info(f.data(), f.size(), &info), LM_OK);
+    EXPECT_EQ(info.width, 16000);
+    EXPECT_EQ(Decode(f, 100, 100).status, LM_ERR_TOO_LARGE);
+    lm_webp_anim* h = nullptr;
+    EXPECT_EQ(lm_webp_anim_open(f.data(), f.size(), &h), LM_ERR_TOO_LARGE);
+    EXPECT_EQ(h, nullptr);
+}
+
 TEST(WebPHostile, CutAndMutatedFilesFailCleanly) {
     const Bytes still = Encode(Gradient(40, 30, true), 40, 30, 70, false);
     const Bytes anim = EncodeAnim(Frames(3), 3, {10, 20, 30}, 0, false);
