@@ -18,6 +18,7 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <stdexcept>
 
 #include "common/BufferPool.h"
 #include "common/Parallel.h"
@@ -39,10 +40,12 @@ uint8_t ToByte(float v) {
     return static_cast<uint8_t>(v);
 }
 
-float Real(float v, float neutral) { return std::isfinite(v) ? v : neutral; }
+// A value that is no number has no direction: it counts as neutral. Infinities are kept and
+// held by the clamps below like any other far-off value.
+float Real(float v, float neutral) { return std::isnan(v) ? neutral : v; }
 
-// The settings the formulas can take: non-real values become neutral; values far past anything
-// useful are held where single-precision arithmetic stays finite (2^64 light, 2^50 colour gain).
+// The settings the formulas can take: values far past anything useful are held where
+// single-precision arithmetic stays finite (2^64 light, 2^50 colour gain, 1000 x sharpening).
 Adjustments Sanitized(const Adjustments& a) {
     Adjustments s = a;
     s.Exposure = std::clamp(Real(a.Exposure, 0), -64.0f, 64.0f);
@@ -50,18 +53,27 @@ Adjustments Sanitized(const Adjustments& a) {
     s.Saturation = Real(a.Saturation, 0);
     s.Temperature = std::clamp(Real(a.Temperature, 0), -10000.0f, 10000.0f);
     s.Tint = std::clamp(Real(a.Tint, 0), -10000.0f, 10000.0f);
-    s.Hue = Real(a.Hue, 0);
+    // An endless turn has no angle; a finite one, however large, is still a turn.
+    s.Hue = std::isfinite(a.Hue) ? a.Hue : 0.0f;
     s.Gamma = Real(a.Gamma, 1);
     s.Sharpen = std::min(Real(a.Sharpen, 0), 100000.0f);
-    // Infinite radii are held to the picture's size by Blur; only NaN needs a value here.
-    s.SharpenRadius = std::isnan(a.SharpenRadius) ? 1.0f : a.SharpenRadius;
-    s.Blur = std::isnan(a.Blur) ? 0.0f : a.Blur;
+    // Infinite radii are held to the picture's size by Blur.
+    s.SharpenRadius = Real(a.SharpenRadius, 1);
+    s.Blur = Real(a.Blur, 0);
     return s;
 }
 
-// Exact n / d for every 32-bit n by one 64 x 64 -> 128-bit multiply and a shift: the box
-// passes divide every byte of every pass by the same window, and a hardware divide there costs
-// more than the rest of the pass.
+// Largest blur sigma: far past any useful blur, and it keeps every running sum of a box pass
+// (window x 255 plus half a window) below 2^29.
+constexpr double kMaxSigma = 1 << 20;
+
+// Radii up to this are blurred in place with a ring of the strip's original rows; larger ones
+// use one picture-sized scratch buffer (a ring would be that large anyway).
+constexpr int32_t kRingRadius = 1024;
+
+// Exact n / d for every n below 2^29 by one 64-bit multiply and a shift: the box passes divide
+// every byte of every pass by the same window, and a hardware divide there costs more than the
+// rest of the pass.
 struct Divider {
     uint64_t m;
     int shift;
@@ -69,13 +81,49 @@ struct Divider {
         int l = 0;
         while ((uint64_t{1} << l) < d) ++l;
         shift = 32 + l;
-        // m = ceil(2^shift / d): the error m*d - 2^shift is below d <= 2^l, so for n < 2^32 it
-        // never reaches the next multiple.
-        unsigned __int128 p = static_cast<unsigned __int128>(1) << shift;
-        m = static_cast<uint64_t>((p + d - 1) / d);
+        // m = ceil(2^shift / d) < 2^33. The error m*d - 2^shift is below d <= 2^l, so for
+        // n < 2^32 the quotient never reaches the next integer; n < 2^29 keeps n*m in 64 bits.
+        m = ((uint64_t{1} << shift) + d - 1) / d;
     }
-    uint32_t operator()(uint32_t n) const {
-        return static_cast<uint32_t>((static_cast<unsigned __int128>(n) * m) >> shift);
+    uint32_t operator()(uint32_t n) const { return static_cast<uint32_t>((n * m) >> shift); }
+};
+
+// One box pass along a line of `count` elements `step` bytes apart, for `lanes` interleaved
+// bytes per element: the running sum starts over elements -r..r held within the line; element
+// i gets (sum + window/2) / window; then the sum gains element min(i + r + 1, last) and loses
+// element max(i - r, 0). `original(i)` gives the bytes of element i as they were before the
+// pass, `target(i)` where element i goes; the two may be the same memory as long as original()
+// still answers for elements already written.
+struct BoxLine {
+    int32_t radius;
+    uint32_t half;
+    Divider divide;
+    explicit BoxLine(int32_t r)
+        : radius(r), half(static_cast<uint32_t>(r)), divide(2 * static_cast<uint32_t>(r) + 1) {}
+
+    template <class Original, class Target, class Keep>
+    void Run(int64_t count, size_t lanes, uint32_t* sum, Original original, Target target,
+             Keep keep) const {
+        const int64_t last = count - 1;
+        const uint32_t before = static_cast<uint32_t>(radius);
+        const uint32_t after = static_cast<uint32_t>(std::max<int64_t>(0, radius - last));
+        const int64_t inside = std::min<int64_t>(radius, last);
+        const uint8_t* first = original(0);
+        const uint8_t* end = original(last);
+        for (size_t k = 0; k < lanes; ++k) sum[k] = before * first[k] + after * end[k];
+        for (int64_t i = 0; i <= inside; ++i) {
+            const uint8_t* e = original(i);
+            for (size_t k = 0; k < lanes; ++k) sum[k] += e[k];
+        }
+        for (int64_t i = 0; i < count; ++i) {
+            keep(i);  // the element's bytes are needed after it is overwritten
+            uint8_t* d = target(i);
+            for (size_t k = 0; k < lanes; ++k) d[k] = static_cast<uint8_t>(divide(sum[k] + half));
+            if (i == last) break;
+            const uint8_t* add = original(std::min<int64_t>(i + radius + 1, last));
+            const uint8_t* sub = original(std::max<int64_t>(i - radius, 0));
+            for (size_t k = 0; k < lanes; ++k) sum[k] += add[k] - sub[k];
+        }
     }
 };
 
@@ -238,80 +286,71 @@ std::array<int32_t, 3> EditEngine::BoxRadii(double sigma) {
 
 void EditEngine::BoxHorizontal(const uint8_t* source, uint8_t* target, int32_t width,
                                int32_t height, int32_t radius) {
-    const uint32_t window = 2 * static_cast<uint32_t>(radius) + 1;
-    const uint32_t half = window / 2;
-    const Divider divide(window);
+    const BoxLine line(radius);
     const size_t stride = static_cast<size_t>(width) * 4;
-    const int64_t last = width - 1;
-    // Columns -r..r held within the row: r copies of the first pixel, the row's own pixels up
-    // to column r, and copies of the last pixel for whatever of the window lies past the end.
-    const int64_t inside = std::min<int64_t>(radius, last);
-    const uint32_t before = static_cast<uint32_t>(radius);
-    const uint32_t after = static_cast<uint32_t>(std::max<int64_t>(0, radius - last));
+    const bool inPlace = source == target;
     ParallelFor(height, [&](int64_t begin, int64_t end) {
+        // In place, each row is first copied aside: the pass reads pixels behind the one it
+        // writes.
+        std::vector<uint8_t> copy(inPlace ? stride : 0);
         for (int64_t y = begin; y < end; ++y) {
             const uint8_t* s = source + static_cast<size_t>(y) * stride;
             uint8_t* d = target + static_cast<size_t>(y) * stride;
+            if (inPlace) {
+                std::memcpy(copy.data(), s, stride);
+                s = copy.data();
+            }
             uint32_t sum[4];
-            for (int c = 0; c < 4; ++c) {
-                uint32_t total = before * s[c] + after * s[last * 4 + c];
-                for (int64_t x = 0; x <= inside; ++x) total += s[x * 4 + c];
-                sum[c] = total;
-            }
-            for (int64_t x = 0; x < width; ++x) {
-                const uint8_t* add = s + std::min<int64_t>(x + radius + 1, last) * 4;
-                const uint8_t* sub = s + std::max<int64_t>(x - radius, 0) * 4;
-                for (int c = 0; c < 4; ++c) {
-                    d[x * 4 + c] = static_cast<uint8_t>(divide(sum[c] + half));
-                    sum[c] += add[c];
-                    sum[c] -= sub[c];
-                }
-            }
+            line.Run(
+                width, 4, sum, [&](int64_t x) { return s + x * 4; },
+                [&](int64_t x) { return d + x * 4; }, [](int64_t) {});
         }
     }, kRowGrain);
 }
 
 void EditEngine::BoxVertical(const uint8_t* source, uint8_t* target, int32_t width,
                              int32_t height, int32_t radius) {
-    const uint32_t window = 2 * static_cast<uint32_t>(radius) + 1;
-    const uint32_t half = window / 2;
-    const Divider divide(window);
+    const BoxLine line(radius);
     const size_t stride = static_cast<size_t>(width) * 4;
-    const int64_t last = height - 1;
-    const int64_t inside = std::min<int64_t>(radius, last);
-    const uint32_t before = static_cast<uint32_t>(radius);
-    const uint32_t after = static_cast<uint32_t>(std::max<int64_t>(0, radius - last));
+    const bool inPlace = source == target;
+    if (inPlace && radius > kRingRadius)
+        throw std::invalid_argument("in-place vertical box pass radius too large");
     const int64_t strips = (width + kStripColumns - 1) / kStripColumns;
     // One item per strip of 64 columns: each keeps a running sum per byte of its strip and walks
     // down the rows, so every row access is a short contiguous run.
     ParallelFor(strips, [&](int64_t begin, int64_t end) {
         uint32_t sum[kStripColumns * 4];
+        // In place: the strip's original rows y - r .. y, kept in a ring, since the pass
+        // subtracts rows it has already overwritten.
+        const int64_t ringRows = static_cast<int64_t>(radius) + 1;
+        std::vector<uint8_t> ring(inPlace ? static_cast<size_t>(ringRows) * kStripColumns * 4 : 0);
         for (int64_t strip = begin; strip < end; ++strip) {
             const size_t offset = static_cast<size_t>(strip) * kStripColumns * 4;
             const size_t bytes =
                 static_cast<size_t>(std::min<int64_t>(kStripColumns,
                                                       width - strip * kStripColumns)) * 4;
-            const uint8_t* first = source + offset;
-            const uint8_t* lastRow = source + static_cast<size_t>(last) * stride + offset;
-            for (size_t i = 0; i < bytes; ++i) sum[i] = before * first[i] + after * lastRow[i];
-            for (int64_t y = 0; y <= inside; ++y) {
-                const uint8_t* row = source + static_cast<size_t>(y) * stride + offset;
-                for (size_t i = 0; i < bytes; ++i) sum[i] += row[i];
+            auto at = [&](const uint8_t* base, int64_t y) {
+                return base + static_cast<size_t>(y) * stride + offset;
+            };
+            if (!inPlace) {
+                line.Run(
+                    height, bytes, sum, [&](int64_t y) { return at(source, y); },
+                    [&](int64_t y) { return target + static_cast<size_t>(y) * stride + offset; },
+                    [](int64_t) {});
+                continue;
             }
-            for (int64_t y = 0; y < height; ++y) {
-                uint8_t* d = target + static_cast<size_t>(y) * stride + offset;
-                const uint8_t* add =
-                    source + static_cast<size_t>(std::min<int64_t>(y + radius + 1, last)) * stride +
-                    offset;
-                const uint8_t* sub =
-                    source + static_cast<size_t>(std::max<int64_t>(y - radius, 0)) * stride +
-                    offset;
-                for (size_t i = 0; i < bytes; ++i) {
-                    d[i] = static_cast<uint8_t>(divide(sum[i] + half));
-                    sum[i] += add[i];
-                    sum[i] -= sub[i];
-                }
-            }
+            auto slot = [&](int64_t y) {
+                return ring.data() + static_cast<size_t>(y % ringRows) * bytes;
+            };
+            int64_t kept = -1;  // rows 0..kept have been written; their originals are in the ring
+            line.Run(
+                height, bytes, sum,
+                [&](int64_t y) { return y <= kept ? slot(y) : at(source, y); },
+                [&](int64_t y) { return target + static_cast<size_t>(y) * stride + offset; },
+                [&](int64_t y) {
+                    std::memcpy(slot(y), at(source, y), bytes);
+                    kept = y;
+                });
         }
     });
 }
@@ -320,11 +359,17 @@ void EditEngine::Blur(uint8_t* pixels, int32_t width, int32_t height, double sig
     if (!(sigma >= 0.3)) return;  // also NaN
     // A radius beyond the picture's size only repeats border pixels: held there, so an absurd
     // slider value costs what the largest useful one costs and the sums stay within 32 bits.
-    sigma = std::min(sigma, static_cast<double>(std::max(width, height)));
+    sigma = std::min({sigma, static_cast<double>(std::max(width, height)), kMaxSigma});
     const std::array<int32_t, 3> radii = BoxRadii(sigma);
     std::shared_ptr<std::vector<uint8_t>> temp;
     for (int32_t r : radii) {
         if (r <= 0) continue;
+        if (r <= kRingRadius) {
+            // In place: no picture-sized scratch buffer to allocate and fill.
+            BoxHorizontal(pixels, pixels, width, height, r);
+            BoxVertical(pixels, pixels, width, height, r);
+            continue;
+        }
         if (!temp) temp = BufferPool::Take(static_cast<size_t>(width) * height * 4);
         BoxHorizontal(pixels, temp->data(), width, height, r);
         BoxVertical(temp->data(), pixels, width, height, r);

@@ -89,8 +89,12 @@ public:
                            const Adjustments& adjustments);
     static std::array<int32_t, 3> BoxRadii(double sigma);
     // Gaussian blur of standard deviation sigma made of three box passes, in place; nothing
-    // below 0.3 (or for a non-finite sigma). Sigma is held to the picture's longer side.
+    // below 0.3 (or for a non-finite sigma). Sigma is held to the picture's longer side (and to
+    // 2^20). Edges repeat the border pixel, so a flat colour stays exactly the same.
     static void Blur(uint8_t* pixels, int32_t width, int32_t height, double sigma);
+    // One box pass of window 2 x radius + 1 over all four channels, from source into target.
+    // Source and target may be the same buffer (the vertical pass then only up to a radius of
+    // 1024); the result is the same either way.
     static void BoxHorizontal(const uint8_t* source, uint8_t* target, int32_t width,
                               int32_t height, int32_t radius);
     static void BoxVertical(const uint8_t* source, uint8_t* target, int32_t width,

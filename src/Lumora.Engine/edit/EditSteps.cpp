@@ -43,6 +43,10 @@ int32_t SaturatingInt(float v) {
     return static_cast<int32_t>(v);
 }
 
+// Under a thousandth of a degree there is nothing to turn; an infinite or NaN angle names no
+// turn at all and is treated the same way.
+bool TurnsAtAll(float angle) { return std::isfinite(angle) && std::fabs(angle) >= 0.001f; }
+
 int32_t HoldSide(int32_t side) { return std::clamp(side, 1, EditEngine::kMaxSide); }
 
 }  // namespace
@@ -272,7 +276,7 @@ float EditEngine::StraightenScale(int32_t width, int32_t height, float angle) {
 
 PixelSize EditEngine::StraightenSize(int32_t width, int32_t height, float angle) {
     // A turn by nothing (or by no real number) keeps the picture as it is.
-    if (!(std::fabs(angle) >= 0.001f)) return {width, height};
+    if (!TurnsAtAll(angle)) return {width, height};
     float k = StraightenScale(width, height, angle);
     return {std::max(1, SaturatingInt(std::floor(k * static_cast<float>(width)))),
             std::max(1, SaturatingInt(std::floor(k * static_cast<float>(height))))};
@@ -317,7 +321,7 @@ void EditEngine::Bilinear(const Raster& source, float sx, float sy, uint8_t* out
 }
 
 Raster EditEngine::Straighten(const Raster& raster, float angle) {
-    if (!(std::fabs(angle) >= 0.001f)) return raster;
+    if (!TurnsAtAll(angle)) return raster;
     const PixelSize size = StraightenSize(raster.Width(), raster.Height(), angle);
     const int32_t nw = size.Width;
     const int32_t nh = size.Height;
