@@ -82,8 +82,12 @@ void PlainDecode(benchmark::State& state, bool freshBuffer) {
     tjDestroy(t);
 }
 
-void BM_JpegDecodeFull_PlainTurbo(benchmark::State& state) { PlainDecode(state, true); }
-void BM_JpegDecodeFull_PlainTurboReusedBuffer(benchmark::State& state) { PlainDecode(state, false); }
+void BM_JpegDecodeFull_PlainTurbo(benchmark::State& state) {
+    PlainDecode(state, true);
+}
+void BM_JpegDecodeFull_PlainTurboReusedBuffer(benchmark::State& state) {
+    PlainDecode(state, false);
+}
 
 void BM_JpegDecodeBox1920_Lumora(benchmark::State& state) {
     const auto& jpg = PhotoJpeg();
@@ -125,9 +129,9 @@ void BM_IccToSrgb24MP_PlainLcms(benchmark::State& state) {
     const auto& icc = P3Profile();
     cmsHPROFILE src = cmsOpenProfileFromMem(icc.data(), static_cast<cmsUInt32Number>(icc.size()));
     cmsHPROFILE dst = cmsCreate_sRGBProfile();
-    cmsHTRANSFORM t = cmsCreateTransform(src, TYPE_RGBA_8, dst, TYPE_RGBA_8, INTENT_PERCEPTUAL,
-                                         cmsFLAGS_BLACKPOINTCOMPENSATION | cmsFLAGS_NOCACHE |
-                                             cmsFLAGS_COPY_ALPHA);
+    cmsHTRANSFORM t = cmsCreateTransform(
+        src, TYPE_RGBA_8, dst, TYPE_RGBA_8, INTENT_PERCEPTUAL,
+        cmsFLAGS_BLACKPOINTCOMPENSATION | cmsFLAGS_NOCACHE | cmsFLAGS_COPY_ALPHA);
     for (auto _ : state) {
         cmsDoTransform(t, px.data(), px.data(), static_cast<cmsUInt32Number>(kW) * kH);
         benchmark::DoNotOptimize(px.data());

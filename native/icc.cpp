@@ -172,7 +172,9 @@ constexpr size_t kCacheCapacity = 8;
 
 }  // namespace
 
-uint64_t icc_transforms_built() { return g_built.load(); }
+uint64_t icc_transforms_built() {
+    return g_built.load();
+}
 
 int32_t icc_cached_transform(const uint8_t* icc, size_t iccLen, int32_t kind, IccTransform* out) {
     if (!icc || iccLen < kIccHeaderBytes || iccLen > kIccMaxBytes) return LM_ERR_CORRUPT;
@@ -214,11 +216,13 @@ int32_t icc_cached_transform(const uint8_t* icc, size_t iccLen, int32_t kind, Ic
 
 namespace {
 
-bool picture_ok(int32_t w, int32_t h) { return image_size_ok(w, h, 4); }
+bool picture_ok(int32_t w, int32_t h) {
+    return image_size_ok(w, h, 4);
+}
 
 // Converts rows in 32-row bands, one cmsDoTransform per band (the rows are contiguous).
-int32_t convert_bands(const IccTransform& t, const uint8_t* src, uint8_t* dst, int32_t w,
-                      int32_t h, bool opaque) {
+int32_t convert_bands(const IccTransform& t, const uint8_t* src, uint8_t* dst, int32_t w, int32_t h,
+                      bool opaque) {
     const int32_t bands = (h + kBandRows - 1) / kBandRows;
     const size_t stride = static_cast<size_t>(w) * 4;
     return parallel_for_bands(bands, [&](int32_t b) -> int32_t {
@@ -265,7 +269,8 @@ void set_description(cmsContext ctx, cmsHPROFILE p, const char* text) {
     if (!mlu) return;
     wchar_t wide[64];
     size_t i = 0;
-    for (; text[i] && i < 63; ++i) wide[i] = static_cast<wchar_t>(static_cast<unsigned char>(text[i]));
+    for (; text[i] && i < 63; ++i)
+        wide[i] = static_cast<wchar_t>(static_cast<unsigned char>(text[i]));
     wide[i] = 0;
     if (cmsMLUsetWide(mlu, "en", "US", wide)) cmsWriteTag(p, cmsSigProfileDescriptionTag, mlu);
     cmsMLUfree(mlu);
@@ -301,16 +306,15 @@ LM_API int32_t lm_icc_create(int32_t profile, uint8_t** out, size_t* outSize) {
             if (!curve) return LM_ERR_NO_MEMORY;
             const cmsCIExyY white = {0.3127, 0.329, 1.0};
             const cmsCIExyYTRIPLE prim =
-                profile == 1 ? cmsCIExyYTRIPLE{{0.680, 0.320, 1.0}, {0.265, 0.690, 1.0},
-                                               {0.150, 0.060, 1.0}}
-                             : cmsCIExyYTRIPLE{{0.64, 0.33, 1.0}, {0.21, 0.71, 1.0},
-                                               {0.15, 0.06, 1.0}};
+                profile == 1
+                    ? cmsCIExyYTRIPLE{{0.680, 0.320, 1.0}, {0.265, 0.690, 1.0}, {0.150, 0.060, 1.0}}
+                    : cmsCIExyYTRIPLE{{0.64, 0.33, 1.0}, {0.21, 0.71, 1.0}, {0.15, 0.06, 1.0}};
             cmsToneCurve* curves[3] = {curve, curve, curve};
             p.reset(cmsCreateRGBProfileTHR(ctx, &white, &prim, curves));
             cmsFreeToneCurve(curve);
             if (!p) return LM_ERR_NO_MEMORY;
-            description = profile == 1 ? "Display P3 (Lumora)"
-                                       : "Adobe RGB (1998) compatible (Lumora)";
+            description =
+                profile == 1 ? "Display P3 (Lumora)" : "Adobe RGB (1998) compatible (Lumora)";
         }
         set_description(ctx, p.get(), description);
         cmsUInt32Number needed = 0;

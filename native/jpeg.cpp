@@ -238,8 +238,10 @@ int64_t coefficient_bytes(const HeaderFacts& f, int32_t op, bool crop) {
     }
     int64_t total = 0;
     for (int32_t c = 0; c < f.components && c < 4; ++c) {
-        const int64_t bw = (int64_t{f.info.width} * std::max(f.h[c], 1) + hmax * 8 - 1) / (hmax * 8);
-        const int64_t bh = (int64_t{f.info.height} * std::max(f.v[c], 1) + vmax * 8 - 1) / (vmax * 8);
+        const int64_t bw =
+            (int64_t{f.info.width} * std::max(f.h[c], 1) + hmax * 8 - 1) / (hmax * 8);
+        const int64_t bh =
+            (int64_t{f.info.height} * std::max(f.v[c], 1) + vmax * 8 - 1) / (vmax * 8);
         total += (bw + hmax) * (bh + vmax) * 128;
     }
     if (op != 0 || crop) total *= 2;
@@ -262,9 +264,12 @@ int32_t transform(const uint8_t* data, size_t size, int32_t op, int32_t cropX, i
     if (perfect) {
         const bool wOk = W % mcuW == 0, hOk = H % mcuH == 0;
         bool ok = true;
-        if (op == 1 || op == 5) ok = hOk;
-        else if (op == 3 || op == 4) ok = wOk;
-        else if (op == 2 || op == 7) ok = wOk && hOk;
+        if (op == 1 || op == 5)
+            ok = hOk;
+        else if (op == 3 || op == 4)
+            ok = wOk;
+        else if (op == 2 || op == 7)
+            ok = wOk && hOk;
         if (!ok) return LM_ERR_NOT_BLOCK_ALIGNED;
     }
     const bool crop = cropX || cropY || cropW || cropH;
@@ -287,8 +292,8 @@ int32_t transform(const uint8_t* data, size_t size, int32_t op, int32_t cropX, i
     job.data = data;
     job.size = size;
     job.tjOp = tjOps[op];
-    job.options = (perfect ? TJXOPT_PERFECT : 0) | ((flags & 2) ? TJXOPT_TRIM : 0) |
-                  (crop ? TJXOPT_CROP : 0);
+    job.options =
+        (perfect ? TJXOPT_PERFECT : 0) | ((flags & 2) ? TJXOPT_TRIM : 0) | (crop ? TJXOPT_CROP : 0);
     job.cropX = cropX;
     job.cropY = cropY;
     job.cropW = cropW;
@@ -340,8 +345,7 @@ LM_API int32_t lm_jpeg_decode(const uint8_t* data, size_t size, int32_t maxW, in
 
 LM_API int32_t lm_jpeg_encode(const uint8_t* rgba, int32_t w, int32_t h, int32_t quality,
                               int32_t subsampling, const uint8_t* icc, size_t iccLen,
-                              const uint8_t* exif, size_t exifLen, uint8_t** out,
-                              size_t* outSize) {
+                              const uint8_t* exif, size_t exifLen, uint8_t** out, size_t* outSize) {
     if (out) *out = nullptr;
     if (outSize) *outSize = 0;
     return lm::call_guarded([&]() -> int32_t {

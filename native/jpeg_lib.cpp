@@ -70,12 +70,18 @@ void init_errors(ErrorJump* e, int32_t* status) {
 
 int32_t colorspace_code(J_COLOR_SPACE cs) {
     switch (cs) {
-        case JCS_RGB: return 0;
-        case JCS_YCbCr: return 1;
-        case JCS_GRAYSCALE: return 2;
-        case JCS_CMYK: return 3;
-        case JCS_YCCK: return 4;
-        default: return -1;
+        case JCS_RGB:
+            return 0;
+        case JCS_YCbCr:
+            return 1;
+        case JCS_GRAYSCALE:
+            return 2;
+        case JCS_CMYK:
+            return 3;
+        case JCS_YCCK:
+            return 4;
+        default:
+            return -1;
     }
 }
 
@@ -305,8 +311,8 @@ int32_t jpeg_run_transform(JpegTransformJob* job) {
     xf.r.h = job->cropH;
     unsigned char* dst = nullptr;
     unsigned long dstSize = 0;
-    const int r = tjTransform(h, job->data, static_cast<unsigned long>(job->size), 1, &dst,
-                              &dstSize, &xf, 0);
+    const int r =
+        tjTransform(h, job->data, static_cast<unsigned long>(job->size), 1, &dst, &dstSize, &xf, 0);
     if (r != 0 && tjGetErrorCode(h) == TJERR_FATAL) {
         job->fatal = 1;
         const char* text = tjGetErrorStr2(h);

@@ -37,9 +37,9 @@ struct JpegDecodeJob {
     // out
     JpegHeader header;
     int32_t outW, outH;
-    int32_t cmyk;      // pixels are C, M, Y, K as the file stores them
-    uint8_t* pixels;   // malloc'd outW x outH x 4, the caller's to free (also on failure)
-    int32_t status;    // set by the error paths that know better than -4
+    int32_t cmyk;     // pixels are C, M, Y, K as the file stores them
+    uint8_t* pixels;  // malloc'd outW x outH x 4, the caller's to free (also on failure)
+    int32_t status;   // set by the error paths that know better than -4
 };
 
 // Reads the header (and, unless headerOnly, decodes) into job. Returns a status.

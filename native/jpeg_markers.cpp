@@ -12,7 +12,9 @@ namespace lm {
 
 namespace {
 
-inline uint32_t be16(const uint8_t* p) { return (uint32_t{p[0]} << 8) | p[1]; }
+inline uint32_t be16(const uint8_t* p) {
+    return (uint32_t{p[0]} << 8) | p[1];
+}
 
 // Calls visit(marker, payload, payloadSize) for each segment with a length, in file order,
 // until visit returns false or the walk ends (SOS, EOI, bad byte, segment past the end).
@@ -59,9 +61,12 @@ struct Tiff {
 size_t find_orientation_entry(const uint8_t* tiff, size_t size, bool* littleEndian) {
     if (!tiff || size < 8) return 0;
     bool le;
-    if (tiff[0] == 'I' && tiff[1] == 'I') le = true;
-    else if (tiff[0] == 'M' && tiff[1] == 'M') le = false;
-    else return 0;
+    if (tiff[0] == 'I' && tiff[1] == 'I')
+        le = true;
+    else if (tiff[0] == 'M' && tiff[1] == 'M')
+        le = false;
+    else
+        return 0;
     Tiff t{tiff, size, le};
     if (t.u16(2) != 42) return 0;
     const uint64_t ifd = t.u32(4);

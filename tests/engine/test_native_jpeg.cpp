@@ -29,8 +29,9 @@ std::vector<uint8_t> Pattern(int32_t w, int32_t h) {
 }
 
 std::vector<uint8_t> ExifWithOrientation(uint16_t o) {
-    return {'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0, 0x12, 0x01, 3, 0, 1, 0, 0, 0,
-            static_cast<uint8_t>(o), 0, 0, 0, 0, 0, 0, 0};
+    return {
+        'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0, 0x12, 0x01, 3, 0, 1, 0, 0, 0, static_cast<uint8_t>(o),
+        0,   0,   0,  0, 0, 0, 0};
 }
 
 int32_t StatusOf(const std::function<void()>& f) {
@@ -53,14 +54,14 @@ protected:
 
 TEST_F(NativeJpegTest, OrientationTurnsTheBoxAndTheSourceSize) {
     const auto p = Pattern(400, 300);
-    const auto jpg = NativeJpeg::Encode(p, 400, 300, 90, JpegSubsampling::S420, {},
-                                        ExifWithOrientation(6));
+    const auto jpg =
+        NativeJpeg::Encode(p, 400, 300, 90, JpegSubsampling::S420, {}, ExifWithOrientation(6));
     const struct {
         bool apply;
         DecodeRequest box;
         int32_t w, h, sw, sh, orientation;
     } cases[] = {
-        {true, {192, 108}, 81, 108, 300, 400, 6},   // box turned: 300x400 fits 192x108 as 81x108
+        {true, {192, 108}, 81, 108, 300, 400, 6},  // box turned: 300x400 fits 192x108 as 81x108
         {false, {192, 108}, 144, 108, 400, 300, 1},
         {true, {0, 0}, 300, 400, 300, 400, 6},
         {false, {0, 0}, 400, 300, 400, 300, 1},

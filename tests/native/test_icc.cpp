@@ -84,7 +84,9 @@ TEST(IccProfiles, DescriptionsAreCutAtCharacterBoundaries) {
         {"accent not cut", &cafe, 5, "Caf"},
         {"accent fits", &cafe, 6, "Caf\xC3\xA9"},
         {"only the zero", &cafe, 1, ""},
-        {"surrogates joined", &emoji, 64, "a\xF0\x9F\x98\x80" "b"},
+        {"surrogates joined", &emoji, 64,
+         "a\xF0\x9F\x98\x80"
+         "b"},
         {"four bytes not cut", &emoji, 5, "a"},
     };
     for (const auto& c : cases) {
@@ -130,11 +132,17 @@ TEST(IccConvert, KnownColoursMatchTheAnalyticConversion) {
         double gamma;  // 0: the sRGB curve
         double m[9];
     } spaces[] = {
-        {"P3", 1, 0, {1.2249401, -0.2249404, 0, -0.0420569, 1.0420571, 0, -0.0196376, -0.0786361, 1.0982735}},
-        {"Adobe RGB", 2, 563.0 / 256.0, {1.3983557, -0.3983557, 0, 0, 1, 0, 0, -0.0429383, 1.0429383}},
+        {"P3",
+         1,
+         0,
+         {1.2249401, -0.2249404, 0, -0.0420569, 1.0420571, 0, -0.0196376, -0.0786361, 1.0982735}},
+        {"Adobe RGB",
+         2,
+         563.0 / 256.0,
+         {1.3983557, -0.3983557, 0, 0, 1, 0, 0, -0.0429383, 1.0429383}},
     };
-    const int colours[5][3] = {{200, 100, 50}, {50, 200, 100}, {128, 128, 128}, {255, 0, 0},
-                               {30, 60, 220}};
+    const int colours[5][3] = {
+        {200, 100, 50}, {50, 200, 100}, {128, 128, 128}, {255, 0, 0}, {30, 60, 220}};
     for (const auto& s : spaces) {
         SCOPED_TRACE(s.name);
         const Bytes icc = Create(s.id);
@@ -150,8 +158,10 @@ TEST(IccConvert, KnownColoursMatchTheAnalyticConversion) {
                 lin[c] = s.gamma ? std::pow(colours[i][c] / 255.0, s.gamma)
                                  : SrgbToLinear(colours[i][c]);
             for (int k = 0; k < 3; ++k) {
-                const double v = s.m[k * 3] * lin[0] + s.m[k * 3 + 1] * lin[1] + s.m[k * 3 + 2] * lin[2];
-                EXPECT_NEAR(px[i * 4 + k], LinearToSrgb(v), 3) << "colour " << i << " channel " << k;
+                const double v =
+                    s.m[k * 3] * lin[0] + s.m[k * 3 + 1] * lin[1] + s.m[k * 3 + 2] * lin[2];
+                EXPECT_NEAR(px[i * 4 + k], LinearToSrgb(v), 3)
+                    << "colour " << i << " channel " << k;
             }
             EXPECT_EQ(px[i * 4 + 3], i * 50);
         }
@@ -174,16 +184,19 @@ TEST(IccConvert, CmykKindsGiveOpaqueRgb) {
     };
     for (const auto& c : cases) {
         Bytes src(c.in, c.in + 4), dst(4, 9);
-        ASSERT_EQ(lm::icc_convert_to_srgb(cmyk.data(), cmyk.size(), c.kind, src.data(), dst.data(), 1, 1),
-                  LM_OK);
-        for (int k = 0; k < 3; ++k) EXPECT_NEAR(dst[k], c.out[k], 8) << "kind " << c.kind << " ch " << k;
+        ASSERT_EQ(
+            lm::icc_convert_to_srgb(cmyk.data(), cmyk.size(), c.kind, src.data(), dst.data(), 1, 1),
+            LM_OK);
+        for (int k = 0; k < 3; ++k)
+            EXPECT_NEAR(dst[k], c.out[k], 8) << "kind " << c.kind << " ch " << k;
         EXPECT_EQ(dst[3], 255);
     }
     // A CMYK profile is not an RGB one, and the reverse.
     const Bytes p3 = Create(1);
     Bytes px(4);
-    EXPECT_EQ(lm::icc_convert_to_srgb(p3.data(), p3.size(), lm::kIccCmyk, px.data(), px.data(), 1, 1),
-              LM_ERR_UNSUPPORTED);
+    EXPECT_EQ(
+        lm::icc_convert_to_srgb(p3.data(), p3.size(), lm::kIccCmyk, px.data(), px.data(), 1, 1),
+        LM_ERR_UNSUPPORTED);
     EXPECT_EQ(lm::icc_convert_to_srgb(cmyk.data(), cmyk.size(), 3, px.data(), px.data(), 1, 1),
               LM_ERR_ARGUMENT);
 }

@@ -47,9 +47,9 @@ Bytes Encode(const Bytes& rgba, int32_t w, int32_t h, int32_t quality = 90, int3
              const Bytes& icc = {}, const Bytes& exif = {}) {
     uint8_t* out = nullptr;
     size_t n = 0;
-    const int32_t st = lm_jpeg_encode(rgba.data(), w, h, quality, sub,
-                                      icc.empty() ? nullptr : icc.data(), icc.size(),
-                                      exif.empty() ? nullptr : exif.data(), exif.size(), &out, &n);
+    const int32_t st =
+        lm_jpeg_encode(rgba.data(), w, h, quality, sub, icc.empty() ? nullptr : icc.data(),
+                       icc.size(), exif.empty() ? nullptr : exif.data(), exif.size(), &out, &n);
     EXPECT_EQ(st, LM_OK);
     return st == LM_OK ? Take(out, n) : Bytes{};
 }
@@ -64,16 +64,20 @@ Decoded Decode(const Bytes& jpg, int32_t maxW = 0, int32_t maxH = 0) {
     Decoded d;
     uint8_t* out = nullptr;
     d.status = lm_jpeg_decode(jpg.data(), jpg.size(), maxW, maxH, &out, &d.w, &d.h);
-    if (d.status == LM_OK) d.px = Take(out, static_cast<size_t>(d.w) * d.h * 4);
-    else EXPECT_EQ(out, nullptr);
+    if (d.status == LM_OK)
+        d.px = Take(out, static_cast<size_t>(d.w) * d.h * 4);
+    else
+        EXPECT_EQ(out, nullptr);
     return d;
 }
 
 lm_jpeg_info_t Info(const Bytes& jpg, int32_t* status = nullptr) {
     lm_jpeg_info_t i{};
     const int32_t st = lm_jpeg_info(jpg.data(), jpg.size(), &i);
-    if (status) *status = st;
-    else EXPECT_EQ(st, LM_OK);
+    if (status)
+        *status = st;
+    else
+        EXPECT_EQ(st, LM_OK);
     return i;
 }
 
@@ -175,7 +179,8 @@ TEST(JpegCodec, EverySubsamplingRoundTripsAndMatchesAPlainDecode) {
         ASSERT_EQ(d.status, LM_OK);
         int32_t w, h;
         EXPECT_EQ(d.px, PlainDecode(jpg, 1, &w, &h));
-        if (sub != 3) EXPECT_LT(MeanDiff(d.px, p), 4.0);
+        if (sub != 3)
+            EXPECT_LT(MeanDiff(d.px, p), 4.0);
         else
             for (size_t k = 0; k < d.px.size(); k += 4) {
                 ASSERT_EQ(d.px[k], d.px[k + 1]);
@@ -189,9 +194,9 @@ TEST(JpegCodec, ScaledDecodeFollowsTheScaleTable) {
     const struct {
         int32_t maxW, maxH, w, h, denom;  // denom 0: resampled from the chosen DCT scale
     } cases[] = {
-        {0, 0, 4000, 3000, 1},      {-5, -5, 4000, 3000, 1},  {500, 500, 500, 375, 8},
-        {600, 450, 600, 450, 0},    {2000, 1500, 2000, 1500, 2}, {3000, 3000, 3000, 2250, 0},
-        {1000, 0, 1000, 750, 4},    {8000, 8000, 4000, 3000, 1},
+        {0, 0, 4000, 3000, 1},   {-5, -5, 4000, 3000, 1},     {500, 500, 500, 375, 8},
+        {600, 450, 600, 450, 0}, {2000, 1500, 2000, 1500, 2}, {3000, 3000, 3000, 2250, 0},
+        {1000, 0, 1000, 750, 4}, {8000, 8000, 4000, 3000, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.maxW) + "x" + std::to_string(c.maxH));
@@ -272,9 +277,9 @@ TEST(JpegCodec, EncoderRefusesBadArguments) {
         {p.data(), 8, 8, 90, 2, &one, size_t{255} * 65519 + 1, LM_ERR_ARGUMENT},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(lm_jpeg_encode(c.rgba, c.w, c.h, c.q, c.sub, c.icc, c.iccLen, nullptr, 0, &out,
-                                 &n),
-                  c.expect);
+        EXPECT_EQ(
+            lm_jpeg_encode(c.rgba, c.w, c.h, c.q, c.sub, c.icc, c.iccLen, nullptr, 0, &out, &n),
+            c.expect);
         EXPECT_EQ(out, nullptr);
         EXPECT_EQ(n, 0u);
     }
@@ -330,12 +335,10 @@ TEST(JpegExif, HeaderIsOptionalAndTheBlockSurvivesExtraction) {
     EXPECT_EQ(Take(out, n), bare);
 
     Bytes big(65528, 0);
-    EXPECT_EQ(lm_jpeg_encode(p.data(), 40, 30, 85, 0, nullptr, 0, big.data(), big.size(), &out,
-                             &n),
+    EXPECT_EQ(lm_jpeg_encode(p.data(), 40, 30, 85, 0, nullptr, 0, big.data(), big.size(), &out, &n),
               LM_ERR_ARGUMENT);
     big.resize(65527);
-    ASSERT_EQ(lm_jpeg_encode(p.data(), 40, 30, 85, 0, nullptr, 0, big.data(), big.size(), &out,
-                             &n),
+    ASSERT_EQ(lm_jpeg_encode(p.data(), 40, 30, 85, 0, nullptr, 0, big.data(), big.size(), &out, &n),
               LM_OK);
     lm_free(out);
 }
@@ -519,8 +522,10 @@ Transformed Transform(const Bytes& jpg, int32_t op, int32_t flags, int32_t cx = 
     size_t n = 0;
     Transformed t;
     t.status = lm_jpeg_transform(jpg.data(), jpg.size(), op, cx, cy, cw, ch, flags, &out, &n);
-    if (t.status == LM_OK) t.jpg = Take(out, n);
-    else EXPECT_EQ(out, nullptr);
+    if (t.status == LM_OK)
+        t.jpg = Take(out, n);
+    else
+        EXPECT_EQ(out, nullptr);
     return t;
 }
 
@@ -554,14 +559,14 @@ TEST(JpegTransform, PerfectAndTrimFollowTheMcuGrid) {
     const struct {
         int32_t op, flags, status, w, h;
     } cases[] = {
-        {1, 1, LM_OK, 800, 1001},                      // height on the grid
+        {1, 1, LM_OK, 800, 1001},  // height on the grid
         {5, 1, LM_OK, 1001, 800},
-        {3, 1, LM_ERR_NOT_BLOCK_ALIGNED, 0, 0},        // width off the grid
+        {3, 1, LM_ERR_NOT_BLOCK_ALIGNED, 0, 0},  // width off the grid
         {4, 1, LM_ERR_NOT_BLOCK_ALIGNED, 0, 0},
         {2, 1, LM_ERR_NOT_BLOCK_ALIGNED, 0, 0},
         {7, 1, LM_ERR_NOT_BLOCK_ALIGNED, 0, 0},
-        {6, 1, LM_OK, 800, 1001},                      // transpose is always perfect
-        {3, 2, LM_OK, 800, 992},                       // trim drops the partial column
+        {6, 1, LM_OK, 800, 1001},  // transpose is always perfect
+        {3, 2, LM_OK, 800, 992},   // trim drops the partial column
         {3, 0, LM_OK, 800, 1001},
     };
     for (const auto& c : cases) {
@@ -603,7 +608,8 @@ TEST(JpegTransform, CropMustStartOnTheGridAndStayInside) {
     const Bytes crop = Decode(Transform(jpg, 0, 0, 16, 16, 32, 16).jpg).px;
     Bytes expect;
     for (int y = 16; y < 32; ++y)
-        expect.insert(expect.end(), ref.begin() + (y * 64 + 16) * 4, ref.begin() + (y * 64 + 48) * 4);
+        expect.insert(expect.end(), ref.begin() + (y * 64 + 16) * 4,
+                      ref.begin() + (y * 64 + 48) * 4);
     EXPECT_LT(MeanDiff(expect, crop), 2.0);
 }
 

@@ -7,7 +7,9 @@
 namespace lumora {
 
 namespace {
-const uint8_t* DataOrNull(std::span<const uint8_t> s) { return s.empty() ? nullptr : s.data(); }
+const uint8_t* DataOrNull(std::span<const uint8_t> s) {
+    return s.empty() ? nullptr : s.data();
+}
 }  // namespace
 
 std::optional<std::string> NativeColor::Describe(std::span<const uint8_t> icc) {

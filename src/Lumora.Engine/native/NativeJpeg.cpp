@@ -10,7 +10,9 @@ namespace lumora {
 
 namespace {
 
-const uint8_t* DataOrNull(std::span<const uint8_t> s) { return s.empty() ? nullptr : s.data(); }
+const uint8_t* DataOrNull(std::span<const uint8_t> s) {
+    return s.empty() ? nullptr : s.data();
+}
 
 size_t PixelBytes(int32_t w, int32_t h) {
     return static_cast<size_t>(w) * static_cast<size_t>(h) * 4;
@@ -23,9 +25,9 @@ JpegInfo NativeJpeg::Info(std::span<const uint8_t> bytes) {
     lm_jpeg_info_t i{};
     NativeCore::Check(NativeCore::lm_jpeg_info(DataOrNull(bytes), bytes.size(), &i),
                       "Cannot read the JPEG");
-    return JpegInfo{i.width,         i.height,          i.subsampling,  i.colorspace,
-                    i.precision,     i.progressive != 0, i.lossless != 0, i.orientation,
-                    i.has_icc != 0,  i.has_exif != 0};
+    return JpegInfo{i.width,        i.height,           i.subsampling,   i.colorspace,
+                    i.precision,    i.progressive != 0, i.lossless != 0, i.orientation,
+                    i.has_icc != 0, i.has_exif != 0};
 }
 
 DecodedImage NativeJpeg::Decode(std::span<const uint8_t> bytes, const DecodeRequest& request,
@@ -89,8 +91,7 @@ DecodedImage NativeJpeg::Decode(std::span<const uint8_t> bytes, const DecodeRequ
 
 std::vector<uint8_t> NativeJpeg::Encode(std::span<const uint8_t> rgba, int32_t width,
                                         int32_t height, int32_t quality,
-                                        JpegSubsampling subsampling,
-                                        std::span<const uint8_t> icc,
+                                        JpegSubsampling subsampling, std::span<const uint8_t> icc,
                                         std::span<const uint8_t> exif) {
     NativeCore::EnsureLoaded();
     if (width < 1 || height < 1 ||

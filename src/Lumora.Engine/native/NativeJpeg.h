@@ -41,11 +41,9 @@ public:
                                bool applyOrientation, bool toSrgb);
     // Throws std::invalid_argument when rgba is shorter than width x height x 4, and
     // ImageDecodeException "Cannot write the JPEG: ..." when the library refuses.
-    static std::vector<uint8_t> Encode(std::span<const uint8_t> rgba, int32_t width,
-                                       int32_t height, int32_t quality,
-                                       JpegSubsampling subsampling,
-                                       std::span<const uint8_t> icc,
-                                       std::span<const uint8_t> exif);
+    static std::vector<uint8_t> Encode(std::span<const uint8_t> rgba, int32_t width, int32_t height,
+                                       int32_t quality, JpegSubsampling subsampling,
+                                       std::span<const uint8_t> icc, std::span<const uint8_t> exif);
     // The ICC profile (icc true) or the EXIF block, or nullopt when the file has none.
     static std::optional<std::vector<uint8_t>> Extract(std::span<const uint8_t> bytes, bool icc);
 };

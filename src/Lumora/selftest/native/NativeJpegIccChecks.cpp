@@ -39,8 +39,8 @@ Bytes Transform(const Bytes& data, int32_t op, Crop crop, int32_t flags) {
     uint8_t* out = nullptr;
     size_t size = 0;
     const int32_t st =
-        NativeCore::lm_jpeg_transform(data.empty() ? nullptr : data.data(), data.size(), op,
-                                      crop.x, crop.y, crop.w, crop.h, flags, &out, &size);
+        NativeCore::lm_jpeg_transform(data.empty() ? nullptr : data.data(), data.size(), op, crop.x,
+                                      crop.y, crop.w, crop.h, flags, &out, &size);
     NativeBuffer<uint8_t> owned(out);
     NativeCore::Check(st, "Cannot transform the JPEG");
     return NativeCore::Take(owned.release(), size);
@@ -62,8 +62,12 @@ Bytes ExifWithOrientation(int32_t orientation) {
     return b;
 }
 
-std::string Two(double v) { return SelfTest::Fixed(v, 2); }
-std::string Size(int32_t w, int32_t h) { return std::to_string(w) + "x" + std::to_string(h); }
+std::string Two(double v) {
+    return SelfTest::Fixed(v, 2);
+}
+std::string Size(int32_t w, int32_t h) {
+    return std::to_string(w) + "x" + std::to_string(h);
+}
 
 // [SECTION] Colour references
 
@@ -85,7 +89,9 @@ struct Reference {
     double m[9];
 };
 
-double AdobeCurve(double x) { return std::pow(x / 255.0, 563.0 / 256.0); }
+double AdobeCurve(double x) {
+    return std::pow(x / 255.0, 563.0 / 256.0);
+}
 
 void Expect(const Reference& r, int32_t rgb[3], int32_t out[3]) {
     const double l[3] = {r.curve(rgb[0]), r.curve(rgb[1]), r.curve(rgb[2])};
@@ -113,13 +119,13 @@ void NativeCodecTests::Jpeg() {
     }
     const struct {
         int32_t maxW, maxH, w, h;
-    } boxes[] = {{320, 240, 320, 240}, {100, 100, 100, 75}, {80, 60, 80, 60},
+    } boxes[] = {{320, 240, 320, 240}, {100, 100, 100, 75},    {80, 60, 80, 60},
                  {0, 0, 640, 480},     {2000, 2000, 640, 480}, {500, 0, 500, 375}};
     for (const auto& b : boxes) {
         const DecodedImage d = Decode(t, b.maxW, b.maxH);
-        SelfTest::Check(d.Width() == b.w && d.Height() == b.h && d.SourceWidth() == 640,
-                        "jpeg scaled decode " + Size(b.maxW, b.maxH) + " -> " +
-                            Size(d.Width(), d.Height()));
+        SelfTest::Check(
+            d.Width() == b.w && d.Height() == b.h && d.SourceWidth() == 640,
+            "jpeg scaled decode " + Size(b.maxW, b.maxH) + " -> " + Size(d.Width(), d.Height()));
     }
     {
         const DecodedImage q = Decode(t, 160, 120);
@@ -169,9 +175,9 @@ void NativeCodecTests::Jpeg() {
         const Bytes y = Encode(p, 640, 480, 80, JpegSubsampling::Gray);
         const DecodedImage d = Decode(y, 64, 64);
         const Bytes& z = d.Pixels();
-        SelfTest::Check(NativeJpeg::Info(y).Colorspace == 2 && z.at(100) == z.at(101) &&
-                            z.at(101) == z.at(102),
-                        "jpeg grey");
+        SelfTest::Check(
+            NativeJpeg::Info(y).Colorspace == 2 && z.at(100) == z.at(101) && z.at(101) == z.at(102),
+            "jpeg grey");
     }
 }
 
@@ -184,7 +190,8 @@ void NativeCodecTests::JpegTransforms() {
     for (int n = 1; n <= 4; ++n) {
         cur = Transform(cur, 1, {}, kPerfect);
         const JpegInfo i = NativeJpeg::Info(cur);
-        const bool ok = n % 2 ? (i.Width == 48 && i.Height == 64) : (i.Width == 64 && i.Height == 48);
+        const bool ok =
+            n % 2 ? (i.Width == 48 && i.Height == 64) : (i.Width == 64 && i.Height == 48);
         SelfTest::Check(ok, "jpeg rot90 #" + std::to_string(n) + " size");
     }
     SelfTest::Check(Decode(cur, 0, 0).Pixels() == ref, "jpeg rot90 x4 gives identical pixels");
@@ -193,7 +200,8 @@ void NativeCodecTests::JpegTransforms() {
     {
         const Bytes s = Decode(Transform(j, 2, {}, 0), 0, 0).Pixels();
         const Bytes last(s.end() - 4, s.end()), first(ref.begin(), ref.begin() + 4);
-        SelfTest::Check(Diff(last, first, 7).second < 7, "jpeg rot180 moves the first pixel to the end");
+        SelfTest::Check(Diff(last, first, 7).second < 7,
+                        "jpeg rot180 moves the first pixel to the end");
     }
     {
         const Bytes c = Transform(j, 0, {16, 16, 32, 16}, 0);
@@ -206,21 +214,26 @@ void NativeCodecTests::JpegTransforms() {
                             ref.begin() + (y * 64 + 48) * 4);
         SelfTest::Check(Diff(expected, Decode(c, 0, 0).Pixels(), 7).first < 2, "jpeg crop content");
     }
-    SelfTest::Check(Throws([&] { Transform(j, 0, {3, 0, 16, 16}, 0); }, LM_ERR_ARGUMENT),
+    SelfTest::Check(Throws(
+                        [&] {
+                            Transform(j, 0, {3, 0, 16, 16}, 0);
+                        },
+                        LM_ERR_ARGUMENT),
                     "jpeg crop off the MCU grid refused");
     const Bytes f = Encode(Pattern(50, 50, false), 50, 50, 90, JpegSubsampling::S420);
     SelfTest::Check(Throws([&] { Transform(f, 1, {}, kPerfect); }, LM_ERR_NOT_BLOCK_ALIGNED),
                     "jpeg imperfect transform reported");
     {
         const JpegInfo i = NativeJpeg::Info(Transform(f, 1, {}, kTrim));
-        SelfTest::Check(i.Width == 48 && i.Height == 50, "jpeg trim (" + Size(i.Width, i.Height) + ")");
+        SelfTest::Check(i.Width == 48 && i.Height == 50,
+                        "jpeg trim (" + Size(i.Width, i.Height) + ")");
     }
     SelfTest::Check(NativeJpeg::Info(Transform(f, 6, {}, kPerfect)).Width == 50,
                     "jpeg transpose is always perfect");
     {
-        const Bytes m = Encode(Pattern(64, 48, false), 64, 48, 90, JpegSubsampling::S420,
-                               NativeColor::CreateProfile(StandardProfile::DisplayP3),
-                               ExifWithOrientation(6));
+        const Bytes m =
+            Encode(Pattern(64, 48, false), 64, 48, 90, JpegSubsampling::S420,
+                   NativeColor::CreateProfile(StandardProfile::DisplayP3), ExifWithOrientation(6));
         const JpegInfo i = NativeJpeg::Info(Transform(m, 1, {}, kResetOrientation));
         SelfTest::Check(i.Orientation == 1 && i.HasExif && i.HasIcc && i.Width == 48,
                         "jpeg transform copies markers and resets orientation");
@@ -246,12 +259,17 @@ void NativeCodecTests::Icc() {
         SelfTest::Check(Diff(base, c, 15).second < 2, "icc sRGB to sRGB is identity");
     }
     const Reference refs[] = {
-        {"P3", StandardProfile::DisplayP3, Lin,
+        {"P3",
+         StandardProfile::DisplayP3,
+         Lin,
          {1.2249401, -0.2249404, 0, -0.0420569, 1.0420571, 0, -0.0196376, -0.0786361, 1.0982735}},
-        {"Adobe RGB", StandardProfile::AdobeRgb, AdobeCurve,
+        {"Adobe RGB",
+         StandardProfile::AdobeRgb,
+         AdobeCurve,
          {1.3983557, -0.3983557, 0, 0, 1, 0, 0, -0.0429383, 1.0429383}},
     };
-    int32_t known[5][3] = {{200, 100, 50}, {50, 200, 100}, {128, 128, 128}, {255, 0, 0}, {30, 60, 220}};
+    int32_t known[5][3] = {
+        {200, 100, 50}, {50, 200, 100}, {128, 128, 128}, {255, 0, 0}, {30, 60, 220}};
     for (const Reference& r : refs) {
         Bytes pic(20);
         for (int i = 0; i < 5; ++i) {
