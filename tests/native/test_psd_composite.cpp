@@ -503,6 +503,7 @@ TEST(PsdComposite, CutAnywhereNeverDecodes) {
 }
 
 TEST(PsdComposite, RandomDamageGivesAPictureOrAStatus) {
+    // Decode, thumbnail and info over the same damaged bytes.
     PsdFile base;
     base.Width = 20;
     base.Height = 12;
@@ -531,6 +532,11 @@ TEST(PsdComposite, RandomDamageGivesAPictureOrAStatus) {
             EXPECT_NE(r.status, -9) << i;
             EXPECT_TRUE(r.status == -2 || !r.msg.empty()) << i << " status " << r.status;
         }
+        const Result t = Thumb(b, 5, i % 5 == 0);
+        EXPECT_NE(t.status, -9) << i;
+        EXPECT_EQ(t.status == 0, t.w > 0 && t.w <= 5 && t.h > 0 && t.h <= 5) << i;
+        lm_psd_info_t info;
+        EXPECT_NE(lm_psd_info(b.data(), b.size(), &info), -9) << i;
     }
 }
 
