@@ -21,7 +21,6 @@ void ErrorReportTests::Run() {}
 void ExrTests::Run() {}
 void GridSelectionTests::Run() {}
 void ThumbnailStoreTests::Run() {}
-void MetadataTests::Run() {}
 void PsdTests::Run() {}
 void WindowTests::Run() {}
 void TextBoxTests::Run() {}
