@@ -24,6 +24,7 @@
 #include "native/NativeCore.h"
 #include "native/NativeJpeg.h"
 #include "native/NativeWebP.h"
+#include "native/TextureEncoder.h"
 #include "pixels/PixelOps.h"
 
 namespace lumora {
@@ -136,14 +137,6 @@ std::vector<uint8_t> ImageExporter::Flatten(std::span<const uint8_t> rgba, int32
 
 namespace {
 
-// Pixel-count check of the texture writers: the library is told only the sizes, so it must
-// never be handed a buffer shorter than they say.
-void CheckPixels(size_t length, int32_t width, int32_t height) {
-    if (width <= 0 || height <= 0 ||
-        static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * 4 > length)
-        throw std::invalid_argument("pixel buffer does not match the size");
-}
-
 const uint8_t* DataOrNull(std::span<const uint8_t> pixels) {
     return pixels.empty() ? nullptr : pixels.data();
 }
@@ -177,8 +170,6 @@ std::vector<uint8_t> ImageExporter::Encode(const DecodedImage& image, const Expo
     const std::span<const uint8_t> px(*pixels);
     const int32_t q = std::clamp(options.Quality, 1, 100);
 
-    uint8_t* out = nullptr;
-    size_t outSize = 0;
     switch (options.Format) {
         case ExportFormat::Png:
             return ViaWic(imaging::ids::GUID_ContainerFormatPng, w, h, px);
@@ -194,25 +185,19 @@ std::vector<uint8_t> ImageExporter::Encode(const DecodedImage& image, const Expo
         }
         case ExportFormat::Webp: {
             NativeCore::EnsureLoaded();
-            CheckPixels(px.size(), w, h);
+            // The library is told only the sizes: it must never get a shorter buffer.
+            TextureEncoder::CheckPixels(px.size(), w, h, 4);
+            uint8_t* out = nullptr;
+            size_t outSize = 0;
             int32_t st = NativeCore::lm_webp_encode(DataOrNull(px), w, h, q, 0, &out, &outSize);
             return Finish(st, out, outSize, "Cannot write the WebP");
         }
         case ExportFormat::WebpLossless:
             return NativeWebP::Encode(px, w, h, 100, true);
-        case ExportFormat::Tga: {
-            NativeCore::EnsureLoaded();
-            CheckPixels(px.size(), w, h);
-            int32_t st = NativeCore::lm_encode_tga(DataOrNull(px), w, h, 1, &out, &outSize);
-            return Finish(st, out, outSize, "Cannot write the TGA");
-        }
-        case ExportFormat::Dds: {
-            NativeCore::EnsureLoaded();
-            CheckPixels(px.size(), w, h);
-            int32_t st = NativeCore::lm_encode_dds(DataOrNull(px), w, h, static_cast<int32_t>(options.Dds),
-                                                   options.DdsMips ? 1 : 0, q, &out, &outSize);
-            return Finish(st, out, outSize, "Cannot write the DDS");
-        }
+        case ExportFormat::Tga:
+            return TextureEncoder::EncodeTga(px, w, h, true);
+        case ExportFormat::Dds:
+            return TextureEncoder::EncodeDds(px, w, h, options.Dds, options.DdsMips, q);
     }
     throw std::out_of_range("options");
 }
