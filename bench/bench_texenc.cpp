@@ -46,11 +46,14 @@ const std::vector<uint8_t>& Photo() {
                     g += t;
                     b += t;
                 }
-                const float n = static_cast<float>(static_cast<int>(s % 7) - 3);
+                // Sensor noise differs per channel, which is what a block's line cannot follow.
+                auto noise = [&](int shift) {
+                    return static_cast<float>(static_cast<int>((s >> shift) % 13) - 6);
+                };
                 uint8_t* p = &v[(static_cast<size_t>(y) * kSide + x) * 4];
-                p[0] = static_cast<uint8_t>(std::clamp(r + n, 0.0f, 255.0f));
-                p[1] = static_cast<uint8_t>(std::clamp(g + n, 0.0f, 255.0f));
-                p[2] = static_cast<uint8_t>(std::clamp(b + n, 0.0f, 255.0f));
+                p[0] = static_cast<uint8_t>(std::clamp(r + noise(0), 0.0f, 255.0f));
+                p[1] = static_cast<uint8_t>(std::clamp(g + noise(8), 0.0f, 255.0f));
+                p[2] = static_cast<uint8_t>(std::clamp(b + noise(16), 0.0f, 255.0f));
                 p[3] = 255;
             }
         return v;

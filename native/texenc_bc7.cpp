@@ -533,7 +533,7 @@ Candidate search(const uint8_t rgba[64], int32_t quality, unsigned modes, bool f
         }
         opaque &= rgba[i * 4 + 3] == 255;
     }
-    const int refine = quality < 30 ? 1 : (quality < 60 ? 2 : 3);
+    const int refine = quality < 30 ? 1 : 2;
     Candidate best;
     uint8_t blk[16];
     auto has = [&](int m) { return (modes >> m) & 1u; };
@@ -555,11 +555,14 @@ Candidate search(const uint8_t rgba[64], int32_t quality, unsigned modes, bool f
             if (has(4)) consider(best, encode_separate(px, 4, r, 0, refine, blk), blk);
         }
     }
+    // Subsets pay off on blocks that one line fits badly; within about one step RMS per
+    // channel there is nothing left for them to win.
+    if (!forced && best.err <= 16 * 3) return best;
     // Modes 0 to 3 decode alpha as 255: only opaque blocks can gain from them.
     const bool rgbModes = opaque || forced;
     if ((has(1) || has(3) || has(7)) && best.err > 0) {
         int shapes[64];
-        const int n2 = best_shapes(px, 2, 64, quality >= 90 ? 12 : 6, shapes);
+        const int n2 = best_shapes(px, 2, 64, quality >= 90 ? 10 : 5, shapes);
         for (int k = 0; k < n2; ++k) {
             if (has(7)) consider(best, encode_joint(px, 7, shapes[k], refine, blk), blk);
             if (rgbModes && has(1)) consider(best, encode_joint(px, 1, shapes[k], refine, blk), blk);
@@ -569,7 +572,7 @@ Candidate search(const uint8_t rgba[64], int32_t quality, unsigned modes, bool f
     if (rgbModes && (has(0) || has(2)) && best.err > 0) {
         int shapes[64];
         if (has(2)) {
-            const int n3 = best_shapes(px, 3, 64, 8, shapes);
+            const int n3 = best_shapes(px, 3, 64, 6, shapes);
             for (int k = 0; k < n3; ++k)
                 consider(best, encode_joint(px, 2, shapes[k], refine, blk), blk);
         }
