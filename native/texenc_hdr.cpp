@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common.h"
+#include "texenc_buffer.h"
 #include "texenc_dds.h"
 #include "texenc_mips.h"
 
@@ -40,14 +41,14 @@ void to_rgbe(const float* p, uint8_t e[4]) {
 
 // One component plane of a scanline: runs of 3 or more equal bytes (up to 127) become run
 // packets (128 + n, byte); the rest goes into literal packets of up to 128 bytes.
-void rle_plane(std::vector<uint8_t>& o, const uint8_t* v, int32_t n) {
+void rle_plane(GrowBuffer& o, const uint8_t* v, int32_t n) {
     int32_t x = 0;
     while (x < n) {
         int32_t run = 1;
         while (run < 127 && x + run < n && v[x + run] == v[x]) ++run;
         if (run >= 3) {
-            o.push_back(static_cast<uint8_t>(128 + run));
-            o.push_back(v[x]);
+            o.put(static_cast<uint8_t>(128 + run));
+            o.put(v[x]);
             x += run;
             continue;
         }
@@ -58,19 +59,18 @@ void rle_plane(std::vector<uint8_t>& o, const uint8_t* v, int32_t n) {
             if (i + 2 < n && v[i] == v[i + 1] && v[i] == v[i + 2]) break;
             ++m;
         }
-        o.push_back(static_cast<uint8_t>(m));
-        o.insert(o.end(), v + x, v + x + m);
+        o.put(static_cast<uint8_t>(m));
+        o.put(v + x, static_cast<size_t>(m));
         x += m;
     }
 }
 
 int32_t write_hdr(const float* rgba, int32_t w, int32_t h, uint8_t** out, size_t* outSize) {
-    std::vector<uint8_t> o;
-    o.reserve(static_cast<size_t>(w) * h * 4 + 128);
+    GrowBuffer o(static_cast<size_t>(w) * h * 4 + 128);
     char head[96];
     const int n = std::snprintf(head, sizeof head,
                                 "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y %d +X %d\n", h, w);
-    o.insert(o.end(), head, head + n);
+    o.put(head, static_cast<size_t>(n));
     const bool rle = w >= 8 && w <= 32767;
     std::vector<uint8_t> planes(static_cast<size_t>(w) * 4);
     for (int32_t y = 0; y < h; ++y) {
@@ -79,7 +79,7 @@ int32_t write_hdr(const float* rgba, int32_t w, int32_t h, uint8_t** out, size_t
             for (int32_t x = 0; x < w; ++x) {
                 uint8_t e[4];
                 to_rgbe(row + static_cast<size_t>(x) * 4, e);
-                o.insert(o.end(), e, e + 4);
+                o.put(e, 4);
             }
             continue;
         }
@@ -89,10 +89,10 @@ int32_t write_hdr(const float* rgba, int32_t w, int32_t h, uint8_t** out, size_t
             for (int c = 0; c < 4; ++c) planes[static_cast<size_t>(c) * w + x] = e[c];
         }
         const uint8_t start[4] = {2, 2, static_cast<uint8_t>(w >> 8), static_cast<uint8_t>(w)};
-        o.insert(o.end(), start, start + 4);
+        o.put(start, 4);
         for (int c = 0; c < 4; ++c) rle_plane(o, planes.data() + static_cast<size_t>(c) * w, w);
     }
-    return copy_out(o.data(), o.size(), out, outSize);
+    return o.release(out, outSize);
 }
 
 }  // namespace

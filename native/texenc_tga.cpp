@@ -5,24 +5,24 @@
 // 16,384. The buffer reserves the uncompressed size once; run-length output of noisy rows can
 // be larger than that (a lone pixel costs 5 bytes), so it grows as the packets need.
 #include <cstring>
-#include <vector>
 
 #include "common.h"
+#include "texenc_buffer.h"
 #include "texenc_dds.h"
 
 namespace lm::texenc {
 namespace {
 
-inline void put_pixel(std::vector<uint8_t>& o, const uint8_t* p) {
+inline void put_pixel(GrowBuffer& o, const uint8_t* p) {
     const uint8_t bgra[4] = {p[2], p[1], p[0], p[3]};
-    o.insert(o.end(), bgra, bgra + 4);
+    o.put(bgra, 4);
 }
 
 inline bool same(const uint8_t* a, const uint8_t* b) { return std::memcmp(a, b, 4) == 0; }
 
 // Packets never span rows. A run packet takes 2 to 128 equal pixels; a raw packet gathers
 // pixels up to the first one that equals its successor, which starts the next run.
-void rle_row(std::vector<uint8_t>& o, const uint8_t* row, int32_t w) {
+void rle_row(GrowBuffer& o, const uint8_t* row, int32_t w) {
     int32_t x = 0;
     while (x < w) {
         const uint8_t* p = row + static_cast<size_t>(x) * 4;
@@ -31,7 +31,7 @@ void rle_row(std::vector<uint8_t>& o, const uint8_t* row, int32_t w) {
             while (n < 128 && x + n < w && same(p, row + static_cast<size_t>(x + n) * 4)) ++n;
         }
         if (n >= 2) {
-            o.push_back(static_cast<uint8_t>(0x80 + (n - 1)));
+            o.put(static_cast<uint8_t>(0x80 + (n - 1)));
             put_pixel(o, p);
             x += n;
             continue;
@@ -43,7 +43,7 @@ void rle_row(std::vector<uint8_t>& o, const uint8_t* row, int32_t w) {
                 break;
             ++m;
         }
-        o.push_back(static_cast<uint8_t>(m - 1));
+        o.put(static_cast<uint8_t>(m - 1));
         for (int32_t i = 0; i < m; ++i) put_pixel(o, row + static_cast<size_t>(x + i) * 4);
         x += m;
     }
@@ -51,8 +51,7 @@ void rle_row(std::vector<uint8_t>& o, const uint8_t* row, int32_t w) {
 
 int32_t write_tga(const uint8_t* rgba, int32_t w, int32_t h, bool rle, uint8_t** out,
                   size_t* outSize) {
-    std::vector<uint8_t> o;
-    o.reserve(static_cast<size_t>(w) * h * 4 + 44);
+    GrowBuffer o(static_cast<size_t>(w) * h * 4 + 44);
     uint8_t head[18] = {};
     head[2] = rle ? 10 : 2;
     head[12] = static_cast<uint8_t>(w);
@@ -61,7 +60,7 @@ int32_t write_tga(const uint8_t* rgba, int32_t w, int32_t h, bool rle, uint8_t**
     head[15] = static_cast<uint8_t>(h >> 8);
     head[16] = 32;
     head[17] = 0x28;
-    o.insert(o.end(), head, head + 18);
+    o.put(head, 18);
     for (int32_t y = 0; y < h; ++y) {
         const uint8_t* row = rgba + static_cast<size_t>(y) * w * 4;
         if (rle) {
@@ -71,9 +70,10 @@ int32_t write_tga(const uint8_t* rgba, int32_t w, int32_t h, bool rle, uint8_t**
         }
     }
     static const char kSignature[] = "TRUEVISION-XFILE.";  // 17 characters and its NUL
-    o.insert(o.end(), 8, 0);  // extension area and developer directory offsets
-    o.insert(o.end(), kSignature, kSignature + 18);
-    return copy_out(o.data(), o.size(), out, outSize);
+    const uint8_t offsets[8] = {};  // extension area and developer directory: none
+    o.put(offsets, 8);
+    o.put(kSignature, 18);
+    return o.release(out, outSize);
 }
 
 }  // namespace
