@@ -6,7 +6,6 @@ namespace lumora {
 
 void NativeCodecTests::DdsRoundTrips() {}
 void NativeCodecTests::DdsMips() {}
-void NativeCodecTests::DdsHandBuilt() {}
 void NativeCodecTests::FloatTextures() {}
 void NativeCodecTests::Tga() {}
 void NativeCodecTests::Hdr() {}
