@@ -131,4 +131,81 @@ void BM_WicJpegLayerBands(benchmark::State& state) {
 }
 BENCHMARK(BM_WicJpegLayerBands)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Into a 1920 x 1080 box the way the decode pipeline does it: the codec's 1/2 size into a
+// bitmap, the area-averaging scaler to 1620 x 1080, 24-bit rows copied out in bands. Its
+// reference is a plain libjpeg decode at 1/2 size (the part of the work that libjpeg does).
+void BM_WicJpegPlainLibjpegHalf(benchmark::State& state) {
+    const std::string& path = JpegFile();
+    std::vector<uint8_t>& out = Output();
+    for (auto _ : state) {
+        FILE* f = std::fopen(path.c_str(), "rb");
+        jpeg_decompress_struct d;
+        jpeg_error_mgr err;
+        d.err = jpeg_std_error(&err);
+        jpeg_create_decompress(&d);
+        jpeg_stdio_src(&d, f);
+        jpeg_read_header(&d, TRUE);
+        d.out_color_space = JCS_EXT_BGR;
+        d.dct_method = JDCT_ISLOW;
+        d.scale_num = 1;
+        d.scale_denom = 2;
+        jpeg_start_decompress(&d);
+        size_t stride = (size_t(d.output_width) * 3 + 3) & ~size_t(3);
+        while (d.output_scanline < d.output_height) {
+            JSAMPROW row = out.data() + stride * d.output_scanline;
+            jpeg_read_scanlines(&d, &row, 1);
+        }
+        jpeg_finish_decompress(&d);
+        jpeg_destroy_decompress(&d);
+        std::fclose(f);
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+BENCHMARK(BM_WicJpegPlainLibjpegHalf)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_WicJpegLayerBox(benchmark::State& state) {
+    const std::string& path = JpegFile();
+    std::vector<uint8_t>& out = Output();
+    void* fp = nullptr;
+    CoCreateInstance(ids::CLSID_WICImagingFactory2, nullptr, CLSCTX_INPROC_SERVER, ids::IID_IWICImagingFactory, &fp);
+    Ref<IWICImagingFactory> factory(static_cast<IWICImagingFactory*>(fp));
+    const uint32_t dw = 1620, dh = 1080, stride = (dw * 3 + 3) & ~3u;
+    const uint32_t rowsPerBand = std::max(1u, 524288u / stride);
+    for (auto _ : state) {
+        int fd = ::open(path.c_str(), O_RDONLY);
+        Ref<IWICBitmapDecoder> dec;
+        Ref<IWICBitmapFrameDecode> frame;
+        Ref<IWICBitmapSourceTransform> t;
+        Ref<IWICBitmap> half;
+        Ref<IWICBitmapScaler> scaler;
+        bool ok = Succeeded(factory->CreateDecoderFromFileHandle(fd, nullptr, WICDecodeMetadataCacheOnDemand, dec.put())) &&
+                  Succeeded(dec->GetFrame(0, frame.put())) &&
+                  Succeeded(frame->QueryInterface(ids::IID_IWICBitmapSourceTransform, reinterpret_cast<void**>(t.put())));
+        uint32_t rw = (kW + 1) / 2, rh = (kH + 1) / 2;
+        GUID fmt = ids::GUID_WICPixelFormat24bppBGR;
+        ok = ok && Succeeded(factory->CreateBitmap(rw, rh, fmt, WICBitmapCacheOnLoad, half.put()));
+        if (ok) {
+            Ref<IWICBitmapLock> lock;
+            uint32_t ls = 0, size = 0;
+            uint8_t* data = nullptr;
+            ok = Succeeded(half->Lock(nullptr, WICBitmapLockWrite, lock.put())) && Succeeded(lock->GetStride(&ls)) &&
+                 Succeeded(lock->GetDataPointer(&size, &data)) &&
+                 Succeeded(t->CopyPixels(nullptr, rw, rh, &fmt, WICBitmapTransformRotate0, ls, size, data));
+        }
+        ok = ok && Succeeded(factory->CreateBitmapScaler(scaler.put())) &&
+             Succeeded(scaler->Initialize(half.get(), dw, dh, WICBitmapInterpolationModeFant));
+        for (uint32_t y = 0; ok && y < dh; y += rowsPerBand) {
+            WICRect r{0, int32_t(y), int32_t(dw), int32_t(std::min(rowsPerBand, dh - y))};
+            ok = Succeeded(scaler->CopyPixels(&r, stride, stride * r.Height, out.data() + size_t(stride) * y));
+        }
+        ::close(fd);
+        if (!ok) {
+            state.SkipWithError("layer failed");
+            break;
+        }
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+BENCHMARK(BM_WicJpegLayerBox)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 }  // namespace

@@ -14,6 +14,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -147,6 +148,50 @@ const FormatDesc& Describe(Layout layout) {
     for (const auto& f : kFormats)
         if (f.layout == layout) return f;
     return kFormats[0];
+}
+
+// [SECTION] Large buffers ----------------------------------------------------------------------
+
+namespace {
+constexpr size_t kPoolMin = 1u << 20;
+constexpr size_t kPoolMaxEntries = 4;
+constexpr size_t kPoolMaxBytes = size_t(512) << 20;
+std::mutex gPoolMutex;
+std::vector<std::pair<uint8_t*, size_t>> gPool;
+}  // namespace
+
+PooledBuffer::PooledBuffer(size_t bytes) {
+    if (bytes >= kPoolMin) {
+        std::lock_guard<std::mutex> lock(gPoolMutex);
+        // The smallest pooled buffer that fits without wasting more than half of itself.
+        size_t best = gPool.size();
+        for (size_t i = 0; i < gPool.size(); ++i)
+            if (gPool[i].second >= bytes && gPool[i].second / 2 <= bytes &&
+                (best == gPool.size() || gPool[i].second < gPool[best].second))
+                best = i;
+        if (best < gPool.size()) {
+            p_ = gPool[best].first;
+            cap_ = gPool[best].second;
+            gPool.erase(gPool.begin() + static_cast<ptrdiff_t>(best));
+            return;
+        }
+    }
+    p_ = static_cast<uint8_t*>(std::malloc(bytes ? bytes : 1));
+    cap_ = p_ ? bytes : 0;
+}
+
+PooledBuffer::~PooledBuffer() {
+    if (!p_) return;
+    if (cap_ >= kPoolMin) {
+        std::lock_guard<std::mutex> lock(gPoolMutex);
+        size_t total = cap_;
+        for (auto& e : gPool) total += e.second;
+        if (gPool.size() < kPoolMaxEntries && total <= kPoolMaxBytes) {
+            gPool.emplace_back(p_, cap_);
+            return;
+        }
+    }
+    std::free(p_);
 }
 
 // [SECTION] Rectangles and files ---------------------------------------------------------------

@@ -81,6 +81,29 @@ inline bool SizeAllowed(uint64_t w, uint64_t h) {
     return w >= 1 && h >= 1 && w <= kMaxSide && h <= kMaxSide && w * h <= kMaxPixels;
 }
 
+// [SECTION] Large buffers ----------------------------------------------------------------------
+
+// Pixel buffers of a megabyte or more come from a small process-wide pool: a decode that runs
+// again (the next picture of a folder, a benchmark's repeats) finds its pages already touched
+// instead of paying for fresh memory. At most 4 buffers and 512 MiB wait in the pool.
+class PooledBuffer {
+public:
+    PooledBuffer() = default;
+    explicit PooledBuffer(size_t bytes);  // data() is null when memory ran out
+    PooledBuffer(const PooledBuffer&) = delete;
+    PooledBuffer& operator=(const PooledBuffer&) = delete;
+    PooledBuffer(PooledBuffer&& o) noexcept : p_(o.p_), cap_(o.cap_) {
+        o.p_ = nullptr;
+        o.cap_ = 0;
+    }
+    ~PooledBuffer();
+    uint8_t* data() const { return p_; }
+
+private:
+    uint8_t* p_ = nullptr;
+    size_t cap_ = 0;
+};
+
 // [SECTION] Pixel formats ----------------------------------------------------------------------
 
 enum class Layout {

@@ -381,8 +381,10 @@ public:
             for (uint32_t t = v_.first[oy]; t < v_.first[oy + 1]; ++t) {
                 hr = Horizontal(v_.index[t], r);
                 if (Failed(hr)) return hr;
-                float wy = v_.weight[t];
-                for (size_t i = 0; i < cols; ++i) acc_[i] += wy * hrow_[i];
+                const float wy = v_.weight[t];
+                float* __restrict acc = acc_.data();
+                const float* __restrict hr = hrow_.data();
+                for (size_t i = 0; i < cols; ++i) acc[i] += wy * hr[i];
             }
             uint8_t* d = buf + size_t(stride) * y;
             for (size_t i = 0; i < cols; ++i) {
@@ -410,18 +412,33 @@ private:
             bandCount_ = rows;
         }
         const uint8_t* s = band_.data() + uint64_t(sy - bandStart_) * sw_ * bpp_;
-        for (int32_t x = 0; x < r.Width; ++x) {
-            uint32_t ox = static_cast<uint32_t>(r.X + x);
-            float* out = hrow_.data() + size_t(x) * bpp_;
-            for (uint32_t c = 0; c < bpp_; ++c) out[c] = 0.f;
-            for (uint32_t t = h_.first[ox]; t < h_.first[ox + 1]; ++t) {
-                const uint8_t* p = s + size_t(h_.index[t]) * bpp_;
-                float w = h_.weight[t];
-                for (uint32_t c = 0; c < bpp_; ++c) out[c] += w * p[c];
-            }
+        switch (bpp_) {
+        case 1: Across<1>(s, r); break;
+        case 3: Across<3>(s, r); break;
+        default: Across<4>(s, r); break;
         }
         cachedRow_ = sy;
         return S_OK;
+    }
+
+    // The horizontal pass with the channel count known to the compiler, so that the inner
+    // loops unroll (this pass dominates the scaler's time).
+    template <uint32_t C>
+    void Across(const uint8_t* s, const WICRect& r) {
+        const uint32_t* first = h_.first.data();
+        const uint32_t* index = h_.index.data();
+        const float* weight = h_.weight.data();
+        float* out = hrow_.data();
+        for (int32_t x = 0; x < r.Width; ++x, out += C) {
+            uint32_t ox = static_cast<uint32_t>(r.X + x);
+            float acc[C] = {};
+            for (uint32_t t = first[ox]; t < first[ox + 1]; ++t) {
+                const uint8_t* p = s + size_t(index[t]) * C;
+                float w = weight[t];
+                for (uint32_t c = 0; c < C; ++c) acc[c] += w * p[c];
+            }
+            for (uint32_t c = 0; c < C; ++c) out[c] = acc[c];
+        }
     }
 
     Ref<IWICBitmapSource> source_;
@@ -466,7 +483,7 @@ private:
 
 class Bitmap final : public Object<IWICBitmap> {
 public:
-    Bitmap(uint32_t w, uint32_t h, const FormatDesc& f, uint32_t stride, std::unique_ptr<uint8_t[]> px)
+    Bitmap(uint32_t w, uint32_t h, const FormatDesc& f, uint32_t stride, PooledBuffer px)
         : w_(w), h_(h), f_(f), stride_(stride), pixels_(std::move(px)) {}
     HRESULT GetSize(uint32_t* w, uint32_t* h) override {
         if (!w || !h) return E_INVALIDARG;
@@ -488,7 +505,7 @@ public:
         WICRect r;
         HRESULT hr = CheckCopy(rect, w_, h_, BytesPerPixel(f_), stride, size, buf, r);
         if (Failed(hr) || r.Width == 0 || r.Height == 0) return hr;
-        CopyRect(pixels_.get(), stride_, BytesPerPixel(f_), r, stride, buf);
+        CopyRect(pixels_.data(), stride_, BytesPerPixel(f_), r, stride, buf);
         return S_OK;
     }
     HRESULT Lock(const WICRect* rect, uint32_t flags, IWICBitmapLock** lock) override {
@@ -527,7 +544,7 @@ public:
     uint32_t w_, h_;
     const FormatDesc& f_;
     uint32_t stride_;
-    std::unique_ptr<uint8_t[]> pixels_;  // not zero-filled: whoever locks it writes it
+    PooledBuffer pixels_;  // not zero-filled: whoever locks it writes it
     std::vector<WICColor> palette_;
     std::mutex mutex_;
     bool writeLocked_ = false;
@@ -549,7 +566,7 @@ HRESULT BitmapLock::GetStride(uint32_t* stride) {
 HRESULT BitmapLock::GetDataPointer(uint32_t* size, uint8_t** data) {
     if (!size || !data) return E_INVALIDARG;
     uint32_t bpp = BytesPerPixel(owner_->f_);
-    *data = owner_->pixels_.get() + size_t(r_.Y) * owner_->stride_ + size_t(r_.X) * bpp;
+    *data = owner_->pixels_.data() + size_t(r_.Y) * owner_->stride_ + size_t(r_.X) * bpp;
     *size = static_cast<uint32_t>(uint64_t(owner_->stride_) * (r_.Height - 1) + uint64_t(r_.Width) * bpp);
     return S_OK;
 }
@@ -567,8 +584,8 @@ HRESULT NewBitmap(uint32_t w, uint32_t h, REFGUID format, IWICBitmap** out) {
     uint64_t stride = (uint64_t(w) * BytesPerPixel(*f) + 3) & ~uint64_t(3);
     uint64_t bytes = stride * h;
     if (bytes > 0xFFFFFFFFull) return WINCODEC_ERR_IMAGESIZEOUTOFRANGE;
-    std::unique_ptr<uint8_t[]> px(new (std::nothrow) uint8_t[static_cast<size_t>(bytes)]);
-    if (!px) return E_OUTOFMEMORY;
+    PooledBuffer px(static_cast<size_t>(bytes));
+    if (!px.data()) return E_OUTOFMEMORY;
     return HandOut(New<Bitmap>(w, h, *f, static_cast<uint32_t>(stride), std::move(px)), out);
 }
 
