@@ -4,11 +4,6 @@
 
 namespace lumora {
 
-void NativeCodecTests::DdsRoundTrips() {}
-void NativeCodecTests::DdsMips() {}
-void NativeCodecTests::FloatTextures() {}
-void NativeCodecTests::Tga() {}
-void NativeCodecTests::Hdr() {}
 void NativeCodecTests::Hostile() {}
 void NativeCodecTests::Timings() {}
 
