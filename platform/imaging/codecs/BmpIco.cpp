@@ -77,7 +77,11 @@ HRESULT ParseDib(const uint8_t* p, size_t n, size_t at, size_t bitsAt, bool ico,
     case 8: {
         uint32_t entries = clrUsed ? std::min<uint32_t>(clrUsed, 1u << d.bpp) : (1u << d.bpp);
         size_t es = hs == 12 ? 3 : 4;
-        if (afterHeader + es * entries > n) return WINCODEC_ERR_BADHEADER;
+        // Writers that leave the count at 0 yet store a shorter table: take what lies before
+        // the pixels (indexes past it read as black).
+        if (!ico && bitsAt > afterHeader && bitsAt <= n)
+            entries = static_cast<uint32_t>(std::min<size_t>(entries, (bitsAt - afterHeader) / es));
+        if (entries == 0 || afterHeader + es * entries > n) return WINCODEC_ERR_BADHEADER;
         for (uint32_t i = 0; i < entries; ++i) {
             const uint8_t* c = p + afterHeader + es * i;
             d.palette.push_back(0xFF000000u | (uint32_t(c[2]) << 16) | (uint32_t(c[1]) << 8) | c[0]);
