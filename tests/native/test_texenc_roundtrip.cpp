@@ -228,3 +228,29 @@ TEST(RoundTrip, HdrKeepsAboutOnePercent) {
         }
     }
 }
+
+TEST(RoundTrip, OddSizesWithMipsKeepEveryLevel) {
+    // Edge blocks repeat the last row and column; every level must read back at its own size
+    // and close to the flat colour it was filtered from.
+    std::vector<uint8_t> px(static_cast<size_t>(7) * 5 * 4);
+    for (size_t i = 0; i < px.size(); ++i) px[i] = static_cast<uint8_t>(i % 4 == 3 ? 255 : 100 + i % 4 * 40);
+    const std::vector<float> fpx(static_cast<size_t>(7) * 5 * 4, 0.75f);
+    for (const int32_t format : {28, 71, 77, 98, 83, 2, 10, 95}) {
+        const bool isFloat = format == 2 || format == 10 || format == 95;
+        File f;
+        ASSERT_EQ(LM_OK, isFloat ? lm_encode_dds_f32(fpx.data(), 7, 5, format, 1, 50, &f.p, &f.n)
+                                 : lm_encode_dds(px.data(), 7, 5, format, 1, 50, &f.p, &f.n));
+        Texture t(f, ".dds");
+        ASSERT_EQ(t.info.mip_levels, 3) << format;  // 7x5, 3x2, 1x1
+        const int sides[3][2] = {{7, 5}, {3, 2}, {1, 1}};
+        for (int m = 0; m < 3; ++m) {
+            int w = 0, h = 0;
+            const auto d = t.Rgba8(m, &w, &h);
+            EXPECT_EQ(w, sides[m][0]) << format;
+            EXPECT_EQ(h, sides[m][1]) << format;
+            ASSERT_FALSE(d.empty()) << format;
+            const int expect = isFloat ? 225 : 100;  // sRGB of linear 0.75, or the red byte
+            EXPECT_NEAR(d[0], expect, 3) << "format " << format << " level " << m;
+        }
+    }
+}
