@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
-#include <png.h>
+#include <libpng16/png.h>  // not native/png.h
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -188,8 +188,10 @@ std::vector<uint8_t> MipDds(int w, int h, const std::function<uint32_t(int)>& co
     return v;
 }
 
-// Uncompressed 32-bit TGA, top-left origin, all pixels (r, g, b, a).
-std::vector<uint8_t> Tga(int w, int h, uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
+// Uncompressed 32-bit TGA, top-left origin, all pixels (r, g, b, a); with restAlpha set, every
+// pixel but the first has that alpha (a TGA whose alpha is all 0 reads as opaque).
+std::vector<uint8_t> Tga(int w, int h, uint8_t r, uint8_t g, uint8_t b, uint8_t a,
+                         int restAlpha = -1) {
     std::vector<uint8_t> v(18, 0);
     v[2] = 2;
     v[12] = static_cast<uint8_t>(w);
@@ -202,7 +204,7 @@ std::vector<uint8_t> Tga(int w, int h, uint8_t r, uint8_t g, uint8_t b, uint8_t 
         v.push_back(b);
         v.push_back(g);
         v.push_back(r);
-        v.push_back(a);
+        v.push_back(i > 0 && restAlpha >= 0 ? static_cast<uint8_t>(restAlpha) : a);
     }
     return v;
 }
@@ -371,12 +373,14 @@ TEST_F(Thumbs, HugeStreamsOnlyForPhotoshopAndOnlyInPart) {
     EXPECT_LE(dds.maxReadEnd, 4u);
 
     // A 200 MiB PSB: its first 32 MiB are read and the stored preview is shown.
+    // A small PSB whose header then claims 60000 x 40000: only its start is ever read.
     lumora::psdtest::PsdFile f;
     f.Version = 2;
-    f.Width = 60000;
-    f.Height = 40000;
     f.Resources.push_back({1036, lumora::psdtest::Thumbnail(JpegOf(60, 40, 0, 0, 255), 60, 40)});
-    TestStream psb(f.Build());
+    std::vector<uint8_t> bytes = f.Build();
+    const uint8_t sides[8] = {0, 0, 0x9C, 0x40, 0, 0, 0xEA, 0x60};  // height 40000, width 60000
+    std::copy(sides, sides + 8, bytes.begin() + 14);
+    TestStream psb(std::move(bytes));
     psb.size = 200ull << 20;
     Thumb t = Render(&psb, 256);
     ASSERT_EQ(S_OK, t.hr);
@@ -414,7 +418,7 @@ TEST_F(Thumbs, MipChoiceFitAndPremultiplication) {
     } px[] = {{200, 100, 50, 128, 25, 50, 100}, {200, 100, 50, 0, 0, 0, 0},
               {200, 100, 50, 255, 50, 100, 200}};
     for (const auto& p : px) {
-        Thumb f = Render(Tga(2, 2, p.r, p.g, p.b, p.a), 64);
+        Thumb f = Render(Tga(2, 2, p.r, p.g, p.b, p.a, 128), 64);
         ASSERT_EQ(S_OK, f.hr);
         EXPECT_EQ((std::vector<uint8_t>{p.eb, p.eg, p.er, p.a}),
                   std::vector<uint8_t>(f.bgra.begin(), f.bgra.begin() + 4));
