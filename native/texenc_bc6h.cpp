@@ -252,20 +252,42 @@ int64_t encode_mode1(const Block& b, int shape, uint8_t out[16]) {
     return err;
 }
 
-}  // namespace
-
-void bc6h_encode_block(const float rgba[64], bool isSigned, int32_t quality, uint8_t out[16]) {
+Block load_block(const float rgba[64], bool isSigned, bool* flat) {
     Block b;
     b.sgn = isSigned;
-    bool flat = true;
+    *flat = true;
     for (int i = 0; i < 16; ++i)
         for (int k = 0; k < 3; ++k) {
             const int h = half_value(rgba[i * 4 + k], isSigned);
             b.h[i][k] = h;
             // The interpolation domain is the half value scaled by 64/31 (32/31 signed).
             b.x[i][k] = static_cast<float>(h) * (isSigned ? 32.0f : 64.0f) / 31.0f;
-            flat &= h == b.h[0][k];
+            *flat &= h == b.h[0][k];
         }
+    return b;
+}
+
+}  // namespace
+
+int64_t bc6h_encode_block_mode(const float rgba[64], bool isSigned, int mode, uint8_t out[16]) {
+    bool flat;
+    const Block b = load_block(rgba, isSigned, &flat);
+    if (mode == 11) return encode_mode11(b, out);
+    int64_t best = -1;
+    uint8_t blk[16];
+    for (int s = 0; s < 32; ++s) {
+        const int64_t e = encode_mode1(b, s, blk);
+        if (e >= 0 && (best < 0 || e < best)) {
+            best = e;
+            std::memcpy(out, blk, 16);
+        }
+    }
+    return best;
+}
+
+void bc6h_encode_block(const float rgba[64], bool isSigned, int32_t quality, uint8_t out[16]) {
+    bool flat;
+    const Block b = load_block(rgba, isSigned, &flat);
     int64_t best = encode_mode11(b, out);
     if (best == 0 || flat) return;
     // Two regions: score each shape by how well one line per region fits, try the best few.

@@ -12,6 +12,7 @@
 #include "texenc_bc15.h"
 #include "texenc_bc6h.h"
 #include "texenc_bc7.h"
+#include "texenc_mips.h"
 
 using namespace lm::texenc;
 
@@ -168,6 +169,39 @@ TEST(Bc6h, BlocksDecodeCloseToTheirSource) {
             }
         EXPECT_LT(worst, fc.maxRel) << fc.name;
         EXPECT_LT(sum / 48, 0.02) << fc.name;
+    }
+}
+
+TEST(Bc6h, EveryModeDecodesToWhatTheEncoderScored) {
+    // The score is the squared difference of half-float bits (as signed magnitudes); the
+    // decoder's floats are exact halves, so converting them back gives its bits.
+    for (const FloatCase& fc : kFloatCases) {
+        float px[64];
+        for (int i = 0; i < 16; ++i) {
+            for (int c = 0; c < 3; ++c) px[i * 4 + c] = fc.value(i % 4, i / 4, c);
+            px[i * 4 + 3] = 1.0f;
+        }
+        for (const int mode : {11, 1}) {
+            uint8_t blk[16];
+            const int64_t predicted = bc6h_encode_block_mode(px, fc.isSigned, mode, blk);
+            if (predicted < 0) continue;  // mode 1's deltas cannot reach this block
+            float out[48];
+            lm::decode_bc6h_block(blk, fc.isSigned, out);
+            EXPECT_EQ(blk[0] & 3, mode == 11 ? 3 : 0) << fc.name;
+            int64_t err = 0;
+            for (int i = 0; i < 16; ++i)
+                for (int c = 0; c < 3; ++c) {
+                    auto bits = [&](float v) {
+                        if (!fc.isSigned && v < 0) v = 0;
+                        const uint16_t h = float_to_half(v);
+                        const int mag = std::min(h & 0x7FFF, 0x7BFF);
+                        return (h & 0x8000) ? -mag : mag;
+                    };
+                    const int64_t d = bits(out[i * 3 + c]) - bits(px[i * 4 + c]);
+                    err += d * d;
+                }
+            EXPECT_EQ(err, predicted) << fc.name << " mode " << mode;
+        }
     }
 }
 
