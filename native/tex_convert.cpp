@@ -367,27 +367,91 @@ void tex_unpack_row_rgba8(int32_t f, const uint8_t* s, int32_t width, uint8_t* d
         default:
             break;
     }
-    // Everything wider or packed goes through floats a short run at a time.
+    // Wider and packed unorm channels are rounded to bytes in integers; (v * 255 + max / 2) /
+    // max gives the same bytes as rounding v / max * 255, since no n-bit code up to 16 bits
+    // lands exactly halfway between two bytes.
+    auto to8 = [](uint32_t v, int bits) {
+        const uint32_t max = (1u << bits) - 1;
+        return static_cast<uint8_t>((v * 255u + max / 2) / max);
+    };
+    auto put = [d](int32_t x, uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
+        d[x * 4] = r;
+        d[x * 4 + 1] = g;
+        d[x * 4 + 2] = b;
+        d[x * 4 + 3] = a;
+    };
+    switch (f) {
+        case R16G16B16A16_UNORM:
+            for (int32_t x = 0; x < w; ++x)
+                put(x, to8(Load<uint16_t>(s + x * 8), 16), to8(Load<uint16_t>(s + x * 8 + 2), 16),
+                    to8(Load<uint16_t>(s + x * 8 + 4), 16), to8(Load<uint16_t>(s + x * 8 + 6), 16));
+            return;
+        case R16G16_UNORM:
+            for (int32_t x = 0; x < w; ++x)
+                put(x, to8(Load<uint16_t>(s + x * 4), 16), to8(Load<uint16_t>(s + x * 4 + 2), 16), 0,
+                    255);
+            return;
+        case R16_UNORM:
+        case D16_UNORM:
+            for (int32_t x = 0; x < w; ++x) put(x, to8(Load<uint16_t>(s + x * 2), 16), 0, 0, 255);
+            return;
+        case R10G10B10A2_UNORM:
+            for (int32_t x = 0; x < w; ++x) {
+                const uint32_t v = Load<uint32_t>(s + x * 4);
+                put(x, to8(v & 1023, 10), to8((v >> 10) & 1023, 10), to8((v >> 20) & 1023, 10),
+                    to8(v >> 30, 2));
+            }
+            return;
+        case B5G6R5_UNORM:
+            for (int32_t x = 0; x < w; ++x) {
+                const uint32_t v = Load<uint16_t>(s + x * 2);
+                put(x, to8(v >> 11, 5), to8((v >> 5) & 63, 6), to8(v & 31, 5), 255);
+            }
+            return;
+        case B5G5R5A1_UNORM:
+            for (int32_t x = 0; x < w; ++x) {
+                const uint32_t v = Load<uint16_t>(s + x * 2);
+                put(x, to8((v >> 10) & 31, 5), to8((v >> 5) & 31, 5), to8(v & 31, 5),
+                    (v >> 15) ? 255 : 0);
+            }
+            return;
+        case B4G4R4A4_UNORM:
+            for (int32_t x = 0; x < w; ++x) {
+                const uint32_t v = Load<uint16_t>(s + x * 2);
+                put(x, to8((v >> 8) & 15, 4), to8((v >> 4) & 15, 4), to8(v & 15, 4), to8(v >> 12, 4));
+            }
+            return;
+        case A4B4G4R4_UNORM:
+            for (int32_t x = 0; x < w; ++x) {
+                const uint32_t v = Load<uint16_t>(s + x * 2);
+                put(x, to8(v >> 12, 4), to8((v >> 8) & 15, 4), to8((v >> 4) & 15, 4), to8(v & 15, 4));
+            }
+            return;
+        default:
+            break;
+    }
+    // The rest (24-bit depth, extended-range, 1-bit and 4:2:2 layouts) goes through floats a
+    // few pixels at a time; the 1-bit and 4:2:2 layouts are unpacked a whole unit (8 or 2
+    // pixels) at a time so each unit starts at its own byte.
+    const int32_t unit = f == R1_UNORM ? 8 : (f == R8G8_B8G8_UNORM || f == G8R8_G8B8_UNORM) ? 2 : 1;
+    const int32_t bpp = tex_bits_per_pixel(f);
     float tmp[64 * 4];
     for (int32_t x0 = 0; x0 < w; x0 += 64) {
         const int32_t n = std::min<int32_t>(64, w - x0);
-        // Packed layouts with several pixels a byte or two pixels a word start on a whole unit.
-        const int32_t bpp = tex_bits_per_pixel(f);
-        if (f == R1_UNORM || f == R8G8_B8G8_UNORM || f == G8R8_G8B8_UNORM) {
-            float one[4 * 2];
-            for (int32_t i = 0; i < n; ++i) {
-                const int32_t x = x0 + i;
-                const int32_t unit = f == R1_UNORM ? 8 : 2;
-                const int32_t first = x - x % unit;
-                const size_t offset = f == R1_UNORM ? first / 8 : first / 2 * 4;
-                float run[8 * 4];
+        if (unit == 1) {
+            tex_unpack_row_f32(f, s + static_cast<size_t>(x0) * bpp / 8, n, tmp);
+        } else {
+            // x0 is a multiple of 64, so of the unit too; the last unit may stick out.
+            const int32_t units = (n + unit - 1) / unit;
+            float run[8 * 4];
+            for (int32_t u = 0; u < units; ++u) {
+                const size_t first = static_cast<size_t>(x0 + u * unit);
+                const size_t offset = unit == 8 ? first / 8 : first / 2 * 4;
+                const int32_t m = std::min(unit, n - u * unit);
                 tex_unpack_row_f32(f, s + offset, unit, run);
-                std::memcpy(one, run + (x % unit) * 4, 16);
-                for (int c = 0; c < 4; ++c) d[x * 4 + c] = ToByte(one[c]);
+                std::memcpy(tmp + u * unit * 4, run, static_cast<size_t>(m) * 16);
             }
-            continue;
         }
-        tex_unpack_row_f32(f, s + static_cast<size_t>(x0) * bpp / 8, n, tmp);
         for (int32_t i = 0; i < n * 4; ++i) d[x0 * 4 + i] = ToByte(tmp[i]);
     }
 }

@@ -1,7 +1,13 @@
 // The texture exports on hand-built DDS, TGA and Radiance files and on OpenEXR files written
 // with the OpenEXR library: kind choice, limits before allocation, subresource selection, the
 // conversion rules (grey, opaque, premultiplied, signed, integer, float, sRGB) and every BC
-// format, with 1 thread against many.
+// format, with 1 thread against many. Index:
+//   [SECTION] Opening: kind choice, arguments and limits
+//   [SECTION] DDS layouts: cube, array, volume, mips
+//   [SECTION] Conversion rules
+//   [SECTION] TGA
+//   [SECTION] Radiance HDR
+//   [SECTION] OpenEXR
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -391,6 +397,32 @@ TEST(TexConvert, RulesOfTheSpecialFormats) {
             for (int k = 0; k < 4; ++k) EXPECT_NEAR(f[k], c.f[k], 1e-5) << c.what << " channel " << k;
         }
     }
+}
+
+TEST(TexConvert, PackedLayoutsKeepTheirPixelGroups) {
+    // R8G8_B8G8: two pixels share red and blue (R G0 B G1); 5 pixels need 3 groups.
+    DdsSpec s;
+    s.width = 5;
+    s.height = 1;
+    s.format = 68;
+    Tex rg(Dds(s, {10, 1, 20, 2, 30, 3, 40, 4, 50, 5, 60, 6}), ".dds");
+    ASSERT_EQ(rg.status, LM_OK);
+    const Bytes expect = {10, 1, 20, 255, 10, 2, 20, 255, 30, 3, 40, 255, 30, 4, 40, 255,
+                          50, 5, 60, 255};
+    EXPECT_EQ(rg.Rgba8(), expect);
+    const auto f = rg.F32();
+    ASSERT_EQ(f.size(), 20u);
+    EXPECT_FLOAT_EQ(f[13], 4 / 255.0f);
+    // R1: eight pixels a byte, leftmost in the top bit; 10 pixels need 2 bytes.
+    s.format = 66;
+    s.width = 10;
+    Tex bits(Dds(s, {0xA0, 0x40}), ".dds");
+    ASSERT_EQ(bits.status, LM_OK);
+    const Bytes b = bits.Rgba8();
+    ASSERT_EQ(b.size(), 40u);
+    const uint8_t on[10] = {1, 0, 1, 0, 0, 0, 0, 0, 0, 1};
+    for (int x = 0; x < 10; ++x) EXPECT_EQ(b[x * 4], on[x] ? 255 : 0) << x;
+    EXPECT_EQ(b[9 * 4 + 1], 255);  // grey
 }
 
 TEST(TexConvert, InfoRecordDescribesTheStoredFormat) {
