@@ -268,11 +268,9 @@ bool rows_pass_through() {
 
 // [SECTION] Bands
 
-// Adds one converted source row s into the band accumulator (rows y0..y1-1).
-void accumulate(const Plan& p, Scratch& m, int32_t s, int32_t y0, int32_t y1) {
-    const AreaWeights& cw = p.cols;
-    // Alpha-weighted colours once per source pixel (A x c is an exact integer in a float), so
-    // the column pass is one 4-wide multiply-add per tap.
+// Alpha-weighted colours of the converted row, once per source pixel (A x c is an exact
+// integer in a float), so the column pass is one 4-wide multiply-add per tap.
+void premultiply(const Plan& p, Scratch& m) {
     const uint8_t* src = m.rgba.data();
     float* pm = m.premul.data();
     const __m128i zero = _mm_setzero_si128();
@@ -288,6 +286,25 @@ void accumulate(const Plan& p, Scratch& m, int32_t s, int32_t y0, int32_t y1) {
             _mm_and_ps(_mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 3, 3, 3)), colourLanes), oneInAlpha);
         _mm_storeu_ps(pm, _mm_mul_ps(v, aaa1));
     }
+}
+
+// Opaque 8-bit rows straight from the channel bytes: the same floats premultiply() makes of
+// (c, c, c, 255), without the RGBA8 row in between.
+void premultiply_opaque8(const Plan& p, Scratch& m, const uint8_t* const* rows) {
+    float* pm = m.premul.data();
+    const uint8_t* g = rows[p.N == 3 ? 1 : 0];
+    const uint8_t* b = rows[p.N == 3 ? 2 : 0];
+    for (int32_t x = 0; x < p.W; ++x, pm += 4) {
+        pm[0] = 255.0f * static_cast<float>(rows[0][x]);
+        pm[1] = 255.0f * static_cast<float>(g[x]);
+        pm[2] = 255.0f * static_cast<float>(b[x]);
+        pm[3] = 255.0f;
+    }
+}
+
+// Adds one source row s, premultiplied, into the band accumulator (rows y0..y1-1).
+void accumulate(const Plan& p, Scratch& m, int32_t s, int32_t y0, int32_t y1) {
+    const AreaWeights& cw = p.cols;
     float* sums = m.sums.data();
     for (int32_t x = 0; x < p.tw; ++x) {
         const float* w = &cw.weights[static_cast<size_t>(x) * static_cast<size_t>(cw.taps)];
@@ -371,7 +388,9 @@ int32_t decode_band(const Plan& p, Scratch& m, int32_t b) {
         }
         uint8_t* dst = p.reduced ? m.rgba.data()
                                  : p.out + static_cast<size_t>(s) * static_cast<size_t>(p.W) * 4;
-        if (p.fast8) {
+        if (p.fast8 && p.reduced) {
+            premultiply_opaque8(p, m, rows);
+        } else if (p.fast8) {
             const int32_t W = p.W;
             if (p.N == 3) {
                 for (int32_t x = 0; x < W; ++x) {
@@ -393,7 +412,10 @@ int32_t decode_band(const Plan& p, Scratch& m, int32_t b) {
                     row_to_floats(rows[c], p.W, p.D, m.floats.data() + static_cast<size_t>(c) * p.W);
             convert_row(p, fr, rows[0], dst);
         }
-        if (p.reduced) accumulate(p, m, s, y0, y1);
+        if (p.reduced) {
+            if (!p.fast8) premultiply(p, m);
+            accumulate(p, m, s, y0, y1);
+        }
     }
     if (p.reduced) finish_band(p, m, y0, y1);
     return LM_OK;
