@@ -168,6 +168,17 @@ TEST(IccConvert, KnownColoursMatchTheAnalyticConversion) {
     }
 }
 
+TEST(IccConvert, NeutralGreyStaysGreyFromDisplayP3) {
+    // Display P3 shares the sRGB curve and D65: a neutral grey must not drift.
+    const Bytes p3 = Create(1);
+    for (int v : {0, 1, 17, 64, 128, 200, 254, 255}) {
+        Bytes px = {static_cast<uint8_t>(v), static_cast<uint8_t>(v), static_cast<uint8_t>(v), 7};
+        ASSERT_EQ(lm_icc_to_srgb(px.data(), 1, 1, p3.data(), p3.size()), LM_OK);
+        for (int c = 0; c < 3; ++c) EXPECT_NEAR(px[c], v, 1) << "grey " << v;
+        EXPECT_EQ(px[3], 7);
+    }
+}
+
 TEST(IccConvert, CmykKindsGiveOpaqueRgb) {
     const Bytes cmyk = icc_fixtures::CmykProfile();
     const struct {
