@@ -22,7 +22,12 @@
 #include <vector>
 
 #include <ImfEnvmapAttribute.h>
+#include <ImfChannelList.h>
+#include <ImfFrameBuffer.h>
 #include <ImfHeader.h>
+#include <ImfMultiPartOutputFile.h>
+#include <ImfOutputPart.h>
+#include <ImfPartType.h>
 #include <ImfRgbaFile.h>
 #include <ImfStandardAttributes.h>
 #include <ImfTiledRgbaFile.h>
@@ -904,6 +909,46 @@ TEST(TexExr, ScanLineTiledLuminanceAndCube) {
     EXPECT_EQ(c.F32(0, 5)[0], 5.0f);
 
     for (const std::string& p : {scan, tiled, lum, cube}) std::remove(p.c_str());
+}
+
+TEST(TexExr, PartZeroOfMultiPartAndLuminanceChroma) {
+    const std::string multi = TempPath("multi.exr");
+    {
+        std::vector<Imf::Header> headers;
+        for (int part = 0; part < 2; ++part) {
+            Imf::Header h(2, 2);
+            h.setName(part == 0 ? "first" : "second");
+            h.setType(Imf::SCANLINEIMAGE);
+            for (const char* c : {"R", "G", "B"}) h.channels().insert(c, Imf::Channel(Imf::FLOAT));
+            headers.push_back(h);
+        }
+        Imf::MultiPartOutputFile file(multi.c_str(), headers.data(), 2);
+        for (int part = 0; part < 2; ++part) {
+            std::vector<float> v(4, part == 0 ? 0.25f : 8.0f);
+            Imf::FrameBuffer fb;
+            for (const char* c : {"R", "G", "B"})
+                fb.insert(c, Imf::Slice(Imf::FLOAT, reinterpret_cast<char*>(v.data()), 4, 8));
+            Imf::OutputPart out(file, part);
+            out.setFrameBuffer(fb);
+            out.writePixels(2);
+        }
+    }
+    Tex m(multi);
+    ASSERT_EQ(m.status, LM_OK);
+    EXPECT_EQ(m.F32()[0], 0.25f);
+
+    const std::string yc = TempPath("yc.exr");
+    {
+        Imf::RgbaOutputFile f(yc.c_str(), 4, 4, Imf::WRITE_YC);
+        std::vector<Imf::Rgba> grey(16, Imf::Rgba(0.5f, 0.5f, 0.5f, 1));
+        f.setFrameBuffer(grey.data(), 1, 4);
+        f.writePixels(4);
+    }
+    Tex c(yc);
+    ASSERT_EQ(c.status, LM_OK);
+    const auto f = c.F32();
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(f[k], 0.5f, 0.01f) << k;
+    for (const std::string& p : {multi, yc}) std::remove(p.c_str());
 }
 
 TEST(TexExr, RefusedFiles) {
