@@ -4,7 +4,6 @@
 
 namespace lumora {
 
-void DecodeTests::Run() {}
 void BrowseTests::Run() {}
 void ViewStateTests::Run() {}
 void SessionTests::Run() {}

@@ -17,6 +17,7 @@
 
 #include "common/Errors.h"
 #include "selftest/Suites.h"
+#include "selftest/decode/DecodeTests.h"
 #include "selftest/native/NativeCodecTests.h"
 
 namespace lumora {

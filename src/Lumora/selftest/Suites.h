@@ -9,7 +9,6 @@ namespace lumora {
     };
 
 LUMORA_SUITE(PngWriterTests)
-LUMORA_SUITE(DecodeTests)
 LUMORA_SUITE(BrowseTests)
 LUMORA_SUITE(ViewStateTests)
 LUMORA_SUITE(SessionTests)
