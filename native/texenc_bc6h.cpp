@@ -82,6 +82,7 @@ int half_value(float v, bool sgn) {
 
 // Best endpoint code of `bits` bits for a value of the interpolation domain.
 int quantize(float v, int bits, bool sgn) {
+    v = std::clamp(v, -65535.0f, 65535.0f);  // least-squares endpoints can overshoot far
     if (!sgn) {
         const int top = (1 << bits) - 1;
         int q = std::clamp(static_cast<int>(v * static_cast<float>(1 << bits) / 65536.0f), 0, top);
@@ -183,6 +184,43 @@ void fit_region(const Block& b, const int* idx, int n, int bits, int q[2][3]) {
     }
 }
 
+// Fits, indexes, then moves the endpoints to the least-squares solution for those indices
+// and indexes again while that lowers the error.
+int64_t fit_and_index(const Block& b, const int* idx, int n, int bits, int ib, bool refine,
+                      int q[2][3], uint8_t* ind) {
+    fit_region(b, idx, n, bits, q);
+    int64_t err = index_region(b, idx, n, q, bits, ib, ind);
+    const int* w = ib == 3 ? kW3 : kW4;
+    for (int it = 0; refine && it < 2 && err > 0; ++it) {
+        float aa = 0, ab = 0, bb = 0, ax[3] = {0, 0, 0}, bx[3] = {0, 0, 0};
+        for (int t = 0; t < n; ++t) {
+            const float s = static_cast<float>(w[ind[idx[t]]]) / 64.0f, a = 1.0f - s;
+            aa += a * a;
+            ab += a * s;
+            bb += s * s;
+            for (int k = 0; k < 3; ++k) {
+                ax[k] += a * b.x[idx[t]][k];
+                bx[k] += s * b.x[idx[t]][k];
+            }
+        }
+        const float det = aa * bb - ab * ab;
+        if (std::fabs(det) < 1e-6f) break;
+        int q2[2][3];
+        for (int k = 0; k < 3; ++k) {
+            q2[0][k] = quantize((ax[k] * bb - bx[k] * ab) / det, bits, b.sgn);
+            q2[1][k] = quantize((bx[k] * aa - ax[k] * ab) / det, bits, b.sgn);
+        }
+        uint8_t ind2[16];
+        std::memcpy(ind2, ind, 16);
+        const int64_t e2 = index_region(b, idx, n, q2, bits, ib, ind2);
+        if (e2 >= err) break;
+        err = e2;
+        std::memcpy(q, q2, sizeof q2);
+        std::memcpy(ind, ind2, 16);
+    }
+    return err;
+}
+
 // Mirrors the indices of a region and swaps its endpoints, so its anchor index starts with 0.
 void fix_anchor(int q[2][3], uint8_t* ind, const int* idx, int n, int anchor, int ib) {
     const int top = (1 << ib) - 1;
@@ -202,8 +240,7 @@ int64_t encode_mode11(const Block& b, uint8_t out[16]) {
     for (int i = 0; i < 16; ++i) all[i] = i;
     int q[2][3];
     uint8_t ind[16];
-    fit_region(b, all, 16, 10, q);
-    int64_t err = index_region(b, all, 16, q, 10, 4, ind);
+    int64_t err = fit_and_index(b, all, 16, 10, 4, true, q, ind);
     fix_anchor(q, ind, all, 16, 0, 4);
     int fields[12] = {};
     for (int k = 0; k < 3; ++k) {
@@ -217,8 +254,9 @@ int64_t encode_mode11(const Block& b, uint8_t out[16]) {
     return err;
 }
 
-// Mode 1 on one shape; returns -1 when a delta does not fit in its 5 bits.
-int64_t encode_mode1(const Block& b, int shape, uint8_t out[16]) {
+// Mode 1 on one shape; returns -1 when a delta does not fit in its 5 bits. Refined endpoints
+// spread further apart, so a block they push out of reach is tried once more without.
+int64_t encode_mode1(const Block& b, int shape, uint8_t out[16], bool refine = true) {
     int idx[2][16], cnt[2] = {0, 0};
     for (int i = 0; i < 16; ++i) {
         const int s = (bc7::kShapes2[shape] >> i) & 1;
@@ -228,8 +266,7 @@ int64_t encode_mode1(const Block& b, int shape, uint8_t out[16]) {
     uint8_t ind[16];
     int64_t err = 0;
     for (int s = 0; s < 2; ++s) {
-        fit_region(b, idx[s], cnt[s], 10, q[s]);
-        err += index_region(b, idx[s], cnt[s], q[s], 10, 3, ind);
+        err += fit_and_index(b, idx[s], cnt[s], 10, 3, refine, q[s], ind);
         fix_anchor(q[s], ind, idx[s], cnt[s], s == 0 ? 0 : bc7::kAnchor2[shape], 3);
     }
     int fields[12] = {};
@@ -239,7 +276,7 @@ int64_t encode_mode1(const Block& b, int shape, uint8_t out[16]) {
         fields[RW + k] = base & 0x3FF;
         for (int o = 0; o < 3; ++o) {
             const int d = others[o] - base;
-            if (d < -16 || d > 15) return -1;
+            if (d < -16 || d > 15) return refine ? encode_mode1(b, shape, out, false) : -1;
             fields[RX + 3 * o + k] = d & 0x1F;
         }
     }
