@@ -543,6 +543,8 @@ Candidate search(const uint8_t rgba[64], int32_t quality, unsigned modes, bool f
     // Quick band: on an opaque block modes 4 and 5 only win where mode 6 struggles (their
     // colour is coarser); below about 3 steps RMS per channel they are not worth their time.
     if (!forced && quality < 60 && opaque && best.err <= 16 * 3 * 9) return best;
+    // Any block mode 6 fits within about one step RMS per channel is done in the quick band.
+    if (!forced && quality < 60 && best.err <= 16 * 4) return best;
     if (has(5)) consider(best, encode_separate(px, 5, 0, 0, refine, blk), blk);
     if (has(4)) {
         consider(best, encode_separate(px, 4, 0, 0, refine, blk), blk);
