@@ -981,12 +981,23 @@ TEST(TexExr, RefusedFiles) {
     ASSERT_NE(it, z.end());
     *(it + 24 + 4) = 10;
     write(zstd, z);
+    // A header that claims 11000 x 11000 pixels over this file's few kilobytes.
+    const std::string hollow = TempPath("hollow.exr");
+    Bytes big = bytes;
+    const std::string window("dataWindow\0box2i\0", 17);
+    const auto dw = std::search(big.begin(), big.end(), window.begin(), window.end());
+    ASSERT_NE(dw, big.end());
+    const int32_t side = 10999;
+    std::memcpy(&*(dw + 17 + 4 + 8), &side, 4);
+    std::memcpy(&*(dw + 17 + 4 + 12), &side, 4);
+    write(hollow, big);
     EXPECT_EQ(Tex(cut).status, LM_ERR_CORRUPT);
     EXPECT_EQ(Tex(head).status, LM_ERR_CORRUPT);
     EXPECT_EQ(Tex(text).status, LM_ERR_CORRUPT);
     EXPECT_EQ(Tex(TempPath("missing.exr")).status, LM_ERR_CORRUPT);
     EXPECT_EQ(Tex(std::string(::testing::TempDir())).status, LM_ERR_CORRUPT);
     EXPECT_EQ(Tex(zstd).status, LM_ERR_UNSUPPORTED);
+    EXPECT_EQ(Tex(hollow).status, LM_ERR_CORRUPT);
 
     const std::string wide = TempPath("wide.exr");
     {
@@ -996,5 +1007,5 @@ TEST(TexExr, RefusedFiles) {
         f.writePixels(1);
     }
     EXPECT_EQ(Tex(wide).status, LM_ERR_TOO_LARGE);
-    for (const std::string& p : {good, cut, head, zstd, text, wide}) std::remove(p.c_str());
+    for (const std::string& p : {good, cut, head, zstd, text, wide, hollow}) std::remove(p.c_str());
 }
