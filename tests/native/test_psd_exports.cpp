@@ -193,6 +193,7 @@ TEST(PsdThumbnail, RoutesAndReasons) {
         {"no real composite", Green(1, false, true).Build(), 0, 0, 1, true},
         {"partial read", Green(1, true, true).Build(), 1, 0, 2, true},
         {"ZIP", Green(2, true, true).Build(), 0, 0, 3, true},
+        {"ZIP with prediction", Green(3, true, true).Build(), 0, 0, 3, true},
         {"ZIP cut short (never inflated)", zipDamaged, 0, 0, 3, true},
         {"600 million pixels", huge, 0, 0, 4, true},
         {"damaged composite", DamagedRle(true), 0, 0, 5, true},
