@@ -58,7 +58,8 @@ TEST(EditBlur, BoxPassesMatchADirectAverage) {
     struct Case {
         int32_t w, h, r;
     } const cases[] = {
-        {1, 1, 3}, {7, 5, 1}, {7, 5, 6}, {130, 9, 20}, {9, 130, 20}, {3, 1500, 1400},
+        {1, 1, 3}, {7, 5, 1}, {7, 5, 6}, {130, 9, 20}, {9, 130, 20}, {2, 1100, 1024},
+        {1100, 2, 1024}, {3, 1500, 1400},
     };
     for (const Case& c : cases) {
         const std::vector<uint8_t> px = Noise(c.w, c.h, c.w * 31 + c.r);
@@ -202,4 +203,23 @@ TEST(EditAutoLevels, FindsTheUsedRangeOfVisiblePixels) {
     Adjustments all = EditEngine::AutoLevels(ramp, odd, 1e30f);
     EXPECT_EQ(all.BlackPoint, 0);
     EXPECT_EQ(all.WhitePoint, 255);
+}
+
+TEST(EditSharpen, MatchesThePlainFormulaOnEveryWidth) {
+    // Widths around the four-pixel groups of the fast path, with random alpha that must stay.
+    for (int32_t w = 1; w <= 9; ++w) {
+        std::vector<uint8_t> px = Noise(w, 5, 100 + w);
+        std::vector<uint8_t> blurred = px;
+        EditEngine::Blur(blurred.data(), w, 5, 1.7);
+        std::vector<uint8_t> expected = px;
+        const float amount = 2.3f;
+        for (size_t i = 0; i < px.size(); ++i) {
+            if (i % 4 == 3) continue;
+            float v = px[i];
+            float r = v + amount * (v - static_cast<float>(blurred[i])) + 0.5f;
+            expected[i] = r <= 0 ? 0 : r >= 255 ? 255 : static_cast<uint8_t>(r);
+        }
+        EditEngine::Sharpen(px.data(), w, 5, amount, 1.7f);
+        EXPECT_EQ(px, expected) << "width " << w;
+    }
 }

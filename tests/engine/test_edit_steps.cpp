@@ -6,6 +6,7 @@
 #include <climits>
 #include <cmath>
 #include <limits>
+#include <random>
 
 #include "common/Parallel.h"
 #include "edit/EditEngine.h"
@@ -211,4 +212,38 @@ TEST(EditSteps, ResultsDoNotDependOnTheThreadCount) {
     Raster many = render();
     ParallelThreadLimit one(1);
     EXPECT_EQ(render().Pixels(), many.Pixels());
+}
+
+TEST(EditSteps, BilinearMatchesThePlainFormula) {
+    // Random colours and alpha, random positions inside and around the picture.
+    std::mt19937 rng(5);
+    std::vector<uint8_t> px(11 * 7 * 4);
+    for (uint8_t& b : px) b = static_cast<uint8_t>(rng());
+    for (size_t i = 3; i < px.size(); i += 28) px[i] = 0;  // some fully clear pixels
+    const Raster r(px, 11, 7);
+    std::uniform_real_distribution<float> pos(-2.0f, 13.0f);
+    auto byte = [](float v) {
+        v += 0.5f;
+        return v <= 0 ? 0 : v >= 255 ? 255 : static_cast<int32_t>(v);
+    };
+    for (int n = 0; n < 2000; ++n) {
+        const float sx = pos(rng), sy = pos(rng) * 0.6f;
+        const float fx = sx - std::floor(sx), fy = sy - std::floor(sy);
+        const int32_t x0 = static_cast<int32_t>(std::floor(sx));
+        const int32_t y0 = static_cast<int32_t>(std::floor(sy));
+        float sa = 0, sum[3] = {0, 0, 0};
+        for (int dy = 0; dy < 2; ++dy)
+            for (int dx = 0; dx < 2; ++dx) {
+                const Pixel p = At(r, std::clamp(x0 + dx, 0, 10), std::clamp(y0 + dy, 0, 6));
+                const float a = p[3] * ((dx ? fx : 1 - fx) * (dy ? fy : 1 - fy));
+                sa += a;
+                for (int c = 0; c < 3; ++c) sum[c] += p[c] * a;
+            }
+        const Pixel expected = sa <= 0.0001f ? Pixel{0, 0, 0, 0}
+                                             : Pixel{byte(sum[0] / sa), byte(sum[1] / sa),
+                                                     byte(sum[2] / sa), byte(sa)};
+        uint8_t out[4];
+        EditEngine::Bilinear(r, sx, sy, out);
+        ASSERT_EQ((Pixel{out[0], out[1], out[2], out[3]}), expected) << sx << "," << sy;
+    }
 }

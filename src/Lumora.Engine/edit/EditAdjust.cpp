@@ -20,6 +20,10 @@
 #include <mutex>
 #include <stdexcept>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "common/BufferPool.h"
 #include "common/Parallel.h"
 #include "edit/EditEngine.h"
@@ -73,11 +77,11 @@ constexpr int32_t kRingRadius = 1024;
 
 // Exact n / d for every n below 2^29 by one 64-bit multiply and a shift: the box passes divide
 // every byte of every pass by the same window, and a hardware divide there costs more than the
-// rest of the pass.
-struct Divider {
+// rest of the pass. Used for windows too wide for FloatDivider.
+struct IntDivider {
     uint64_t m;
     int shift;
-    explicit Divider(uint32_t d) {
+    explicit IntDivider(uint32_t d) {
         int l = 0;
         while ((uint64_t{1} << l) < d) ++l;
         shift = 32 + l;
@@ -85,47 +89,122 @@ struct Divider {
         // n < 2^32 the quotient never reaches the next integer; n < 2^29 keeps n*m in 64 bits.
         m = ((uint64_t{1} << shift) + d - 1) / d;
     }
-    uint32_t operator()(uint32_t n) const { return static_cast<uint32_t>((n * m) >> shift); }
-};
-
-// One box pass along a line of `count` elements `step` bytes apart, for `lanes` interleaved
-// bytes per element: the running sum starts over elements -r..r held within the line; element
-// i gets (sum + window/2) / window; then the sum gains element min(i + r + 1, last) and loses
-// element max(i - r, 0). `original(i)` gives the bytes of element i as they were before the
-// pass, `target(i)` where element i goes; the two may be the same memory as long as original()
-// still answers for elements already written.
-struct BoxLine {
-    int32_t radius;
-    uint32_t half;
-    Divider divide;
-    explicit BoxLine(int32_t r)
-        : radius(r), half(static_cast<uint32_t>(r)), divide(2 * static_cast<uint32_t>(r) + 1) {}
-
-    template <class Original, class Target, class Keep>
-    void Run(int64_t count, size_t lanes, uint32_t* sum, Original original, Target target,
-             Keep keep) const {
-        const int64_t last = count - 1;
-        const uint32_t before = static_cast<uint32_t>(radius);
-        const uint32_t after = static_cast<uint32_t>(std::max<int64_t>(0, radius - last));
-        const int64_t inside = std::min<int64_t>(radius, last);
-        const uint8_t* first = original(0);
-        const uint8_t* end = original(last);
-        for (size_t k = 0; k < lanes; ++k) sum[k] = before * first[k] + after * end[k];
-        for (int64_t i = 0; i <= inside; ++i) {
-            const uint8_t* e = original(i);
-            for (size_t k = 0; k < lanes; ++k) sum[k] += e[k];
-        }
-        for (int64_t i = 0; i < count; ++i) {
-            keep(i);  // the element's bytes are needed after it is overwritten
-            uint8_t* d = target(i);
-            for (size_t k = 0; k < lanes; ++k) d[k] = static_cast<uint8_t>(divide(sum[k] + half));
-            if (i == last) break;
-            const uint8_t* add = original(std::min<int64_t>(i + radius + 1, last));
-            const uint8_t* sub = original(std::max<int64_t>(i - radius, 0));
-            for (size_t k = 0; k < lanes; ++k) sum[k] += add[k] - sub[k];
-        }
+    uint8_t operator()(int32_t n) const {
+        return static_cast<uint8_t>((static_cast<uint64_t>(n) * m) >> shift);
     }
 };
+
+// floor(n / d) in single precision, which vectorises. n / d is k + j/d for whole k and j, so
+// adding half of 1/d moves every quotient into the middle of its step; the rounding error of
+// the float product (below 2^-15 for quotients up to 256) stays far below that half step
+// while d is at most kMaxFloatWindow, and truncation then gives exactly k.
+struct FloatDivider {
+    float inverse;
+    float nudge;
+    explicit FloatDivider(uint32_t d)
+        : inverse(1.0f / static_cast<float>(d)), nudge(0.5f / static_cast<float>(d)) {}
+    uint8_t operator()(int32_t n) const {
+        return static_cast<uint8_t>(static_cast<int32_t>(static_cast<float>(n) * inverse + nudge));
+    }
+};
+constexpr int32_t kMaxFloatWindow = 2 * kRingRadius + 1;
+
+// The two steps of a running-sum box pass over the interleaved bytes of one element, kept apart
+// from the walking logic so that the compiler sees plain loops over unaliased arrays. Lanes is
+// the byte count when it is known at compile time (a full strip, a pixel), else 0 and `n`
+// counts: a fixed count lets the loops be vectorised without a scalar tail.
+template <size_t Lanes, class Divide>
+void EmitBoxBytes(const int32_t* __restrict sum, uint8_t* __restrict target, size_t n,
+                  int32_t half, Divide divide) {
+    if constexpr (Lanes != 0) n = Lanes;
+    for (size_t k = 0; k < n; ++k) target[k] = divide(sum[k] + half);
+}
+
+template <size_t Lanes>
+void SlideBoxSums(int32_t* __restrict sum, const uint8_t* add, const uint8_t* sub, size_t n) {
+    if constexpr (Lanes != 0) n = Lanes;
+    for (size_t k = 0; k < n; ++k) sum[k] += static_cast<int32_t>(add[k]) - sub[k];
+}
+
+// One box pass along a line of `count` elements, each `lanes` interleaved bytes: the running
+// sum starts over elements -r..r held within the line; element i gets (sum + window/2) /
+// window; then the sum gains element min(i + r + 1, last) and loses element max(i - r, 0).
+// `original(i)` gives the bytes of element i as they were before the pass, `target(i)` where
+// element i goes; the two may be the same memory as long as original() still answers for
+// elements already written (`keep(i)` is called just before element i is overwritten).
+template <size_t Lanes, class Original, class Target, class Keep, class Divide>
+void BoxLineWith(int32_t radius, int64_t count, size_t lanes, int32_t* sum, Original original,
+                 Target target, Keep keep, Divide divide) {
+    const int32_t half = radius;  // window / 2 for the odd window 2r + 1
+    const int64_t last = count - 1;
+    const int32_t before = radius;
+    const int32_t after = static_cast<int32_t>(std::max<int64_t>(0, radius - last));
+    const int64_t inside = std::min<int64_t>(radius, last);
+    const uint8_t* first = original(0);
+    const uint8_t* end = original(last);
+    for (size_t k = 0; k < lanes; ++k) sum[k] = before * first[k] + after * end[k];
+    for (int64_t i = 0; i <= inside; ++i) {
+        const uint8_t* e = original(i);
+        for (size_t k = 0; k < lanes; ++k) sum[k] += e[k];
+    }
+    for (int64_t i = 0; i < count; ++i) {
+        keep(i);
+        EmitBoxBytes<Lanes>(sum, target(i), lanes, half, divide);
+        if (i == last) break;
+        SlideBoxSums<Lanes>(sum, original(std::min<int64_t>(i + radius + 1, last)),
+                     original(std::max<int64_t>(i - radius, 0)), lanes);
+    }
+}
+
+template <size_t Lanes, class Original, class Target, class Keep>
+void BoxLine(int32_t radius, int64_t count, size_t lanes, int32_t* sum, Original original,
+             Target target, Keep keep) {
+    const uint32_t window = 2 * static_cast<uint32_t>(radius) + 1;
+    if (window <= static_cast<uint32_t>(kMaxFloatWindow))
+        BoxLineWith<Lanes>(radius, count, lanes, sum, original, target, keep,
+                           FloatDivider(window));
+    else
+        BoxLineWith<Lanes>(radius, count, lanes, sum, original, target, keep,
+                           IntDivider(window));
+}
+
+#if defined(__SSE2__)
+// One row of the horizontal pass for windows the float divider serves, with the four channels
+// of a pixel as the four lanes of one register: a pixel costs a handful of instructions
+// instead of four scalar sums and divisions. Same arithmetic as BoxLine, so the same bytes.
+void BoxRowSse2(const uint8_t* source, uint8_t* target, int64_t width, int32_t radius) {
+    const uint32_t window = 2 * static_cast<uint32_t>(radius) + 1;
+    const FloatDivider divide(window);
+    const __m128i zero = _mm_setzero_si128();
+    auto load = [&](int64_t x) {
+        int32_t v;
+        std::memcpy(&v, source + x * 4, 4);
+        return _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(v), zero), zero);
+    };
+    const int64_t last = width - 1;
+    const int32_t after = static_cast<int32_t>(std::max<int64_t>(0, radius - last));
+    // The repeated border pixels, counted in scalar (SSE2 has no 32-bit lane multiply).
+    int32_t lanes[4];
+    for (int c = 0; c < 4; ++c) lanes[c] = radius * source[c] + after * source[last * 4 + c];
+    __m128i sum = _mm_setr_epi32(lanes[0], lanes[1], lanes[2], lanes[3]);
+    const int64_t inside = std::min<int64_t>(radius, last);
+    for (int64_t x = 0; x <= inside; ++x) sum = _mm_add_epi32(sum, load(x));
+    const __m128i half = _mm_set1_epi32(radius);
+    const __m128 inverse = _mm_set1_ps(divide.inverse);
+    const __m128 nudge = _mm_set1_ps(divide.nudge);
+    for (int64_t x = 0; x < width; ++x) {
+        __m128 q = _mm_add_ps(_mm_mul_ps(_mm_cvtepi32_ps(_mm_add_epi32(sum, half)), inverse),
+                              nudge);
+        __m128i bytes = _mm_cvttps_epi32(q);
+        bytes = _mm_packs_epi32(bytes, bytes);
+        bytes = _mm_packus_epi16(bytes, bytes);
+        const int32_t out = _mm_cvtsi128_si32(bytes);
+        std::memcpy(target + x * 4, &out, 4);
+        sum = _mm_add_epi32(sum, _mm_sub_epi32(load(std::min<int64_t>(x + radius + 1, last)),
+                                               load(std::max<int64_t>(x - radius, 0))));
+    }
+}
+#endif
 
 // Tables, matrix and inversion from source rows into target rows (the same rows for in-place
 // work); alpha is copied unchanged. Settings must already be sanitized.
@@ -286,7 +365,6 @@ std::array<int32_t, 3> EditEngine::BoxRadii(double sigma) {
 
 void EditEngine::BoxHorizontal(const uint8_t* source, uint8_t* target, int32_t width,
                                int32_t height, int32_t radius) {
-    const BoxLine line(radius);
     const size_t stride = static_cast<size_t>(width) * 4;
     const bool inPlace = source == target;
     ParallelFor(height, [&](int64_t begin, int64_t end) {
@@ -300,9 +378,15 @@ void EditEngine::BoxHorizontal(const uint8_t* source, uint8_t* target, int32_t w
                 std::memcpy(copy.data(), s, stride);
                 s = copy.data();
             }
-            uint32_t sum[4];
-            line.Run(
-                width, 4, sum, [&](int64_t x) { return s + x * 4; },
+#if defined(__SSE2__)
+            if (2 * static_cast<int64_t>(radius) + 1 <= kMaxFloatWindow) {
+                BoxRowSse2(s, d, width, radius);
+                continue;
+            }
+#endif
+            int32_t sum[4];
+            BoxLine<4>(
+                radius, width, 4, sum, [&](int64_t x) { return s + x * 4; },
                 [&](int64_t x) { return d + x * 4; }, [](int64_t) {});
         }
     }, kRowGrain);
@@ -310,7 +394,6 @@ void EditEngine::BoxHorizontal(const uint8_t* source, uint8_t* target, int32_t w
 
 void EditEngine::BoxVertical(const uint8_t* source, uint8_t* target, int32_t width,
                              int32_t height, int32_t radius) {
-    const BoxLine line(radius);
     const size_t stride = static_cast<size_t>(width) * 4;
     const bool inPlace = source == target;
     if (inPlace && radius > kRingRadius)
@@ -319,7 +402,7 @@ void EditEngine::BoxVertical(const uint8_t* source, uint8_t* target, int32_t wid
     // One item per strip of 64 columns: each keeps a running sum per byte of its strip and walks
     // down the rows, so every row access is a short contiguous run.
     ParallelFor(strips, [&](int64_t begin, int64_t end) {
-        uint32_t sum[kStripColumns * 4];
+        int32_t sum[kStripColumns * 4];
         // In place: the strip's original rows y - r .. y, kept in a ring, since the pass
         // subtracts rows it has already overwritten.
         const int64_t ringRows = static_cast<int64_t>(radius) + 1;
@@ -332,25 +415,29 @@ void EditEngine::BoxVertical(const uint8_t* source, uint8_t* target, int32_t wid
             auto at = [&](const uint8_t* base, int64_t y) {
                 return base + static_cast<size_t>(y) * stride + offset;
             };
-            if (!inPlace) {
-                line.Run(
-                    height, bytes, sum, [&](int64_t y) { return at(source, y); },
-                    [&](int64_t y) { return target + static_cast<size_t>(y) * stride + offset; },
-                    [](int64_t) {});
-                continue;
-            }
+            auto into = [&](int64_t y) {
+                return target + static_cast<size_t>(y) * stride + offset;
+            };
             auto slot = [&](int64_t y) {
                 return ring.data() + static_cast<size_t>(y % ringRows) * bytes;
             };
             int64_t kept = -1;  // rows 0..kept have been written; their originals are in the ring
-            line.Run(
-                height, bytes, sum,
-                [&](int64_t y) { return y <= kept ? slot(y) : at(source, y); },
-                [&](int64_t y) { return target + static_cast<size_t>(y) * stride + offset; },
-                [&](int64_t y) {
-                    std::memcpy(slot(y), at(source, y), bytes);
-                    kept = y;
-                });
+            auto original = [&](int64_t y) { return y <= kept ? slot(y) : at(source, y); };
+            auto keep = [&](int64_t y) {
+                std::memcpy(slot(y), at(source, y), bytes);
+                kept = y;
+            };
+            auto none = [](int64_t) {};
+            auto fromSource = [&](int64_t y) { return at(source, y); };
+            constexpr size_t kFull = kStripColumns * 4;
+            if (!inPlace && bytes == kFull)
+                BoxLine<kFull>(radius, height, bytes, sum, fromSource, into, none);
+            else if (!inPlace)
+                BoxLine<0>(radius, height, bytes, sum, fromSource, into, none);
+            else if (bytes == kFull)
+                BoxLine<kFull>(radius, height, bytes, sum, original, into, keep);
+            else
+                BoxLine<0>(radius, height, bytes, sum, original, into, keep);
         }
     });
 }
@@ -391,7 +478,38 @@ void EditEngine::Sharpen(uint8_t* pixels, int32_t width, int32_t height, float a
         for (int64_t y = begin; y < end; ++y) {
             uint8_t* d = pixels + static_cast<size_t>(y) * stride;
             const uint8_t* s = b + static_cast<size_t>(y) * stride;
-            for (int32_t x = 0; x < width; ++x, d += 4, s += 4)
+            int32_t x = 0;
+#if defined(__SSE2__)
+            // Four pixels at a time: the same float expression per byte, held within 0..255
+            // and truncated as ToByte does, with the alpha bytes put back untouched.
+            const __m128i zero = _mm_setzero_si128();
+            const __m128i alpha = _mm_set1_epi32(static_cast<int32_t>(0xFF000000u));
+            const __m128 k = _mm_set1_ps(amount);
+            auto quarter = [&](__m128i v8, __m128i b8, bool high16, bool high32) {
+                __m128i v16 = high16 ? _mm_unpackhi_epi8(v8, zero) : _mm_unpacklo_epi8(v8, zero);
+                __m128i b16 = high16 ? _mm_unpackhi_epi8(b8, zero) : _mm_unpacklo_epi8(b8, zero);
+                __m128 v = _mm_cvtepi32_ps(high32 ? _mm_unpackhi_epi16(v16, zero)
+                                                  : _mm_unpacklo_epi16(v16, zero));
+                __m128 bl = _mm_cvtepi32_ps(high32 ? _mm_unpackhi_epi16(b16, zero)
+                                                   : _mm_unpacklo_epi16(b16, zero));
+                __m128 r = _mm_add_ps(_mm_add_ps(v, _mm_mul_ps(k, _mm_sub_ps(v, bl))),
+                                      _mm_set1_ps(0.5f));
+                r = _mm_min_ps(_mm_max_ps(r, _mm_setzero_ps()), _mm_set1_ps(255.0f));
+                return _mm_cvttps_epi32(r);
+            };
+            for (; x + 4 <= width; x += 4, d += 16, s += 16) {
+                const __m128i v8 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d));
+                const __m128i b8 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+                __m128i lo = _mm_packs_epi32(quarter(v8, b8, false, false),
+                                             quarter(v8, b8, false, true));
+                __m128i hi = _mm_packs_epi32(quarter(v8, b8, true, false),
+                                             quarter(v8, b8, true, true));
+                __m128i out = _mm_packus_epi16(lo, hi);
+                out = _mm_or_si128(_mm_andnot_si128(alpha, out), _mm_and_si128(alpha, v8));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(d), out);
+            }
+#endif
+            for (; x < width; ++x, d += 4, s += 4)
                 for (int c = 0; c < 3; ++c) {
                     float v = d[c];
                     d[c] = ToByte(v + amount * (v - static_cast<float>(s[c])));

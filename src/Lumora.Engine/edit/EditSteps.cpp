@@ -18,6 +18,10 @@
 #include "edit/TextureOps.h"
 #include "pixels/PixelOps.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace lumora {
 
 namespace {
@@ -27,7 +31,7 @@ constexpr double kPi = 3.14159265358979323846;
 // Rows per parallel item for loops whose rows are cheap.
 constexpr int64_t kRowGrain = 8;
 
-uint8_t ToByte(float v) {
+[[maybe_unused]] uint8_t ToByte(float v) {
     v += 0.5f;
     if (!(v > 0.0f)) return 0;  // also NaN
     if (v >= 255.0f) return 255;
@@ -295,6 +299,44 @@ void EditEngine::Bilinear(const Raster& source, float sx, float sy, uint8_t* out
     int64_t x0 = static_cast<int64_t>(hold(flx, static_cast<float>(w)));
     int64_t y0 = static_cast<int64_t>(hold(fly, static_cast<float>(h)));
     const uint8_t* px = source.Data();
+#if defined(__SSE2__)
+    // The same sums with the channels as the lanes of one register (red, green, blue times a,
+    // and a itself in the last lane), added tap by tap in the same order, and one division
+    // for the three colours: the bytes are those of the scalar form below.
+    const __m128i zero = _mm_setzero_si128();
+    const __m128 rgbMask = _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0));
+    const __m128 oneInAlpha = _mm_setr_ps(0, 0, 0, 1);
+    __m128 acc = _mm_setzero_ps();
+    for (int dy = 0; dy < 2; ++dy) {
+        int64_t yy = std::clamp<int64_t>(y0 + dy, 0, h - 1);
+        float wy = dy == 0 ? 1 - fy : fy;
+        for (int dx = 0; dx < 2; ++dx) {
+            int64_t xx = std::clamp<int64_t>(x0 + dx, 0, w - 1);
+            float wx = dx == 0 ? 1 - fx : fx;
+            const uint8_t* p = px + (static_cast<size_t>(yy) * w + xx) * 4;
+            float a = p[3] * (wx * wy);
+            int32_t word;
+            std::memcpy(&word, p, 4);
+            __m128 v = _mm_cvtepi32_ps(
+                _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(word), zero), zero));
+            v = _mm_or_ps(_mm_and_ps(v, rgbMask), oneInAlpha);
+            acc = _mm_add_ps(acc, _mm_mul_ps(v, _mm_set1_ps(a)));
+        }
+    }
+    const float sa = _mm_cvtss_f32(_mm_shuffle_ps(acc, acc, 0xFF));
+    if (sa <= 0.0001f) {
+        out[0] = out[1] = out[2] = out[3] = 0;
+        return;
+    }
+    __m128 q = _mm_div_ps(acc, _mm_setr_ps(sa, sa, sa, 1.0f));
+    q = _mm_min_ps(_mm_max_ps(_mm_add_ps(q, _mm_set1_ps(0.5f)), _mm_setzero_ps()),
+                   _mm_set1_ps(255.0f));
+    __m128i bytes = _mm_cvttps_epi32(q);
+    bytes = _mm_packs_epi32(bytes, bytes);
+    bytes = _mm_packus_epi16(bytes, bytes);
+    const int32_t packed = _mm_cvtsi128_si32(bytes);
+    std::memcpy(out, &packed, 4);
+#else
     float sa = 0, sr = 0, sg = 0, sb = 0;
     for (int dy = 0; dy < 2; ++dy) {
         int64_t yy = std::clamp<int64_t>(y0 + dy, 0, h - 1);
@@ -318,6 +360,7 @@ void EditEngine::Bilinear(const Raster& source, float sx, float sy, uint8_t* out
     out[1] = ToByte(sg / sa);
     out[2] = ToByte(sb / sa);
     out[3] = ToByte(sa);
+#endif
 }
 
 Raster EditEngine::Straighten(const Raster& raster, float angle) {
