@@ -104,6 +104,7 @@ TEST(NativeTexture, OpensDescribesAndDecodes) {
 
     // No hint: the magic decides.
     EXPECT_EQ(NativeTexture::Open(bytes)->Info().Container, "DDS");
+    EXPECT_EQ(NativeTexture::Open(bytes, static_cast<const char*>(nullptr))->Info().Container, "DDS");
 }
 
 TEST(NativeTexture, FailuresAreSentencesWithTheStatus) {

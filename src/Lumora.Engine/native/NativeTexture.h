@@ -72,6 +72,11 @@ public:
     // Throws ImageDecodeException "Cannot open the texture: ...".
     static std::unique_ptr<NativeTexture> Open(std::span<const uint8_t> bytes,
                                                std::string_view extension = {});
+    // The same; a null extension is no hint.
+    static std::unique_ptr<NativeTexture> Open(std::span<const uint8_t> bytes,
+                                               const char* extension) {
+        return Open(bytes, extension ? std::string_view(extension) : std::string_view());
+    }
     // Throws ImageDecodeException "Cannot open the EXR file: ...".
     static std::unique_ptr<NativeTexture> OpenExrFile(const std::string& path);
 
