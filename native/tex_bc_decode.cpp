@@ -19,21 +19,17 @@ namespace {
 
 // Reads a 128-bit block least significant bit first, as BC6H and BC7 store their fields.
 struct BlockBits {
-    uint64_t lo, hi;
+    unsigned __int128 v;
     explicit BlockBits(const uint8_t* b) {
+        uint64_t lo, hi;
         std::memcpy(&lo, b, 8);
         std::memcpy(&hi, b + 8, 8);
+        v = (static_cast<unsigned __int128>(hi) << 64) | lo;
     }
+    // count 0..32, pos + count <= 128.
     uint32_t Get(int pos, int count) const {
         if (count == 0) return 0;
-        uint64_t v;
-        if (pos >= 64)
-            v = hi >> (pos - 64);
-        else if (pos + count <= 64)
-            v = lo >> pos;
-        else
-            v = (lo >> pos) | (hi << (64 - pos));
-        return static_cast<uint32_t>(v & ((uint64_t{1} << count) - 1));
+        return static_cast<uint32_t>(v >> pos) & static_cast<uint32_t>((uint64_t{1} << count) - 1);
     }
 };
 
@@ -443,29 +439,25 @@ uint16_t FinishHalf(int v, bool isSigned) {
 }  // namespace
 
 float half_to_float(uint16_t h) {
-    const uint32_t sign = static_cast<uint32_t>(h & 0x8000) << 16;
-    const uint32_t exp = (h >> 10) & 0x1F;
-    uint32_t mant = h & 0x3FF;
-    uint32_t bits;
-    if (exp == 0) {
-        if (mant == 0) {
-            bits = sign;
-        } else {
-            // Denormal: normalise the mantissa.
-            int e = -1;
-            do {
-                ++e;
-                mant <<= 1;
-            } while (!(mant & 0x400));
-            bits = sign | (static_cast<uint32_t>(127 - 15 - e) << 23) | ((mant & 0x3FF) << 13);
-        }
-    } else if (exp == 31) {
-        bits = sign | 0x7F800000u | (mant << 13);
-    } else {
-        bits = sign | ((exp + 112) << 23) | (mant << 13);
-    }
+    // Exponent and mantissa move into float position; the exponent is rebiased, infinities
+    // and NaN get the float's all-ones exponent, and denormals are normalised by one exact
+    // float subtraction.
+    constexpr uint32_t kShiftedExp = 0x7C00u << 13;
+    uint32_t o = static_cast<uint32_t>(h & 0x7FFF) << 13;
+    const uint32_t exp = o & kShiftedExp;
+    o += (127 - 15) << 23;
     float f;
-    std::memcpy(&f, &bits, 4);
+    if (exp == kShiftedExp) {
+        o += (128 - 16) << 23;
+        std::memcpy(&f, &o, 4);
+    } else if (exp == 0) {
+        o += 1 << 23;
+        std::memcpy(&f, &o, 4);
+        f -= 6.103515625e-05f;  // 2^-14
+    } else {
+        std::memcpy(&f, &o, 4);
+    }
+    if (h & 0x8000) f = -f;
     return f;
 }
 
