@@ -254,9 +254,38 @@ TEST(ImagingFormats, BmpHeaderKindsAndDepths) {
         d.bgra.resize(c.firstPixelBgra.size());
         EXPECT_EQ(d.bgra, c.firstPixelBgra);
     }
-    TempPath rle("rle.bmp");
-    WriteBytes(rle.path, Bmp(40, 2, 1, 8, 1, pal2, {2, 1, 0, 1}));
-    EXPECT_EQ(Decode(rle.path).hr, WINCODEC_ERR_UNSUPPORTEDOPERATION);
+    TempPath jpegInBmp("jb.bmp");
+    WriteBytes(jpegInBmp.path, Bmp(40, 2, 1, 24, 4, {}, {0xFF, 0xD8}));
+    EXPECT_EQ(Decode(jpegInBmp.path).hr, WINCODEC_ERR_UNSUPPORTEDOPERATION);
+}
+
+TEST(ImagingFormats, BmpRunLengthIndexes) {
+    const std::vector<uint8_t> pal = {0, 0, 0, 0, 255, 255, 255, 0, 0, 0, 255, 0};  // black, white, red
+    struct Case {
+        const char* name;
+        uint16_t bpp;
+        uint32_t compression;
+        std::vector<uint8_t> stream;
+        std::vector<uint8_t> indexesTopFirst;  // 4 x 2
+    } cases[] = {
+        // bottom row: run of 3 x 1 then literal (2); top row: end of line reached via delta, run.
+        {"rle8", 8, 1, {3, 1, 0, 3, 2, 2, 2, 0, 0, 0, 2, 2, 0, 0, 0, 1}, {2, 2, 0, 0, 1, 1, 1, 2}},
+        {"rle4", 4, 2, {4, 0x12, 0, 0, 0, 2, 1, 0, 0, 3, 0x21, 0x20, 0, 1}, {0, 2, 1, 2, 1, 2, 1, 2}},
+        {"runs past the picture stop", 8, 1, {200, 1, 0, 0, 200, 2}, {2, 2, 2, 2, 1, 1, 1, 1}},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempPath file("rle.bmp");
+        WriteBytes(file.path, Bmp(40, 4, 2, c.bpp, c.compression, pal, c.stream));
+        HRESULT hr;
+        Ref<IWICBitmapDecoder> dec = OpenDecoder(file.path, hr);
+        ASSERT_EQ(hr, S_OK);
+        Ref<IWICBitmapFrameDecode> frame;
+        ASSERT_EQ(dec->GetFrame(0, frame.put()), S_OK);
+        std::vector<uint8_t> idx(8);
+        ASSERT_EQ(frame->CopyPixels(nullptr, 4, 8, idx.data()), S_OK);
+        EXPECT_EQ(idx, c.indexesTopFirst);
+    }
 }
 
 // [SECTION] CMYK JPEG and WebP metadata ------------------------------------------------------

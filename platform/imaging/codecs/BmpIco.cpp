@@ -1,9 +1,9 @@
 // BMP and ICO for the imaging layer (our own code).
 //
 // BMP reads: core (12-byte) and info headers of 40, 52, 56, 108 and 124 bytes, bottom-up and
-// top-down rows; 1, 4 and 8 bits with a palette (8bppIndexed), 16 bits (5-5-5 or bit fields,
-// widened to 32bppBGR), 24 bits (24bppBGR), 32 bits (32bppBGR, or 32bppBGRA when bit fields name
-// an alpha mask). RLE and embedded JPEG/PNG compression are refused as unsupported.
+// top-down rows; 1, 4 and 8 bits with a palette (8bppIndexed, also RLE4 and RLE8), 16 bits
+// (5-5-5 or bit fields, widened to 32bppBGR), 24 bits (24bppBGR), 32 bits (32bppBGR, or
+// 32bppBGRA when bit fields name an alpha mask). Embedded JPEG/PNG compression is refused.
 // ICO reads: every directory entry is a frame, in directory order; an entry is either a PNG
 // (decoded by the PNG codec) or a DIB of 1 to 32 bits whose height counts colour and AND mask;
 // it comes out as 32bppBGRA, alpha from the 32-bit data or, when that is all zero or the entry
@@ -27,6 +27,7 @@ struct Dib {
     uint32_t bpp = 0;
     uint32_t masks[4] = {};  // R, G, B, A
     bool bitfields = false;
+    int rle = 0;  // 8 or 4: run-length encoded indexes
     std::vector<WICColor> palette;
     size_t bitsOffset = 0;  // of the pixel rows, from the start of the span
     uint64_t stride = 0;
@@ -68,6 +69,8 @@ HRESULT ParseDib(const uint8_t* p, size_t n, size_t at, size_t bitsAt, bool ico,
         for (size_t i = 0; i < count; ++i) d.masks[i] = U32(p + maskAt + 4 * i);
         if (hs < 52) afterHeader += 4 * count;
         d.bitfields = true;
+    } else if (!ico && ((compression == 1 && d.bpp == 8) || (compression == 2 && d.bpp == 4)) && h > 0) {
+        d.rle = d.bpp;  // bottom-up only, as the format defines
     } else if (compression != 0) {
         return WINCODEC_ERR_UNSUPPORTEDOPERATION;
     }
@@ -106,7 +109,7 @@ HRESULT ParseDib(const uint8_t* p, size_t n, size_t at, size_t bitsAt, bool ico,
     }
     d.stride = ((uint64_t(d.width) * d.bpp + 31) / 32) * 4;
     d.bitsOffset = ico ? afterHeader : bitsAt;
-    if (d.bitsOffset > n || d.stride * d.height > n - d.bitsOffset) return WINCODEC_ERR_BADIMAGE;
+    if (d.bitsOffset > n || (!d.rle && d.stride * d.height > n - d.bitsOffset)) return WINCODEC_ERR_BADIMAGE;
     return S_OK;
 }
 
@@ -120,7 +123,49 @@ uint8_t Field(uint32_t v, uint32_t mask) {
 }
 
 // Writes the picture in d.layout into px (packed rows, top first).
+// Run-length encoded 8- or 4-bit indexes (bottom row first). Pixels the stream never reaches
+// stay index 0; a stream that runs past the picture or the file simply stops.
+void ReadRle(const uint8_t* p, size_t n, const Dib& d, std::vector<uint8_t>& px) {
+    px.assign(size_t(d.width) * d.height, 0);
+    size_t at = d.bitsOffset;
+    uint64_t x = 0, row = 0;
+    auto put = [&](uint8_t v) {
+        if (x < d.width && row < d.height) px[size_t(d.height - 1 - row) * d.width + x] = v;
+        ++x;
+    };
+    while (at + 1 < n && row < d.height) {
+        uint8_t count = p[at], value = p[at + 1];
+        at += 2;
+        if (count > 0) {
+            for (uint32_t i = 0; i < count; ++i)
+                put(d.rle == 8 ? value : static_cast<uint8_t>(i % 2 == 0 ? value >> 4 : value & 15));
+            continue;
+        }
+        if (value == 0) {  // end of line
+            x = 0;
+            ++row;
+        } else if (value == 1) {  // end of picture
+            break;
+        } else if (value == 2) {  // move by (dx, dy)
+            if (at + 1 >= n) break;
+            x += p[at];
+            row += p[at + 1];
+            at += 2;
+        } else {  // `value` literal indexes, padded to a 16-bit boundary
+            size_t bytes = d.rle == 8 ? value : (value + 1u) / 2u;
+            if (at + bytes > n) break;
+            for (uint32_t i = 0; i < value; ++i)
+                put(d.rle == 8 ? p[at + i] : static_cast<uint8_t>(i % 2 == 0 ? p[at + i / 2] >> 4 : p[at + i / 2] & 15));
+            at += (bytes + 1) & ~size_t(1);
+        }
+    }
+}
+
 void ReadDibPixels(const uint8_t* p, size_t n, const Dib& d, bool ico, std::vector<uint8_t>& px) {
+    if (d.rle) {
+        ReadRle(p, n, d, px);
+        return;
+    }
     uint32_t bpp = BytesPerPixel(Describe(d.layout));
     size_t outStride = size_t(d.width) * bpp;
     px.resize(outStride * d.height);
