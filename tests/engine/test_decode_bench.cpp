@@ -10,6 +10,8 @@
 
 #include "bench/DecodeBench.h"
 #include "decode/ImageDecodeException.h"
+#include "export/ImageExporter.h"
+#include "export/PngWriter.h"
 
 namespace fs = std::filesystem;
 using namespace lumora;
@@ -151,4 +153,46 @@ TEST(DecodeBench, DefaultPathIsInTheCurrentFolder) {
     EXPECT_EQ(0, DecodeBench::Run("a", 0, 0, std::nullopt, fine));
     EXPECT_TRUE(fs::exists(dir.path + "/bench-decode.json"));
     fs::current_path(old);
+}
+
+// Through the program's decoder: a PNG written by the own writer, a JPEG written by the
+// exporter, and a missing file.
+TEST(DecodeBench, EndToEndThroughTheDecoder) {
+    TempDir dir;
+    std::vector<uint8_t> px(40 * 30 * 4, 200);
+    const std::vector<uint8_t> png = PngWriter::Encode(40, 30, px, 40 * 4);
+    std::ofstream(dir.path + "/a.png", std::ios::binary)
+        .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+    ExportOptions jpeg;
+    jpeg.Format = ExportFormat::Jpeg;
+    const std::vector<uint8_t> jpg =
+        ImageExporter::Encode(DecodedImage(px, ImageInfo{}, 40, 30, 40, 30), jpeg, {});
+    std::ofstream(dir.path + "/b.jpg", std::ios::binary)
+        .write(reinterpret_cast<const char*>(jpg.data()), static_cast<std::streamsize>(jpg.size()));
+
+    struct Case {
+        std::string file;
+        int32_t w, h;
+        const char* format;
+        int32_t ew, eh;
+        size_t bytes;
+    } cases[] = {
+        {dir.path + "/a.png", 20, 0, "PNG", 20, 15, png.size()},
+        {dir.path + "/b.jpg", 0, 0, "JPEG", 40, 30, jpg.size()},
+    };
+    const std::string out = dir.path + "/r.json";
+    for (const Case& c : cases) {
+        ASSERT_EQ(0, DecodeBench::Run(c.file, c.w, c.h, out)) << ReadAll(out);
+        const std::string j = ReadAll(out);
+        EXPECT_NE(std::string::npos, j.find("\"format\": \"" + std::string(c.format) + "\",\r\n  \"width\": " +
+                                            std::to_string(c.ew) + ",\r\n  \"height\": " + std::to_string(c.eh) +
+                                            ",\r\n  \"sourceWidth\": 40,\r\n  \"sourceHeight\": 30,\r\n  "
+                                            "\"fileBytes\": " +
+                                            std::to_string(c.bytes) + ",\r\n"))
+            << j;
+    }
+    EXPECT_EQ(1, DecodeBench::Run(dir.path + "/missing.jpg", 0, 0, out));
+    const std::string j = ReadAll(out);
+    EXPECT_NE(std::string::npos, j.find("  \"maxHeight\": 0,\r\n  \"error\": \"")) << j;
+    EXPECT_EQ(std::string::npos, j.find("runsMs")) << j;
 }

@@ -16,16 +16,6 @@ namespace lumora {
 
 namespace {
 
-// The decode entry is ImageDecoder::Decode(file, request). It is picked up by name so that the
-// benchmark builds before the router does; until then every run fails with a decode error.
-template <class D = ImageDecoder>
-DecodedImage DecodeThroughRouter(const std::string& file, const DecodeRequest& request) {
-    if constexpr (requires { D::Decode(file, request); })
-        return D::Decode(file, request);
-    else
-        throw ImageDecodeException("This build cannot decode pictures yet.");
-}
-
 double RoundMs(double v) {
     // Values this large have no fraction worth rounding, and *100 could lose their digits.
     if (!(std::fabs(v) < 1e16)) return v;
@@ -172,7 +162,7 @@ std::string DecodeBench::Json(const Result& r) {
 
 int32_t DecodeBench::Run(const std::string& file, int32_t maxWidth, int32_t maxHeight,
                          const std::optional<std::string>& outPath) {
-    return Run(file, maxWidth, maxHeight, outPath, DecodeThroughRouter<>);
+    return Run(file, maxWidth, maxHeight, outPath, &ImageDecoder::Decode);
 }
 
 int32_t DecodeBench::Run(const std::string& file, int32_t maxWidth, int32_t maxHeight,

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "decode/ImageDecodeException.h"
 #include "decode/ImageDecoder.h"
 #include "export/ExportFormats.h"
 #include "export/ImageExporter.h"
@@ -18,17 +17,6 @@
 namespace lumora {
 
 namespace {
-
-// The read-back goes through the program's normal decode entry, ImageDecoder::Decode. It is
-// looked up by name so that the suite builds before the decoder does; without it the first
-// round trip throws and the runner reports the suite as thrown.
-template <class D = ImageDecoder>
-DecodedImage DecodeFile(const std::string& path) {
-    if constexpr (requires { D::Decode(path, DecodeRequest{}); })
-        return D::Decode(path, DecodeRequest{0, 0});
-    else
-        throw ImageDecodeException("This build cannot decode pictures yet.");
-}
 
 DecodedImage Sample(int32_t width, int32_t height, bool noise) {
     std::vector<uint8_t> px(static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
@@ -69,7 +57,7 @@ DecodedImage RoundTrip(const DecodedImage& image, const ExportOptions& options) 
         f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
         if (!f) throw std::ios_base::failure("cannot write " + path);
     }
-    return DecodeFile(path);
+    return ImageDecoder::Decode(path, DecodeRequest{0, 0});
 }
 
 // Largest difference of any byte; a pixel clear in both is skipped when asked (its colour is
