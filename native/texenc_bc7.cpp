@@ -522,6 +522,69 @@ void consider(Candidate& best, int err, const uint8_t* block) {
 
 namespace {
 
+// A flat colour that mode 6 cannot store as one endpoint (one p-bit serves all four channels,
+// so their parities must agree) is reached between two endpoints at one weight instead.
+bool encode_flat_exact(const uint8_t c[4], uint8_t block[16]) {
+    for (int j = 1; j < 8; ++j) {
+        for (int p0 = 0; p0 < 2; ++p0)
+            for (int p1 = 0; p1 < 2; ++p1) {
+                int q[2][4];
+                bool all = true;
+                for (int ch = 0; ch < 4 && all; ++ch) {
+                    bool found = false;
+                    const int mid = c[ch] >> 1;
+                    for (int a = std::max(0, mid - 2); a <= std::min(127, mid + 2) && !found; ++a)
+                        for (int b = std::max(0, mid - 2); b <= std::min(127, mid + 2) && !found; ++b)
+                            if (interpolate((a << 1) | p0, (b << 1) | p1, kWeights4[j]) == c[ch]) {
+                                q[0][ch] = a;
+                                q[1][ch] = b;
+                                found = true;
+                            }
+                    all = found;
+                }
+                if (!all) continue;
+                BitWriter bw(block);
+                bw.put(1u << 6, 7);
+                for (int ch = 0; ch < 4; ++ch)
+                    for (int e = 0; e < 2; ++e) bw.put(static_cast<uint32_t>(q[e][ch]), 7);
+                bw.put(static_cast<uint32_t>(p0), 1);
+                bw.put(static_cast<uint32_t>(p1), 1);
+                for (int i = 0; i < 16; ++i) bw.put(static_cast<uint32_t>(j), i == 0 ? 3 : 4);
+                return true;
+            }
+    }
+    // Mode 5: alpha is stored whole, colour is reached from 7-bit endpoints at weight 0 or 21
+    // (black or white with opaque alpha, whose parities differ, land here).
+    for (int j = 0; j < 2; ++j) {
+        int q[2][3];
+        bool all = true;
+        for (int ch = 0; ch < 3 && all; ++ch) {
+            bool found = false;
+            const int mid = c[ch] >> 1;
+            for (int a = std::max(0, mid - 2); a <= std::min(127, mid + 2) && !found; ++a)
+                for (int b = std::max(0, mid - 2); b <= std::min(127, mid + 2) && !found; ++b)
+                    if (interpolate(expand(a, 7), expand(b, 7), kWeights2[j]) == c[ch]) {
+                        q[0][ch] = a;
+                        q[1][ch] = b;
+                        found = true;
+                    }
+            all = found;
+        }
+        if (!all) continue;
+        BitWriter bw(block);
+        bw.put(1u << 5, 6);
+        bw.put(0, 2);  // no rotation
+        for (int ch = 0; ch < 3; ++ch)
+            for (int e = 0; e < 2; ++e) bw.put(static_cast<uint32_t>(q[e][ch]), 7);
+        bw.put(c[3], 8);
+        bw.put(c[3], 8);
+        for (int i = 0; i < 16; ++i) bw.put(static_cast<uint32_t>(j), i == 0 ? 1 : 2);
+        for (int i = 0; i < 16; ++i) bw.put(0, i == 0 ? 1 : 2);
+        return true;
+    }
+    return false;
+}
+
 // Searches the modes in `modes` (bit m: mode m) and keeps the smallest error.
 Candidate search(const uint8_t rgba[64], int32_t quality, unsigned modes, bool forced) {
     Pixels px;
@@ -539,6 +602,7 @@ Candidate search(const uint8_t rgba[64], int32_t quality, unsigned modes, bool f
     auto has = [&](int m) { return (modes >> m) & 1u; };
     if (has(6)) consider(best, encode_joint(px, 6, 0, refine, blk), blk);
     // A flat block or an exact mode 6 fit leaves nothing to gain.
+    if (!forced && flat && best.err > 0 && encode_flat_exact(rgba, blk)) consider(best, 0, blk);
     if (!forced && (best.err == 0 || flat)) return best;
     // Quick band: on an opaque block modes 4 and 5 only win where mode 6 struggles (their
     // colour is coarser); below about 3 steps RMS per channel they are not worth their time.

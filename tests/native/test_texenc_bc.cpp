@@ -108,15 +108,21 @@ TEST(Bc7, HigherQualityNeverLosesOnNoise) {
     EXPECT_LE(err[2], err[1]);
 }
 
-TEST(Bc7, FlatBlocksStayWithinOneStep) {
-    for (const uint8_t v : {0, 1, 127, 128, 254, 255}) {
+TEST(Bc7, FlatBlocksAreExact) {
+    // Channels of different parity cannot share mode 6's single p-bit per endpoint; the
+    // encoder must reach such colours between two endpoints.
+    const uint8_t colours[][4] = {{0, 0, 0, 255},     {1, 2, 3, 4},       {127, 128, 200, 255},
+                                  {255, 254, 1, 0},   {77, 78, 79, 80},   {9, 250, 131, 17},
+                                  {255, 255, 255, 1}, {128, 127, 255, 0}};
+    for (const auto& c : colours) {
         uint8_t px[64], blk[16], out[64];
-        for (int i = 0; i < 64; ++i) px[i] = static_cast<uint8_t>(i % 4 == 3 ? 255 - v : v);
-        bc7_encode_block(px, 10, blk);
-        lm::decode_bc7_block(blk, out);
-        // One p-bit serves all four channels of a mode 6 endpoint, so a colour whose channels
-        // differ in parity may land one step off; never more.
-        for (int i = 0; i < 64; ++i) EXPECT_LE(std::abs(px[i] - out[i]), 1) << int(v);
+        for (int i = 0; i < 64; ++i) px[i] = c[i % 4];
+        for (const int quality : {10, 75}) {
+            bc7_encode_block(px, quality, blk);
+            lm::decode_bc7_block(blk, out);
+            EXPECT_EQ(SquaredError(px, out), 0)
+                << int(c[0]) << "," << int(c[1]) << "," << int(c[2]) << "," << int(c[3]);
+        }
     }
 }
 
