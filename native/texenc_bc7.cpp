@@ -8,6 +8,8 @@
 // Each candidate is fitted along the principal axis of its pixels, quantised with its p-bits,
 // indexed against the exact palette the decoder will build, refined by least squares, and
 // scored by the squared error of that exact reconstruction; the best candidate is written.
+// Every flat colour is stored exactly. The search stops early once a block is within about a
+// step per channel, which is what keeps the quick band fast on smooth pictures.
 //
 // Index:
 //   [SECTION] Format tables
