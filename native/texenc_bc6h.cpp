@@ -1,10 +1,11 @@
 // BC6H block encoder.
 //
 // Supports, for both BC6H_UF16 and BC6H_SF16: mode 11 (one region, 10-bit endpoints as they
-// are) on every block, and mode 1 (two regions, a 10-bit base with 5-bit deltas) on the most
-// promising of its 32 shapes, kept when it lowers the error. Mode 1's deltas only reach blocks
-// whose colours stay close, which is exactly where a second region helps a smooth picture; a
-// block whose deltas do not fit keeps mode 11.
+// are) on every block, and the two-region modes 1 (a 10-bit base with 5-bit deltas) and 7, 8, 9
+// (an 8-bit base with a 6-bit delta in one channel) on the most promising of their 32 shapes,
+// kept when they lower the error. Deltas only reach regions whose colours stay fairly close,
+// which is where a second region helps a smooth picture; a block they cannot reach keeps
+// mode 11.
 // Values are fitted in the integer domain the decoder interpolates in (half-float bits scaled
 // to 16 bits), and candidates are scored by the squared difference of the decoded half-float
 // bits from the source's, so every exponent range counts alike. Unsigned blocks clamp negative
@@ -42,6 +43,40 @@ const Run kMode1[] = {{GY, 4, 1}, {BY, 4, 1}, {BZ, 4, 1}, {RW, 0, 10}, {GW, 0, 1
                       {RX, 0, 5}, {GZ, 4, 1}, {GY, 0, 4}, {GX, 0, 5}, {BZ, 0, 1}, {GZ, 0, 4},
                       {BX, 0, 5}, {BZ, 1, 1}, {BY, 0, 4}, {RY, 0, 5}, {BZ, 2, 1}, {RZ, 0, 5},
                       {BZ, 3, 1}};
+
+// Modes 7, 8 and 9 (codes 0x12, 0x16, 0x1A): an 8-bit base with a 6-bit delta in one channel
+// (red, green, blue in turn) and 5-bit deltas in the others; they reach regions further apart
+// than mode 1 at coarser endpoints.
+const Run kMode7[] = {{RW, 0, 8}, {GZ, 4, 1}, {BY, 4, 1}, {GW, 0, 8}, {BZ, 2, 1}, {GY, 4, 1},
+                      {BW, 0, 8}, {BZ, 3, 1}, {BZ, 4, 1}, {RX, 0, 6}, {GY, 0, 4}, {GX, 0, 5},
+                      {BZ, 0, 1}, {GZ, 0, 4}, {BX, 0, 5}, {BZ, 1, 1}, {BY, 0, 4}, {RY, 0, 6},
+                      {RZ, 0, 6}};
+const Run kMode8[] = {{RW, 0, 8}, {BZ, 0, 1}, {BY, 4, 1}, {GW, 0, 8}, {GY, 5, 1}, {GY, 4, 1},
+                      {BW, 0, 8}, {GZ, 5, 1}, {BZ, 4, 1}, {RX, 0, 5}, {GZ, 4, 1}, {GY, 0, 4},
+                      {GX, 0, 6}, {GZ, 0, 4}, {BX, 0, 5}, {BZ, 1, 1}, {BY, 0, 4}, {RY, 0, 5},
+                      {BZ, 2, 1}, {RZ, 0, 5}, {BZ, 3, 1}};
+const Run kMode9[] = {{RW, 0, 8}, {BZ, 1, 1}, {BY, 4, 1}, {GW, 0, 8}, {BY, 5, 1}, {GY, 4, 1},
+                      {BW, 0, 8}, {BZ, 5, 1}, {BZ, 4, 1}, {RX, 0, 5}, {GZ, 4, 1}, {GY, 0, 4},
+                      {GX, 0, 5}, {BZ, 0, 1}, {GZ, 0, 4}, {BX, 0, 6}, {BY, 0, 4}, {RY, 0, 5},
+                      {BZ, 2, 1}, {RZ, 0, 5}, {BZ, 3, 1}};
+
+// A two-region mode with a base endpoint and deltas (the "transformed" modes).
+struct TwoRegionMode {
+    int number;  // the format's mode number
+    uint32_t code;
+    int codeBits;
+    const Run* runs;
+    int runCount;
+    int baseBits;
+    int deltaBits[3];
+};
+
+const TwoRegionMode kTwoRegion[] = {
+    {1, 0x00, 2, kMode1, static_cast<int>(sizeof kMode1 / sizeof kMode1[0]), 10, {5, 5, 5}},
+    {7, 0x12, 5, kMode7, static_cast<int>(sizeof kMode7 / sizeof kMode7[0]), 8, {6, 5, 5}},
+    {8, 0x16, 5, kMode8, static_cast<int>(sizeof kMode8 / sizeof kMode8[0]), 8, {5, 6, 5}},
+    {9, 0x1A, 5, kMode9, static_cast<int>(sizeof kMode9 / sizeof kMode9[0]), 8, {5, 5, 6}},
+};
 
 struct BitWriter {
     uint8_t* out;
@@ -254,9 +289,10 @@ int64_t encode_mode11(const Block& b, uint8_t out[16]) {
     return err;
 }
 
-// Mode 1 on one shape; returns -1 when a delta does not fit in its 5 bits. Refined endpoints
-// spread further apart, so a block they push out of reach is tried once more without.
-int64_t encode_mode1(const Block& b, int shape, uint8_t out[16], bool refine = true) {
+// A two-region mode on one shape; returns -1 when a delta does not fit in its bits. Refined
+// endpoints spread further apart, so a block they push out of reach is tried once more without.
+int64_t encode_two_region(const Block& b, const TwoRegionMode& m, int shape, uint8_t out[16],
+                          bool refine = true) {
     int idx[2][16], cnt[2] = {0, 0};
     for (int i = 0; i < 16; ++i) {
         const int s = (bc7::kShapes2[shape] >> i) & 1;
@@ -266,23 +302,25 @@ int64_t encode_mode1(const Block& b, int shape, uint8_t out[16], bool refine = t
     uint8_t ind[16];
     int64_t err = 0;
     for (int s = 0; s < 2; ++s) {
-        err += fit_and_index(b, idx[s], cnt[s], 10, 3, refine, q[s], ind);
+        err += fit_and_index(b, idx[s], cnt[s], m.baseBits, 3, refine, q[s], ind);
         fix_anchor(q[s], ind, idx[s], cnt[s], s == 0 ? 0 : bc7::kAnchor2[shape], 3);
     }
     int fields[12] = {};
     for (int k = 0; k < 3; ++k) {
         const int base = q[0][0][k];
         const int others[3] = {q[0][1][k], q[1][0][k], q[1][1][k]};
-        fields[RW + k] = base & 0x3FF;
+        const int db = m.deltaBits[k];
+        fields[RW + k] = base & ((1 << m.baseBits) - 1);
         for (int o = 0; o < 3; ++o) {
             const int d = others[o] - base;
-            if (d < -16 || d > 15) return refine ? encode_mode1(b, shape, out, false) : -1;
-            fields[RX + 3 * o + k] = d & 0x1F;
+            if (d < -(1 << (db - 1)) || d >= (1 << (db - 1)))
+                return refine ? encode_two_region(b, m, shape, out, false) : -1;
+            fields[RX + 3 * o + k] = d & ((1 << db) - 1);
         }
     }
     BitWriter bw(out);
-    bw.put(0x00, 2);
-    write_header(bw, kMode1, static_cast<int>(sizeof kMode1 / sizeof kMode1[0]), fields);
+    bw.put(m.code, m.codeBits);
+    write_header(bw, m.runs, m.runCount, fields);
     bw.put(static_cast<uint32_t>(shape), 5);
     const int anchor2 = bc7::kAnchor2[shape];
     for (int i = 0; i < 16; ++i) bw.put(ind[i], (i == 0 || i == anchor2) ? 2 : 3);
@@ -310,10 +348,14 @@ int64_t bc6h_encode_block_mode(const float rgba[64], bool isSigned, int mode, ui
     bool flat;
     const Block b = load_block(rgba, isSigned, &flat);
     if (mode == 11) return encode_mode11(b, out);
+    const TwoRegionMode* m = nullptr;
+    for (const TwoRegionMode& t : kTwoRegion)
+        if (t.number == mode) m = &t;
+    if (!m) return -1;
     int64_t best = -1;
     uint8_t blk[16];
     for (int s = 0; s < 32; ++s) {
-        const int64_t e = encode_mode1(b, s, blk);
+        const int64_t e = encode_two_region(b, *m, s, blk);
         if (e >= 0 && (best < 0 || e < best)) {
             best = e;
             std::memcpy(out, blk, 16);
@@ -352,10 +394,12 @@ void bc6h_encode_block(const float rgba[64], bool isSigned, int32_t quality, uin
     uint8_t blk[16];
     for (int t = 0; t < tries; ++t) {
         if (est[order[t]] >= best) break;
-        const int64_t e = encode_mode1(b, order[t], blk);
-        if (e >= 0 && e < best) {
-            best = e;
-            std::memcpy(out, blk, 16);
+        for (const TwoRegionMode& m : kTwoRegion) {
+            const int64_t e = encode_two_region(b, m, order[t], blk);
+            if (e >= 0 && e < best) {
+                best = e;
+                std::memcpy(out, blk, 16);
+            }
         }
     }
 }

@@ -133,22 +133,35 @@ struct FloatCase {
     bool isSigned;
     float (*value)(int x, int y, int c);
     double maxRel;  // worst texel; BC6H interpolates half-float bits, which bend across octaves
-    int expectMode;  // the low bits of the mode field: 3 for mode 11, 0 for mode 1
+    bool twoRegions;  // a block no single line fits: it must not stay in mode 11
 };
 
 // Each block lies near one line in colour space (t runs along the block), except the split
 // case, whose halves ramp along different channels.
 const FloatCase kFloatCases[] = {
     {"smooth unsigned", false,
-     [](int x, int y, int c) { return 0.5f + (0.05f - 0.02f * c) * (x + 4 * y); }, 0.1, 3},
-    {"bright range", false, [](int x, int y, int c) { return 300.0f + 20.0f * (x + 4 * y) + c; }, 0.1, 3},
+     [](int x, int y, int c) { return 0.5f + (0.05f - 0.02f * c) * (x + 4 * y); }, 0.1, false},
+    {"bright range", false, [](int x, int y, int c) { return 300.0f + 20.0f * (x + 4 * y) + c; }, 0.1, false},
     {"signed negative", true, [](int x, int y, int c) { return -1.0f - 0.05f * (x + 4 * y) + 0.2f * c; },
-     0.1, 3},
+     0.1, false},
+    // Halves an octave apart: beyond mode 1's deltas, within modes 7 to 9.
+    {"far ramps split", false,
+     [](int x, int y, int c) {
+         return x >= 2 ? (c == 1 ? 3.0f + 0.2f * y : 2.5f) : (c == 0 ? 1.0f + 0.05f * y : 0.8f);
+     },
+     0.1, true},
+    // Red jumps between the halves: reachable by the 6-bit red delta of mode 7 (and by 8
+    // and 9 with their 5-bit one), though one line still serves it better.
+    {"red jumps", false,
+     [](int x, int y, int c) {
+         return c == 0 ? (x >= 2 ? 3.0f : 1.0f) : (x >= 2 ? 1.3f : 1.0f) + (c == 1 ? 0.03f * y : 0.0f);
+     },
+     0.1, false},
     {"two ramps split", false,
      [](int x, int y, int c) {
          return x >= 2 ? (c == 1 ? 0.9f + 0.03f * y : 0.95f) : (c == 0 ? 1.0f + 0.03f * y : 0.9f);
      },
-     0.05, 0},
+     0.05, true},
 };
 
 }  // namespace
@@ -164,7 +177,7 @@ TEST(Bc6h, BlocksDecodeCloseToTheirSource) {
         float out[48];
         bc6h_encode_block(px, fc.isSigned, 50, blk);
         lm::decode_bc6h_block(blk, fc.isSigned, out);
-        EXPECT_EQ(blk[0] & 3, fc.expectMode) << fc.name;
+        if (fc.twoRegions) EXPECT_NE(blk[0] & 3, 3) << fc.name;
         double worst = 0, sum = 0;
         for (int i = 0; i < 16; ++i)
             for (int c = 0; c < 3; ++c) {
@@ -187,13 +200,17 @@ TEST(Bc6h, EveryModeDecodesToWhatTheEncoderScored) {
             for (int c = 0; c < 3; ++c) px[i * 4 + c] = fc.value(i % 4, i / 4, c);
             px[i * 4 + 3] = 1.0f;
         }
-        for (const int mode : {11, 1}) {
+        const struct {
+            int mode, mask, code;
+        } modes[] = {{11, 31, 0x03}, {1, 3, 0x00}, {7, 31, 0x12}, {8, 31, 0x16}, {9, 31, 0x1A}};
+        for (const auto& m : modes) {
+            const int mode = m.mode;
             uint8_t blk[16];
             const int64_t predicted = bc6h_encode_block_mode(px, fc.isSigned, mode, blk);
-            if (predicted < 0) continue;  // mode 1's deltas cannot reach this block
+            if (predicted < 0) continue;  // the mode's deltas cannot reach this block
             float out[48];
             lm::decode_bc6h_block(blk, fc.isSigned, out);
-            EXPECT_EQ(blk[0] & 3, mode == 11 ? 3 : 0) << fc.name;
+            EXPECT_EQ(blk[0] & m.mask, m.code) << fc.name << " mode " << mode;
             int64_t err = 0;
             for (int i = 0; i < 16; ++i)
                 for (int c = 0; c < 3; ++c) {
