@@ -156,23 +156,33 @@ namespace {
 constexpr size_t kPoolMin = 1u << 20;
 constexpr size_t kPoolMaxEntries = 4;
 constexpr size_t kPoolMaxBytes = size_t(512) << 20;
-std::mutex gPoolMutex;
-std::vector<std::pair<uint8_t*, size_t>> gPool;
+struct Pool {
+    std::mutex mutex;
+    std::vector<std::pair<uint8_t*, size_t>> items;
+};
+// Never destroyed: buffers may still come back while the process shuts down, and the pool
+// keeps what it holds reachable until the very end.
+Pool& ThePool() {
+    static Pool* pool = new Pool;
+    return *pool;
+}
 }  // namespace
 
 PooledBuffer::PooledBuffer(size_t bytes) {
     if (bytes >= kPoolMin) {
-        std::lock_guard<std::mutex> lock(gPoolMutex);
+        Pool& pool = ThePool();
+        std::lock_guard<std::mutex> lock(pool.mutex);
+        auto& items = pool.items;
         // The smallest pooled buffer that fits without wasting more than half of itself.
-        size_t best = gPool.size();
-        for (size_t i = 0; i < gPool.size(); ++i)
-            if (gPool[i].second >= bytes && gPool[i].second / 2 <= bytes &&
-                (best == gPool.size() || gPool[i].second < gPool[best].second))
+        size_t best = items.size();
+        for (size_t i = 0; i < items.size(); ++i)
+            if (items[i].second >= bytes && items[i].second / 2 <= bytes &&
+                (best == items.size() || items[i].second < items[best].second))
                 best = i;
-        if (best < gPool.size()) {
-            p_ = gPool[best].first;
-            cap_ = gPool[best].second;
-            gPool.erase(gPool.begin() + static_cast<ptrdiff_t>(best));
+        if (best < items.size()) {
+            p_ = items[best].first;
+            cap_ = items[best].second;
+            items.erase(items.begin() + static_cast<ptrdiff_t>(best));
             return;
         }
     }
@@ -183,11 +193,13 @@ PooledBuffer::PooledBuffer(size_t bytes) {
 PooledBuffer::~PooledBuffer() {
     if (!p_) return;
     if (cap_ >= kPoolMin) {
-        std::lock_guard<std::mutex> lock(gPoolMutex);
+        Pool& pool = ThePool();
+        std::lock_guard<std::mutex> lock(pool.mutex);
+        auto& items = pool.items;
         size_t total = cap_;
-        for (auto& e : gPool) total += e.second;
-        if (gPool.size() < kPoolMaxEntries && total <= kPoolMaxBytes) {
-            gPool.emplace_back(p_, cap_);
+        for (auto& e : items) total += e.second;
+        if (items.size() < kPoolMaxEntries && total <= kPoolMaxBytes) {
+            items.emplace_back(p_, cap_);
             return;
         }
     }
@@ -397,16 +409,20 @@ HRESULT BufferedFrame::CopyPixels(const WICRect* rect, uint32_t stride, uint32_t
         std::lock_guard<std::mutex> lock(mutex_);
         if (!decoded_) {
             decoded_ = true;
-            try {
-                decodeResult_ = DecodePixels(pixels_);
-            } catch (const std::bad_alloc&) {
+            // Sides were checked against the layer's limits when the frame was made.
+            pixels_ = PooledBuffer(size_t(facts_.width) * facts_.height * bpp);
+            if (!pixels_.data()) {
                 decodeResult_ = E_OUTOFMEMORY;
-            } catch (...) {
-                decodeResult_ = WINCODEC_ERR_INTERNALERROR;
+            } else {
+                try {
+                    decodeResult_ = DecodePixels(pixels_.data(), size_t(facts_.width) * bpp);
+                } catch (const std::bad_alloc&) {
+                    decodeResult_ = E_OUTOFMEMORY;
+                } catch (...) {
+                    decodeResult_ = WINCODEC_ERR_INTERNALERROR;
+                }
             }
-            uint64_t need = uint64_t(facts_.width) * facts_.height * bpp;
-            if (Succeeded(decodeResult_) && pixels_.size() < need) decodeResult_ = WINCODEC_ERR_INTERNALERROR;
-            if (Failed(decodeResult_)) std::vector<uint8_t>().swap(pixels_);
+            if (Failed(decodeResult_)) pixels_ = PooledBuffer();
         }
     }
     if (Failed(decodeResult_)) return decodeResult_;

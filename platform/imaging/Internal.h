@@ -96,6 +96,16 @@ public:
         o.p_ = nullptr;
         o.cap_ = 0;
     }
+    PooledBuffer& operator=(PooledBuffer&& o) noexcept {
+        if (this != &o) {
+            PooledBuffer gone(std::move(*this));
+            p_ = o.p_;
+            cap_ = o.cap_;
+            o.p_ = nullptr;
+            o.cap_ = 0;
+        }
+        return *this;
+    }
     ~PooledBuffer();
     uint8_t* data() const { return p_; }
 
@@ -154,8 +164,8 @@ struct FrameFacts {
     GUID container;
 };
 
-// A frame whose pixels a codec produces in one go, on the first copy. The codec fills `pixels`
-// packed (stride = width x bytes per pixel).
+// A frame whose pixels a codec produces in one go, on the first copy. The codec fills the
+// buffer it is given, packed (stride = width x bytes per pixel); the buffer is not zeroed.
 class BufferedFrame : public Object<IWICBitmapFrameDecode> {
 public:
     explicit BufferedFrame(FrameFacts facts) : facts_(std::move(facts)) {}
@@ -169,14 +179,14 @@ public:
                              uint32_t* actual) override;
 
 protected:
-    virtual HRESULT DecodePixels(std::vector<uint8_t>& pixels) = 0;
+    virtual HRESULT DecodePixels(uint8_t* pixels, size_t stride) = 0;
     FrameFacts facts_;
 
 private:
     std::mutex mutex_;
     bool decoded_ = false;
     HRESULT decodeResult_ = S_OK;
-    std::vector<uint8_t> pixels_;
+    PooledBuffer pixels_;
 };
 
 // Metadata and colour answers shared by every frame kind.

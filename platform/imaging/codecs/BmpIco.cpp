@@ -125,8 +125,8 @@ uint8_t Field(uint32_t v, uint32_t mask) {
 // Writes the picture in d.layout into px (packed rows, top first).
 // Run-length encoded 8- or 4-bit indexes (bottom row first). Pixels the stream never reaches
 // stay index 0; a stream that runs past the picture or the file simply stops.
-void ReadRle(const uint8_t* p, size_t n, const Dib& d, std::vector<uint8_t>& px) {
-    px.assign(size_t(d.width) * d.height, 0);
+void ReadRle(const uint8_t* p, size_t n, const Dib& d, uint8_t* px) {
+    std::memset(px, 0, size_t(d.width) * d.height);
     size_t at = d.bitsOffset;
     uint64_t x = 0, row = 0;
     auto put = [&](uint8_t v) {
@@ -161,19 +161,18 @@ void ReadRle(const uint8_t* p, size_t n, const Dib& d, std::vector<uint8_t>& px)
     }
 }
 
-void ReadDibPixels(const uint8_t* p, size_t n, const Dib& d, bool ico, std::vector<uint8_t>& px) {
+void ReadDibPixels(const uint8_t* p, size_t n, const Dib& d, bool ico, uint8_t* px) {
     if (d.rle) {
         ReadRle(p, n, d, px);
         return;
     }
     uint32_t bpp = BytesPerPixel(Describe(d.layout));
     size_t outStride = size_t(d.width) * bpp;
-    px.resize(outStride * d.height);
     bool anyAlpha = false;
     for (uint32_t y = 0; y < d.height; ++y) {
         uint32_t fileRow = d.topDown ? y : d.height - 1 - y;
         const uint8_t* s = p + d.bitsOffset + d.stride * fileRow;
-        uint8_t* o = px.data() + outStride * y;
+        uint8_t* o = px + outStride * y;
         for (uint32_t x = 0; x < d.width; ++x) {
             uint8_t b = 0, g = 0, r = 0, a = 255;
             switch (d.bpp) {
@@ -234,7 +233,7 @@ void ReadDibPixels(const uint8_t* p, size_t n, const Dib& d, bool ico, std::vect
     for (uint32_t y = 0; y < d.height; ++y) {
         uint32_t fileRow = d.topDown ? y : d.height - 1 - y;
         uint64_t rowAt = maskAt + maskStride * fileRow;
-        uint8_t* o = px.data() + outStride * y;
+        uint8_t* o = px + outStride * y;
         for (uint32_t x = 0; x < d.width; ++x) {
             bool clear = true;
             if (rowAt + x / 8 < n) clear = ((p[rowAt + x / 8] >> (7 - x % 8)) & 1) == 0;
@@ -250,7 +249,7 @@ public:
           ico_(ico) {}
 
 protected:
-    HRESULT DecodePixels(std::vector<uint8_t>& px) override {
+    HRESULT DecodePixels(uint8_t* px, size_t) override {
         ReadDibPixels(file_->data() + start_, size_, d_, ico_, px);
         return S_OK;
     }

@@ -52,7 +52,7 @@ struct GifCloser {
 };
 
 // Reads up to the first image descriptor; fills facts and, when pixels is given, the indexes.
-HRESULT ReadGif(const FileBytes& file, FrameFacts& f, std::vector<uint8_t>* pixels) {
+HRESULT ReadGif(const FileBytes& file, FrameFacts& f, uint8_t* pixels) {
     GifMem m{file->data(), file->size(), 0, nullptr};
     int err = 0;
     GifCloser c{DGifOpen(&m, GifRead, &err)};
@@ -97,15 +97,14 @@ HRESULT ReadGif(const FileBytes& file, FrameFacts& f, std::vector<uint8_t>* pixe
     if (f.palette.empty()) f.palette = {0xFF000000u, 0xFFFFFFFFu};  // no table at all: black and white
     if (!pixels) return S_OK;
     size_t w = f.width;
-    pixels->resize(w * f.height);
     if (d.Interlace) {
         static const int kStart[] = {0, 4, 2, 1}, kStep[] = {8, 8, 4, 2};
         for (int pass = 0; pass < 4; ++pass)
             for (uint32_t y = kStart[pass]; y < f.height; y += kStep[pass])
-                if (DGifGetLine(g, pixels->data() + w * y, d.Width) == GIF_ERROR) return WINCODEC_ERR_BADIMAGE;
+                if (DGifGetLine(g, pixels + w * y, d.Width) == GIF_ERROR) return WINCODEC_ERR_BADIMAGE;
     } else {
         for (uint32_t y = 0; y < f.height; ++y)
-            if (DGifGetLine(g, pixels->data() + w * y, d.Width) == GIF_ERROR) return WINCODEC_ERR_BADIMAGE;
+            if (DGifGetLine(g, pixels + w * y, d.Width) == GIF_ERROR) return WINCODEC_ERR_BADIMAGE;
     }
     return S_OK;
 }
@@ -115,9 +114,12 @@ public:
     GifFrame(FrameFacts facts, FileBytes file) : BufferedFrame(std::move(facts)), file_(std::move(file)) {}
 
 protected:
-    HRESULT DecodePixels(std::vector<uint8_t>& px) override {
+    HRESULT DecodePixels(uint8_t* px, size_t) override {
         FrameFacts f;
-        return ReadGif(file_, f, &px);
+        HRESULT hr = ReadGif(file_, f, px);
+        // The same file read twice must describe the same picture.
+        if (Succeeded(hr) && (f.width != facts_.width || f.height != facts_.height)) return WINCODEC_ERR_INTERNALERROR;
+        return hr;
     }
 
 private:

@@ -249,11 +249,9 @@ public:
           target_(target) {}
 
 protected:
-    HRESULT DecodePixels(std::vector<uint8_t>& pixels) override {
-        size_t stride = size_t(facts_.width) * BytesPerPixel(Describe(facts_.layout));
-        pixels.resize(stride * facts_.height);
+    HRESULT DecodePixels(uint8_t* pixels, size_t stride) override {
         PngRows rows{nullptr};
-        int rc = PngReadPixels(file_->data() + offset_, size_, target_, pixels.data(), stride,
+        int rc = PngReadPixels(file_->data() + offset_, size_, target_, pixels, stride,
                                facts_.height, &rows);
         std::free(rows.rows);
         if (rc == 2) return WINCODEC_ERR_INTERNALERROR;

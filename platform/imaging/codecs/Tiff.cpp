@@ -140,20 +140,17 @@ public:
         : BufferedFrame(std::move(facts)), file_(std::move(file)), l_(l) {}
 
 protected:
-    HRESULT DecodePixels(std::vector<uint8_t>& px) override {
+    HRESULT DecodePixels(uint8_t* px, size_t stride) override {
         MemFile m{file_->data(), nullptr, file_->size(), 0, 0};
         TiffCloser t{Open(&m, "rm")};
         if (!t.t) return WINCODEC_ERR_BADHEADER;
         uint32_t w = facts_.width, h = facts_.height;
-        uint32_t bpp = BytesPerPixel(Describe(facts_.layout));
-        size_t stride = size_t(w) * bpp;
-        px.resize(stride * h);
         if (l_.path == Path::Rgba) {
             // Stored order: the caller applies the orientation tag itself.
             TIFFSetField(t.t, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
-            if (!TIFFReadRGBAImageOriented(t.t, w, h, reinterpret_cast<uint32_t*>(px.data()), ORIENTATION_TOPLEFT, 0))
+            if (!TIFFReadRGBAImageOriented(t.t, w, h, reinterpret_cast<uint32_t*>(px), ORIENTATION_TOPLEFT, 0))
                 return WINCODEC_ERR_BADIMAGE;
-            for (size_t i = 0; i < px.size(); i += 4) std::swap(px[i], px[i + 2]);  // RGBA -> BGRA
+            for (size_t i = 0; i < stride * h; i += 4) std::swap(px[i], px[i + 2]);  // RGBA -> BGRA
             return S_OK;
         }
         tmsize_t scan = TIFFScanlineSize(t.t);
@@ -161,7 +158,7 @@ protected:
         std::vector<uint8_t> row(static_cast<size_t>(scan));
         for (uint32_t y = 0; y < h; ++y) {
             if (TIFFReadScanline(t.t, row.data(), y, 0) < 0) return WINCODEC_ERR_BADIMAGE;
-            uint8_t* d = px.data() + stride * y;
+            uint8_t* d = px + stride * y;
             switch (facts_.layout) {
             case Layout::BGR24:
                 if (size_t(scan) < size_t(w) * 3) return WINCODEC_ERR_BADIMAGE;

@@ -20,10 +20,8 @@ public:
         : BufferedFrame(std::move(facts)), file_(std::move(file)), animated_(animated) {}
 
 protected:
-    HRESULT DecodePixels(std::vector<uint8_t>& px) override {
-        size_t bpp = BytesPerPixel(Describe(facts_.layout));
-        size_t stride = size_t(facts_.width) * bpp;
-        px.resize(stride * facts_.height);
+    HRESULT DecodePixels(uint8_t* px, size_t stride) override {
+        size_t bytes = stride * facts_.height;
         if (animated_) {
             WebPData data{file_->data(), file_->size()};
             WebPAnimDecoderOptions opts;
@@ -37,13 +35,13 @@ protected:
             WebPAnimInfo info;
             bool ok = WebPAnimDecoderGetInfo(dec, &info) && info.canvas_width == facts_.width &&
                       info.canvas_height == facts_.height && WebPAnimDecoderGetNext(dec, &buf, &ts) && buf;
-            if (ok) std::memcpy(px.data(), buf, px.size());
+            if (ok) std::memcpy(px, buf, bytes);
             WebPAnimDecoderDelete(dec);
             return ok ? S_OK : WINCODEC_ERR_BADIMAGE;
         }
         uint8_t* r = facts_.layout == Layout::BGRA32
-                         ? WebPDecodeBGRAInto(file_->data(), file_->size(), px.data(), px.size(), static_cast<int>(stride))
-                         : WebPDecodeBGRInto(file_->data(), file_->size(), px.data(), px.size(), static_cast<int>(stride));
+                         ? WebPDecodeBGRAInto(file_->data(), file_->size(), px, bytes, static_cast<int>(stride))
+                         : WebPDecodeBGRInto(file_->data(), file_->size(), px, bytes, static_cast<int>(stride));
         return r ? S_OK : WINCODEC_ERR_BADIMAGE;
     }
 
