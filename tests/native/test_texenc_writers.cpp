@@ -212,6 +212,21 @@ TEST(Mips, OutputIsTheSameForOneThreadAndMany) {
         });
         EXPECT_EQ(one, many) << f;
     }
+    std::vector<float> fpx(300 * 200 * 4);
+    for (size_t i = 0; i < fpx.size(); ++i) fpx[i] = static_cast<float>(i % 997) * 0.01f;
+    for (const int32_t f : {10, 95}) {
+        WithThreads(1, [&] {
+            Out o;
+            ASSERT_EQ(LM_OK, lm_encode_dds_f32(fpx.data(), 300, 200, f, 1, 50, &o.p, &o.n));
+            one = o.bytes();
+        });
+        WithThreads(8, [&] {
+            Out o;
+            ASSERT_EQ(LM_OK, lm_encode_dds_f32(fpx.data(), 300, 200, f, 1, 50, &o.p, &o.n));
+            many = o.bytes();
+        });
+        EXPECT_EQ(one, many) << f;
+    }
 }
 
 // [SECTION] Float targets
