@@ -1,6 +1,9 @@
 #include "common/BufferPool.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <deque>
 #include <mutex>
 
@@ -63,7 +66,22 @@ std::shared_ptr<std::vector<uint8_t>> BufferPool::Take(size_t size) {
             pool.idleBytes -= buffer->capacity();
         }
     }
-    if (!buffer) buffer = std::make_unique<std::vector<uint8_t>>();
+    if (!buffer) {
+        buffer = std::make_unique<std::vector<uint8_t>>();
+        if (size >= kMinPooledBytes) {
+            // Fresh memory costs a page fault per 4 KiB page when first written, which for a
+            // large picture outweighs the work done on it. Asking for huge pages before the
+            // first write (reserve allocates without touching) cuts the faults 512-fold where
+            // the system allows it; where it does not, nothing changes.
+            buffer->reserve(size);
+#ifdef MADV_HUGEPAGE
+            constexpr uintptr_t kHuge = uintptr_t{1} << 21;
+            uintptr_t begin = (reinterpret_cast<uintptr_t>(buffer->data()) + kHuge - 1) & ~(kHuge - 1);
+            uintptr_t end = (reinterpret_cast<uintptr_t>(buffer->data()) + size) & ~(kHuge - 1);
+            if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#endif
+        }
+    }
     // Within the capacity this only moves the end (and zeroes bytes that were touched before),
     // so a recycled buffer costs no page faults.
     buffer->resize(size);
