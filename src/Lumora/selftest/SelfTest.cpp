@@ -19,6 +19,7 @@
 #include "selftest/Suites.h"
 #include "selftest/decode/DecodeTests.h"
 #include "selftest/native/NativeCodecTests.h"
+#include "selftest/router/RouterTests.h"
 
 namespace lumora {
 
