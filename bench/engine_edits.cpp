@@ -41,7 +41,8 @@ void BM_CopyReference(benchmark::State& state) {
 template <class Op>
 void Timed(benchmark::State& state, Op op) {
     benchmark::DoNotOptimize(op());
-    for (auto _ : state) benchmark::DoNotOptimize(op());
+    for (auto _ : state)
+        benchmark::DoNotOptimize(op());
 }
 
 void BM_Colour(benchmark::State& state) {

@@ -23,7 +23,8 @@ constexpr float kInf = std::numeric_limits<float>::infinity();
 std::vector<uint8_t> Noise(int32_t w, int32_t h, uint32_t seed) {
     std::mt19937 rng(seed);
     std::vector<uint8_t> px(static_cast<size_t>(w) * h * 4);
-    for (uint8_t& b : px) b = static_cast<uint8_t>(rng());
+    for (uint8_t& b : px)
+        b = static_cast<uint8_t>(rng());
     return px;
 }
 
@@ -58,8 +59,8 @@ TEST(EditBlur, BoxPassesMatchADirectAverage) {
     struct Case {
         int32_t w, h, r;
     } const cases[] = {
-        {1, 1, 3}, {7, 5, 1}, {7, 5, 6}, {130, 9, 20}, {9, 130, 20}, {2, 1100, 1024},
-        {1100, 2, 1024}, {3, 1500, 1400},
+        {1, 1, 3},    {7, 5, 1},       {7, 5, 6},       {130, 9, 20},
+        {9, 130, 20}, {2, 1100, 1024}, {1100, 2, 1024}, {3, 1500, 1400},
     };
     for (const Case& c : cases) {
         const std::vector<uint8_t> px = Noise(c.w, c.h, c.w * 31 + c.r);
@@ -85,7 +86,8 @@ TEST(EditBlur, RadiiAndLimits) {
     for (double sigma : {1.0, 2.5, 3.0, 10.0, 50.0}) {
         std::array<int32_t, 3> r = EditEngine::BoxRadii(sigma);
         double variance = 0;
-        for (int32_t ri : r) variance += ((2.0 * ri + 1) * (2.0 * ri + 1) - 1) / 12.0;
+        for (int32_t ri : r)
+            variance += ((2.0 * ri + 1) * (2.0 * ri + 1) - 1) / 12.0;
         EXPECT_NEAR(std::sqrt(variance), sigma, 0.35 * sigma + 0.3) << sigma;
     }
     // A flat picture stays flat for any radius, also one far larger than the picture, and a
@@ -129,11 +131,12 @@ TEST(EditAdjust, SettingsThatAreNoNumberOrOutOfRangeStayDefined) {
     const Raster p = Flat(5, 4, {100, 150, 200, 90});
     // A setting that is no number counts as neutral: the result equals the neutral render.
     const Adjustments nans[] = {
-        {.Exposure = kNaN}, {.Contrast = kNaN}, {.Saturation = kNaN}, {.Temperature = kNaN},
-        {.Tint = kNaN},     {.Hue = kNaN},      {.Gamma = kNaN},      {.Sharpen = kNaN},
+        {.Exposure = kNaN},      {.Contrast = kNaN}, {.Saturation = kNaN}, {.Temperature = kNaN},
+        {.Tint = kNaN},          {.Hue = kNaN},      {.Gamma = kNaN},      {.Sharpen = kNaN},
         {.SharpenRadius = kNaN}, {.Blur = kNaN},
     };
-    for (const Adjustments& a : nans) EXPECT_EQ(Adjust(p, a).Pixels(), p.Pixels());
+    for (const Adjustments& a : nans)
+        EXPECT_EQ(Adjust(p, a).Pixels(), p.Pixels());
 
     // Far out of range: clipped like the largest sensible value, never garbage.
     struct Wild {
@@ -148,7 +151,8 @@ TEST(EditAdjust, SettingsThatAreNoNumberOrOutOfRangeStayDefined) {
         {{.Saturation = 1e9f}, At(Adjust(p, {.Saturation = 100}), 0, 0)},
         {{.Temperature = kInf, .Tint = -kInf}, {255, 255, 0, 90}},
     };
-    for (const Wild& w : wild) EXPECT_EQ(At(Adjust(p, w.a), 2, 1), w.expected);
+    for (const Wild& w : wild)
+        EXPECT_EQ(At(Adjust(p, w.a), 2, 1), w.expected);
 
     // Black under an enormous gain stays black (0 x infinity would be no number).
     EXPECT_EQ(At(Adjust(Flat(1, 1, {0, 0, 0, 255}), {.Exposure = kInf}), 0, 0),
@@ -168,14 +172,23 @@ TEST(EditAdjust, AlphaIsNeverTouched) {
     std::vector<uint8_t> px = Noise(23, 11, 7);
     const Raster p(px, 23, 11);
     const Adjustments all[] = {
-        {.Exposure = 2, .Contrast = 50, .Saturation = 80, .Temperature = 40, .Tint = -30,
-         .Hue = 90, .Gamma = 0.5f, .BlackPoint = 10, .WhitePoint = 240, .Invert = true},
+        {.Exposure = 2,
+         .Contrast = 50,
+         .Saturation = 80,
+         .Temperature = 40,
+         .Tint = -30,
+         .Hue = 90,
+         .Gamma = 0.5f,
+         .BlackPoint = 10,
+         .WhitePoint = 240,
+         .Invert = true},
         {.Grayscale = true},
         {.Sharpen = 250, .SharpenRadius = 3},
     };
     for (const Adjustments& a : all) {
         Raster r = Adjust(p, a);
-        for (size_t i = 3; i < px.size(); i += 4) ASSERT_EQ(r.Data()[i], px[i]);
+        for (size_t i = 3; i < px.size(); i += 4)
+            ASSERT_EQ(r.Data()[i], px[i]);
     }
 }
 

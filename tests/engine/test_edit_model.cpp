@@ -14,7 +14,9 @@ namespace {
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
-EditState Exposed(float stops) { return EditState::Empty().WithAdjust({.Exposure = stops}); }
+EditState Exposed(float stops) {
+    return EditState::Empty().WithAdjust({.Exposure = stops});
+}
 
 }  // namespace
 
@@ -43,9 +45,9 @@ TEST(EditModel, EveryFieldTakesPartInEquality) {
     EXPECT_NE(base, (EditStep{.Kind = StepKind::RotateRight, .Height = 1}));
 
     const Adjustments variants[] = {
-        {.Exposure = 1},   {.Contrast = 1},    {.Saturation = 1},      {.Temperature = 1},
-        {.Tint = 1},       {.Hue = 1},         {.Gamma = 2},           {.BlackPoint = 1},
-        {.WhitePoint = 1}, {.Sharpen = 1},     {.SharpenRadius = 2},   {.Blur = 1},
+        {.Exposure = 1},     {.Contrast = 1},  {.Saturation = 1},    {.Temperature = 1},
+        {.Tint = 1},         {.Hue = 1},       {.Gamma = 2},         {.BlackPoint = 1},
+        {.WhitePoint = 1},   {.Sharpen = 1},   {.SharpenRadius = 2}, {.Blur = 1},
         {.Grayscale = true}, {.Invert = true},
     };
     for (size_t i = 0; i < std::size(variants); ++i)
@@ -115,15 +117,18 @@ TEST(EditHistory, StartsEmptyAndStepsBackAndForth) {
 
 TEST(EditHistory, KeepsTheNewestHundredStates) {
     EditHistory h;
-    for (int i = 1; i <= 150; ++i) ASSERT_TRUE(h.Push(Exposed(static_cast<float>(i))));
+    for (int i = 1; i <= 150; ++i)
+        ASSERT_TRUE(h.Push(Exposed(static_cast<float>(i))));
     EXPECT_EQ(h.UndoCount(), 100);
     int undos = 0;
-    while (h.Undo()) ++undos;
+    while (h.Undo())
+        ++undos;
     EXPECT_EQ(undos, 100);
     EXPECT_EQ(h.Current(), Exposed(50));
     // Redo brings every state back without passing the bound.
     int redos = 0;
-    while (h.Redo()) ++redos;
+    while (h.Redo())
+        ++redos;
     EXPECT_EQ(redos, 100);
     EXPECT_EQ(h.Current(), Exposed(150));
     EXPECT_EQ(h.UndoCount(), 100);

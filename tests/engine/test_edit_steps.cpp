@@ -34,11 +34,14 @@ Raster Numbered(int32_t w, int32_t h) {
     return Raster(std::move(px), w, h);
 }
 
-EditStep Kind(StepKind k) { return EditStep{.Kind = k}; }
+EditStep Kind(StepKind k) {
+    return EditStep{.Kind = k};
+}
 
 Raster Apply(const Raster& r, std::initializer_list<StepKind> kinds) {
     std::vector<EditStep> steps;
-    for (StepKind k : kinds) steps.push_back(Kind(k));
+    for (StepKind k : kinds)
+        steps.push_back(Kind(k));
     return EditEngine::ApplySteps(r, steps);
 }
 
@@ -59,7 +62,8 @@ TEST(EditSteps, TurnsAndFlipsComposeAcrossTiles) {
         {{K::RotateLeft}, {K::RotateRight, K::Rotate180}},
         {{K::FlipVertical, K::FlipVertical}, {}},
     };
-    for (const Case& c : same) EXPECT_EQ(Apply(p, c.a).Pixels(), Apply(p, c.b).Pixels());
+    for (const Case& c : same)
+        EXPECT_EQ(Apply(p, c.a).Pixels(), Apply(p, c.b).Pixels());
 
     Raster right = EditEngine::Step(p, Kind(K::RotateRight));
     ASSERT_EQ(right.Width(), 45);
@@ -90,24 +94,27 @@ TEST(EditSteps, CropIsHeldInsideThePicture) {
         EXPECT_EQ(At(r, r.Width() - 1, r.Height() - 1)[1], c.expected.Y + c.expected.Height - 1);
     }
     // Cropping to the whole picture has nothing to do.
-    EXPECT_TRUE(EditEngine::Step(p, EditStep{.Kind = StepKind::Crop, .Width = 5, .Height = 3})
-                    .SameAs(p));
+    EXPECT_TRUE(
+        EditEngine::Step(p, EditStep{.Kind = StepKind::Crop, .Width = 5, .Height = 3}).SameAs(p));
 }
 
 TEST(EditSteps, CanvasPlacesClipsAndFills) {
     const Raster p = Numbered(4, 4);
     // Offsets far outside (also where x + width would overflow 32 bits) leave only the fill.
     for (int32_t offset : {100, -100, INT_MAX, INT_MIN}) {
-        Raster r = EditEngine::Step(p, EditStep{.Kind = StepKind::Canvas, .X = offset,
-                                                .Y = 0, .Width = 3, .Height = 3,
+        Raster r = EditEngine::Step(p, EditStep{.Kind = StepKind::Canvas,
+                                                .X = offset,
+                                                .Y = 0,
+                                                .Width = 3,
+                                                .Height = 3,
                                                 .Color = static_cast<int32_t>(0x80102030u)});
         for (int32_t y = 0; y < 3; ++y)
             for (int32_t x = 0; x < 3; ++x)
                 EXPECT_EQ(At(r, x, y), (Pixel{0x10, 0x20, 0x30, 0x80})) << offset;
     }
     // Partly outside on the right and bottom; colour 0 is transparent black.
-    Raster r = EditEngine::Step(p, EditStep{.Kind = StepKind::Canvas, .X = 2, .Y = 3,
-                                            .Width = 5, .Height = 5});
+    Raster r = EditEngine::Step(
+        p, EditStep{.Kind = StepKind::Canvas, .X = 2, .Y = 3, .Width = 5, .Height = 5});
     EXPECT_EQ(At(r, 2, 3), At(p, 0, 0));
     EXPECT_EQ(At(r, 3, 4), At(p, 1, 1));
     EXPECT_EQ(At(r, 1, 3), (Pixel{0, 0, 0, 0}));
@@ -174,8 +181,7 @@ TEST(EditSteps, PlannedSizeIsTheRenderedSize) {
          Kind(K::RotateRight), EditStep{.Kind = K::Straighten, .Angle = 5},
          EditStep{.Kind = K::Resize, .Width = 33, .Height = 77},
          EditStep{.Kind = K::Canvas, .X = 3, .Y = 3, .Width = 50, .Height = 90}},
-        {Kind(K::RotateLeft), Kind(K::Rotate180), Kind(K::FlipHorizontal),
-         Kind(K::FlipVertical)},
+        {Kind(K::RotateLeft), Kind(K::Rotate180), Kind(K::FlipHorizontal), Kind(K::FlipVertical)},
         {EditStep{.Kind = K::Straighten, .Angle = -44.9f},
          EditStep{.Kind = K::Straighten, .Angle = 135},
          EditStep{.Kind = K::Straighten, .Angle = std::numeric_limits<float>::quiet_NaN()}},
@@ -184,8 +190,8 @@ TEST(EditSteps, PlannedSizeIsTheRenderedSize) {
         {EditStep{.Kind = K::InvertChannels, .X = 15}, EditStep{.Kind = K::Swizzle, .X = 0x3012},
          EditStep{.Kind = K::ExtractChannel, .X = 9}, EditStep{.Kind = K::RemoveAlpha},
          Kind(K::AlphaFromLuminance), Kind(K::Premultiply), Kind(K::Unpremultiply),
-         EditStep{.Kind = K::PadEdges, .X = 3}, Kind(K::NormalizeNormals),
-         Kind(K::RebuildNormalZ), Kind(static_cast<K>(99)), Kind(static_cast<K>(-1))},
+         EditStep{.Kind = K::PadEdges, .X = 3}, Kind(K::NormalizeNormals), Kind(K::RebuildNormalZ),
+         Kind(static_cast<K>(99)), Kind(static_cast<K>(-1))},
     };
     const Raster p = Numbered(200, 120);
     for (size_t i = 0; i < lists.size(); ++i) {
@@ -200,13 +206,14 @@ TEST(EditSteps, PlannedSizeIsTheRenderedSize) {
 TEST(EditSteps, ResultsDoNotDependOnTheThreadCount) {
     const Raster p = Numbered(257, 131);
     auto render = [&] {
-        EditState s = EditState::Empty()
-                          .With(EditStep{.Kind = StepKind::Straighten, .Angle = 3.5f})
-                          .With(Kind(StepKind::RotateLeft))
-                          .With(EditStep{.Kind = StepKind::Canvas, .X = 6, .Y = 6,
-                                         .Width = 160, .Height = 280})
-                          .With(EditStep{.Kind = StepKind::PadEdges, .X = 4})
-                          .WithAdjust({.Contrast = 20, .Hue = 30, .Sharpen = 80, .Blur = 2.5f});
+        EditState s =
+            EditState::Empty()
+                .With(EditStep{.Kind = StepKind::Straighten, .Angle = 3.5f})
+                .With(Kind(StepKind::RotateLeft))
+                .With(
+                    EditStep{.Kind = StepKind::Canvas, .X = 6, .Y = 6, .Width = 160, .Height = 280})
+                .With(EditStep{.Kind = StepKind::PadEdges, .X = 4})
+                .WithAdjust({.Contrast = 20, .Hue = 30, .Sharpen = 80, .Blur = 2.5f});
         return EditEngine::Render(p, s, 1);
     };
     Raster many = render();
@@ -218,8 +225,10 @@ TEST(EditSteps, BilinearMatchesThePlainFormula) {
     // Random colours and alpha, random positions inside and around the picture.
     std::mt19937 rng(5);
     std::vector<uint8_t> px(11 * 7 * 4);
-    for (uint8_t& b : px) b = static_cast<uint8_t>(rng());
-    for (size_t i = 3; i < px.size(); i += 28) px[i] = 0;  // some fully clear pixels
+    for (uint8_t& b : px)
+        b = static_cast<uint8_t>(rng());
+    for (size_t i = 3; i < px.size(); i += 28)
+        px[i] = 0;  // some fully clear pixels
     const Raster r(px, 11, 7);
     std::uniform_real_distribution<float> pos(-2.0f, 13.0f);
     auto byte = [](float v) {
@@ -237,7 +246,8 @@ TEST(EditSteps, BilinearMatchesThePlainFormula) {
                 const Pixel p = At(r, std::clamp(x0 + dx, 0, 10), std::clamp(y0 + dy, 0, 6));
                 const float a = p[3] * ((dx ? fx : 1 - fx) * (dy ? fy : 1 - fy));
                 sa += a;
-                for (int c = 0; c < 3; ++c) sum[c] += p[c] * a;
+                for (int c = 0; c < 3; ++c)
+                    sum[c] += p[c] * a;
             }
         const Pixel expected = sa <= 0.0001f ? Pixel{0, 0, 0, 0}
                                              : Pixel{byte(sum[0] / sa), byte(sum[1] / sa),

@@ -18,19 +18,25 @@ TEST(ParallelFor, CoversEveryIndexOnceForAnyThreadCountAndGrain) {
             for (int64_t grain : {1, 5, 4096}) {
                 ParallelThreadLimit limit(threads);
                 std::vector<std::atomic<int>> seen(static_cast<size_t>(count));
-                ParallelFor(count, [&](int64_t b, int64_t e) {
-                    ASSERT_LT(b, e);
-                    for (int64_t i = b; i < e; ++i) seen[static_cast<size_t>(i)]++;
-                }, grain);
-                for (auto& s : seen) ASSERT_EQ(s.load(), 1) << threads << " " << count;
+                ParallelFor(
+                    count,
+                    [&](int64_t b, int64_t e) {
+                        ASSERT_LT(b, e);
+                        for (int64_t i = b; i < e; ++i)
+                            seen[static_cast<size_t>(i)]++;
+                    },
+                    grain);
+                for (auto& s : seen)
+                    ASSERT_EQ(s.load(), 1) << threads << " " << count;
             }
         }
 }
 
 TEST(ParallelFor, CarriesTheFirstErrorBackAndKeepsNestedLoopsOnOneThread) {
-    EXPECT_THROW(ParallelFor(1000, [](int64_t b, int64_t) {
-                     if (b > 0) throw std::runtime_error("row failed");
-                 }),
+    EXPECT_THROW(ParallelFor(1000,
+                             [](int64_t b, int64_t) {
+                                 if (b > 0) throw std::runtime_error("row failed");
+                             }),
                  std::runtime_error);
 
     std::atomic<int> innerThreads{0};
@@ -81,7 +87,8 @@ TEST(BufferPool, ReusesLargeBuffersWithinItsBound) {
     EXPECT_EQ(BufferPool::IdleBytes(), big);
     {
         std::vector<std::shared_ptr<std::vector<uint8_t>>> many;
-        for (int i = 0; i < 12; ++i) many.push_back(BufferPool::Take(big));
+        for (int i = 0; i < 12; ++i)
+            many.push_back(BufferPool::Take(big));
     }
     EXPECT_LE(BufferPool::IdleBytes(), BufferPool::kMaxIdleBuffers * big);
     EXPECT_LE(BufferPool::IdleBytes(), BufferPool::kMaxIdleBytes);

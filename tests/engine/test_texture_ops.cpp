@@ -20,7 +20,9 @@ TEST(TextureOps, PerPixelRoundingAndLimits) {
         Pixel in, out;
     } const cases[] = {
         // A colour above its alpha (not a real premultiplied value) saturates at 255.
-        {"unpremultiply saturates", &TextureOps::Unpremultiply, {200, 10, 0, 100},
+        {"unpremultiply saturates",
+         &TextureOps::Unpremultiply,
+         {200, 10, 0, 100},
          {255, 26, 0, 100}},
         {"premultiply rounds", &TextureOps::Premultiply, {255, 1, 128, 1}, {1, 0, 1, 1}},
         {"premultiply clear", &TextureOps::Premultiply, {255, 1, 128, 0}, {0, 0, 0, 0}},
@@ -68,7 +70,8 @@ TEST(TextureOps, PadEdgesSpreadsRingByRingInEveryDirection) {
 
     // The same result for one thread and many on a picture with many rows.
     std::vector<Pixel> big(200 * 150, Pixel{0, 0, 0, 0});
-    for (int i = 0; i < 40; ++i) big[(i * 7919) % big.size()] = {i * 6, 255 - i * 6, 99, 255};
+    for (int i = 0; i < 40; ++i)
+        big[(i * 7919) % big.size()] = {i * 6, 255 - i * 6, 99, 255};
     const Raster sparse = FromPixels(200, 150, big);
     Raster many = TextureOps::PadEdges(sparse, 300);
     ParallelThreadLimit one(1);
@@ -80,17 +83,18 @@ TEST(ChannelPacker, ResizesUsedInputsAndIgnoresTheRest) {
     const Raster small = Flat(2, 3, {10, 20, 30, 40});
     const Raster large = Flat(9, 5, {200, 100, 50, 25});
     // Inputs whose source is a constant are not used (and need not match in size).
-    Raster k = ChannelPacker::Pack({small, large, small, large}, {S::Alpha, S::Red, S::One, S::Zero},
-                                   6, 4);
+    Raster k = ChannelPacker::Pack({small, large, small, large},
+                                   {S::Alpha, S::Red, S::One, S::Zero}, 6, 4);
     ASSERT_EQ(k.Width(), 6);
     ASSERT_EQ(k.Height(), 4);
     for (int32_t y = 0; y < 4; ++y)
-        for (int32_t x = 0; x < 6; ++x) ASSERT_EQ(At(k, x, y), (Pixel{40, 200, 255, 0}));
+        for (int32_t x = 0; x < 6; ++x)
+            ASSERT_EQ(At(k, x, y), (Pixel{40, 200, 255, 0}));
 
     // Sizes are held within 1..65536; an unknown source takes luminance like Luminance.
-    Raster tiny = ChannelPacker::Pack({Flat(1, 1, {255, 255, 255, 255}), std::nullopt,
-                                       std::nullopt, std::nullopt},
-                                      {static_cast<S>(42), S::Red, S::Green, S::Blue}, 0, -7);
+    Raster tiny = ChannelPacker::Pack(
+        {Flat(1, 1, {255, 255, 255, 255}), std::nullopt, std::nullopt, std::nullopt},
+        {static_cast<S>(42), S::Red, S::Green, S::Blue}, 0, -7);
     EXPECT_EQ(tiny.Width(), 1);
     EXPECT_EQ(tiny.Height(), 1);
     EXPECT_EQ(At(tiny, 0, 0), (Pixel{255, 0, 0, 0}));

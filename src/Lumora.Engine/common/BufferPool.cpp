@@ -76,7 +76,8 @@ std::shared_ptr<std::vector<uint8_t>> BufferPool::Take(size_t size) {
             buffer->reserve(size);
 #ifdef MADV_HUGEPAGE
             constexpr uintptr_t kHuge = uintptr_t{1} << 21;
-            uintptr_t begin = (reinterpret_cast<uintptr_t>(buffer->data()) + kHuge - 1) & ~(kHuge - 1);
+            uintptr_t begin =
+                (reinterpret_cast<uintptr_t>(buffer->data()) + kHuge - 1) & ~(kHuge - 1);
             uintptr_t end = (reinterpret_cast<uintptr_t>(buffer->data()) + size) & ~(kHuge - 1);
             if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 #endif

@@ -30,10 +30,11 @@ ParallelThreadLimit::ParallelThreadLimit(int32_t threads) : previous_(tOverride)
     tOverride = threads > 0 ? threads : 0;
 }
 
-ParallelThreadLimit::~ParallelThreadLimit() { tOverride = previous_; }
+ParallelThreadLimit::~ParallelThreadLimit() {
+    tOverride = previous_;
+}
 
-void ParallelFor(int64_t count, const std::function<void(int64_t, int64_t)>& body,
-                 int64_t grain) {
+void ParallelFor(int64_t count, const std::function<void(int64_t, int64_t)>& body, int64_t grain) {
     if (count <= 0) return;
     grain = std::max<int64_t>(grain, 1);
     int64_t threads = tInsideLoop ? 1 : ParallelThreads();
@@ -43,8 +44,8 @@ void ParallelFor(int64_t count, const std::function<void(int64_t, int64_t)>& bod
         return;
     }
 
-    int64_t chunk = std::max(grain, (count + threads * kRangesPerThread - 1) /
-                                        (threads * kRangesPerThread));
+    int64_t chunk =
+        std::max(grain, (count + threads * kRangesPerThread - 1) / (threads * kRangesPerThread));
     std::atomic<int64_t> next{0};
     std::atomic<bool> failed{false};
     std::exception_ptr error;
@@ -69,13 +70,15 @@ void ParallelFor(int64_t count, const std::function<void(int64_t, int64_t)>& bod
     std::vector<std::thread> pool;
     pool.reserve(static_cast<size_t>(threads - 1));
     try {
-        for (int64_t i = 1; i < threads; ++i) pool.emplace_back(work);
+        for (int64_t i = 1; i < threads; ++i)
+            pool.emplace_back(work);
     } catch (...) {
         // Could not start every thread: the ones started and this thread still cover the
         // whole range, only slower.
     }
     work();
-    for (auto& t : pool) t.join();
+    for (auto& t : pool)
+        t.join();
     if (error) std::rethrow_exception(error);
 }
 

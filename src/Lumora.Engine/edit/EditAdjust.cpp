@@ -46,7 +46,9 @@ uint8_t ToByte(float v) {
 
 // A value that is no number has no direction: it counts as neutral. Infinities are kept and
 // held by the clamps below like any other far-off value.
-float Real(float v, float neutral) { return std::isnan(v) ? neutral : v; }
+float Real(float v, float neutral) {
+    return std::isnan(v) ? neutral : v;
+}
 
 // The settings the formulas can take: values far past anything useful are held where
 // single-precision arithmetic stays finite (2^64 light, 2^50 colour gain, 1000 x sharpening).
@@ -83,7 +85,8 @@ struct IntDivider {
     int shift;
     explicit IntDivider(uint32_t d) {
         int l = 0;
-        while ((uint64_t{1} << l) < d) ++l;
+        while ((uint64_t{1} << l) < d)
+            ++l;
         shift = 32 + l;
         // m = ceil(2^shift / d) < 2^33. The error m*d - 2^shift is below d <= 2^l, so for
         // n < 2^32 the quotient never reaches the next integer; n < 2^29 keeps n*m in 64 bits.
@@ -114,16 +117,18 @@ constexpr int32_t kMaxFloatWindow = 2 * kRingRadius + 1;
 // the byte count when it is known at compile time (a full strip, a pixel), else 0 and `n`
 // counts: a fixed count lets the loops be vectorised without a scalar tail.
 template <size_t Lanes, class Divide>
-void EmitBoxBytes(const int32_t* __restrict sum, uint8_t* __restrict target, size_t n,
-                  int32_t half, Divide divide) {
+void EmitBoxBytes(const int32_t* __restrict sum, uint8_t* __restrict target, size_t n, int32_t half,
+                  Divide divide) {
     if constexpr (Lanes != 0) n = Lanes;
-    for (size_t k = 0; k < n; ++k) target[k] = divide(sum[k] + half);
+    for (size_t k = 0; k < n; ++k)
+        target[k] = divide(sum[k] + half);
 }
 
 template <size_t Lanes>
 void SlideBoxSums(int32_t* __restrict sum, const uint8_t* add, const uint8_t* sub, size_t n) {
     if constexpr (Lanes != 0) n = Lanes;
-    for (size_t k = 0; k < n; ++k) sum[k] += static_cast<int32_t>(add[k]) - sub[k];
+    for (size_t k = 0; k < n; ++k)
+        sum[k] += static_cast<int32_t>(add[k]) - sub[k];
 }
 
 // One box pass along a line of `count` elements, each `lanes` interleaved bytes: the running
@@ -142,17 +147,19 @@ void BoxLineWith(int32_t radius, int64_t count, size_t lanes, int32_t* sum, Orig
     const int64_t inside = std::min<int64_t>(radius, last);
     const uint8_t* first = original(0);
     const uint8_t* end = original(last);
-    for (size_t k = 0; k < lanes; ++k) sum[k] = before * first[k] + after * end[k];
+    for (size_t k = 0; k < lanes; ++k)
+        sum[k] = before * first[k] + after * end[k];
     for (int64_t i = 0; i <= inside; ++i) {
         const uint8_t* e = original(i);
-        for (size_t k = 0; k < lanes; ++k) sum[k] += e[k];
+        for (size_t k = 0; k < lanes; ++k)
+            sum[k] += e[k];
     }
     for (int64_t i = 0; i < count; ++i) {
         keep(i);
         EmitBoxBytes<Lanes>(sum, target(i), lanes, half, divide);
         if (i == last) break;
         SlideBoxSums<Lanes>(sum, original(std::min<int64_t>(i + radius + 1, last)),
-                     original(std::max<int64_t>(i - radius, 0)), lanes);
+                            original(std::max<int64_t>(i - radius, 0)), lanes);
     }
 }
 
@@ -161,11 +168,9 @@ void BoxLine(int32_t radius, int64_t count, size_t lanes, int32_t* sum, Original
              Target target, Keep keep) {
     const uint32_t window = 2 * static_cast<uint32_t>(radius) + 1;
     if (window <= static_cast<uint32_t>(kMaxFloatWindow))
-        BoxLineWith<Lanes>(radius, count, lanes, sum, original, target, keep,
-                           FloatDivider(window));
+        BoxLineWith<Lanes>(radius, count, lanes, sum, original, target, keep, FloatDivider(window));
     else
-        BoxLineWith<Lanes>(radius, count, lanes, sum, original, target, keep,
-                           IntDivider(window));
+        BoxLineWith<Lanes>(radius, count, lanes, sum, original, target, keep, IntDivider(window));
 }
 
 #if defined(__SSE2__)
@@ -185,16 +190,18 @@ void BoxRowSse2(const uint8_t* source, uint8_t* target, int64_t width, int32_t r
     const int32_t after = static_cast<int32_t>(std::max<int64_t>(0, radius - last));
     // The repeated border pixels, counted in scalar (SSE2 has no 32-bit lane multiply).
     int32_t lanes[4];
-    for (int c = 0; c < 4; ++c) lanes[c] = radius * source[c] + after * source[last * 4 + c];
+    for (int c = 0; c < 4; ++c)
+        lanes[c] = radius * source[c] + after * source[last * 4 + c];
     __m128i sum = _mm_setr_epi32(lanes[0], lanes[1], lanes[2], lanes[3]);
     const int64_t inside = std::min<int64_t>(radius, last);
-    for (int64_t x = 0; x <= inside; ++x) sum = _mm_add_epi32(sum, load(x));
+    for (int64_t x = 0; x <= inside; ++x)
+        sum = _mm_add_epi32(sum, load(x));
     const __m128i half = _mm_set1_epi32(radius);
     const __m128 inverse = _mm_set1_ps(divide.inverse);
     const __m128 nudge = _mm_set1_ps(divide.nudge);
     for (int64_t x = 0; x < width; ++x) {
-        __m128 q = _mm_add_ps(_mm_mul_ps(_mm_cvtepi32_ps(_mm_add_epi32(sum, half)), inverse),
-                              nudge);
+        __m128 q =
+            _mm_add_ps(_mm_mul_ps(_mm_cvtepi32_ps(_mm_add_epi32(sum, half)), inverse), nudge);
         __m128i bytes = _mm_cvttps_epi32(q);
         bytes = _mm_packs_epi32(bytes, bytes);
         bytes = _mm_packus_epi16(bytes, bytes);
@@ -214,43 +221,46 @@ void ColorInto(const uint8_t* source, uint8_t* target, int32_t width, int32_t he
     const std::optional<EditEngine::ColorMatrix> matrix = EditEngine::BuildMatrix(a);
     bool tonesNeutral = true;
     for (int v = 0; v < 256; ++v)
-        tonesNeutral = tonesNeutral && tables.Red[v] == v && tables.Green[v] == v &&
-                       tables.Blue[v] == v;
+        tonesNeutral =
+            tonesNeutral && tables.Red[v] == v && tables.Green[v] == v && tables.Blue[v] == v;
     // Only blur or sharpen asked for: the colour pass is a plain copy.
     const bool copyOnly = tonesNeutral && !matrix && !a.Invert;
     const size_t stride = static_cast<size_t>(width) * 4;
-    ParallelFor(height, [&](int64_t begin, int64_t end) {
-        if (copyOnly) {
-            if (source != target)
-                std::memcpy(target + static_cast<size_t>(begin) * stride,
-                            source + static_cast<size_t>(begin) * stride,
-                            static_cast<size_t>(end - begin) * stride);
-            return;
-        }
-        for (int64_t y = begin; y < end; ++y) {
-            const uint8_t* s = source + static_cast<size_t>(y) * stride;
-            uint8_t* d = target + static_cast<size_t>(y) * stride;
-            for (int32_t x = 0; x < width; ++x, s += 4, d += 4) {
-                uint8_t r = tables.Red[s[0]], g = tables.Green[s[1]], b = tables.Blue[s[2]];
-                if (matrix) {
-                    const EditEngine::ColorMatrix& m = *matrix;
-                    float fr = r, fg = g, fb = b;
-                    r = ToByte(m[0] * fr + m[1] * fg + m[2] * fb);
-                    g = ToByte(m[3] * fr + m[4] * fg + m[5] * fb);
-                    b = ToByte(m[6] * fr + m[7] * fg + m[8] * fb);
-                }
-                if (a.Invert) {
-                    r = static_cast<uint8_t>(255 - r);
-                    g = static_cast<uint8_t>(255 - g);
-                    b = static_cast<uint8_t>(255 - b);
-                }
-                d[0] = r;
-                d[1] = g;
-                d[2] = b;
-                d[3] = s[3];
+    ParallelFor(
+        height,
+        [&](int64_t begin, int64_t end) {
+            if (copyOnly) {
+                if (source != target)
+                    std::memcpy(target + static_cast<size_t>(begin) * stride,
+                                source + static_cast<size_t>(begin) * stride,
+                                static_cast<size_t>(end - begin) * stride);
+                return;
             }
-        }
-    }, kRowGrain);
+            for (int64_t y = begin; y < end; ++y) {
+                const uint8_t* s = source + static_cast<size_t>(y) * stride;
+                uint8_t* d = target + static_cast<size_t>(y) * stride;
+                for (int32_t x = 0; x < width; ++x, s += 4, d += 4) {
+                    uint8_t r = tables.Red[s[0]], g = tables.Green[s[1]], b = tables.Blue[s[2]];
+                    if (matrix) {
+                        const EditEngine::ColorMatrix& m = *matrix;
+                        float fr = r, fg = g, fb = b;
+                        r = ToByte(m[0] * fr + m[1] * fg + m[2] * fb);
+                        g = ToByte(m[3] * fr + m[4] * fg + m[5] * fb);
+                        b = ToByte(m[6] * fr + m[7] * fg + m[8] * fb);
+                    }
+                    if (a.Invert) {
+                        r = static_cast<uint8_t>(255 - r);
+                        g = static_cast<uint8_t>(255 - g);
+                        b = static_cast<uint8_t>(255 - b);
+                    }
+                    d[0] = r;
+                    d[1] = g;
+                    d[2] = b;
+                    d[3] = s[3];
+                }
+            }
+        },
+        kRowGrain);
 }
 
 }  // namespace
@@ -325,14 +335,10 @@ std::optional<EditEngine::ColorMatrix> EditEngine::BuildMatrix(const Adjustments
     const float rad = h * 3.1415927f / 180.0f;
     const float c = std::cos(rad);
     const float n = std::sin(rad);
-    const ColorMatrix rot = {0.213f + 0.787f * c - 0.213f * n,
-                             0.715f - 0.715f * c - 0.715f * n,
-                             0.072f - 0.072f * c + 0.928f * n,
-                             0.213f - 0.213f * c + 0.143f * n,
-                             0.715f + 0.285f * c + 0.140f * n,
-                             0.072f - 0.072f * c - 0.283f * n,
-                             0.213f - 0.213f * c - 0.787f * n,
-                             0.715f - 0.715f * c + 0.715f * n,
+    const ColorMatrix rot = {0.213f + 0.787f * c - 0.213f * n, 0.715f - 0.715f * c - 0.715f * n,
+                             0.072f - 0.072f * c + 0.928f * n, 0.213f - 0.213f * c + 0.143f * n,
+                             0.715f + 0.285f * c + 0.140f * n, 0.072f - 0.072f * c - 0.283f * n,
+                             0.213f - 0.213f * c - 0.787f * n, 0.715f - 0.715f * c + 0.715f * n,
                              0.072f + 0.928f * c + 0.072f * n};
     ColorMatrix m{};
     for (int i = 0; i < 3; ++i)
@@ -367,33 +373,36 @@ void EditEngine::BoxHorizontal(const uint8_t* source, uint8_t* target, int32_t w
                                int32_t height, int32_t radius) {
     const size_t stride = static_cast<size_t>(width) * 4;
     const bool inPlace = source == target;
-    ParallelFor(height, [&](int64_t begin, int64_t end) {
-        // In place, each row is first copied aside: the pass reads pixels behind the one it
-        // writes.
-        std::vector<uint8_t> copy(inPlace ? stride : 0);
-        for (int64_t y = begin; y < end; ++y) {
-            const uint8_t* s = source + static_cast<size_t>(y) * stride;
-            uint8_t* d = target + static_cast<size_t>(y) * stride;
-            if (inPlace) {
-                std::memcpy(copy.data(), s, stride);
-                s = copy.data();
-            }
+    ParallelFor(
+        height,
+        [&](int64_t begin, int64_t end) {
+            // In place, each row is first copied aside: the pass reads pixels behind the one it
+            // writes.
+            std::vector<uint8_t> copy(inPlace ? stride : 0);
+            for (int64_t y = begin; y < end; ++y) {
+                const uint8_t* s = source + static_cast<size_t>(y) * stride;
+                uint8_t* d = target + static_cast<size_t>(y) * stride;
+                if (inPlace) {
+                    std::memcpy(copy.data(), s, stride);
+                    s = copy.data();
+                }
 #if defined(__SSE2__)
-            if (2 * static_cast<int64_t>(radius) + 1 <= kMaxFloatWindow) {
-                BoxRowSse2(s, d, width, radius);
-                continue;
-            }
+                if (2 * static_cast<int64_t>(radius) + 1 <= kMaxFloatWindow) {
+                    BoxRowSse2(s, d, width, radius);
+                    continue;
+                }
 #endif
-            int32_t sum[4];
-            BoxLine<4>(
-                radius, width, 4, sum, [&](int64_t x) { return s + x * 4; },
-                [&](int64_t x) { return d + x * 4; }, [](int64_t) {});
-        }
-    }, kRowGrain);
+                int32_t sum[4];
+                BoxLine<4>(
+                    radius, width, 4, sum, [&](int64_t x) { return s + x * 4; },
+                    [&](int64_t x) { return d + x * 4; }, [](int64_t) {});
+            }
+        },
+        kRowGrain);
 }
 
-void EditEngine::BoxVertical(const uint8_t* source, uint8_t* target, int32_t width,
-                             int32_t height, int32_t radius) {
+void EditEngine::BoxVertical(const uint8_t* source, uint8_t* target, int32_t width, int32_t height,
+                             int32_t radius) {
     const size_t stride = static_cast<size_t>(width) * 4;
     const bool inPlace = source == target;
     if (inPlace && radius > kRingRadius)
@@ -409,9 +418,9 @@ void EditEngine::BoxVertical(const uint8_t* source, uint8_t* target, int32_t wid
         std::vector<uint8_t> ring(inPlace ? static_cast<size_t>(ringRows) * kStripColumns * 4 : 0);
         for (int64_t strip = begin; strip < end; ++strip) {
             const size_t offset = static_cast<size_t>(strip) * kStripColumns * 4;
-            const size_t bytes =
-                static_cast<size_t>(std::min<int64_t>(kStripColumns,
-                                                      width - strip * kStripColumns)) * 4;
+            const size_t bytes = static_cast<size_t>(std::min<int64_t>(
+                                     kStripColumns, width - strip * kStripColumns)) *
+                                 4;
             auto at = [&](const uint8_t* base, int64_t y) {
                 return base + static_cast<size_t>(y) * stride + offset;
             };
@@ -468,54 +477,62 @@ void EditEngine::Sharpen(uint8_t* pixels, int32_t width, int32_t height, float a
     const size_t stride = static_cast<size_t>(width) * 4;
     std::shared_ptr<std::vector<uint8_t>> blurred = BufferPool::Take(stride * height);
     uint8_t* b = blurred->data();
-    ParallelFor(height, [&](int64_t begin, int64_t end) {
-        std::memcpy(b + static_cast<size_t>(begin) * stride,
-                    pixels + static_cast<size_t>(begin) * stride,
-                    static_cast<size_t>(end - begin) * stride);
-    }, kRowGrain * 4);
+    ParallelFor(
+        height,
+        [&](int64_t begin, int64_t end) {
+            std::memcpy(b + static_cast<size_t>(begin) * stride,
+                        pixels + static_cast<size_t>(begin) * stride,
+                        static_cast<size_t>(end - begin) * stride);
+        },
+        kRowGrain * 4);
     Blur(b, width, height, static_cast<double>(radius));
-    ParallelFor(height, [&](int64_t begin, int64_t end) {
-        for (int64_t y = begin; y < end; ++y) {
-            uint8_t* d = pixels + static_cast<size_t>(y) * stride;
-            const uint8_t* s = b + static_cast<size_t>(y) * stride;
-            int32_t x = 0;
+    ParallelFor(
+        height,
+        [&](int64_t begin, int64_t end) {
+            for (int64_t y = begin; y < end; ++y) {
+                uint8_t* d = pixels + static_cast<size_t>(y) * stride;
+                const uint8_t* s = b + static_cast<size_t>(y) * stride;
+                int32_t x = 0;
 #if defined(__SSE2__)
-            // Four pixels at a time: the same float expression per byte, held within 0..255
-            // and truncated as ToByte does, with the alpha bytes put back untouched.
-            const __m128i zero = _mm_setzero_si128();
-            const __m128i alpha = _mm_set1_epi32(static_cast<int32_t>(0xFF000000u));
-            const __m128 k = _mm_set1_ps(amount);
-            auto quarter = [&](__m128i v8, __m128i b8, bool high16, bool high32) {
-                __m128i v16 = high16 ? _mm_unpackhi_epi8(v8, zero) : _mm_unpacklo_epi8(v8, zero);
-                __m128i b16 = high16 ? _mm_unpackhi_epi8(b8, zero) : _mm_unpacklo_epi8(b8, zero);
-                __m128 v = _mm_cvtepi32_ps(high32 ? _mm_unpackhi_epi16(v16, zero)
-                                                  : _mm_unpacklo_epi16(v16, zero));
-                __m128 bl = _mm_cvtepi32_ps(high32 ? _mm_unpackhi_epi16(b16, zero)
-                                                   : _mm_unpacklo_epi16(b16, zero));
-                __m128 r = _mm_add_ps(_mm_add_ps(v, _mm_mul_ps(k, _mm_sub_ps(v, bl))),
-                                      _mm_set1_ps(0.5f));
-                r = _mm_min_ps(_mm_max_ps(r, _mm_setzero_ps()), _mm_set1_ps(255.0f));
-                return _mm_cvttps_epi32(r);
-            };
-            for (; x + 4 <= width; x += 4, d += 16, s += 16) {
-                const __m128i v8 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d));
-                const __m128i b8 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
-                __m128i lo = _mm_packs_epi32(quarter(v8, b8, false, false),
-                                             quarter(v8, b8, false, true));
-                __m128i hi = _mm_packs_epi32(quarter(v8, b8, true, false),
-                                             quarter(v8, b8, true, true));
-                __m128i out = _mm_packus_epi16(lo, hi);
-                out = _mm_or_si128(_mm_andnot_si128(alpha, out), _mm_and_si128(alpha, v8));
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(d), out);
-            }
-#endif
-            for (; x < width; ++x, d += 4, s += 4)
-                for (int c = 0; c < 3; ++c) {
-                    float v = d[c];
-                    d[c] = ToByte(v + amount * (v - static_cast<float>(s[c])));
+                // Four pixels at a time: the same float expression per byte, held within 0..255
+                // and truncated as ToByte does, with the alpha bytes put back untouched.
+                const __m128i zero = _mm_setzero_si128();
+                const __m128i alpha = _mm_set1_epi32(static_cast<int32_t>(0xFF000000u));
+                const __m128 k = _mm_set1_ps(amount);
+                auto quarter = [&](__m128i v8, __m128i b8, bool high16, bool high32) {
+                    __m128i v16 =
+                        high16 ? _mm_unpackhi_epi8(v8, zero) : _mm_unpacklo_epi8(v8, zero);
+                    __m128i b16 =
+                        high16 ? _mm_unpackhi_epi8(b8, zero) : _mm_unpacklo_epi8(b8, zero);
+                    __m128 v = _mm_cvtepi32_ps(high32 ? _mm_unpackhi_epi16(v16, zero)
+                                                      : _mm_unpacklo_epi16(v16, zero));
+                    __m128 bl = _mm_cvtepi32_ps(high32 ? _mm_unpackhi_epi16(b16, zero)
+                                                       : _mm_unpacklo_epi16(b16, zero));
+                    __m128 r = _mm_add_ps(_mm_add_ps(v, _mm_mul_ps(k, _mm_sub_ps(v, bl))),
+                                          _mm_set1_ps(0.5f));
+                    r = _mm_min_ps(_mm_max_ps(r, _mm_setzero_ps()), _mm_set1_ps(255.0f));
+                    return _mm_cvttps_epi32(r);
+                };
+                for (; x + 4 <= width; x += 4, d += 16, s += 16) {
+                    const __m128i v8 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d));
+                    const __m128i b8 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+                    __m128i lo = _mm_packs_epi32(quarter(v8, b8, false, false),
+                                                 quarter(v8, b8, false, true));
+                    __m128i hi =
+                        _mm_packs_epi32(quarter(v8, b8, true, false), quarter(v8, b8, true, true));
+                    __m128i out = _mm_packus_epi16(lo, hi);
+                    out = _mm_or_si128(_mm_andnot_si128(alpha, out), _mm_and_si128(alpha, v8));
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(d), out);
                 }
-        }
-    }, kRowGrain);
+#endif
+                for (; x < width; ++x, d += 4, s += 4)
+                    for (int c = 0; c < 3; ++c) {
+                        float v = d[c];
+                        d[c] = ToByte(v + amount * (v - static_cast<float>(s[c])));
+                    }
+            }
+        },
+        kRowGrain);
 }
 
 // [SECTION] Automatic levels
@@ -526,19 +543,24 @@ Adjustments EditEngine::AutoLevels(const Raster& raster, const Adjustments& base
     const uint8_t* px = raster.Data();
     const size_t stride = raster.Stride();
     const int32_t w = raster.Width();
-    ParallelFor(raster.Height(), [&](int64_t begin, int64_t end) {
-        std::array<int64_t, 256> local{};
-        for (int64_t y = begin; y < end; ++y) {
-            const uint8_t* p = px + static_cast<size_t>(y) * stride;
-            for (int32_t x = 0; x < w; ++x, p += 4)
-                if (p[3] != 0) ++local[(54 * p[0] + 183 * p[1] + 19 * p[2]) >> 8];
-        }
-        std::lock_guard<std::mutex> guard(merge);
-        for (int i = 0; i < 256; ++i) histogram[i] += local[i];
-    }, kRowGrain * 4);
+    ParallelFor(
+        raster.Height(),
+        [&](int64_t begin, int64_t end) {
+            std::array<int64_t, 256> local{};
+            for (int64_t y = begin; y < end; ++y) {
+                const uint8_t* p = px + static_cast<size_t>(y) * stride;
+                for (int32_t x = 0; x < w; ++x, p += 4)
+                    if (p[3] != 0) ++local[(54 * p[0] + 183 * p[1] + 19 * p[2]) >> 8];
+            }
+            std::lock_guard<std::mutex> guard(merge);
+            for (int i = 0; i < 256; ++i)
+                histogram[i] += local[i];
+        },
+        kRowGrain * 4);
 
     int64_t counted = 0;
-    for (int64_t n : histogram) counted += n;
+    for (int64_t n : histogram)
+        counted += n;
     if (counted == 0) return base;
 
     const float limitF = static_cast<float>(counted) * clip;

@@ -95,13 +95,12 @@ public:
     // One box pass of window 2 x radius + 1 over all four channels, from source into target.
     // Source and target may be the same buffer (the vertical pass then only up to a radius of
     // 1024); the result is the same either way.
-    static void BoxHorizontal(const uint8_t* source, uint8_t* target, int32_t width,
-                              int32_t height, int32_t radius);
-    static void BoxVertical(const uint8_t* source, uint8_t* target, int32_t width,
-                            int32_t height, int32_t radius);
+    static void BoxHorizontal(const uint8_t* source, uint8_t* target, int32_t width, int32_t height,
+                              int32_t radius);
+    static void BoxVertical(const uint8_t* source, uint8_t* target, int32_t width, int32_t height,
+                            int32_t radius);
     // Unsharp mask in place: c + amount x (c - blurred c) on red, green and blue.
-    static void Sharpen(uint8_t* pixels, int32_t width, int32_t height, float amount,
-                        float radius);
+    static void Sharpen(uint8_t* pixels, int32_t width, int32_t height, float amount, float radius);
 };
 
 }  // namespace lumora

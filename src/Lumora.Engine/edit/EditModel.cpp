@@ -26,8 +26,7 @@ bool Adjustments::IsIdentity() const {
 }
 
 EditState::EditState(std::vector<EditStep> ops, Adjustments adjust)
-    : ops_(ops.empty() ? nullptr
-                       : std::make_shared<const std::vector<EditStep>>(std::move(ops))),
+    : ops_(ops.empty() ? nullptr : std::make_shared<const std::vector<EditStep>>(std::move(ops))),
       adjust_(adjust) {}
 
 const std::vector<EditStep>& EditState::Ops() const {

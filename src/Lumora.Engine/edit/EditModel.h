@@ -36,7 +36,9 @@ enum class StepKind : int32_t {
 
 // Float equality for value records: two NaNs are the same value (a record must equal itself,
 // or a history would record the same state again and again).
-inline bool SameFloat(float a, float b) { return a == b || (a != a && b != b); }
+inline bool SameFloat(float a, float b) {
+    return a == b || (a != a && b != b);
+}
 
 // One step. Each kind reads only some fields (crop: X, Y, Width, Height; straighten: Angle;
 // resize: Width, Height; canvas: X, Y, Width, Height, Color as 0xAARRGGBB; texture kinds: X or
@@ -127,7 +129,7 @@ public:
     void Clear();
 
 private:
-    std::deque<EditState> undo_;  // oldest first
+    std::deque<EditState> undo_;   // oldest first
     std::vector<EditState> redo_;  // newest redo last
     EditState current_;
 };

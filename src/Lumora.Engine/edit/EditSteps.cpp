@@ -49,9 +49,13 @@ int32_t SaturatingInt(float v) {
 
 // Under a thousandth of a degree there is nothing to turn; an infinite or NaN angle names no
 // turn at all and is treated the same way.
-bool TurnsAtAll(float angle) { return std::isfinite(angle) && std::fabs(angle) >= 0.001f; }
+bool TurnsAtAll(float angle) {
+    return std::isfinite(angle) && std::fabs(angle) >= 0.001f;
+}
 
-int32_t HoldSide(int32_t side) { return std::clamp(side, 1, EditEngine::kMaxSide); }
+int32_t HoldSide(int32_t side) {
+    return std::clamp(side, 1, EditEngine::kMaxSide);
+}
 
 }  // namespace
 
@@ -63,7 +67,8 @@ Raster EditEngine::Render(const Raster& raster, const EditState& state, float sc
 
 Raster EditEngine::ApplySteps(const Raster& raster, const std::vector<EditStep>& steps) {
     Raster current = raster;
-    for (const EditStep& step : steps) current = Step(current, step);
+    for (const EditStep& step : steps)
+        current = Step(current, step);
     return current;
 }
 
@@ -112,9 +117,9 @@ Raster EditEngine::Resize(const Raster& raster, int32_t width, int32_t height) {
     height = HoldSide(height);
     if (width == raster.Width() && height == raster.Height()) return raster;
     Raster::CheckedBytes(width, height);  // refuse an impossible size before any work
-    return Raster(Resampler::Resize(raster.PixelsShared(), raster.Width(), raster.Height(),
-                                    width, height),
-                  width, height);
+    return Raster(
+        Resampler::Resize(raster.PixelsShared(), raster.Width(), raster.Height(), width, height),
+        width, height);
 }
 
 Raster EditEngine::FitInside(const Raster& raster, int32_t maxSide) {
@@ -161,7 +166,8 @@ PixelSize EditEngine::StepSize(int32_t width, int32_t height, const EditStep& st
 PixelSize EditEngine::OutputSize(int32_t width, int32_t height,
                                  const std::vector<EditStep>& steps) {
     PixelSize size{width, height};
-    for (const EditStep& step : steps) size = StepSize(size.Width, size.Height, step);
+    for (const EditStep& step : steps)
+        size = StepSize(size.Width, size.Height, step);
     return size;
 }
 
@@ -177,13 +183,16 @@ Raster EditEngine::Crop(const Raster& raster, const PixelRect& rect) {
         throw std::invalid_argument("crop rectangle outside the picture");
     RasterBuffer out(rect.Width, rect.Height);
     const size_t rowBytes = out.Stride();
-    ParallelFor(rect.Height, [&](int64_t begin, int64_t end) {
-        for (int64_t y = begin; y < end; ++y)
-            std::memcpy(out.Row(static_cast<int32_t>(y)),
-                        raster.Data() + static_cast<size_t>(rect.Y + y) * raster.Stride() +
-                            static_cast<size_t>(rect.X) * 4,
-                        rowBytes);
-    }, kRowGrain * 4);
+    ParallelFor(
+        rect.Height,
+        [&](int64_t begin, int64_t end) {
+            for (int64_t y = begin; y < end; ++y)
+                std::memcpy(out.Row(static_cast<int32_t>(y)),
+                            raster.Data() + static_cast<size_t>(rect.Y + y) * raster.Stride() +
+                                static_cast<size_t>(rect.X) * 4,
+                            rowBytes);
+        },
+        kRowGrain * 4);
     return out.Finish();
 }
 
@@ -203,11 +212,16 @@ Raster EditEngine::Remap(const Raster& raster, StepKind kind) {
     // The input pixel for output (x, y), as an index.
     auto source = [&](int64_t x, int64_t y) -> int64_t {
         switch (kind) {
-            case StepKind::RotateRight: return (h - 1 - x) * w + y;
-            case StepKind::RotateLeft: return x * w + (w - 1 - y);
-            case StepKind::Rotate180: return (h - 1 - y) * w + (w - 1 - x);
-            case StepKind::FlipHorizontal: return y * w + (w - 1 - x);
-            default: return (h - 1 - y) * w + x;  // FlipVertical
+            case StepKind::RotateRight:
+                return (h - 1 - x) * w + y;
+            case StepKind::RotateLeft:
+                return x * w + (w - 1 - y);
+            case StepKind::Rotate180:
+                return (h - 1 - y) * w + (w - 1 - x);
+            case StepKind::FlipHorizontal:
+                return y * w + (w - 1 - x);
+            default:
+                return (h - 1 - y) * w + x;  // FlipVertical
         }
     };
     // Turns read the input down its columns; working in tiles of 32 x 32 output pixels keeps
@@ -222,7 +236,8 @@ Raster EditEngine::Remap(const Raster& raster, StepKind kind) {
                 int64_t x1 = std::min<int64_t>(nw, x0 + kTile);
                 for (int64_t y = y0; y < y1; ++y) {
                     uint32_t* row = dst + y * nw;
-                    for (int64_t x = x0; x < x1; ++x) row[x] = src[source(x, y)];
+                    for (int64_t x = x0; x < x1; ++x)
+                        row[x] = src[source(x, y)];
                 }
             }
         }
@@ -246,21 +261,24 @@ Raster EditEngine::Canvas(const Raster& raster, const EditStep& step) {
     const int64_t top = std::max<int64_t>(0, step.Y);
     const int64_t right = std::min<int64_t>(nw, static_cast<int64_t>(step.X) + raster.Width());
     const int64_t bottom = std::min<int64_t>(nh, static_cast<int64_t>(step.Y) + raster.Height());
-    ParallelFor(nh, [&](int64_t begin, int64_t end) {
-        for (int64_t y = begin; y < end; ++y) {
-            uint32_t* row = reinterpret_cast<uint32_t*>(out.Row(static_cast<int32_t>(y)));
-            bool inside = y >= top && y < bottom && left < right;
-            int64_t a = inside ? left : nw;
-            int64_t b = inside ? right : nw;
-            std::fill(row, row + a, fillWord);
-            if (inside)
-                std::memcpy(row + a,
-                            raster.Data() + static_cast<size_t>(y - step.Y) * raster.Stride() +
-                                static_cast<size_t>(a - step.X) * 4,
-                            static_cast<size_t>(b - a) * 4);
-            std::fill(row + b, row + nw, fillWord);
-        }
-    }, kRowGrain);
+    ParallelFor(
+        nh,
+        [&](int64_t begin, int64_t end) {
+            for (int64_t y = begin; y < end; ++y) {
+                uint32_t* row = reinterpret_cast<uint32_t*>(out.Row(static_cast<int32_t>(y)));
+                bool inside = y >= top && y < bottom && left < right;
+                int64_t a = inside ? left : nw;
+                int64_t b = inside ? right : nw;
+                std::fill(row, row + a, fillWord);
+                if (inside)
+                    std::memcpy(row + a,
+                                raster.Data() + static_cast<size_t>(y - step.Y) * raster.Stride() +
+                                    static_cast<size_t>(a - step.X) * 4,
+                                static_cast<size_t>(b - a) * 4);
+                std::fill(row + b, row + nw, fillWord);
+            }
+        },
+        kRowGrain);
     return out.Finish();
 }
 
@@ -268,8 +286,8 @@ Raster EditEngine::Canvas(const Raster& raster, const EditStep& step) {
 
 float EditEngine::StraightenScale(int32_t width, int32_t height, float angle) {
     double t = std::fabs(static_cast<double>(angle)) * kPi / 180.0;
-    double ratio = std::max(static_cast<double>(width) / height,
-                            static_cast<double>(height) / width);
+    double ratio =
+        std::max(static_cast<double>(width) / height, static_cast<double>(height) / width);
     float k = static_cast<float>(1.0 / (std::cos(t) + std::sin(t) * ratio));
     // Within a quarter turn k is at most 1. Past it the formula breaks down (a zero or negative
     // denominator); holding k within 0..1 keeps the result no larger than the input instead of
@@ -376,18 +394,21 @@ Raster EditEngine::Straighten(const Raster& raster, float angle) {
     const float halfH = static_cast<float>(raster.Height()) / 2.0f;
     const float halfNw = static_cast<float>(nw) / 2.0f;
     const float halfNh = static_cast<float>(nh) / 2.0f;
-    ParallelFor(nh, [&](int64_t begin, int64_t end) {
-        for (int64_t y = begin; y < end; ++y) {
-            uint8_t* row = out.Row(static_cast<int32_t>(y));
-            float dy = static_cast<float>(y) + 0.5f - halfNh;
-            for (int32_t x = 0; x < nw; ++x) {
-                float dx = static_cast<float>(x) + 0.5f - halfNw;
-                float sx = halfW + dx * c + dy * s - 0.5f;
-                float sy = dy * c + (halfH - dx * s) - 0.5f;
-                Bilinear(raster, sx, sy, row + static_cast<size_t>(x) * 4);
+    ParallelFor(
+        nh,
+        [&](int64_t begin, int64_t end) {
+            for (int64_t y = begin; y < end; ++y) {
+                uint8_t* row = out.Row(static_cast<int32_t>(y));
+                float dy = static_cast<float>(y) + 0.5f - halfNh;
+                for (int32_t x = 0; x < nw; ++x) {
+                    float dx = static_cast<float>(x) + 0.5f - halfNw;
+                    float sx = halfW + dx * c + dy * s - 0.5f;
+                    float sy = dy * c + (halfH - dx * s) - 0.5f;
+                    Bilinear(raster, sx, sy, row + static_cast<size_t>(x) * 4);
+                }
             }
-        }
-    }, kRowGrain);
+        },
+        kRowGrain);
     return out.Finish();
 }
 

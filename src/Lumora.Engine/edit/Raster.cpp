@@ -12,8 +12,7 @@ RasterSizeException::RasterSizeException(int64_t width, int64_t height)
             std::to_string(height) + ").") {}
 
 size_t Raster::CheckedBytes(int64_t width, int64_t height) {
-    if (width < 1 || height < 1)
-        throw std::invalid_argument("raster sides must be at least 1");
+    if (width < 1 || height < 1) throw std::invalid_argument("raster sides must be at least 1");
     // Sides are at most 2^31 each, so the product cannot overflow 64 bits before the check.
     if (width > INT32_MAX || height > INT32_MAX || width * height > kMaxBytes / 4)
         throw RasterSizeException(width, height);

@@ -36,13 +36,17 @@ Raster MapPixels(const Raster& raster, PixelOp op) {
     RasterBuffer out(raster.Width(), raster.Height());
     const size_t stride = raster.Stride();
     const int32_t w = raster.Width();
-    ParallelFor(raster.Height(), [&](int64_t begin, int64_t end) {
-        for (int64_t y = begin; y < end; ++y) {
-            const uint8_t* s = raster.Data() + static_cast<size_t>(y) * stride;
-            uint8_t* d = out.Row(static_cast<int32_t>(y));
-            for (int32_t x = 0; x < w; ++x, s += 4, d += 4) op(s, d);
-        }
-    }, kRowGrain);
+    ParallelFor(
+        raster.Height(),
+        [&](int64_t begin, int64_t end) {
+            for (int64_t y = begin; y < end; ++y) {
+                const uint8_t* s = raster.Data() + static_cast<size_t>(y) * stride;
+                uint8_t* d = out.Row(static_cast<int32_t>(y));
+                for (int32_t x = 0; x < w; ++x, s += 4, d += 4)
+                    op(s, d);
+            }
+        },
+        kRowGrain);
     return out.Finish();
 }
 
@@ -50,13 +54,20 @@ Raster MapPixels(const Raster& raster, PixelOp op) {
 
 uint8_t TextureOps::Pick(ChannelSource source, uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
     switch (source) {
-        case ChannelSource::Red: return r;
-        case ChannelSource::Green: return g;
-        case ChannelSource::Blue: return b;
-        case ChannelSource::Alpha: return a;
-        case ChannelSource::Luminance: return Luminance(r, g, b);
-        case ChannelSource::One: return 255;
-        default: return 0;  // Zero, and any value this version does not know
+        case ChannelSource::Red:
+            return r;
+        case ChannelSource::Green:
+            return g;
+        case ChannelSource::Blue:
+            return b;
+        case ChannelSource::Alpha:
+            return a;
+        case ChannelSource::Luminance:
+            return Luminance(r, g, b);
+        case ChannelSource::One:
+            return 255;
+        default:
+            return 0;  // Zero, and any value this version does not know
     }
 }
 
@@ -73,10 +84,12 @@ Raster TextureOps::Copy(const Raster& raster) {
 
 Raster TextureOps::InvertChannels(const Raster& raster, int32_t mask) {
     uint8_t flip[4];
-    for (int c = 0; c < 4; ++c) flip[c] = (mask >> c) & 1 ? 0xFF : 0x00;
+    for (int c = 0; c < 4; ++c)
+        flip[c] = (mask >> c) & 1 ? 0xFF : 0x00;
     // 255 - v is v XOR 255 for bytes.
     return MapPixels(raster, [&](const uint8_t* s, uint8_t* d) {
-        for (int c = 0; c < 4; ++c) d[c] = s[c] ^ flip[c];
+        for (int c = 0; c < 4; ++c)
+            d[c] = s[c] ^ flip[c];
     });
 }
 
@@ -84,7 +97,8 @@ Raster TextureOps::Swizzle(const Raster& raster, int32_t code) {
     const std::array<ChannelSource, 4> src = SwizzleSources(code);
     return MapPixels(raster, [&](const uint8_t* s, uint8_t* d) {
         uint8_t picked[4];
-        for (int c = 0; c < 4; ++c) picked[c] = Pick(src[c], s[0], s[1], s[2], s[3]);
+        for (int c = 0; c < 4; ++c)
+            picked[c] = Pick(src[c], s[0], s[1], s[2], s[3]);
         std::memcpy(d, picked, 4);
     });
 }
@@ -124,7 +138,8 @@ Raster TextureOps::Premultiply(const Raster& raster) {
             std::memcpy(d, s, 4);
             return;
         }
-        for (int k = 0; k < 3; ++k) d[k] = static_cast<uint8_t>((s[k] * a + 127) / 255);
+        for (int k = 0; k < 3; ++k)
+            d[k] = static_cast<uint8_t>((s[k] * a + 127) / 255);
         d[3] = s[3];
     });
 }
@@ -189,7 +204,8 @@ Raster TextureOps::PadEdges(const Raster& raster, int32_t distance) {
     uint8_t* mask = maskBuffer->data();
     uint8_t* next = nextBuffer->data();
     const uint8_t* src = raster.Data();
-    for (size_t i = 0; i < count; ++i) mask[i] = src[i * 4 + 3] != 0 ? 1 : 0;
+    for (size_t i = 0; i < count; ++i)
+        mask[i] = src[i * 4 + 3] != 0 ? 1 : 0;
 
     uint8_t* px = out.Data();
     const int32_t passes = std::min(distance, 256);
@@ -198,34 +214,37 @@ Raster TextureOps::PadEdges(const Raster& raster, int32_t distance) {
         std::atomic<int64_t> filled{0};
         // Reads colours only where mask is 1 and writes only where it is 0, so rows can run in
         // any order: a pixel filled in this pass lends its colour from the next pass on.
-        ParallelFor(h, [&](int64_t begin, int64_t end) {
-            int64_t local = 0;
-            for (int64_t y = begin; y < end; ++y) {
-                for (int64_t x = 0; x < w; ++x) {
-                    if (mask[y * w + x]) continue;
-                    uint32_t sr = 0, sg = 0, sb = 0, n = 0;
-                    for (int64_t ny = std::max<int64_t>(0, y - 1);
-                         ny <= std::min<int64_t>(h - 1, y + 1); ++ny)
-                        for (int64_t nx = std::max<int64_t>(0, x - 1);
-                             nx <= std::min<int64_t>(w - 1, x + 1); ++nx) {
-                            if ((nx == x && ny == y) || !mask[ny * w + nx]) continue;
-                            const uint8_t* p = px + (ny * w + nx) * 4;
-                            sr += p[0];
-                            sg += p[1];
-                            sb += p[2];
-                            ++n;
-                        }
-                    if (n == 0) continue;
-                    uint8_t* p = px + (y * w + x) * 4;
-                    p[0] = static_cast<uint8_t>((sr + n / 2) / n);
-                    p[1] = static_cast<uint8_t>((sg + n / 2) / n);
-                    p[2] = static_cast<uint8_t>((sb + n / 2) / n);
-                    next[y * w + x] = 1;
-                    ++local;
+        ParallelFor(
+            h,
+            [&](int64_t begin, int64_t end) {
+                int64_t local = 0;
+                for (int64_t y = begin; y < end; ++y) {
+                    for (int64_t x = 0; x < w; ++x) {
+                        if (mask[y * w + x]) continue;
+                        uint32_t sr = 0, sg = 0, sb = 0, n = 0;
+                        for (int64_t ny = std::max<int64_t>(0, y - 1);
+                             ny <= std::min<int64_t>(h - 1, y + 1); ++ny)
+                            for (int64_t nx = std::max<int64_t>(0, x - 1);
+                                 nx <= std::min<int64_t>(w - 1, x + 1); ++nx) {
+                                if ((nx == x && ny == y) || !mask[ny * w + nx]) continue;
+                                const uint8_t* p = px + (ny * w + nx) * 4;
+                                sr += p[0];
+                                sg += p[1];
+                                sb += p[2];
+                                ++n;
+                            }
+                        if (n == 0) continue;
+                        uint8_t* p = px + (y * w + x) * 4;
+                        p[0] = static_cast<uint8_t>((sr + n / 2) / n);
+                        p[1] = static_cast<uint8_t>((sg + n / 2) / n);
+                        p[2] = static_cast<uint8_t>((sb + n / 2) / n);
+                        next[y * w + x] = 1;
+                        ++local;
+                    }
                 }
-            }
-            filled.fetch_add(local, std::memory_order_relaxed);
-        }, kRowGrain);
+                filled.fetch_add(local, std::memory_order_relaxed);
+            },
+            kRowGrain);
         if (filled.load() == 0) break;
         std::swap(mask, next);
     }
@@ -245,31 +264,45 @@ Raster ChannelPacker::Pack(const std::array<std::optional<Raster>, 4>& inputs,
 
     RasterBuffer out(width, height);
     const size_t stride = out.Stride();
-    ParallelFor(height, [&](int64_t begin, int64_t end) {
-        for (int64_t y = begin; y < end; ++y) {
-            uint8_t* d = out.Row(static_cast<int32_t>(y));
-            for (int c = 0; c < 4; ++c) {
-                if (!sized[c]) {
-                    const uint8_t v = sources[c] == ChannelSource::One ? 255 : 0;
-                    for (int32_t x = 0; x < width; ++x) d[x * 4 + c] = v;
-                    continue;
-                }
-                const uint8_t* s = sized[c]->Data() + static_cast<size_t>(y) * stride;
-                const ChannelSource src = sources[c];
-                for (int32_t x = 0; x < width; ++x, s += 4) {
-                    uint8_t v;
-                    switch (src) {
-                        case ChannelSource::Red: v = s[0]; break;
-                        case ChannelSource::Green: v = s[1]; break;
-                        case ChannelSource::Blue: v = s[2]; break;
-                        case ChannelSource::Alpha: v = s[3]; break;
-                        default: v = Luminance(s[0], s[1], s[2]); break;
+    ParallelFor(
+        height,
+        [&](int64_t begin, int64_t end) {
+            for (int64_t y = begin; y < end; ++y) {
+                uint8_t* d = out.Row(static_cast<int32_t>(y));
+                for (int c = 0; c < 4; ++c) {
+                    if (!sized[c]) {
+                        const uint8_t v = sources[c] == ChannelSource::One ? 255 : 0;
+                        for (int32_t x = 0; x < width; ++x)
+                            d[x * 4 + c] = v;
+                        continue;
                     }
-                    d[x * 4 + c] = v;
+                    const uint8_t* s = sized[c]->Data() + static_cast<size_t>(y) * stride;
+                    const ChannelSource src = sources[c];
+                    for (int32_t x = 0; x < width; ++x, s += 4) {
+                        uint8_t v;
+                        switch (src) {
+                            case ChannelSource::Red:
+                                v = s[0];
+                                break;
+                            case ChannelSource::Green:
+                                v = s[1];
+                                break;
+                            case ChannelSource::Blue:
+                                v = s[2];
+                                break;
+                            case ChannelSource::Alpha:
+                                v = s[3];
+                                break;
+                            default:
+                                v = Luminance(s[0], s[1], s[2]);
+                                break;
+                        }
+                        d[x * 4 + c] = v;
+                    }
                 }
             }
-        }
-    }, kRowGrain);
+        },
+        kRowGrain);
     return out.Finish();
 }
 

@@ -57,8 +57,7 @@ public:
     // green, blue, alpha) comes from source i of input i, each used input resized to that size
     // first. Zero and One need no input; a missing input gives 0 for any other source.
     static Raster Pack(const std::array<std::optional<Raster>, 4>& inputs,
-                       const std::array<ChannelSource, 4>& sources, int32_t width,
-                       int32_t height);
+                       const std::array<ChannelSource, 4>& sources, int32_t width, int32_t height);
 };
 
 }  // namespace lumora

@@ -62,7 +62,9 @@ Raster Photo(int32_t width, int32_t height) {
     return Raster(std::move(px), width, height);
 }
 
-EditStep Turn(StepKind kind) { return EditStep{.Kind = kind}; }
+EditStep Turn(StepKind kind) {
+    return EditStep{.Kind = kind};
+}
 
 EditStep CropStep(int32_t x, int32_t y, int32_t w, int32_t h) {
     return EditStep{.Kind = StepKind::Crop, .X = x, .Y = y, .Width = w, .Height = h};
@@ -72,14 +74,17 @@ EditStep StraightenStep(float angle) {
     return EditStep{.Kind = StepKind::Straighten, .Angle = angle};
 }
 
-bool Is(const Pixel& p, Pixel expected) { return p == expected; }
+bool Is(const Pixel& p, Pixel expected) {
+    return p == expected;
+}
 
 // Mean absolute difference over red, green and blue, walking a's pixels.
 double MeanDifference(const Raster& a, const Raster& b) {
     double sum = 0;
     const size_t n = a.ByteCount();
     for (size_t i = 0; i < n; i += 4)
-        for (int c = 0; c < 3; ++c) sum += std::abs(int(a.Data()[i + c]) - int(b.Data()[i + c]));
+        for (int c = 0; c < 3; ++c)
+            sum += std::abs(int(a.Data()[i + c]) - int(b.Data()[i + c]));
     return sum / (3.0 * static_cast<double>(n / 4));
 }
 
@@ -109,9 +114,9 @@ void Geometry() {
 
     Raster h = EditEngine::Step(p, Turn(StepKind::FlipHorizontal));
     Raster v = EditEngine::Step(p, Turn(StepKind::FlipVertical));
-    SelfTest::Check(At(h, 0, 1)[0] == 4 && At(h, 0, 1)[1] == 1 && At(v, 2, 0)[0] == 2 &&
-                        At(v, 2, 0)[1] == 2,
-                    "flips mirror the picture");
+    SelfTest::Check(
+        At(h, 0, 1)[0] == 4 && At(h, 0, 1)[1] == 1 && At(v, 2, 0)[0] == 2 && At(v, 2, 0)[1] == 2,
+        "flips mirror the picture");
     SelfTest::Check(SameBytes(EditEngine::Step(h, Turn(StepKind::FlipHorizontal)), p),
                     "a flip twice is nothing");
 
@@ -126,16 +131,18 @@ void Geometry() {
                     "a crop is never empty");
 
     Raster resized = EditEngine::Step(Flat(40, 20, {10, 20, 30, 255}),
-                                      EditStep{.Kind = StepKind::Resize, .Width = 10,
-                                               .Height = 5});
-    SelfTest::Check(resized.Width() == 10 && resized.Height() == 5 &&
-                        Is(At(resized, 3, 2), {10, 20, 30, 255}),
-                    "resize keeps the colours");
+                                      EditStep{.Kind = StepKind::Resize, .Width = 10, .Height = 5});
+    SelfTest::Check(
+        resized.Width() == 10 && resized.Height() == 5 && Is(At(resized, 3, 2), {10, 20, 30, 255}),
+        "resize keeps the colours");
 
-    Raster big = EditEngine::Step(
-        Flat(4, 4, {200, 0, 0, 255}),
-        EditStep{.Kind = StepKind::Canvas, .X = 2, .Y = 1, .Width = 8, .Height = 6,
-                 .Color = static_cast<int32_t>(0xFF0000FFu)});
+    Raster big = EditEngine::Step(Flat(4, 4, {200, 0, 0, 255}),
+                                  EditStep{.Kind = StepKind::Canvas,
+                                           .X = 2,
+                                           .Y = 1,
+                                           .Width = 8,
+                                           .Height = 6,
+                                           .Color = static_cast<int32_t>(0xFF0000FFu)});
     SelfTest::Check(big.Width() == 8 && big.Height() == 6 && Is(At(big, 2, 1), {200, 0, 0, 255}) &&
                         Is(At(big, 0, 0), {0, 0, 255, 255}) && Is(At(big, 7, 5), {0, 0, 255, 255}),
                     "a bigger canvas puts the picture in place and fills the rest");
@@ -149,7 +156,8 @@ void Geometry() {
                     "straightening by nothing is nothing");
     Raster s = EditEngine::Step(Flat(300, 200, {90, 120, 150, 255}), StraightenStep(10));
     bool opaque = true;
-    for (size_t i = 3; i < s.ByteCount(); i += 4) opaque = opaque && s.Data()[i] == 255;
+    for (size_t i = 3; i < s.ByteCount(); i += 4)
+        opaque = opaque && s.Data()[i] == 255;
     SelfTest::Check(opaque && Is(At(s, s.Width() / 2, s.Height() / 2), {90, 120, 150, 255}),
                     "a straightened picture has no empty corners");
     SelfTest::Check(s.Width() < 300 && s.Height() < 200 &&
@@ -188,22 +196,20 @@ void Look() {
     SelfTest::Check(RedAfter(g4, {.Exposure = 1}) > 170, "plus one stop of exposure brightens");
     SelfTest::Check(RedAfter(g4, {.Exposure = -1}) < 100, "minus one stop darkens");
     int32_t doubled = RedAfter(Flat(1, 1, {100, 100, 100, 255}), {.Exposure = 1});
-    SelfTest::Check(doubled >= 137 && doubled <= 139,
-                    "one stop doubles the light (100 becomes " + std::to_string(doubled) +
-                        ", about 138)");
-    SelfTest::Check(Is(At(EditEngine::ApplyAdjustments(Flat(2, 2, {255, 255, 255, 255}),
-                                                        {.Exposure = 3}, 1),
-                          0, 0),
-                       {255, 255, 255, 255}),
-                    "highlights clip cleanly");
+    SelfTest::Check(doubled >= 137 && doubled <= 139, "one stop doubles the light (100 becomes " +
+                                                          std::to_string(doubled) + ", about 138)");
+    SelfTest::Check(
+        Is(At(EditEngine::ApplyAdjustments(Flat(2, 2, {255, 255, 255, 255}), {.Exposure = 3}, 1), 0,
+              0),
+           {255, 255, 255, 255}),
+        "highlights clip cleanly");
 
     Pixel warm = At(EditEngine::ApplyAdjustments(g4, {.Temperature = 80}, 1), 0, 0);
     Pixel cool = At(EditEngine::ApplyAdjustments(g4, {.Temperature = -80}, 1), 0, 0);
     SelfTest::Check(warm[0] > warm[2] && cool[2] > cool[0],
                     "temperature warms towards orange and cools towards blue");
     Pixel tint = At(EditEngine::ApplyAdjustments(g4, {.Tint = 80}, 1), 0, 0);
-    SelfTest::Check(tint[1] < tint[0] && tint[1] < tint[2],
-                    "tint moves between green and magenta");
+    SelfTest::Check(tint[1] < tint[0] && tint[1] < tint[2], "tint moves between green and magenta");
 
     SelfTest::Check(RedAfter(Flat(2, 1, {100, 100, 100, 255}), {.Contrast = 60}) < 100,
                     "contrast darkens below the middle");
@@ -211,8 +217,7 @@ void Look() {
                     "and brightens above it");
     SelfTest::Check(RedAfter(Flat(1, 1, {100, 100, 100, 255}), {.Contrast = -60}) > 100,
                     "less contrast pulls towards the middle");
-    SelfTest::Check(RedAfter(g4, {.Gamma = 2}) > 170,
-                    "gamma above one brightens the middle tones");
+    SelfTest::Check(RedAfter(g4, {.Gamma = 2}) > 170, "gamma above one brightens the middle tones");
     SelfTest::Check(RedAfter(Flat(1, 1, {0, 0, 0, 255}), {.Gamma = 2}) == 0,
                     "and leaves black black");
     const Adjustments levels{.BlackPoint = 50, .WhitePoint = 200};
@@ -226,9 +231,9 @@ void Look() {
                     "grayscale removes the colour");
     SelfTest::Check(std::abs(RedAfter(reddish, {.Saturation = -100}) - y[0]) <= 1,
                     "full desaturation is grayscale");
-    Pixel vivid = At(EditEngine::ApplyAdjustments(Flat(1, 1, {150, 100, 100, 255}),
-                                                  {.Saturation = 80}, 1),
-                     0, 0);
+    Pixel vivid =
+        At(EditEngine::ApplyAdjustments(Flat(1, 1, {150, 100, 100, 255}), {.Saturation = 80}, 1), 0,
+           0);
     SelfTest::Check(vivid[0] - vivid[1] > 50, "saturation increases the colour");
     Pixel cyan =
         At(EditEngine::ApplyAdjustments(Flat(1, 1, {255, 0, 0, 255}), {.Hue = 180}, 1), 0, 0);
@@ -243,8 +248,7 @@ void Look() {
     SelfTest::Check(Is(At(inverted, 0, 0), {245, 235, 225, 77}),
                     "invert flips the colours and keeps the alpha");
     SelfTest::Check(
-        Is(At(EditEngine::ApplyAdjustments(inverted, {.Invert = true}, 1), 1, 1),
-           {10, 20, 30, 77}),
+        Is(At(EditEngine::ApplyAdjustments(inverted, {.Invert = true}, 1), 1, 1), {10, 20, 30, 77}),
         "inverting twice gives the picture back");
     SelfTest::Check(At(EditEngine::ApplyAdjustments(Flat(1, 1, {10, 10, 10, 33}),
                                                     {.Exposure = 1, .Saturation = 20}, 1),
@@ -287,10 +291,10 @@ void Spatial() {
     int32_t halfScale = At(EditEngine::ApplyAdjustments(e, {.Blur = 6}, 0.5f), 30, 5)[0];
     int32_t fullScale = At(EditEngine::ApplyAdjustments(e, {.Blur = 3}, 1), 30, 5)[0];
     SelfTest::Check(std::abs(halfScale - fullScale) <= 1, "radii follow the preview scale");
-    SelfTest::Check(EditEngine::ApplyAdjustments(Flat(1, 1, {1, 2, 3, 255}),
-                                                 {.Sharpen = 100, .Blur = 10}, 1)
-                            .Width() == 1,
-                    "a one-pixel picture survives blur and sharpen");
+    SelfTest::Check(
+        EditEngine::ApplyAdjustments(Flat(1, 1, {1, 2, 3, 255}), {.Sharpen = 100, .Blur = 10}, 1)
+                .Width() == 1,
+        "a one-pixel picture survives blur and sharpen");
 }
 
 // [SECTION] Automatic levels and history
@@ -305,22 +309,21 @@ void AutoAndHistory() {
         }
     const Raster ramp(std::move(px), 100, 100);
     Adjustments a = EditEngine::AutoLevels(ramp, Adjustments::Neutral(), 0.005f);
-    SelfTest::Check(a.BlackPoint >= 78 && a.BlackPoint <= 84 && a.WhitePoint >= 156 &&
-                        a.WhitePoint <= 162,
-                    "auto levels find the used range (" + std::to_string(a.BlackPoint) + ".." +
-                        std::to_string(a.WhitePoint) + ")");
+    SelfTest::Check(
+        a.BlackPoint >= 78 && a.BlackPoint <= 84 && a.WhitePoint >= 156 && a.WhitePoint <= 162,
+        "auto levels find the used range (" + std::to_string(a.BlackPoint) + ".." +
+            std::to_string(a.WhitePoint) + ")");
     Raster stretched = EditEngine::ApplyAdjustments(ramp, a, 1);
     SelfTest::Check(At(stretched, 0, 0)[0] <= 3 && At(stretched, 99, 0)[0] >= 252,
                     "and stretch it to the full range");
-    SelfTest::Check(EditEngine::AutoLevels(Flat(8, 8, {100, 100, 100, 255}),
-                                           Adjustments::Neutral(), 0.005f) ==
-                        Adjustments::Neutral(),
+    SelfTest::Check(EditEngine::AutoLevels(Flat(8, 8, {100, 100, 100, 255}), Adjustments::Neutral(),
+                                           0.005f) == Adjustments::Neutral(),
                     "a flat picture is left alone");
 
     EditHistory history;
-    SelfTest::Check(history.UndoCount() == 0 && history.RedoCount() == 0 &&
-                        history.Current().IsEmpty(),
-                    "history starts empty");
+    SelfTest::Check(
+        history.UndoCount() == 0 && history.RedoCount() == 0 && history.Current().IsEmpty(),
+        "history starts empty");
     const EditState s1 = EditState::Empty().WithAdjust({.Exposure = 1});
     bool first = history.Push(s1);
     bool second = history.Push(s1);
@@ -343,7 +346,8 @@ void AutoAndHistory() {
     for (int i = 1; i <= 150; ++i)
         bounded.Push(EditState::Empty().WithAdjust({.Exposure = static_cast<float>(i) / 100}));
     int undos = 0;
-    while (bounded.Undo()) ++undos;
+    while (bounded.Undo())
+        ++undos;
     SelfTest::Check(undos == 100, "history is bounded");
 }
 
@@ -400,15 +404,14 @@ void Timing() {
             photo, {.Exposure = 0.3f, .Contrast = 20, .Saturation = 25, .Hue = 10}, 1);
     });
     int64_t blur = Milliseconds([&] { EditEngine::ApplyAdjustments(photo, {.Blur = 3}, 1); });
-    int64_t sharpen = Milliseconds([&] {
-        EditEngine::ApplyAdjustments(photo, {.Sharpen = 100, .SharpenRadius = 1.5f}, 1);
-    });
+    int64_t sharpen = Milliseconds(
+        [&] { EditEngine::ApplyAdjustments(photo, {.Sharpen = 100, .SharpenRadius = 1.5f}, 1); });
     int64_t straighten = Milliseconds([&] { EditEngine::Step(photo, StraightenStep(3)); });
     int64_t turn = Milliseconds([&] { EditEngine::Step(photo, Turn(StepKind::RotateRight)); });
-    SelfTest::Line("timing: edits on 6000x4000: colour " + std::to_string(colour) +
-                   " ms, blur " + std::to_string(blur) + " ms, sharpen " +
-                   std::to_string(sharpen) + " ms, straighten " + std::to_string(straighten) +
-                   " ms, turn " + std::to_string(turn) + " ms");
+    SelfTest::Line("timing: edits on 6000x4000: colour " + std::to_string(colour) + " ms, blur " +
+                   std::to_string(blur) + " ms, sharpen " + std::to_string(sharpen) +
+                   " ms, straighten " + std::to_string(straighten) + " ms, turn " +
+                   std::to_string(turn) + " ms");
 }
 
 }  // namespace

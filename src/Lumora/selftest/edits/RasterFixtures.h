@@ -17,7 +17,8 @@ using Pixel = std::array<int32_t, 4>;
 inline Raster Flat(int32_t width, int32_t height, Pixel p) {
     std::vector<uint8_t> px(static_cast<size_t>(width) * height * 4);
     for (size_t i = 0; i < px.size(); i += 4)
-        for (int c = 0; c < 4; ++c) px[i + c] = static_cast<uint8_t>(p[c]);
+        for (int c = 0; c < 4; ++c)
+            px[i + c] = static_cast<uint8_t>(p[c]);
     return Raster(std::move(px), width, height);
 }
 
@@ -26,7 +27,8 @@ inline Raster FromPixels(int32_t width, int32_t height, const std::vector<Pixel>
     std::vector<uint8_t> px;
     px.reserve(pixels.size() * 4);
     for (const Pixel& p : pixels)
-        for (int32_t v : p) px.push_back(static_cast<uint8_t>(v));
+        for (int32_t v : p)
+            px.push_back(static_cast<uint8_t>(v));
     return Raster(std::move(px), width, height);
 }
 
@@ -39,6 +41,8 @@ inline Pixel At(const Raster& raster, int64_t x, int64_t y) {
     return {p[0], p[1], p[2], p[3]};
 }
 
-inline bool SameBytes(const Raster& a, const Raster& b) { return a.Pixels() == b.Pixels(); }
+inline bool SameBytes(const Raster& a, const Raster& b) {
+    return a.Pixels() == b.Pixels();
+}
 
 }  // namespace lumora::fixtures

@@ -22,7 +22,9 @@ using fixtures::FromPixels;
 using fixtures::Pixel;
 using fixtures::SameBytes;
 
-Pixel Only(const Raster& r) { return At(r, 0, 0); }
+Pixel Only(const Raster& r) {
+    return At(r, 0, 0);
+}
 
 void Invert() {
     const Raster n = Flat(1, 1, {120, 200, 250, 255});
@@ -67,20 +69,19 @@ void Alpha() {
     SelfTest::Check(white[3] == 255 && white[0] >= 226 && white[0] <= 228 && white[1] >= 177 &&
                         white[1] <= 179 && white[2] >= 126 && white[2] <= 128,
                     "removing alpha lays the picture over white");
-    SelfTest::Check(Only(TextureOps::RemoveAlpha(Flat(1, 1, {1, 2, 3, 0}), 0x112233)) ==
-                        Pixel{17, 34, 51, 255},
-                    "fully clear pixels become the background colour");
-    SelfTest::Check(Only(TextureOps::AlphaFromLuminance(Flat(1, 1, {255, 255, 255, 3})))[3] ==
-                            255 &&
-                        Only(TextureOps::AlphaFromLuminance(Flat(1, 1, {0, 0, 0, 200})))[3] == 0,
-                    "alpha from luminance follows brightness");
+    SelfTest::Check(
+        Only(TextureOps::RemoveAlpha(Flat(1, 1, {1, 2, 3, 0}), 0x112233)) == Pixel{17, 34, 51, 255},
+        "fully clear pixels become the background colour");
+    SelfTest::Check(
+        Only(TextureOps::AlphaFromLuminance(Flat(1, 1, {255, 255, 255, 3})))[3] == 255 &&
+            Only(TextureOps::AlphaFromLuminance(Flat(1, 1, {0, 0, 0, 200})))[3] == 0,
+        "alpha from luminance follows brightness");
     SelfTest::Check(Only(TextureOps::Premultiply(h)) == Pixel{100, 50, 0, 128},
                     "premultiply scales the colour by alpha");
     Pixel back = Only(TextureOps::Unpremultiply(TextureOps::Premultiply(h)));
     SelfTest::Check(std::abs(back[0] - 200) <= 2 && std::abs(back[1] - 100) <= 2 && back[3] == 128,
                     "unpremultiply gets it back (within rounding)");
-    SelfTest::Check(Only(TextureOps::Unpremultiply(Flat(1, 1, {9, 9, 9, 0}))) ==
-                        Pixel{9, 9, 9, 0},
+    SelfTest::Check(Only(TextureOps::Unpremultiply(Flat(1, 1, {9, 9, 9, 0}))) == Pixel{9, 9, 9, 0},
                     "unpremultiply leaves clear pixels alone");
 }
 
@@ -99,24 +100,21 @@ void Padding() {
     SelfTest::Check(At(d, 3, 0)[0] == 0, "the input is never changed");
     SelfTest::Check(Only(TextureOps::PadEdges(Flat(1, 1, {1, 2, 3, 0}), 5))[0] == 1,
                     "a picture with nothing opaque is left as it is");
-    Raster meet =
-        TextureOps::PadEdges(FromPixels(3, 1, {{255, 0, 0, 255}, {0, 0, 0, 0}, {0, 0, 255, 255}}),
-                             1);
+    Raster meet = TextureOps::PadEdges(
+        FromPixels(3, 1, {{255, 0, 0, 255}, {0, 0, 0, 0}, {0, 0, 255, 255}}), 1);
     Pixel mid = At(meet, 1, 0);
-    SelfTest::Check(mid[0] >= 127 && mid[0] <= 128 && mid[2] >= 127 && mid[2] <= 128 &&
-                        mid[3] == 0,
+    SelfTest::Check(mid[0] >= 127 && mid[0] <= 128 && mid[2] >= 127 && mid[2] <= 128 && mid[3] == 0,
                     "where two colours meet the padding averages them");
 }
 
 void Normals() {
     Pixel flat = Only(TextureOps::Normals(Flat(1, 1, {128, 128, 255, 255}), false));
-    SelfTest::Check(std::abs(flat[0] - 128) <= 1 && std::abs(flat[1] - 128) <= 1 &&
-                        flat[2] == 255,
+    SelfTest::Check(std::abs(flat[0] - 128) <= 1 && std::abs(flat[1] - 128) <= 1 && flat[2] == 255,
                     "a flat normal stays flat");
     Pixel longer = Only(TextureOps::Normals(Flat(1, 1, {255, 255, 255, 255}), false));
-    SelfTest::Check(longer[0] >= 200 && longer[0] <= 202 && longer[1] == longer[0] &&
-                        longer[2] == longer[0],
-                    "normalising shortens a too-long normal");
+    SelfTest::Check(
+        longer[0] >= 200 && longer[0] <= 202 && longer[1] == longer[0] && longer[2] == longer[0],
+        "normalising shortens a too-long normal");
     SelfTest::Check(Only(TextureOps::Normals(Flat(1, 1, {128, 128, 128, 255}), false))[2] == 255,
                     "a zero vector becomes straight up");
     Pixel sideways = Only(TextureOps::Normals(Flat(1, 1, {255, 128, 0, 255}), true));
@@ -132,8 +130,8 @@ void Packing() {
     const Raster p2 = Flat(4, 4, {90, 90, 90, 255});
     const Raster p3 = Flat(1, 1, {33, 99, 11, 77});
     using S = ChannelSource;
-    Raster k = ChannelPacker::Pack({p1, p2, p3, std::nullopt}, {S::Red, S::Green, S::Blue, S::One},
-                                   4, 4);
+    Raster k =
+        ChannelPacker::Pack({p1, p2, p3, std::nullopt}, {S::Red, S::Green, S::Blue, S::One}, 4, 4);
     SelfTest::Check(k.Width() == 4 && k.Height() == 4, "the packed picture has the size asked for");
     SelfTest::Check(At(k, 1, 2) == Pixel{200, 90, 11, 255},
                     "red from the first picture, green from the second, blue from the third, "
@@ -142,10 +140,11 @@ void Packing() {
                                        {S::Zero, S::Zero, S::Zero, S::Alpha}, 2, 2);
     SelfTest::Check(At(alpha, 1, 1) == Pixel{0, 0, 0, 77},
                     "a channel can come from another picture's alpha, the rest zero");
-    Raster luma = ChannelPacker::Pack({Flat(1, 1, {255, 255, 255, 255}), std::nullopt,
-                                       std::nullopt, std::nullopt},
-                                      {S::Luminance, S::Zero, S::Zero, S::One}, 1, 1);
-    SelfTest::Check(Only(luma) == Pixel{255, 0, 0, 255}, "luminance of a white picture packs as 255");
+    Raster luma = ChannelPacker::Pack(
+        {Flat(1, 1, {255, 255, 255, 255}), std::nullopt, std::nullopt, std::nullopt},
+        {S::Luminance, S::Zero, S::Zero, S::One}, 1, 1);
+    SelfTest::Check(Only(luma) == Pixel{255, 0, 0, 255},
+                    "luminance of a white picture packs as 255");
 }
 
 void Steps() {
