@@ -51,12 +51,14 @@ int32_t parallel_for_bands(int32_t count, void* ctx, BandTask task) {
     std::vector<std::thread> threads;
     try {
         threads.reserve(static_cast<size_t>(n - 1));
-        for (int t = 1; t < n; ++t) threads.emplace_back(worker);
+        for (int t = 1; t < n; ++t)
+            threads.emplace_back(worker);
     } catch (...) {
         // Could not start every thread: go on with the ones running and this thread.
     }
     worker();
-    for (auto& t : threads) t.join();
+    for (auto& t : threads)
+        t.join();
     return error.load();
 }
 
@@ -68,9 +70,13 @@ bool image_size_ok(int64_t width, int64_t height, int64_t bytesPerPixel) {
     return width * height * bytesPerPixel <= kMaxImageBytes;
 }
 
-void* alloc_out(size_t n) noexcept { return std::malloc(n == 0 ? 1 : n); }
+void* alloc_out(size_t n) noexcept {
+    return std::malloc(n == 0 ? 1 : n);
+}
 
-MallocBuffer::~MallocBuffer() { std::free(p); }
+MallocBuffer::~MallocBuffer() {
+    std::free(p);
+}
 
 int32_t copy_out(const void* bytes, size_t n, uint8_t** out, size_t* outSize) {
     void* p = alloc_out(n);
@@ -114,21 +120,34 @@ extern "C" {
 
 LM_API const char* lm_error_text(int32_t status) {
     switch (status) {
-        case LM_OK: return "OK";
-        case LM_ERR_ARGUMENT: return "Invalid argument";
-        case LM_ERR_NO_MEMORY: return "Out of memory";
-        case LM_ERR_TOO_LARGE: return "The image is too large";
-        case LM_ERR_CORRUPT: return "The file is damaged or not in the expected format";
-        case LM_ERR_UNSUPPORTED: return "This kind of image is not supported";
-        case LM_ERR_RANGE: return "Index out of range";
-        case LM_ERR_NOT_BLOCK_ALIGNED: return "The image edges are not on a JPEG block boundary";
-        case LM_ERR_ENCODE: return "Encoding failed";
-        case LM_ERR_INTERNAL: return "Internal error";
-        default: return "Unknown error";
+        case LM_OK:
+            return "OK";
+        case LM_ERR_ARGUMENT:
+            return "Invalid argument";
+        case LM_ERR_NO_MEMORY:
+            return "Out of memory";
+        case LM_ERR_TOO_LARGE:
+            return "The image is too large";
+        case LM_ERR_CORRUPT:
+            return "The file is damaged or not in the expected format";
+        case LM_ERR_UNSUPPORTED:
+            return "This kind of image is not supported";
+        case LM_ERR_RANGE:
+            return "Index out of range";
+        case LM_ERR_NOT_BLOCK_ALIGNED:
+            return "The image edges are not on a JPEG block boundary";
+        case LM_ERR_ENCODE:
+            return "Encoding failed";
+        case LM_ERR_INTERNAL:
+            return "Internal error";
+        default:
+            return "Unknown error";
     }
 }
 
-LM_API void lm_free(void* p) { std::free(p); }
+LM_API void lm_free(void* p) {
+    std::free(p);
+}
 
 // The banner names the libraries this build actually runs on. The texture code (DDS, TGA, HDR,
 // block compression) is the library's own, so no texture library version appears.
@@ -137,15 +156,14 @@ LM_API const char* lm_version(void) {
         char buf[256];
         const unsigned webp = static_cast<unsigned>(WebPGetDecoderVersion());
         const int lcms = cmsGetEncodedCMMversion();
-        std::snprintf(buf, sizeof buf,
-                      "lumora_core 0.1.0 (libjpeg-turbo %d.%d.%d, libwebp %u.%u.%u, lcms2 %d.%d, "
-                      "libspng %d.%d.%d, libdeflate %s, zlib %s)",
-                      LIBJPEG_TURBO_VERSION_NUMBER / 1000000,
-                      (LIBJPEG_TURBO_VERSION_NUMBER / 1000) % 1000,
-                      LIBJPEG_TURBO_VERSION_NUMBER % 1000, (webp >> 16) & 0xFF, (webp >> 8) & 0xFF,
-                      webp & 0xFF, lcms / 1000, (lcms / 10) % 100, SPNG_VERSION_MAJOR,
-                      SPNG_VERSION_MINOR, SPNG_VERSION_PATCH, LIBDEFLATE_VERSION_STRING,
-                      zlibVersion());
+        std::snprintf(
+            buf, sizeof buf,
+            "lumora_core 0.1.0 (libjpeg-turbo %d.%d.%d, libwebp %u.%u.%u, lcms2 %d.%d, "
+            "libspng %d.%d.%d, libdeflate %s, zlib %s)",
+            LIBJPEG_TURBO_VERSION_NUMBER / 1000000, (LIBJPEG_TURBO_VERSION_NUMBER / 1000) % 1000,
+            LIBJPEG_TURBO_VERSION_NUMBER % 1000, (webp >> 16) & 0xFF, (webp >> 8) & 0xFF,
+            webp & 0xFF, lcms / 1000, (lcms / 10) % 100, SPNG_VERSION_MAJOR, SPNG_VERSION_MINOR,
+            SPNG_VERSION_PATCH, LIBDEFLATE_VERSION_STRING, zlibVersion());
         return std::string(buf);
     }();
     return banner.c_str();

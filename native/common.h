@@ -73,7 +73,9 @@ struct MallocBuffer {
     ~MallocBuffer();
     void* release() { return std::exchange(p, nullptr); }
     template <class T>
-    T* as() const { return static_cast<T*>(p); }
+    T* as() const {
+        return static_cast<T*>(p);
+    }
 };
 
 }  // namespace lm

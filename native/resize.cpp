@@ -41,8 +41,8 @@ AreaWeights area_weights(int32_t n, int32_t m) {
         int32_t taken = 0;
         float* wj = &w.weights[static_cast<size_t>(j) * static_cast<size_t>(w.taps)];
         for (int64_t k = static_cast<int64_t>(std::floor(c)); k <= last && taken < w.taps; ++k) {
-            const double overlap = std::min(e, static_cast<double>(k + 1)) -
-                                   std::max(c, static_cast<double>(k));
+            const double overlap =
+                std::min(e, static_cast<double>(k + 1)) - std::max(c, static_cast<double>(k));
             if (overlap > 0) {
                 if (taken == 0) w.first[j] = static_cast<int32_t>(k);
                 wj[taken++] = static_cast<float>(overlap / scale);
@@ -92,7 +92,8 @@ int32_t resample_band(const uint8_t* src, size_t srcStride, uint8_t* dst, int32_
                 h[2] = b;
                 h[3] = a;
             }
-            for (size_t i = 0; i < acc.size(); ++i) acc[i] += wy * hrow[i];
+            for (size_t i = 0; i < acc.size(); ++i)
+                acc[i] += wy * hrow[i];
         }
         uint8_t* d = dst + static_cast<size_t>(y) * dstW * 4;
         for (int32_t x = 0; x < dstW; ++x, d += 4) {
@@ -177,13 +178,34 @@ LM_API int32_t lm_rgba8_orient(const uint8_t* rgba, int32_t w, int32_t h, int32_
                 for (size_t x = 0; x < static_cast<size_t>(ow); ++x) {
                     size_t sx, sy;
                     switch (o) {
-                        case 2: sx = W - 1 - x; sy = y; break;
-                        case 3: sx = W - 1 - x; sy = H - 1 - y; break;
-                        case 4: sx = x; sy = H - 1 - y; break;
-                        case 5: sx = y; sy = x; break;
-                        case 6: sx = y; sy = H - 1 - x; break;
-                        case 7: sx = W - 1 - y; sy = H - 1 - x; break;
-                        default: sx = W - 1 - y; sy = x; break;  // 8
+                        case 2:
+                            sx = W - 1 - x;
+                            sy = y;
+                            break;
+                        case 3:
+                            sx = W - 1 - x;
+                            sy = H - 1 - y;
+                            break;
+                        case 4:
+                            sx = x;
+                            sy = H - 1 - y;
+                            break;
+                        case 5:
+                            sx = y;
+                            sy = x;
+                            break;
+                        case 6:
+                            sx = y;
+                            sy = H - 1 - x;
+                            break;
+                        case 7:
+                            sx = W - 1 - y;
+                            sy = H - 1 - x;
+                            break;
+                        default:
+                            sx = W - 1 - y;
+                            sy = x;
+                            break;  // 8
                     }
                     std::memcpy(row + x * 4, rgba + (sy * W + sx) * 4, 4);
                 }

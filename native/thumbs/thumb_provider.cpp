@@ -43,8 +43,8 @@ struct Pixels {
 
 bool DecodePsd(const std::vector<uint8_t>& data, uint32_t cx, bool partial, Pixels& out) {
     const int32_t side = static_cast<int32_t>(std::min<uint32_t>(cx, 16384));
-    return lm_psd_thumbnail(data.data(), data.size(), side, partial ? 1 : 0, &out.p, &out.w,
-                            &out.h, nullptr) == 0;
+    return lm_psd_thumbnail(data.data(), data.size(), side, partial ? 1 : 0, &out.p, &out.w, &out.h,
+                            nullptr) == 0;
 }
 
 bool DecodeTexture(const std::vector<uint8_t>& data, uint32_t cx, Pixels& out) {
@@ -217,8 +217,12 @@ private:
 HRESULT ProviderThumbnail::QueryInterface(const IID& iid, void** out) {
     return owner_->QueryInterface(iid, out);
 }
-ULONG ProviderThumbnail::AddRef() { return owner_->AddRef(); }
-ULONG ProviderThumbnail::Release() { return owner_->Release(); }
+ULONG ProviderThumbnail::AddRef() {
+    return owner_->AddRef();
+}
+ULONG ProviderThumbnail::Release() {
+    return owner_->Release();
+}
 HRESULT ProviderThumbnail::GetThumbnail(uint32_t cx, HBITMAP* bitmap, WTS_ALPHATYPE* alpha) {
     return owner_->GetThumbnail(cx, bitmap, alpha);
 }

@@ -137,8 +137,8 @@ int main(int argc, char** argv) {
     if (!stream.p) return Fail("cannot open " + args[1] + ": " + std::strerror(errno));
     if (Failed(init.p->Initialize(stream.p, 0))) return Fail("cannot hand the file over");
     Ref<IThumbnailProvider> provider;
-    if (Failed(init.p->QueryInterface(IID_IThumbnailProvider,
-                                      reinterpret_cast<void**>(&provider.p))))
+    if (Failed(
+            init.p->QueryInterface(IID_IThumbnailProvider, reinterpret_cast<void**>(&provider.p))))
         return Fail("the provider has no thumbnail interface");
 
     HBITMAP bmp = nullptr;

@@ -33,8 +33,12 @@ constexpr HRESULT HResultFromWin32(uint32_t error) {
 }
 constexpr uint32_t ERROR_ALREADY_INITIALIZED = 1247;
 
-constexpr bool Succeeded(HRESULT hr) { return hr >= 0; }
-constexpr bool Failed(HRESULT hr) { return hr < 0; }
+constexpr bool Succeeded(HRESULT hr) {
+    return hr >= 0;
+}
+constexpr bool Failed(HRESULT hr) {
+    return hr < 0;
+}
 
 // [SECTION] Identifiers
 struct GUID {
@@ -123,7 +127,8 @@ using HBITMAP = Bitmap*;
 // are not positive, too large, or memory is short.
 inline HBITMAP CreateBitmap32(int32_t width, int32_t height) {
     if (width <= 0 || height == 0 || height == INT32_MIN) return nullptr;
-    const uint64_t rows = static_cast<uint64_t>(height < 0 ? -static_cast<int64_t>(height) : height);
+    const uint64_t rows =
+        static_cast<uint64_t>(height < 0 ? -static_cast<int64_t>(height) : height);
     const uint64_t bytes = static_cast<uint64_t>(width) * rows * 4;
     if (bytes > (uint64_t{1} << 31)) return nullptr;
     void* block = std::calloc(1, sizeof(Bitmap) + static_cast<size_t>(bytes));
@@ -135,7 +140,9 @@ inline HBITMAP CreateBitmap32(int32_t width, int32_t height) {
     return b;
 }
 
-inline void DeleteBitmap(HBITMAP b) { std::free(b); }
+inline void DeleteBitmap(HBITMAP b) {
+    std::free(b);
+}
 
 enum WTS_ALPHATYPE : uint32_t { WTSAT_UNKNOWN = 0, WTSAT_RGB = 1, WTSAT_ARGB = 2 };
 

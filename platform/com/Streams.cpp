@@ -40,10 +40,17 @@ protected:
     HRESULT MoveTo(int64_t move, uint32_t origin, uint64_t size, uint64_t* newPosition) {
         int64_t base;
         switch (origin) {
-            case STREAM_SEEK_SET: base = 0; break;
-            case STREAM_SEEK_CUR: base = static_cast<int64_t>(pos_); break;
-            case STREAM_SEEK_END: base = static_cast<int64_t>(size); break;
-            default: return E_INVALIDARG;
+            case STREAM_SEEK_SET:
+                base = 0;
+                break;
+            case STREAM_SEEK_CUR:
+                base = static_cast<int64_t>(pos_);
+                break;
+            case STREAM_SEEK_END:
+                base = static_cast<int64_t>(size);
+                break;
+            default:
+                return E_INVALIDARG;
         }
         int64_t target;
         if (__builtin_add_overflow(base, move, &target) || target < 0) return E_INVALIDARG;

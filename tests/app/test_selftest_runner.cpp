@@ -35,14 +35,15 @@ struct ChildRun {
 };
 
 ChildRun RunSelfTest(const std::vector<std::string>& args, const std::string& reportPath,
-                const std::string& tmpdir) {
+                     const std::string& tmpdir) {
     pid_t pid = fork();
     if (pid == 0) {
         setenv("TMPDIR", tmpdir.c_str(), 1);
         std::vector<std::string> all = {ProgramPath(), "--self-test"};
         all.insert(all.end(), args.begin(), args.end());
         std::vector<char*> argv;
-        for (auto& a : all) argv.push_back(a.data());
+        for (auto& a : all)
+            argv.push_back(a.data());
         argv.push_back(nullptr);
         execv(argv[0], argv.data());
         _exit(127);
@@ -79,12 +80,17 @@ TEST_F(SelfTestRunner, UnknownSuiteNamesRunNothing) {
     EXPECT_NE(char(0xEF), r.report[0]);  // no byte-order mark
 }
 
-TEST_F(SelfTestRunner, DefaultReportPathAndScratchRootRemoved) {
-    ChildRun r = RunSelfTest({"native", "native"}, dir_ + "/lumora-self-test.txt", dir_);
-    EXPECT_EQ(0, r.exitCode) << r.report;
-    EXPECT_NE(std::string::npos, r.report.find("native: lumora_core")) << r.report;
-    // The suite ran once even though it was named twice.
-    EXPECT_EQ(1u, std::count(r.report.begin(), r.report.end(), '\n') - 1) << r.report;
+TEST_F(SelfTestRunner, DefaultReportPathSuiteOnceAndScratchRootRemoved) {
+    // A suite named twice runs once: the same counts as naming it once.
+    const std::string once = dir_ + "/once.txt";
+    ChildRun single = RunSelfTest({once, "metadata"}, once, dir_);
+    ChildRun twice = RunSelfTest({"metadata", "metadata"}, dir_ + "/lumora-self-test.txt", dir_);
+    EXPECT_EQ(0, twice.exitCode) << twice.report;
+    auto counts = [](const std::string& report) {
+        return report.substr(0, report.find(" failed"));
+    };
+    EXPECT_NE(std::string::npos, single.report.find(" passed, 0 failed")) << single.report;
+    EXPECT_EQ(counts(single.report), counts(twice.report));
     for (auto& e : fs::directory_iterator(dir_))
         EXPECT_EQ(std::string::npos, e.path().filename().string().find("lumora-selftest-"))
             << e.path();

@@ -21,7 +21,8 @@ struct TempFile {
         char tmpl[] = "/tmp/lumora-integrity-XXXXXX";
         fd = mkstemp(tmpl);
         unlink(tmpl);
-        if (!bytes.empty() && write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
+        if (!bytes.empty() &&
+            write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
             ADD_FAILURE() << "write failed";
         length = static_cast<int64_t>(bytes.size());
     }
@@ -29,9 +30,10 @@ struct TempFile {
 };
 
 std::vector<uint8_t> Jpeg(size_t scanBytes, bool withEoi, size_t padAfterEoi = 0) {
-    std::vector<uint8_t> v = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x06, 'J', 'F', 'I', 'F',
-                              0xFF, 0xDA, 0x00, 0x04, 0x01, 0x02};
-    for (size_t i = 0; i < scanBytes; ++i) v.push_back(static_cast<uint8_t>(i % 200));
+    std::vector<uint8_t> v = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x06, 'J',  'F',
+                              'I',  'F',  0xFF, 0xDA, 0x00, 0x04, 0x01, 0x02};
+    for (size_t i = 0; i < scanBytes; ++i)
+        v.push_back(static_cast<uint8_t>(i % 200));
     if (withEoi) {
         v.push_back(0xFF);
         v.push_back(0xD9);
@@ -87,13 +89,21 @@ TEST(FileIntegrity, Png) {
     } cases[] = {
         {"complete", Png(100, true), true},
         {"large complete", Png(3000000, true), true},
-        {"cut in the IDAT", [] { auto v = Png(100000, false); v.resize(50000); return v; }(), false},
+        {"cut in the IDAT",
+         [] {
+             auto v = Png(100000, false);
+             v.resize(50000);
+             return v;
+         }(),
+         false},
         {"no IEND", Png(100, false), false},
-        {"huge declared chunk length", [] {
+        {"huge declared chunk length",
+         [] {
              auto v = Png(10, false);
              v[33] = v[34] = v[35] = v[36] = 0xFF;
              return v;
-         }(), false},
+         }(),
+         false},
     };
     for (const auto& c : cases) {
         TempFile f(c.bytes);
@@ -107,5 +117,6 @@ TEST(FileIntegrity, PatternAcrossTwoReads) {
     bytes[1 << 20] = 0xD9;
     TempFile f(bytes);
     EXPECT_TRUE(FileIntegrity::Contains(f.fd, 0, f.length, std::string_view("\xFF\xD9", 2)));
-    EXPECT_FALSE(FileIntegrity::Contains(f.fd, (1 << 20) + 1, f.length, std::string_view("\xFF\xD9", 2)));
+    EXPECT_FALSE(
+        FileIntegrity::Contains(f.fd, (1 << 20) + 1, f.length, std::string_view("\xFF\xD9", 2)));
 }

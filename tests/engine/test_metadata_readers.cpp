@@ -57,9 +57,11 @@ public:
         if (!gps.empty()) ifd0.push_back({34853, 4, 1, {}});
         const size_t o0 = 8, o1 = o0 + ifdSize(ifd0.size()), o2 = o1 + ifdSize(exif.size());
         size_t data = o2 + ifdSize(gps.size());
-        std::vector<uint8_t> out = little_ ? std::vector<uint8_t>{'I', 'I', 42, 0}
-                                           : std::vector<uint8_t>{'M', 'M', 0, 42};
-        auto put = [&out](const std::vector<uint8_t>& v) { out.insert(out.end(), v.begin(), v.end()); };
+        std::vector<uint8_t> out =
+            little_ ? std::vector<uint8_t>{'I', 'I', 42, 0} : std::vector<uint8_t>{'M', 'M', 0, 42};
+        auto put = [&out](const std::vector<uint8_t>& v) {
+            out.insert(out.end(), v.begin(), v.end());
+        };
         put(U32(8));
         std::vector<uint8_t> area;
         auto writeIfd = [&](std::vector<Entry> es) {
@@ -114,19 +116,25 @@ std::vector<uint8_t> ExifPayload(const std::vector<uint8_t>& tiff) {
 TEST(ExifReader, CameraRowsInOrder) {
     for (bool little : {true, false}) {
         Tiff t(little);
-        auto block = t.Build(
-            {Tiff::Text(271, "Canon"), Tiff::Text(272, "EOS R5  ")},
-            {{33434, 5, 1, t.Rationals({{1, 250}})}, {33437, 5, 1, t.Rationals({{28, 10}})},
-             {34855, 3, 1, t.U16(200)}, {37380, 10, 1, t.Rationals({{uint32_t(-2), 3}})},
-             {37386, 5, 1, t.Rationals({{35, 1}})}, {42036, 2, 4, {'R', 'F', 0xC3, 0}}},
-            {{1, 2, 2, {'N', 0}},
-             {2, 5, 3, t.Rationals({{48, 1}, {51, 1}, {3024, 100}})},
-             {4, 5, 3, t.Rationals({{2, 1}, {17, 1}, {402, 10}})}});
+        auto block = t.Build({Tiff::Text(271, "Canon"), Tiff::Text(272, "EOS R5  ")},
+                             {{33434, 5, 1, t.Rationals({{1, 250}})},
+                              {33437, 5, 1, t.Rationals({{28, 10}})},
+                              {34855, 3, 1, t.U16(200)},
+                              {37380, 10, 1, t.Rationals({{uint32_t(-2), 3}})},
+                              {37386, 5, 1, t.Rationals({{35, 1}})},
+                              {42036, 2, 4, {'R', 'F', 0xC3, 0}}},
+                             {{1, 2, 2, {'N', 0}},
+                              {2, 5, 3, t.Rationals({{48, 1}, {51, 1}, {3024, 100}})},
+                              {4, 5, 3, t.Rationals({{2, 1}, {17, 1}, {402, 10}})}});
         std::vector<MetadataRow> expected = {
-            {"Camera make", "Canon"},   {"Camera model", "EOS R5"},
-            {"Exposure", "1/250 s"},    {"Aperture", "f/2.8"},
-            {"ISO", "200"},             {"Exposure bias", "-0.7 EV"},
-            {"Focal length", "35 mm"},  {"Lens", "RF?"},
+            {"Camera make", "Canon"},
+            {"Camera model", "EOS R5"},
+            {"Exposure", "1/250 s"},
+            {"Aperture", "f/2.8"},
+            {"ISO", "200"},
+            {"Exposure bias", "-0.7 EV"},
+            {"Focal length", "35 mm"},
+            {"Lens", "RF?"},
             {"GPS", "48.8584 N, 2.2945 E"},
         };
         EXPECT_EQ(expected, ExifReader::Parse(block)) << little;
@@ -138,8 +146,10 @@ TEST(ExifReader, ValueFormsAndDamagedBlocks) {
     const struct {
         std::vector<uint8_t> exposure;
         const char* expected;
-    } cases[] = {{t.Rationals({{5, 2}}), "2.5 s"}, {t.Rationals({{0, 1}}), nullptr},
-                 {t.Rationals({{1, 0}}), nullptr}, {t.Rationals({{1, 3}}), "1/3 s"}};
+    } cases[] = {{t.Rationals({{5, 2}}), "2.5 s"},
+                 {t.Rationals({{0, 1}}), nullptr},
+                 {t.Rationals({{1, 0}}), nullptr},
+                 {t.Rationals({{1, 3}}), "1/3 s"}};
     for (const auto& c : cases) {
         auto rows = ExifReader::Parse(t.Build({}, {{33434, 5, 1, c.exposure}}));
         if (c.expected) {
@@ -202,7 +212,9 @@ std::vector<uint8_t> Chunk(const std::string& type, const std::vector<uint8_t>& 
     return v;
 }
 
-std::vector<uint8_t> Bytes(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
+std::vector<uint8_t> Bytes(const std::string& s) {
+    return std::vector<uint8_t>(s.begin(), s.end());
+}
 
 std::vector<uint8_t> Deflate(const std::string& s) {
     uLongf n = compressBound(s.size());
@@ -214,7 +226,8 @@ std::vector<uint8_t> Deflate(const std::string& s) {
 
 std::vector<uint8_t> Png(const std::vector<std::vector<uint8_t>>& chunks) {
     std::vector<uint8_t> v = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
-    for (const auto& c : chunks) v.insert(v.end(), c.begin(), c.end());
+    for (const auto& c : chunks)
+        v.insert(v.end(), c.begin(), c.end());
     return v;
 }
 
@@ -230,16 +243,19 @@ TEST(PngTextReader, ThreeChunkKinds) {
     auto json = Deflate("{\"nodes\":[1,2,3]}");
     z.insert(z.end(), json.begin(), json.end());
     auto it = Bytes(std::string("Description") + '\0' + '\0' + '\0' + "lt" + '\0' + '\0' +
-                    "\xC4\x85\xC5\xBE" "uolas");
-    auto png = Png({Chunk("IHDR", std::vector<uint8_t>(13)),
-                    Chunk("tEXt", Bytes(std::string("parameters") + '\0' +
-                                        "a lighthouse at dawn, Steps: 20")),
-                    Chunk("zTXt", z), Chunk("iTXt", it), Chunk("tEXt", Bytes(std::string("Latin") + '\0' + "\xE9t\xE9")),
-                    Chunk("IEND", {})});
+                    "\xC4\x85\xC5\xBE"
+                    "uolas");
+    auto png = Png(
+        {Chunk("IHDR", std::vector<uint8_t>(13)),
+         Chunk("tEXt", Bytes(std::string("parameters") + '\0' + "a lighthouse at dawn, Steps: 20")),
+         Chunk("zTXt", z), Chunk("iTXt", it),
+         Chunk("tEXt", Bytes(std::string("Latin") + '\0' + "\xE9t\xE9")), Chunk("IEND", {})});
     std::vector<MetadataRow> expected = {
         {"parameters", "a lighthouse at dawn, Steps: 20"},
         {"workflow", "{\"nodes\":[1,2,3]}"},
-        {"Description", "\xC4\x85\xC5\xBE" "uolas"},
+        {"Description",
+         "\xC4\x85\xC5\xBE"
+         "uolas"},
         {"Latin", "\xC3\xA9t\xC3\xA9"},
     };
     EXPECT_EQ(expected, ReadText(png));
@@ -309,8 +325,12 @@ TEST(IccProfile, Descriptions) {
     desc.insert(desc.end(), text.begin(), text.end());
     desc.push_back(0);
     EXPECT_EQ("sRGB IEC61966-2.1", IccProfile::Description(Profile(desc)).value_or("?"));
-    EXPECT_EQ("Colour", IccProfile::Description(Profile(Mluc({{"de", "Farbe"}, {"en", "Colour"}}))).value_or("?"));
-    EXPECT_EQ("Farbe", IccProfile::Description(Profile(Mluc({{"de", "Farbe"}, {"fr", "Couleur"}}))).value_or("?"));
+    EXPECT_EQ(
+        "Colour",
+        IccProfile::Description(Profile(Mluc({{"de", "Farbe"}, {"en", "Colour"}}))).value_or("?"));
+    EXPECT_EQ(
+        "Farbe",
+        IccProfile::Description(Profile(Mluc({{"de", "Farbe"}, {"fr", "Couleur"}}))).value_or("?"));
     EXPECT_FALSE(IccProfile::Description(Profile(Mluc({{"en", "  "}}))));
     EXPECT_FALSE(IccProfile::Description(std::vector<uint8_t>(131, 0)));
     auto hostile = Profile(desc);

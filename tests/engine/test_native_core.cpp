@@ -22,7 +22,8 @@ TEST(NativeCore, LoadFailureTexts) {
               NativeCore::TryLoadFrom(dir, &h).value_or(""));
     EXPECT_EQ(nullptr, h);
     { std::ofstream(dir + "/lumora_core.so") << "not a shared library"; }
-    EXPECT_EQ("lumora_core.so could not be loaded", NativeCore::TryLoadFrom(dir + "/", &h).value_or(""));
+    EXPECT_EQ("lumora_core.so could not be loaded",
+              NativeCore::TryLoadFrom(dir + "/", &h).value_or(""));
     EXPECT_EQ(nullptr, h);
     fs::remove_all(dir);
 }
@@ -50,9 +51,8 @@ TEST(NativeCore, CheckTurnsStatusIntoDecodeError) {
         NativeCore::Check(-4, "Cannot decode the JPEG");
         ADD_FAILURE() << "no throw";
     } catch (const ImageDecodeException& e) {
-        EXPECT_STREQ(
-            "Cannot decode the JPEG: The file is damaged or not in the expected format.",
-            e.what());
+        EXPECT_STREQ("Cannot decode the JPEG: The file is damaged or not in the expected format.",
+                     e.what());
         ASSERT_NE(nullptr, e.NativeInner());
         EXPECT_EQ(-4, e.NativeInner()->Code());
         EXPECT_STREQ("lumora_core error -4", e.NativeInner()->what());
@@ -69,7 +69,8 @@ TEST(NativeCore, TakeCopiesAndFrees) {
     EXPECT_TRUE(NativeCore::Take(std::malloc(1), 0).empty());
 
     auto* f = static_cast<float*>(std::malloc(24 * sizeof(float)));
-    for (int i = 0; i < 24; ++i) f[i] = static_cast<float>(i);
+    for (int i = 0; i < 24; ++i)
+        f[i] = static_cast<float>(i);
     auto fl = NativeCore::TakeFloats(f, 3, 2);
     ASSERT_EQ(24u, fl.size());
     EXPECT_EQ(23.0f, fl[23]);

@@ -23,7 +23,8 @@ std::vector<uint8_t> Numbered(int32_t w, int32_t h) {
 
 std::vector<int> Reds(const std::vector<uint8_t>& v) {
     std::vector<int> r;
-    for (size_t i = 0; i < v.size(); i += 4) r.push_back(v[i]);
+    for (size_t i = 0; i < v.size(); i += 4)
+        r.push_back(v[i]);
     return r;
 }
 

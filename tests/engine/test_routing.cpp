@@ -7,8 +7,8 @@
 
 #include <atomic>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "decode/FormatRouter.h"
@@ -135,11 +135,15 @@ TEST(ImageDecoder, FailuresBecomeSentences) {
     EXPECT_EQ("No file was given.", Message([] { ImageDecoder::Decode("  ", {}); }));
     EXPECT_EQ("The file was not found.",
               Message([&] { ImageDecoder::Decode(dir.Path() + "/missing.png", {}); }));
-    EXPECT_EQ("The file is empty.", Message([&] { ImageDecoder::Decode(dir.Write("e.png", {}), {}); }));
-    EXPECT_EQ("The file is empty.", Message([&] { ImageDecoder::Decode(dir.Write("e.gif", {}), {}); }));
+    EXPECT_EQ("The file is empty.",
+              Message([&] { ImageDecoder::Decode(dir.Write("e.png", {}), {}); }));
+    EXPECT_EQ("The file is empty.",
+              Message([&] { ImageDecoder::Decode(dir.Write("e.gif", {}), {}); }));
     const std::string folder = dir.Path() + "/folder.png";
     fs::create_directory(folder);
-    EXPECT_EQ(0u, Message([&] { ImageDecoder::Decode(folder, {}); }).rfind("The file could not be read: ", 0));
+    EXPECT_EQ(0u, Message([&] {
+                      ImageDecoder::Decode(folder, {});
+                  }).rfind("The file could not be read: ", 0));
 
     // A 1.5 GiB Photoshop file is refused without being read (a sparse file will do).
     const std::string big = dir.Path() + "/big.psd";
@@ -182,16 +186,17 @@ TEST(ImageDecoder, CutFilesAreRefusedOnEitherPath) {
     const std::string cut = dir.Write("cut.jpg", jpeg);
     for (RouteMode mode : {RouteMode::Wic, RouteMode::Native}) {
         ModeScope scope(mode);
-        EXPECT_EQ("The file is incomplete: it ends before the image does (a cut-off download or copy?).",
-                  Message([&] { ImageDecoder::Decode(cut, {}); }));
+        EXPECT_EQ(
+            "The file is incomplete: it ends before the image does (a cut-off download or copy?).",
+            Message([&] { ImageDecoder::Decode(cut, {}); }));
     }
 }
 
 TEST(ImageDecoder, LyingExtensionGoesByContent) {
     TempDir dir;
     const auto px = Gradient(64, 48);
-    const std::string path =
-        dir.Write("really-a-jpeg.png", NativeJpeg::Encode(px, 64, 48, 90, JpegSubsampling::S444, {}, {}));
+    const std::string path = dir.Write(
+        "really-a-jpeg.png", NativeJpeg::Encode(px, 64, 48, 90, JpegSubsampling::S444, {}, {}));
     DecodedImage d = ImageDecoder::Decode(path, {});
     EXPECT_EQ("JPEG", d.Info().Format);
     EXPECT_EQ(64, d.Width());
@@ -211,9 +216,10 @@ TEST(ImageDecoder, MissingLibraryPerFormat) {
     } catch (...) {
     }
     NativeCore::SwitchedOff = false;
-    EXPECT_EQ("TGA files need Lumora's codec library (lumora_core.so), which could not be loaded "
-              "(lumora_core.so is switched off (test)). Reinstall Lumora to restore it.",
-              tgaMessage);
+    EXPECT_EQ(
+        "TGA files need Lumora's codec library (lumora_core.so), which could not be loaded "
+        "(lumora_core.so is switched off (test)). Reinstall Lumora to restore it.",
+        tgaMessage);
     EXPECT_TRUE(jpgDecoded);
 }
 
@@ -229,6 +235,7 @@ TEST(ImageDecoder, EightThreadsGetTheSamePixels) {
         threads.emplace_back([&] {
             if (ImageDecoder::Decode(path, {400, 400}).Pixels() == reference.Pixels()) ++same;
         });
-    for (auto& t : threads) t.join();
+    for (auto& t : threads)
+        t.join();
     EXPECT_EQ(8, same.load());
 }

@@ -63,7 +63,8 @@ TEST(ErrorText, EveryCodeHasItsSentence) {
         {-10, "Unknown error"},
         {INT32_MIN, "Unknown error"},
     };
-    for (const auto& c : cases) EXPECT_STREQ(c.text, lm_error_text(c.code)) << c.code;
+    for (const auto& c : cases)
+        EXPECT_STREQ(c.text, lm_error_text(c.code)) << c.code;
 }
 
 TEST(Version, BannerIsStableAndNamesLibraries) {
@@ -91,7 +92,8 @@ TEST(WorkerPool, RunsEveryTaskOnceAndStopsAfterAnError) {
                           hits[i].fetch_add(1);
                           return 0;
                       }));
-            for (auto& h : hits) EXPECT_EQ(1, h.load());
+            for (auto& h : hits)
+                EXPECT_EQ(1, h.load());
 
             std::atomic<int> ran{0};
             int32_t st = parallel_for_bands(100000, [&](int32_t i) -> int32_t {
@@ -121,18 +123,22 @@ TEST(Srgb, TableValues) {
     const struct {
         float x;
         int v;
-    } cases[] = {{0.0f, 0}, {-1.0f, 0}, {NAN, 0}, {1.0f, 255}, {7.5f, 255},
+    } cases[] = {{0.0f, 0},   {-1.0f, 0},       {NAN, 0},     {1.0f, 255},    {7.5f, 255},
                  {0.5f, 188}, {0.0031308f, 10}, {0.18f, 118}, {INFINITY, 255}};
-    for (const auto& c : cases) EXPECT_EQ(c.v, linear_to_srgb8(c.x)) << c.x;
+    for (const auto& c : cases)
+        EXPECT_EQ(c.v, linear_to_srgb8(c.x)) << c.x;
 }
 
 TEST(FitIntoBox, Rule) {
     const struct {
         int32_t sw, sh, mw, mh, w, h;
     } cases[] = {
-        {4000, 3000, 0, 0, 4000, 3000},   {4000, 3000, 1000, 0, 1000, 750},
-        {100, 1, 10, 10, 10, 1},          {300, 200, 600, 600, 300, 200},
-        {4000, 3000, 1920, 1080, 1440, 1080}, {4000, 3000, -5, 300, 400, 300},
+        {4000, 3000, 0, 0, 4000, 3000},
+        {4000, 3000, 1000, 0, 1000, 750},
+        {100, 1, 10, 10, 10, 1},
+        {300, 200, 600, 600, 300, 200},
+        {4000, 3000, 1920, 1080, 1440, 1080},
+        {4000, 3000, -5, 300, 400, 300},
     };
     for (const auto& c : cases) {
         FitSize f = fit_into_box(c.sw, c.sh, c.mw, c.mh);
@@ -146,7 +152,8 @@ TEST(AreaWeights, SumToOne) {
         AreaWeights w = area_weights(n, m);
         for (int32_t j = 0; j < m; ++j) {
             double sum = 0;
-            for (int32_t t = 0; t < w.count[j]; ++t) sum += w.weights[j * w.taps + t];
+            for (int32_t t = 0; t < w.count[j]; ++t)
+                sum += w.weights[j * w.taps + t];
             EXPECT_NEAR(1.0, sum, 1e-4) << n << "->" << m << " j=" << j;
             EXPECT_GE(w.first[j], 0);
             EXPECT_LE(w.first[j] + w.count[j], n);
@@ -157,17 +164,17 @@ TEST(AreaWeights, SumToOne) {
 TEST(Orient, AllEightAgainstTheTable) {
     // 3x2 picture; pixel value = index in the R byte.
     std::vector<uint8_t> src(24);
-    for (int i = 0; i < 6; ++i) src[i * 4] = static_cast<uint8_t>(i);
+    for (int i = 0; i < 6; ++i)
+        src[i * 4] = static_cast<uint8_t>(i);
     // Expected R bytes per orientation, row-major output.
     const struct {
         int o, w, h;
         std::vector<int> r;
     } cases[] = {
-        {1, 3, 2, {0, 1, 2, 3, 4, 5}}, {2, 3, 2, {2, 1, 0, 5, 4, 3}},
-        {3, 3, 2, {5, 4, 3, 2, 1, 0}}, {4, 3, 2, {3, 4, 5, 0, 1, 2}},
-        {5, 2, 3, {0, 3, 1, 4, 2, 5}}, {6, 2, 3, {3, 0, 4, 1, 5, 2}},
-        {7, 2, 3, {5, 2, 4, 1, 3, 0}}, {8, 2, 3, {2, 5, 1, 4, 0, 3}},
-        {0, 3, 2, {0, 1, 2, 3, 4, 5}}, {9, 3, 2, {0, 1, 2, 3, 4, 5}},
+        {1, 3, 2, {0, 1, 2, 3, 4, 5}}, {2, 3, 2, {2, 1, 0, 5, 4, 3}}, {3, 3, 2, {5, 4, 3, 2, 1, 0}},
+        {4, 3, 2, {3, 4, 5, 0, 1, 2}}, {5, 2, 3, {0, 3, 1, 4, 2, 5}}, {6, 2, 3, {3, 0, 4, 1, 5, 2}},
+        {7, 2, 3, {5, 2, 4, 1, 3, 0}}, {8, 2, 3, {2, 5, 1, 4, 0, 3}}, {0, 3, 2, {0, 1, 2, 3, 4, 5}},
+        {9, 3, 2, {0, 1, 2, 3, 4, 5}},
     };
     for (const auto& c : cases) {
         uint8_t* out = nullptr;
@@ -175,7 +182,8 @@ TEST(Orient, AllEightAgainstTheTable) {
         ASSERT_EQ(0, lm_rgba8_orient(src.data(), 3, 2, c.o, &out, &w, &h)) << c.o;
         EXPECT_EQ(c.w, w) << c.o;
         EXPECT_EQ(c.h, h) << c.o;
-        for (int i = 0; i < 6; ++i) EXPECT_EQ(c.r[i], out[i * 4]) << "o=" << c.o << " i=" << i;
+        for (int i = 0; i < 6; ++i)
+            EXPECT_EQ(c.r[i], out[i * 4]) << "o=" << c.o << " i=" << i;
         lm_free(out);
     }
 }
@@ -233,8 +241,8 @@ TEST(Resize, RefusesGrowthAndBadSizes) {
     uint8_t* out = reinterpret_cast<uint8_t*>(1);
     const struct {
         int sw, sh, dw, dh;
-    } bad[] = {{4, 4, 5, 2}, {4, 4, 2, 5}, {4, 4, 0, 2}, {4, 4, 2, -1}, {0, 4, 1, 1},
-               {1048577, 1, 1, 1}, {65536, 65536, 1, 1}};
+    } bad[] = {{4, 4, 5, 2}, {4, 4, 2, 5},       {4, 4, 0, 2},        {4, 4, 2, -1},
+               {0, 4, 1, 1}, {1048577, 1, 1, 1}, {65536, 65536, 1, 1}};
     for (const auto& b : bad) {
         EXPECT_EQ(-1, lm_rgba8_resize(px.data(), b.sw, b.sh, b.dw, b.dh, &out));
         EXPECT_EQ(nullptr, out);
@@ -254,5 +262,6 @@ TEST(Resize, SameBytesForOneThreadAndMany) {
             lm_free(out);
         });
     }
-    for (size_t i = 1; i < results.size(); ++i) EXPECT_EQ(results[0], results[i]);
+    for (size_t i = 1; i < results.size(); ++i)
+        EXPECT_EQ(results[0], results[i]);
 }

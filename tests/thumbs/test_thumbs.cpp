@@ -154,13 +154,15 @@ Thumb Render(std::vector<uint8_t> bytes, uint32_t cx) {
 
 // [SECTION] Fixtures
 void Put32(std::vector<uint8_t>& v, uint32_t x) {
-    for (int i = 0; i < 4; ++i) v.push_back(static_cast<uint8_t>(x >> (8 * i)));
+    for (int i = 0; i < 4; ++i)
+        v.push_back(static_cast<uint8_t>(x >> (8 * i)));
 }
 
 // Legacy uncompressed 32-bit DDS with a full mip chain; level l is filled with colour(l).
 std::vector<uint8_t> MipDds(int w, int h, const std::function<uint32_t(int)>& colour) {
     int levels = 1;
-    while ((w >> (levels - 1)) > 1 || (h >> (levels - 1)) > 1) ++levels;
+    while ((w >> (levels - 1)) > 1 || (h >> (levels - 1)) > 1)
+        ++levels;
     std::vector<uint8_t> v;
     Put32(v, 0x20534444);
     Put32(v, 124);
@@ -170,7 +172,8 @@ std::vector<uint8_t> MipDds(int w, int h, const std::function<uint32_t(int)>& co
     Put32(v, w * 4);
     Put32(v, 0);
     Put32(v, levels);
-    for (int i = 0; i < 11; ++i) Put32(v, 0);
+    for (int i = 0; i < 11; ++i)
+        Put32(v, 0);
     Put32(v, 32);
     Put32(v, 0x41);
     Put32(v, 0);
@@ -180,10 +183,12 @@ std::vector<uint8_t> MipDds(int w, int h, const std::function<uint32_t(int)>& co
     Put32(v, 0x00FF0000);
     Put32(v, 0xFF000000);
     Put32(v, 0x401008);
-    for (int i = 0; i < 4; ++i) Put32(v, 0);
+    for (int i = 0; i < 4; ++i)
+        Put32(v, 0);
     for (int l = 0; l < levels; ++l) {
         int lw = std::max(w >> l, 1), lh = std::max(h >> l, 1);
-        for (int i = 0; i < lw * lh; ++i) Put32(v, colour(l));
+        for (int i = 0; i < lw * lh; ++i)
+            Put32(v, colour(l));
     }
     return v;
 }
@@ -354,8 +359,16 @@ TEST_F(Thumbs, StreamFailuresGiveEFail) {
         {"stat fails", [](TestStream& s) { s.failStat = true; }},
         {"seek fails", [](TestStream& s) { s.failSeek = true; }},
         {"read fails", [](TestStream& s) { s.failRead = true; }},
-        {"short read", [](TestStream& s) { s.size += 100; s.shortRead = true; }},
-        {"15 bytes", [](TestStream& s) { s.bytes.resize(15); s.size = 15; }},
+        {"short read",
+         [](TestStream& s) {
+             s.size += 100;
+             s.shortRead = true;
+         }},
+        {"15 bytes",
+         [](TestStream& s) {
+             s.bytes.resize(15);
+             s.size = 15;
+         }},
         {"not a picture", [](TestStream& s) { std::fill(s.bytes.begin(), s.bytes.end(), 0xEE); }},
     };
     for (const auto& c : cases) {
@@ -415,7 +428,8 @@ TEST_F(Thumbs, MipChoiceFitAndPremultiplication) {
 
     const struct {
         uint8_t r, g, b, a, eb, eg, er;
-    } px[] = {{200, 100, 50, 128, 25, 50, 100}, {200, 100, 50, 0, 0, 0, 0},
+    } px[] = {{200, 100, 50, 128, 25, 50, 100},
+              {200, 100, 50, 0, 0, 0, 0},
               {200, 100, 50, 255, 50, 100, 200}};
     for (const auto& p : px) {
         Thumb f = Render(Tga(2, 2, p.r, p.g, p.b, p.a, 128), 64);
@@ -451,7 +465,8 @@ int RunThumbnailer(const std::vector<std::string>& args) {
         std::vector<std::string> all = {exe};
         all.insert(all.end(), args.begin(), args.end());
         std::vector<char*> argv;
-        for (auto& a : all) argv.push_back(a.data());
+        for (auto& a : all)
+            argv.push_back(a.data());
         argv.push_back(nullptr);
         execv(exe.c_str(), argv.data());
         _exit(127);

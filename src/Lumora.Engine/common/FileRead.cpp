@@ -25,7 +25,9 @@ ReadOnlyFile::ReadOnlyFile(const std::string& path) {
     length_ = static_cast<int64_t>(st.st_size);
 }
 
-ReadOnlyFile::~ReadOnlyFile() { ::close(fd_); }
+ReadOnlyFile::~ReadOnlyFile() {
+    ::close(fd_);
+}
 
 int64_t ReadAt(int fd, uint8_t* buffer, int64_t n, int64_t offset) {
     int64_t got = 0;

@@ -74,8 +74,8 @@ bool PaletteHasAlpha(wic::IWICImagingFactory* factory, wic::IWICBitmapSource* fr
     return wic::Succeeded(Wic::PaletteHasAlpha(palette.get(), alpha)) && alpha;
 }
 
-std::pair<int32_t, bool> PixelInfo(wic::IWICImagingFactory* factory,
-                                   wic::IWICBitmapSource* frame, const GUID& format) {
+std::pair<int32_t, bool> PixelInfo(wic::IWICImagingFactory* factory, wic::IWICBitmapSource* frame,
+                                   const GUID& format) {
     wic::IWICComponentInfo* raw = nullptr;
     if (wic::Failed(Wic::CreateComponentInfo(factory, format, raw)) || !raw) return {0, false};
     wic::Ref<wic::IWICComponentInfo> info(raw);
@@ -110,20 +110,28 @@ int32_t ReadOrientation(wic::IWICBitmapFrameDecode* frame) {
     wic::IWICMetadataQueryReader* raw = nullptr;
     if (wic::Failed(Wic::GetMetadataQueryReader(frame, raw)) || !raw) return 1;
     wic::Ref<wic::IWICMetadataQueryReader> reader(raw);
-    for (const char* query : {"/app1/ifd/{ushort=274}", "/ifd/{ushort=274}",
-                              "System.Photo.Orientation"}) {
+    for (const char* query :
+         {"/app1/ifd/{ushort=274}", "/ifd/{ushort=274}", "System.Photo.Orientation"}) {
         wic::PROPVARIANT v;
         if (wic::Failed(reader->GetMetadataByName(query, &v))) continue;
         uint32_t value = 0;
         switch (v.vt) {
-            case wic::VT_UI1: value = v.bVal; break;
+            case wic::VT_UI1:
+                value = v.bVal;
+                break;
             case wic::VT_I2:
-            case wic::VT_UI2: value = v.uiVal; break;
+            case wic::VT_UI2:
+                value = v.uiVal;
+                break;
             case wic::VT_I4:
             case wic::VT_UI4:
             case wic::VT_INT:
-            case wic::VT_UINT: value = std::min<uint32_t>(v.ulVal, 99); break;
-            default: value = 0; break;
+            case wic::VT_UINT:
+                value = std::min<uint32_t>(v.ulVal, 99);
+                break;
+            default:
+                value = 0;
+                break;
         }
         wic::PropVariantClear(&v);
         if (value >= 1 && value <= 8) return static_cast<int32_t>(value);
@@ -131,7 +139,9 @@ int32_t ReadOrientation(wic::IWICBitmapFrameDecode* frame) {
     return 1;
 }
 
-bool ContainsSrgb(const std::string& s) { return AsciiLower(s).find("srgb") != std::string::npos; }
+bool ContainsSrgb(const std::string& s) {
+    return AsciiLower(s).find("srgb") != std::string::npos;
+}
 
 ColorFacts ReadColor(wic::IWICImagingFactory* factory, wic::IWICBitmapFrameDecode* frame,
                      ComScope& scope) {
@@ -160,10 +170,10 @@ ColorFacts ReadColor(wic::IWICImagingFactory* factory, wic::IWICBitmapFrameDecod
         ColorFacts facts;
         facts.Description = IccProfile::Description(bytes);
         facts.Context = contexts[i];
-        const uint32_t space = bytes.size() >= 20 ? (uint32_t{bytes[16]} << 24 |
-                                                     uint32_t{bytes[17]} << 16 |
-                                                     uint32_t{bytes[18]} << 8 | bytes[19])
-                                                  : 0;
+        const uint32_t space = bytes.size() >= 20
+                                   ? (uint32_t{bytes[16]} << 24 | uint32_t{bytes[17]} << 16 |
+                                      uint32_t{bytes[18]} << 8 | bytes[19])
+                                   : 0;
         const bool known = space == 0x434D594B /* CMYK */ || space == 0x47524159 /* GRAY */ ||
                            space == 0x52474220 /* RGB  */;
         facts.Convert = known && !(facts.Description && ContainsSrgb(*facts.Description));
@@ -435,12 +445,22 @@ std::string ImageDecoder::Friendly(int32_t hr, const std::string& path) {
     std::string sentence;
     switch (static_cast<uint32_t>(hr)) {
         case 0x80070002u:
-        case 0x80070003u: sentence = "The file was not found."; break;
-        case 0x80070005u: sentence = "Lumora is not allowed to read this file."; break;
-        case 0x8007000Eu: sentence = "Not enough memory to open this image."; break;
+        case 0x80070003u:
+            sentence = "The file was not found.";
+            break;
+        case 0x80070005u:
+            sentence = "Lumora is not allowed to read this file.";
+            break;
+        case 0x8007000Eu:
+            sentence = "Not enough memory to open this image.";
+            break;
         case 0x80070020u:
-        case 0x80070021u: sentence = "The file is in use by another program."; break;
-        case 0x88982F51u: sentence = "This image is too large to open."; break;
+        case 0x80070021u:
+            sentence = "The file is in use by another program.";
+            break;
+        case 0x88982F51u:
+            sentence = "This image is too large to open.";
+            break;
         case 0x88982F07u:
         case 0x88982F50u: {
             // No decoder on this system for the file: say so plainly, by its kind.
@@ -460,7 +480,9 @@ std::string ImageDecoder::Friendly(int32_t hr, const std::string& path) {
                 sentence = "This file is not an image Lumora can read, or it is damaged.";
             break;
         }
-        default: sentence = "The image is damaged or incomplete and cannot be decoded."; break;
+        default:
+            sentence = "The image is damaged or incomplete and cannot be decoded.";
+            break;
     }
     return sentence + " (error 0x" + WicException::Hex(hr) + ")";
 }
@@ -506,7 +528,13 @@ DecodedImage ImageDecoder::DecodeCore(const std::string& path, const DecodeReque
     // Every byte is written by the copy-out: the buffer is not cleared first.
     auto pixels = BufferPool::Take(static_cast<size_t>(fit.Width) * fit.Height * 4);
 
-    RenderState s{factory, scope, safe, false, frame, format, static_cast<uint32_t>(w),
+    RenderState s{factory,
+                  scope,
+                  safe,
+                  false,
+                  frame,
+                  format,
+                  static_cast<uint32_t>(w),
                   static_cast<uint32_t>(h)};
     try {
         Render(s, dw, dh, hasAlpha, colour, o, pixels->data());
@@ -514,10 +542,15 @@ DecodedImage ImageDecoder::DecodeCore(const std::string& path, const DecodeReque
         if (s.flag && !safe) throw OptionalStepFailed(e);
         throw;
     }
-    ImageInfo info{FormatName(decoder, container, path), bits, hasAlpha, o, colour.Description,
-                   file.Length(), std::nullopt};
-    return DecodedImage(PixelBuffer(std::move(pixels)), std::move(info), fit.Width, fit.Height,
-                        sw, sh);
+    ImageInfo info{FormatName(decoder, container, path),
+                   bits,
+                   hasAlpha,
+                   o,
+                   colour.Description,
+                   file.Length(),
+                   std::nullopt};
+    return DecodedImage(PixelBuffer(std::move(pixels)), std::move(info), fit.Width, fit.Height, sw,
+                        sh);
 }
 
 }  // namespace lumora

@@ -19,7 +19,6 @@ constexpr int64_t kTailWindow = 4096;
 constexpr int64_t kJpegTailMinimum = 65536;
 constexpr int64_t kScanChunk = 1048576;
 
-
 bool Has(const uint8_t* data, int64_t n, std::string_view pattern) {
     const auto* p = reinterpret_cast<const uint8_t*>(pattern.data());
     return std::search(data, data + n, p, p + pattern.size()) != data + n;

@@ -38,19 +38,17 @@ RouteMode ModeFromEnvironment() {
     return RouteMode::Auto;
 }
 
-
-
 struct FreeDeleter {
     void operator()(void* p) const noexcept { std::free(p); }
 };
 
 // Shrinks a decoded texture into the box with the library's area average.
 DecodedImage FitTexture(DecodedImage picture, const DecodeRequest& request) {
-    const FitSize f = ImageDecoder::Fit(picture.Width(), picture.Height(), request.MaxWidth,
-                                        request.MaxHeight);
+    const FitSize f =
+        ImageDecoder::Fit(picture.Width(), picture.Height(), request.MaxWidth, request.MaxHeight);
     if (f.Width == picture.Width() && f.Height == picture.Height()) return picture;
-    auto pixels = NativePixels::Resize(picture.Pixels(), picture.Width(), picture.Height(),
-                                       f.Width, f.Height);
+    auto pixels = NativePixels::Resize(picture.Pixels(), picture.Width(), picture.Height(), f.Width,
+                                       f.Height);
     return DecodedImage(std::move(pixels), picture.Info(), f.Width, f.Height, picture.Width(),
                         picture.Height());
 }
@@ -67,7 +65,9 @@ RouteMode FormatRouter::Mode() {
     return static_cast<RouteMode>(m);
 }
 
-void FormatRouter::SetMode(RouteMode mode) { g_mode.store(static_cast<int32_t>(mode)); }
+void FormatRouter::SetMode(RouteMode mode) {
+    g_mode.store(static_cast<int32_t>(mode));
+}
 
 DecodePath FormatRouter::Kind(const std::string& extension) {
     const std::string e = AsciiLower(extension);
@@ -97,12 +97,14 @@ DecodePath FormatRouter::Route(const std::string& extension, int64_t length) {
 
 ImageDecodeException FormatRouter::MissingLibrary(const std::string& extension) {
     size_t b = 0;
-    while (b < extension.size() && extension[b] == '.') ++b;
+    while (b < extension.size() && extension[b] == '.')
+        ++b;
     std::string name = extension.substr(b);
     for (char& c : name)
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return ImageDecodeException(name + " files need Lumora's codec library (lumora_core.so), "
-                                       "which could not be loaded (" +
+    return ImageDecodeException(name +
+                                " files need Lumora's codec library (lumora_core.so), "
+                                "which could not be loaded (" +
                                 NativeCore::LoadError().value_or("") +
                                 "). Reinstall Lumora to restore it.");
 }
@@ -233,12 +235,18 @@ std::optional<DecodedImage> FormatRouter::TryDecode(
     const std::span<const uint8_t> bytes(buffer.get(), static_cast<size_t>(length));
     try {
         switch (r) {
-            case DecodePath::Texture: return DecodeTexture(bytes, lower, request);
-            case DecodePath::WebP: return NativeWebP::Decode(bytes, request, true, true);
-            case DecodePath::Jpeg: return NativeJpeg::Decode(bytes, request, true, true);
-            case DecodePath::Png: return NativePng::Decode(bytes, request, true, true);
-            case DecodePath::Psd: return NativePsd::Decode(bytes, request, false);
-            default: return std::nullopt;
+            case DecodePath::Texture:
+                return DecodeTexture(bytes, lower, request);
+            case DecodePath::WebP:
+                return NativeWebP::Decode(bytes, request, true, true);
+            case DecodePath::Jpeg:
+                return NativeJpeg::Decode(bytes, request, true, true);
+            case DecodePath::Png:
+                return NativePng::Decode(bytes, request, true, true);
+            case DecodePath::Psd:
+                return NativePsd::Decode(bytes, request, false);
+            default:
+                return std::nullopt;
         }
     } catch (const ImageDecodeException& e) {
         if (mustNative) throw;

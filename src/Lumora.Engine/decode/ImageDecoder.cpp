@@ -42,10 +42,10 @@ FitSize ImageDecoder::Fit(int32_t width, int32_t height, int32_t maxWidth, int32
 
 const std::vector<std::string>& ImageDecoder::OrderedExtensions() {
     static const std::vector<std::string> list = {
-        ".jpg", ".jpeg", ".jpe", ".jfif", ".png", ".gif", ".bmp", ".dib",
-        ".tif", ".tiff", ".ico", ".jxr", ".wdp", ".dds", ".tga", ".hdr",
-        ".exr", ".webp", ".psd", ".psb", ".avif", ".heic", ".heif", ".jxl",
-        ".dng", ".cr2", ".cr3", ".nef", ".arw", ".orf", ".rw2", ".raf"};
+        ".jpg", ".jpeg", ".jpe", ".jfif", ".png",  ".gif",  ".bmp",  ".dib",
+        ".tif", ".tiff", ".ico", ".jxr",  ".wdp",  ".dds",  ".tga",  ".hdr",
+        ".exr", ".webp", ".psd", ".psb",  ".avif", ".heic", ".heif", ".jxl",
+        ".dng", ".cr2",  ".cr3", ".nef",  ".arw",  ".orf",  ".rw2",  ".raf"};
     return list;
 }
 

@@ -77,7 +77,8 @@ void AppendUtf8(std::string& s, uint32_t cp) {
 std::string Latin1(const uint8_t* p, size_t n) {
     std::string s;
     s.reserve(n);
-    for (size_t i = 0; i < n; ++i) AppendUtf8(s, p[i]);
+    for (size_t i = 0; i < n; ++i)
+        AppendUtf8(s, p[i]);
     return s;
 }
 
@@ -85,8 +86,10 @@ std::string Latin1(const uint8_t* p, size_t n) {
 std::string Ascii(const uint8_t* p, size_t n) {
     std::string s;
     s.reserve(n);
-    for (size_t i = 0; i < n; ++i) s += p[i] < 0x80 ? static_cast<char>(p[i]) : '?';
-    while (!s.empty() && (s.back() == '\0' || s.back() == ' ')) s.pop_back();
+    for (size_t i = 0; i < n; ++i)
+        s += p[i] < 0x80 ? static_cast<char>(p[i]) : '?';
+    while (!s.empty() && (s.back() == '\0' || s.back() == ' '))
+        s.pop_back();
     return s;
 }
 
@@ -105,8 +108,8 @@ std::string CleanUtf8(const uint8_t* p, size_t n) {
             if ((p[i + k] & 0xC0) != 0x80) ok = false;
             cp = cp << 6 | (p[i + k] & 0x3F);
         }
-        if (ok && ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
-                   cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)))
+        if (ok && ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) ||
+                   (len == 4 && cp < 0x10000) || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)))
             ok = false;
         if (!ok) {
             AppendUtf8(s, 0xFFFD);
@@ -202,19 +205,27 @@ struct ExifWalk {
 
     static int UnitSize(uint16_t type) {
         switch (type) {
-            case 1: case 2: case 7: return 1;
-            case 3: return 2;
-            case 4: case 9: return 4;
-            case 5: case 10: return 8;
-            default: return 0;
+            case 1:
+            case 2:
+            case 7:
+                return 1;
+            case 3:
+                return 2;
+            case 4:
+            case 9:
+                return 4;
+            case 5:
+            case 10:
+                return 8;
+            default:
+                return 0;
         }
     }
 
     std::optional<double> Rational(uint64_t at, bool isSigned) const {
         const uint32_t n = c.U32(at), d = c.U32(at + 4);
         if (d == 0) return std::nullopt;
-        if (isSigned)
-            return static_cast<double>(static_cast<int32_t>(n)) / static_cast<int32_t>(d);
+        if (isSigned) return static_cast<double>(static_cast<int32_t>(n)) / static_cast<int32_t>(d);
         return static_cast<double>(n) / d;
     }
 
@@ -243,16 +254,31 @@ struct ExifWalk {
 
     void Entry(int ifd, uint16_t tag, uint16_t type, uint32_t n, uint64_t at) {
         auto text = [&] { return Ascii(c.At(at), n); };
-        auto add = [&](const char* label, std::string v) { rows.emplace_back(label, std::move(v)); };
+        auto add = [&](const char* label, std::string v) {
+            rows.emplace_back(label, std::move(v));
+        };
         if (ifd == 0) {
             switch (tag) {
-                case 271: add("Camera make", text()); break;
-                case 272: add("Camera model", text()); break;
-                case 305: add("Software", text()); break;
-                case 306: add("Date", text()); break;
-                case 34665: exifIfd = c.U32(at); break;
-                case 34853: gpsIfd = c.U32(at); break;
-                default: break;
+                case 271:
+                    add("Camera make", text());
+                    break;
+                case 272:
+                    add("Camera model", text());
+                    break;
+                case 305:
+                    add("Software", text());
+                    break;
+                case 306:
+                    add("Date", text());
+                    break;
+                case 34665:
+                    exifIfd = c.U32(at);
+                    break;
+                case 34853:
+                    gpsIfd = c.U32(at);
+                    break;
+                default:
+                    break;
             }
         } else if (ifd == 1) {
             switch (tag) {
@@ -270,8 +296,12 @@ struct ExifWalk {
                 case 33437:
                     if (auto t = Rational(at, false)) add("Aperture", "f/" + OneDecimal(*t));
                     break;
-                case 34855: add("ISO", std::to_string(c.U16(at))); break;
-                case 36867: add("Taken", text()); break;
+                case 34855:
+                    add("ISO", std::to_string(c.U16(at)));
+                    break;
+                case 36867:
+                    add("Taken", text());
+                    break;
                 case 37380:
                     if (auto t = Rational(at, true))
                         add("Exposure bias", (*t >= 0 ? "+" : "") + OneDecimal(*t) + " EV");
@@ -279,14 +309,18 @@ struct ExifWalk {
                 case 37386:
                     if (auto t = Rational(at, false)) add("Focal length", OneDecimal(*t) + " mm");
                     break;
-                case 42036: add("Lens", text()); break;
-                default: break;
+                case 42036:
+                    add("Lens", text());
+                    break;
+                default:
+                    break;
             }
         } else {
             if (tag == 1) latRef = text();
             if (tag == 3) lonRef = text();
             if ((tag == 2 || tag == 4) && type == 5 && n == 3) {
-                auto d = Rational(at, false), m = Rational(at + 8, false), s = Rational(at + 16, false);
+                auto d = Rational(at, false), m = Rational(at + 8, false),
+                     s = Rational(at + 16, false);
                 if (d && m && s) {
                     char buf[64];
                     std::snprintf(buf, sizeof buf, "%.4f", *d + *m / 60.0 + *s / 3600.0);
@@ -358,7 +392,8 @@ std::optional<MetadataRow> ParseText(const std::string& type, const std::vector<
     if (nul == d.end() || nul == d.begin()) return std::nullopt;
     const size_t k = static_cast<size_t>(nul - d.begin());
     if (type == "tEXt")
-        return MetadataRow{Latin1(d.data(), k), CutText(Latin1(d.data() + k + 1, d.size() - k - 1))};
+        return MetadataRow{Latin1(d.data(), k),
+                           CutText(Latin1(d.data() + k + 1, d.size() - k - 1))};
     if (type == "zTXt") {
         if (d.size() < k + 2) return std::nullopt;
         std::vector<uint8_t> text;
@@ -430,7 +465,8 @@ std::optional<std::string> IccProfile::Description(std::span<const uint8_t> p) {
             const uint64_t count = BigU32(tag + 8);
             if (count == 0 || count > size - 12) return std::nullopt;
             size_t len = 0;
-            while (len < count && tag[12 + len] != 0) ++len;
+            while (len < count && tag[12 + len] != 0)
+                ++len;
             text = Ascii(tag + 12, len);
         } else if (std::memcmp(tag, "mluc", 4) == 0) {
             if (size < 16) return std::nullopt;
@@ -464,9 +500,11 @@ std::optional<std::string> IccProfile::Description(std::span<const uint8_t> p) {
             return std::nullopt;
         }
         const auto isPad = [](char ch) { return ch == '\0' || ch == ' '; };
-        while (!text.empty() && isPad(text.back())) text.pop_back();
+        while (!text.empty() && isPad(text.back()))
+            text.pop_back();
         size_t b = 0;
-        while (b < text.size() && isPad(text[b])) ++b;
+        while (b < text.size() && isPad(text[b]))
+            ++b;
         text.erase(0, b);
         if (text.empty()) return std::nullopt;
         return text;

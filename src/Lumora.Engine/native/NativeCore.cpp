@@ -123,8 +123,7 @@ std::vector<float> NativeCore::TakeFloats(void* p, int32_t width, int32_t height
 }
 
 std::vector<uint8_t> NativePixels::Resize(const std::vector<uint8_t>& rgba, int32_t srcWidth,
-                                          int32_t srcHeight, int32_t dstWidth,
-                                          int32_t dstHeight) {
+                                          int32_t srcHeight, int32_t dstWidth, int32_t dstHeight) {
     NativeCore::EnsureLoaded();
     if (static_cast<int64_t>(srcWidth) * srcHeight * 4 > static_cast<int64_t>(rgba.size()))
         throw std::invalid_argument("pixel buffer too small (rgba)");
@@ -132,7 +131,8 @@ std::vector<uint8_t> NativePixels::Resize(const std::vector<uint8_t>& rgba, int3
     int32_t st = NativeCore::lm_rgba8_resize(rgba.empty() ? nullptr : rgba.data(), srcWidth,
                                              srcHeight, dstWidth, dstHeight, &out);
     NativeCore::Check(st, "Cannot resize the image");
-    return NativeCore::Take(out, static_cast<size_t>(static_cast<int64_t>(dstWidth) * dstHeight * 4));
+    return NativeCore::Take(out,
+                            static_cast<size_t>(static_cast<int64_t>(dstWidth) * dstHeight * 4));
 }
 
 }  // namespace lumora

@@ -58,11 +58,11 @@ public:
     static void* Resolve(const char* name);
 
     // Raw bindings, one per export, resolved on first use.
-#define LUMORA_NATIVE_EXPORT(fn)                                                     \
-    template <class... A>                                                            \
-    static auto fn(A&&... a) {                                                       \
-        static const auto p = reinterpret_cast<decltype(&::fn)>(Resolve(#fn));       \
-        return p(std::forward<A>(a)...);                                             \
+#define LUMORA_NATIVE_EXPORT(fn)                                               \
+    template <class... A>                                                      \
+    static auto fn(A&&... a) {                                                 \
+        static const auto p = reinterpret_cast<decltype(&::fn)>(Resolve(#fn)); \
+        return p(std::forward<A>(a)...);                                       \
     }
 #include "NativeExports.inc"
 #undef LUMORA_NATIVE_EXPORT

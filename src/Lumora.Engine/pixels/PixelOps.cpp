@@ -24,14 +24,22 @@ constexpr int64_t kParallelPixels = 1048576;
 
 inline size_t SourceIndex(int32_t o, int64_t x, int64_t y, int64_t W, int64_t H) {
     switch (o) {
-        case 2: return static_cast<size_t>(y * W + (W - 1 - x));
-        case 3: return static_cast<size_t>((H - 1 - y) * W + (W - 1 - x));
-        case 4: return static_cast<size_t>((H - 1 - y) * W + x);
-        case 5: return static_cast<size_t>(x * W + y);
-        case 6: return static_cast<size_t>((H - 1 - x) * W + y);
-        case 7: return static_cast<size_t>((H - 1 - x) * W + (W - 1 - y));
-        case 8: return static_cast<size_t>(x * W + (W - 1 - y));
-        default: return static_cast<size_t>(y * W + x);
+        case 2:
+            return static_cast<size_t>(y * W + (W - 1 - x));
+        case 3:
+            return static_cast<size_t>((H - 1 - y) * W + (W - 1 - x));
+        case 4:
+            return static_cast<size_t>((H - 1 - y) * W + x);
+        case 5:
+            return static_cast<size_t>(x * W + y);
+        case 6:
+            return static_cast<size_t>((H - 1 - x) * W + y);
+        case 7:
+            return static_cast<size_t>((H - 1 - x) * W + (W - 1 - y));
+        case 8:
+            return static_cast<size_t>(x * W + (W - 1 - y));
+        default:
+            return static_cast<size_t>(y * W + x);
     }
 }
 
@@ -54,16 +62,15 @@ void Orientation::Band(const uint8_t* source, int32_t width, int32_t height, int
     }
 }
 
-void Orientation::Apply(const uint8_t* source, int32_t width, int32_t height,
-                        int32_t orientation, uint8_t* destination) {
+void Orientation::Apply(const uint8_t* source, int32_t width, int32_t height, int32_t orientation,
+                        uint8_t* destination) {
     const bool swap = orientation >= 5;
     const int32_t dw = swap ? height : width;
     const int32_t dh = swap ? width : height;
     const int32_t bands = (dh + kBandRows - 1) / kBandRows;
     auto run = [&](int64_t b0, int64_t b1) {
         for (int64_t b = b0; b < b1; ++b)
-            Band(source, width, height, orientation, destination, dw, dh,
-                 static_cast<int32_t>(b));
+            Band(source, width, height, orientation, destination, dw, dh, static_cast<int32_t>(b));
     };
     if (static_cast<int64_t>(width) * height < kParallelPixels)
         run(0, bands);
@@ -85,8 +92,8 @@ void Swizzle::BgrToRgbaScalar(const uint8_t* source, uint8_t* destination, int64
 #ifdef LUMORA_HAVE_X86
 namespace {
 
-__attribute__((target("ssse3"))) int64_t BgrToRgbaSsse3(const uint8_t* source,
-                                                        uint8_t* destination, int64_t count) {
+__attribute__((target("ssse3"))) int64_t BgrToRgbaSsse3(const uint8_t* source, uint8_t* destination,
+                                                        int64_t count) {
     const __m128i shuffle = _mm_setr_epi8(2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1);
     const __m128i alpha = _mm_set1_epi32(static_cast<int>(0xFF000000u));
     int64_t i = 0;
@@ -149,8 +156,8 @@ std::vector<uint8_t> Resampler::Enlarge(const std::vector<uint8_t>& src, int32_t
             const float fy = fyp - static_cast<float>(y0);
             uint8_t* d = out.data() + static_cast<size_t>(y) * dw * 4;
             for (int32_t x = 0; x < dw; ++x, d += 4) {
-                const float fxp = std::clamp((static_cast<float>(x) + 0.5f) * scaleX - 0.5f,
-                                             0.0f, static_cast<float>(sw - 1));
+                const float fxp = std::clamp((static_cast<float>(x) + 0.5f) * scaleX - 0.5f, 0.0f,
+                                             static_cast<float>(sw - 1));
                 const int32_t x0 = static_cast<int32_t>(fxp);
                 const int32_t x1 = std::min(x0 + 1, sw - 1);
                 const float fx = fxp - static_cast<float>(x0);

@@ -9,7 +9,8 @@ namespace {
 std::string Normalise(std::string v) {
     v = v.substr(0, v.find('+'));
     int dots = 0;
-    for (char c : v) dots += c == '.';
+    for (char c : v)
+        dots += c == '.';
     return dots == 2 ? v : "0.0.0";
 }
 

@@ -9,7 +9,9 @@ namespace lumora {
 
 namespace {
 
-bool StartsWithTwoHyphens(const std::string& s) { return s.size() >= 2 && s[0] == '-' && s[1] == '-'; }
+bool StartsWithTwoHyphens(const std::string& s) {
+    return s.size() >= 2 && s[0] == '-' && s[1] == '-';
+}
 
 bool EndsWith(const std::string& s, const std::string& tail) {
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
@@ -18,8 +20,10 @@ bool EndsWith(const std::string& s, const std::string& tail) {
 // A 32-bit integer with optional surrounding white space and a leading sign.
 std::optional<int32_t> ParseInt32(const std::string& s) {
     size_t b = 0, e = s.size();
-    while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
+    while (b < e && std::isspace(static_cast<unsigned char>(s[b])))
+        ++b;
+    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1])))
+        --e;
     if (b == e) return std::nullopt;
     std::string t = s.substr(b, e - b);
     size_t digits = (t[0] == '+' || t[0] == '-') ? 1 : 0;
@@ -43,9 +47,9 @@ Options Options::Parse(const std::vector<std::string>& args) {
         if (a == "--self-test") {
             o.RunSelfTest = true;
             std::vector<std::string> rest(args.begin() + static_cast<long>(i) + 1, args.end());
-            if (!rest.empty() && (rest[0].find('\\') != std::string::npos ||
-                                  rest[0].find('/') != std::string::npos ||
-                                  EndsWith(rest[0], ".txt"))) {
+            if (!rest.empty() &&
+                (rest[0].find('\\') != std::string::npos ||
+                 rest[0].find('/') != std::string::npos || EndsWith(rest[0], ".txt"))) {
                 o.SelfTestReport = rest[0];
                 rest.erase(rest.begin());
             }

@@ -65,8 +65,8 @@ struct State {
             {"menu", &MenuTests::Run},
             {"updatequestion", &UpdateQuestionTests::Run},
         };
-        root = SelfTest::Join(SelfTest::TempFolder(),
-                              "lumora-selftest-" + std::to_string(::getpid()));
+        root =
+            SelfTest::Join(SelfTest::TempFolder(), "lumora-selftest-" + std::to_string(::getpid()));
     }
 };
 
@@ -80,7 +80,9 @@ void Append(const std::string& line) {
     S().log += "\r\n";
 }
 
-void Fail(const std::string& what) { Append("FAIL [" + S().currentSuite + "] " + what); }
+void Fail(const std::string& what) {
+    Append("FAIL [" + S().currentSuite + "] " + what);
+}
 
 // The scratch root lives in a shared temporary folder: create it owner-only, and accept an
 // existing one only when it is a real folder of ours (never follow a planted link, never work
@@ -234,17 +236,30 @@ void SelfTest::Equal(
     const std::pair<std::optional<std::string>, std::optional<std::string>>& expected,
     const std::pair<std::optional<std::string>, std::optional<std::string>>& actual,
     const std::string& what) {
-    EqualImpl(expected, actual, what,
-              [](const auto& v) { return PairText(v.first, v.second); });
+    EqualImpl(expected, actual, what, [](const auto& v) { return PairText(v.first, v.second); });
 }
 
-void SelfTest::Line(const std::string& text) { Append(text); }
+void SelfTest::Line(const std::string& text) {
+    Append(text);
+}
 
-const std::string& SelfTest::Root() { return S().root; }
-const std::string& SelfTest::CurrentSuite() { return S().currentSuite; }
-int32_t SelfTest::Passed() { return S().passed; }
-int32_t SelfTest::Failed() { return S().failed; }
-const std::vector<SelfTest::Suite>& SelfTest::Suites() { return S().suites; }
-const std::string& SelfTest::Log() { return S().log; }
+const std::string& SelfTest::Root() {
+    return S().root;
+}
+const std::string& SelfTest::CurrentSuite() {
+    return S().currentSuite;
+}
+int32_t SelfTest::Passed() {
+    return S().passed;
+}
+int32_t SelfTest::Failed() {
+    return S().failed;
+}
+const std::vector<SelfTest::Suite>& SelfTest::Suites() {
+    return S().suites;
+}
+const std::string& SelfTest::Log() {
+    return S().log;
+}
 
 }  // namespace lumora

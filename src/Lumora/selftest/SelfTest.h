@@ -32,9 +32,10 @@ public:
                       const std::string& what);
     static void Equal(const std::optional<std::string>& expected,
                       const std::optional<std::string>& actual, const std::string& what);
-    static void Equal(const std::pair<std::optional<std::string>, std::optional<std::string>>& expected,
-                      const std::pair<std::optional<std::string>, std::optional<std::string>>& actual,
-                      const std::string& what);
+    static void Equal(
+        const std::pair<std::optional<std::string>, std::optional<std::string>>& expected,
+        const std::pair<std::optional<std::string>, std::optional<std::string>>& actual,
+        const std::string& what);
     // Plain strings are never null.
     static void Equal(const char* expected, const std::string& actual, const std::string& what) {
         Equal(std::optional<std::string>(expected), std::optional<std::string>(actual), what);

@@ -22,7 +22,9 @@ namespace {
 
 namespace ids = imaging::ids;
 
-std::string InRoot(const std::string& name) { return SelfTest::Join(SelfTest::Root(), name); }
+std::string InRoot(const std::string& name) {
+    return SelfTest::Join(SelfTest::Root(), name);
+}
 
 void WritePng(const std::string& name, const DecodeTests::Picture& p) {
     std::ofstream out(InRoot(name), std::ios::binary | std::ios::trunc);
@@ -35,13 +37,14 @@ std::string WriteWic(const std::string& name, const imaging::GUID& container,
                      const DecodeTests::Picture& p, float quality = 0, int32_t orientation = 0,
                      std::span<const uint8_t> icc = {}) {
     const std::string path = InRoot(name);
-    WicEncoder::Write(path, container, p.Width, p.Height, DecodeTests::ToBgra(p.Pixels),
-                      quality, orientation, icc);
+    WicEncoder::Write(path, container, p.Width, p.Height, DecodeTests::ToBgra(p.Pixels), quality,
+                      orientation, icc);
     return path;
 }
 
 DecodeTests::Colour4 PixelAt(const std::vector<uint8_t>& px, int32_t width, int32_t x, int32_t y) {
-    const size_t at = (static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)) * 4;
+    const size_t at =
+        (static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)) * 4;
     if (x < 0 || y < 0 || x >= width || at + 4 > px.size())
         throw std::out_of_range("pixel (" + std::to_string(x) + ", " + std::to_string(y) +
                                 ") lies outside the decoded picture");
@@ -52,7 +55,9 @@ DecodeTests::Colour4 PixelAt(const DecodedImage& d, int32_t x, int32_t y) {
     return PixelAt(d.Pixels(), d.Width(), x, y);
 }
 
-std::string SizeText(int32_t w, int32_t h) { return std::to_string(w) + "x" + std::to_string(h); }
+std::string SizeText(int32_t w, int32_t h) {
+    return std::to_string(w) + "x" + std::to_string(h);
+}
 
 }  // namespace
 
@@ -108,7 +113,8 @@ DecodeTests::Picture DecodeTests::Photo(int32_t width, int32_t height) {
                 s ^= s >> 17;
                 s ^= s << 5;
                 const int n = static_cast<int>(s & 31) - 16;
-                const double u = static_cast<double>(x) / width, v = static_cast<double>(y) / height;
+                const double u = static_cast<double>(x) / width,
+                             v = static_cast<double>(y) / height;
                 const int r = static_cast<int>(std::sin(9 * u + 3 * v) * 90 + 120) + n;
                 const int g = static_cast<int>(std::cos(7 * v - 2 * u) * 80 + 110) + n;
                 const int b = static_cast<int>(std::sin(13 * (u + v)) * 70 + 100) + (n >> 1);
@@ -124,7 +130,8 @@ DecodeTests::Picture DecodeTests::Photo(int32_t width, int32_t height) {
 
 std::vector<uint8_t> DecodeTests::ToBgra(std::span<const uint8_t> pixels) {
     std::vector<uint8_t> v(pixels.begin(), pixels.end());
-    for (size_t i = 0; i + 3 < v.size(); i += 4) std::swap(v[i], v[i + 2]);
+    for (size_t i = 0; i + 3 < v.size(); i += 4)
+        std::swap(v[i], v[i + 2]);
     return v;
 }
 
@@ -182,7 +189,8 @@ std::string DecodeTests::Hex(const Colour4& c) {
 void DecodeTests::Near(const Colour4& expected, const Colour4& actual, int tolerance,
                        const std::string& what) {
     bool ok = true;
-    for (int i = 0; i < 4; ++i) ok = ok && std::abs(int(expected[i]) - int(actual[i])) <= tolerance;
+    for (int i = 0; i < 4; ++i)
+        ok = ok && std::abs(int(expected[i]) - int(actual[i])) <= tolerance;
     if (ok)
         SelfTest::Check(true, what);
     else
@@ -219,8 +227,8 @@ void DecodeTests::CheckInfo(const DecodedImage& image, const std::string& format
     SelfTest::Equal(height, image.SourceHeight(), label + " source height");
     SelfTest::Equal(width * height * 4, static_cast<int32_t>(image.Pixels().size()),
                     label + " pixel bytes");
-    SelfTest::Equal(static_cast<int64_t>(std::filesystem::file_size(path)),
-                    image.Info().FileBytes, label + " file bytes");
+    SelfTest::Equal(static_cast<int64_t>(std::filesystem::file_size(path)), image.Info().FileBytes,
+                    label + " file bytes");
     SelfTest::Equal(8, image.Info().BitsPerChannel, label + " bits per channel");
     SelfTest::Equal(1, image.Info().Orientation, label + " orientation");
     SelfTest::Check(!image.Info().ColorProfile, label + " no colour profile");
@@ -264,14 +272,22 @@ DecodeTests::Picture DecodeTests::MirrorX(const Picture& p) {
 
 DecodeTests::Picture DecodeTests::Reference(const Picture& p, int32_t o) {
     switch (o) {
-        case 2: return MirrorX(p);
-        case 3: return Turn(Turn(p));
-        case 4: return MirrorX(Turn(Turn(p)));
-        case 5: return MirrorX(Turn(p));
-        case 6: return Turn(p);
-        case 7: return Turn(MirrorX(p));
-        case 8: return Turn(Turn(Turn(p)));
-        default: return p;
+        case 2:
+            return MirrorX(p);
+        case 3:
+            return Turn(Turn(p));
+        case 4:
+            return MirrorX(Turn(Turn(p)));
+        case 5:
+            return MirrorX(Turn(p));
+        case 6:
+            return Turn(p);
+        case 7:
+            return Turn(MirrorX(p));
+        case 8:
+            return Turn(Turn(Turn(p)));
+        default:
+            return p;
     }
 }
 
@@ -343,7 +359,8 @@ void DecodeTests::Alpha() {
     WritePng("alpha.png", A);
     const std::string path = InRoot("alpha.png");
     if (auto image = TryDecode(path, {}, "alpha full")) {
-        SelfTest::Equal(Hex({200, 100, 50, 128}), Hex(PixelAt(*image, 10, 10)), "alpha 50% straight");
+        SelfTest::Equal(Hex({200, 100, 50, 128}), Hex(PixelAt(*image, 10, 10)),
+                        "alpha 50% straight");
         SelfTest::Equal(Hex({10, 20, 30, 0}), Hex(PixelAt(*image, 0, 0)), "alpha 0 keeps colour");
         SelfTest::Check(image->Info().HasAlpha, "alpha png has alpha");
     }
@@ -366,7 +383,8 @@ void DecodeTests::Scaled() {
                     {{16, 0}, 16, 12, "png width only"},
                     {{0, 12}, 16, 12, "png height only"},
                     {{64, 48}, 64, 48, "png exact box"}};
-    for (const auto& c : pngCases) CheckSize(png, c.box, c.w, c.h, 64, 48, c.label);
+    for (const auto& c : pngCases)
+        CheckSize(png, c.box, c.w, c.h, 64, 48, c.label);
     if (auto image = TryDecode(png, {32, 32}, "png half corners"))
         CheckCorners(*image, 4, 8, "png half");
 
@@ -382,7 +400,8 @@ void DecodeTests::Scaled() {
                      {{1599, 0}, 1599, 1199, "jpeg just below full"},
                      {{1, 1}, 1, 1, "jpeg 1x1"},
                      {{0, 0}, 1600, 1200, "jpeg full"}};
-    for (const auto& c : jpegCases) CheckSize(jpg, c.box, c.w, c.h, 1600, 1200, c.label);
+    for (const auto& c : jpegCases)
+        CheckSize(jpg, c.box, c.w, c.h, 1600, 1200, c.label);
     if (auto image = TryDecode(jpg, {300, 300}, "jpeg 300 corners"))
         CheckCorners(*image, 20, 16, "jpeg 300");
 

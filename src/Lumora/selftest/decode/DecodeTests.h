@@ -55,9 +55,8 @@ public:
     static void CheckInfo(const DecodedImage& image, const std::string& format, int32_t width,
                           int32_t height, const std::string& path, const std::string& label);
     static std::optional<DecodedImage> CheckSize(const std::string& path, DecodeRequest box,
-                                                 int32_t width, int32_t height,
-                                                 int32_t sourceWidth, int32_t sourceHeight,
-                                                 const std::string& label);
+                                                 int32_t width, int32_t height, int32_t sourceWidth,
+                                                 int32_t sourceHeight, const std::string& label);
     static Picture Turn(const Picture& p);
     static Picture MirrorX(const Picture& p);
     static Picture Reference(const Picture& p, int32_t o);

@@ -23,12 +23,15 @@ namespace {
 
 namespace ids = imaging::ids;
 
-std::string InRoot(const std::string& name) { return SelfTest::Join(SelfTest::Root(), name); }
+std::string InRoot(const std::string& name) {
+    return SelfTest::Join(SelfTest::Root(), name);
+}
 
 std::string WriteBytes(const std::string& name, const std::vector<uint8_t>& bytes) {
     const std::string path = InRoot(name);
     std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    f.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
     if (!f.flush()) throw std::runtime_error("cannot write " + name);
     return path;
 }
@@ -42,8 +45,8 @@ std::string WriteWic(const std::string& name, const imaging::GUID& container,
                      const DecodeTests::Picture& p, float quality = 0,
                      std::span<const uint8_t> icc = {}) {
     const std::string path = InRoot(name);
-    WicEncoder::Write(path, container, p.Width, p.Height, DecodeTests::ToBgra(p.Pixels),
-                      quality, 0, icc);
+    WicEncoder::Write(path, container, p.Width, p.Height, DecodeTests::ToBgra(p.Pixels), quality, 0,
+                      icc);
     return path;
 }
 
@@ -109,14 +112,18 @@ std::vector<uint8_t> DecodeTests::LinearProfile(const std::string& description) 
     std::copy_n("curv", 4, trc.begin());
     be32(trc, 8, 1);
     trc[12] = 1;
-    const std::vector<Block> blocks = {
-        {"desc", desc},          {"cprt", cprt},
-        {"wtpt", xyz(63190, 65536, 54061)}, {"rXYZ", xyz(28580, 14582, 911)},
-        {"gXYZ", xyz(25238, 46983, 6364)},  {"bXYZ", xyz(9378, 3971, 46799)},
-        {"rTRC", trc},           {"gTRC", trc},
-        {"bTRC", trc}};
+    const std::vector<Block> blocks = {{"desc", desc},
+                                       {"cprt", cprt},
+                                       {"wtpt", xyz(63190, 65536, 54061)},
+                                       {"rXYZ", xyz(28580, 14582, 911)},
+                                       {"gXYZ", xyz(25238, 46983, 6364)},
+                                       {"bXYZ", xyz(9378, 3971, 46799)},
+                                       {"rTRC", trc},
+                                       {"gTRC", trc},
+                                       {"bTRC", trc}};
     size_t total = 132 + 12 * blocks.size();
-    for (const auto& b : blocks) total += b.data.size();
+    for (const auto& b : blocks)
+        total += b.data.size();
     std::vector<uint8_t> p(total, 0);
     be32(p, 0, static_cast<uint32_t>(total));
     p[8] = 0x02;
@@ -140,7 +147,8 @@ std::vector<uint8_t> DecodeTests::LinearProfile(const std::string& description) 
 
 void DecodeTests::Colour() {
     Picture G{std::vector<uint8_t>(32 * 32 * 4, 128), 32, 32};
-    for (size_t i = 3; i < G.Pixels.size(); i += 4) G.Pixels[i] = 255;
+    for (size_t i = 3; i < G.Pixels.size(); i += 4)
+        G.Pixels[i] = 255;
     const Colour4 converted{188, 188, 188, 255};
     const auto linear = LinearProfile("Lumora Linear Test");
     const std::string png = WriteWic("linear.png", ids::GUID_ContainerFormatPng, G, 0, linear);
@@ -162,14 +170,15 @@ void DecodeTests::Colour() {
                                       LinearProfile("sRGB IEC61966-2.1 (Lumora test)"));
     auto image = TryDecode(srgb, {}, "srgb png");
     if (!image) return;
-    SelfTest::Equal("sRGB IEC61966-2.1 (Lumora test)", image->Info().ColorProfile.value_or("(null)"),
-                    "srgb png description");
+    SelfTest::Equal("sRGB IEC61966-2.1 (Lumora test)",
+                    image->Info().ColorProfile.value_or("(null)"), "srgb png description");
     SelfTest::Equal(Hex({128, 128, 128, 255}), Hex(PixelAt(*image, 5, 5)),
                     "srgb profile is not converted");
 }
 
 void DecodeTests::BadFiles() {
-    const std::string whole = WriteWic("whole.jpg", ids::GUID_ContainerFormatJpeg, Photo(640, 480), 0.9f);
+    const std::string whole =
+        WriteWic("whole.jpg", ids::GUID_ContainerFormatJpeg, Photo(640, 480), 0.9f);
     const auto J = ReadBytes(whole);
     Throws(WriteBytes("truncated.jpg", std::vector<uint8_t>(J.begin(), J.begin() + J.size() / 2)),
            "truncated jpeg");
@@ -178,7 +187,8 @@ void DecodeTests::BadFiles() {
            "jpeg header only");
     Throws(WriteBytes("empty.jpg", {}), "empty file");
     const std::string text = "This is a text file, not a picture.\r\n";
-    Throws(WriteBytes("text.jpg", std::vector<uint8_t>(text.begin(), text.end())), "text named .jpg");
+    Throws(WriteBytes("text.jpg", std::vector<uint8_t>(text.begin(), text.end())),
+           "text named .jpg");
     const Picture P = Pattern(64, 48, 16, true);
     const auto K = PngWriter::Encode(P.Width, P.Height, P.Pixels, int64_t{P.Width} * 4);
     WriteBytes("whole.png", K);
@@ -186,7 +196,8 @@ void DecodeTests::BadFiles() {
            "truncated png");
     std::mt19937 rng(7);
     std::vector<uint8_t> N(4096);
-    for (auto& b : N) b = static_cast<uint8_t>(rng());
+    for (auto& b : N)
+        b = static_cast<uint8_t>(rng());
     std::copy_n(K.begin(), 33, N.begin());
     Throws(WriteBytes("garbage.png", N), "png header then noise");
     Throws(InRoot("missing.jpg"), "missing file");
@@ -207,15 +218,16 @@ void DecodeTests::Threads() {
         workers.emplace_back([&, i] {
             start.arrive_and_wait();
             try {
-                results[static_cast<size_t>(i)] =
-                    ImageDecoder::Decode(path, i % 2 == 0 ? DecodeRequest{400, 400} : DecodeRequest{});
+                results[static_cast<size_t>(i)] = ImageDecoder::Decode(
+                    path, i % 2 == 0 ? DecodeRequest{400, 400} : DecodeRequest{});
             } catch (const std::exception& e) {
                 errors[static_cast<size_t>(i)] = DescribeException(e);
             }
         });
     // Decodes have no time-out of their own; joining waits for them (a hung decode would hang
     // the suite, which the test runner's own limit then reports).
-    for (auto& w : workers) w.join();
+    for (auto& w : workers)
+        w.join();
     SelfTest::Check(true, "8 threads finish");
     for (size_t i = 0; i < 8; ++i) {
         const std::string n = std::to_string(i);
@@ -227,12 +239,13 @@ void DecodeTests::Threads() {
 }
 
 void DecodeTests::Extensions() {
-    const char* list[] = {".jpg", ".jpeg", ".jpe", ".jfif", ".png", ".gif", ".bmp",
-                          ".dib", ".tif", ".tiff", ".ico", ".jxr", ".wdp", ".webp",
-                          ".avif", ".heic", ".heif", ".jxl", ".dng", ".cr2", ".cr3",
-                          ".nef", ".arw", ".orf", ".rw2", ".raf"};
+    const char* list[] = {".jpg",  ".jpeg", ".jpe",  ".jfif", ".png", ".gif", ".bmp",
+                          ".dib",  ".tif",  ".tiff", ".ico",  ".jxr", ".wdp", ".webp",
+                          ".avif", ".heic", ".heif", ".jxl",  ".dng", ".cr2", ".cr3",
+                          ".nef",  ".arw",  ".orf",  ".rw2",  ".raf"};
     for (const char* e : list) {
-        SelfTest::Check(ImageDecoder::Extensions().count(e) == 1, std::string("extension listed ") + e);
+        SelfTest::Check(ImageDecoder::Extensions().count(e) == 1,
+                        std::string("extension listed ") + e);
         std::string upper = e;
         for (char& c : upper)
             if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
@@ -243,8 +256,9 @@ void DecodeTests::Extensions() {
     for (const auto& e : ImageDecoder::Extensions())
         lower = lower && !e.empty() && e[0] == '.' && AsciiLower(e) == e;
     SelfTest::Check(lower, "extensions lowercase with dot");
-    SelfTest::Check(!ImageDecoder::IsSupported("notes.txt") && !ImageDecoder::IsSupported("noextension"),
-                    "unsupported names");
+    SelfTest::Check(
+        !ImageDecoder::IsSupported("notes.txt") && !ImageDecoder::IsSupported("noextension"),
+        "unsupported names");
 }
 
 void DecodeTests::Timing() {
@@ -256,8 +270,9 @@ void DecodeTests::Timing() {
         for (int i = 0; i < 5; ++i) {
             const auto t0 = std::chrono::steady_clock::now();
             ImageDecoder::Decode(path, box);
-            ms.push_back(std::chrono::duration<double, std::milli>(
-                             std::chrono::steady_clock::now() - t0).count());
+            ms.push_back(
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
+                    .count());
         }
         std::sort(ms.begin(), ms.end());
         return std::pair{ms[2], ms[0]};
@@ -270,7 +285,8 @@ void DecodeTests::Timing() {
                    Fixed1(fullMedian) + " ms (min " + Fixed1(fullMin) + ", gate 250)");
     SelfTest::Check(boxMedian < 180, "24 MP box decode " + std::to_string(std::lround(boxMedian)) +
                                          " ms is far over the 60 ms gate");
-    SelfTest::Check(fullMedian < 750, "24 MP full decode " + std::to_string(std::lround(fullMedian)) +
+    SelfTest::Check(fullMedian < 750, "24 MP full decode " +
+                                          std::to_string(std::lround(fullMedian)) +
                                           " ms is far over the 250 ms gate");
 }
 

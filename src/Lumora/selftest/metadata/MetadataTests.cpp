@@ -58,11 +58,14 @@ Bytes Zlib(const std::string& text) {
 
 Bytes Join(const std::vector<Bytes>& parts) {
     Bytes v;
-    for (const auto& p : parts) v.insert(v.end(), p.begin(), p.end());
+    for (const auto& p : parts)
+        v.insert(v.end(), p.begin(), p.end());
     return v;
 }
 
-Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+Bytes Text(const std::string& s) {
+    return Bytes(s.begin(), s.end());
+}
 
 // Rows as a lookup by label; a repeated label is a fault of the reader.
 std::map<std::string, std::string> Lookup(const std::vector<MetadataRow>& rows) {
@@ -119,8 +122,10 @@ void MetadataTests::Run() {
     SelfTest::Check(Is(r, "ISO", "200") && Is(r, "Focal length", "35 mm"),
                     "ISO and focal length are read");
 
-    const Bytes jpeg = Join({{0xFF, 0xD8, 0xFF, 0xE1, 0x01, 0x98}, Text(std::string("Exif\0\0", 6)),
-                             block, {0xFF, 0xDA, 0x00, 0x02}});
+    const Bytes jpeg = Join({{0xFF, 0xD8, 0xFF, 0xE1, 0x01, 0x98},
+                             Text(std::string("Exif\0\0", 6)),
+                             block,
+                             {0xFF, 0xDA, 0x00, 0x02}});
     SelfTest::Check(ExifReader::Parse(ExifReader::FindInJpeg(jpeg)).size() >= 5,
                     "EXIF is found inside a JPEG");
     const Bytes three = {1, 2, 3}, nine = {1, 2, 3, 4, 5, 6, 7, 8, 9};
@@ -136,12 +141,14 @@ void MetadataTests::Run() {
 
     Bytes ztxt = Join({Text("workflow"), {0, 0}, Zlib("{\"nodes\": []}")});
     Bytes itxt = Join({Text("Description"), {0, 0, 0, 0, 0}, Text("\xC4\x85\xC5\xBEuolas")});
-    const Bytes png = Join({{0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A},
-                            Chunk("IHDR", Bytes(13, 0)),
-                            Chunk("tEXt", Join({Text("parameters"), {0},
-                                                Text("a lighthouse at dawn, Steps: 20")})),
-                            Chunk("zTXt", ztxt), Chunk("iTXt", itxt), Chunk("IDAT", Bytes(1000, 0)),
-                            Chunk("IEND", {})});
+    const Bytes png = Join(
+        {{0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A},
+         Chunk("IHDR", Bytes(13, 0)),
+         Chunk("tEXt", Join({Text("parameters"), {0}, Text("a lighthouse at dawn, Steps: 20")})),
+         Chunk("zTXt", ztxt),
+         Chunk("iTXt", itxt),
+         Chunk("IDAT", Bytes(1000, 0)),
+         Chunk("IEND", {})});
     std::istringstream pngStream(std::string(png.begin(), png.end()));
     auto p = Lookup(PngTextReader::Read(pngStream));
     SelfTest::Check(Is(p, "parameters", "a lighthouse at dawn, Steps: 20"),

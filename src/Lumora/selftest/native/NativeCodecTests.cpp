@@ -108,7 +108,8 @@ std::vector<uint8_t> NativeCodecTests::BuildDds(
     int32_t alphaMode, const std::function<uint32_t(int32_t, int32_t)>& colour) {
     std::vector<uint8_t> out;
     auto word = [&out](uint32_t v) {
-        for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+        for (int i = 0; i < 4; ++i)
+            out.push_back(static_cast<uint8_t>(v >> (8 * i)));
     };
     word(0x20534444);  // "DDS "
     word(124);
@@ -118,12 +119,14 @@ std::vector<uint8_t> NativeCodecTests::BuildDds(
     word(static_cast<uint32_t>(width) * 4);
     word(static_cast<uint32_t>(depth));
     word(1);
-    for (int i = 0; i < 11; ++i) word(0);
+    for (int i = 0; i < 11; ++i)
+        word(0);
     word(32);
     if (dx10) {
         word(4);
         word(0x30315844);  // "DX10"
-        for (int i = 0; i < 5; ++i) word(0);
+        for (int i = 0; i < 5; ++i)
+            word(0);
     } else {
         word(0x41);
         word(0);
@@ -148,7 +151,8 @@ std::vector<uint8_t> NativeCodecTests::BuildDds(
     for (int32_t i = 0; i < items; ++i)
         for (int32_t j = 0; j < depth; ++j) {
             const uint32_t c = colour(i, j);
-            for (int64_t k = 0; k < static_cast<int64_t>(width) * height; ++k) word(c);
+            for (int64_t k = 0; k < static_cast<int64_t>(width) * height; ++k)
+                word(c);
         }
     return out;
 }
@@ -156,7 +160,8 @@ std::vector<uint8_t> NativeCodecTests::BuildDds(
 void NativeCodecTests::Pixels() {
     {
         std::vector<uint8_t> pic(24, 0);
-        for (int i = 0; i < 6; ++i) pic[static_cast<size_t>(i) * 4] = static_cast<uint8_t>(i);
+        for (int i = 0; i < 6; ++i)
+            pic[static_cast<size_t>(i) * 4] = static_cast<uint8_t>(i);
         uint8_t* out = nullptr;
         int32_t w = 0, h = 0;
         NativeCore::Check(NativeCore::lm_rgba8_orient(pic.data(), 2, 3, 6, &out, &w, &h),

@@ -42,6 +42,20 @@ public:
     static std::vector<uint8_t> BuildDds(int32_t width, int32_t height, int32_t depth,
                                          int32_t items, bool cube, bool dx10, int32_t alphaMode,
                                          const std::function<uint32_t(int32_t, int32_t)>& colour);
+    // The TIFF block of an APP1 EXIF segment whose IFD0 holds only the orientation.
+    static std::vector<uint8_t> ExifWithOrientation(int32_t orientation);
+
+    // Hostile-input probing through the raw bindings: every status a probe sees is noted, and
+    // a status the library does not define counts as unknown.
+    static void Note(int32_t code);
+    // Kinds: 0-3 texture (hint none, ".dds", ".tga", ".hdr"), 4 WebP, 5 JPEG, else ICC.
+    // Returns the status of the kind's first call.
+    static int32_t Probe(const std::vector<uint8_t>& data, int32_t kind);
+    static int32_t ProbeCount;
+    static int32_t UnknownCount;
+    // A size x size one-level BC7 DDS (148-byte header) tiled 2 x 2 into a file twice as wide
+    // and high; throws std::out_of_range when `dds` is too short.
+    static std::vector<uint8_t> TileBc7(const std::vector<uint8_t>& dds, int32_t size);
 };
 
 }  // namespace lumora
