@@ -3,6 +3,9 @@
 // decoder must deliver from the same samples; and the PngPixels group, which holds the engine's
 // PNG path, the library's general decoder and a boxed router decode to that picture, then feeds
 // the PNG path cut, damaged and oversized files.
+//
+// Index: [SECTION] Case table; [SECTION] Builder (CRC, chunks, scanlines, samples, expected
+// pixels, the general decoder); [SECTION] PngPixels.
 #include <zlib.h>
 
 #include <algorithm>
