@@ -103,14 +103,16 @@ void BM_WicJpegLayerBands(benchmark::State& state) {
     const std::string& path = JpegFile();
     std::vector<uint8_t>& out = Output();
     void* fp = nullptr;
-    CoCreateInstance(ids::CLSID_WICImagingFactory2, nullptr, CLSCTX_INPROC_SERVER, ids::IID_IWICImagingFactory, &fp);
+    CoCreateInstance(ids::CLSID_WICImagingFactory2, nullptr, CLSCTX_INPROC_SERVER,
+                     ids::IID_IWICImagingFactory, &fp);
     Ref<IWICImagingFactory> factory(static_cast<IWICImagingFactory*>(fp));
     const uint32_t rowsPerBand = std::max(1u, 524288u / kStride);
     for (auto _ : state) {
         int fd = ::open(path.c_str(), O_RDONLY);
         Ref<IWICBitmapDecoder> dec;
         Ref<IWICBitmapFrameDecode> frame;
-        if (Failed(factory->CreateDecoderFromFileHandle(fd, nullptr, WICDecodeMetadataCacheOnDemand, dec.put())) ||
+        if (Failed(factory->CreateDecoderFromFileHandle(fd, nullptr, WICDecodeMetadataCacheOnDemand,
+                                                        dec.put())) ||
             Failed(dec->GetFrame(0, frame.put()))) {
             state.SkipWithError("no decoder");
             ::close(fd);
@@ -118,7 +120,8 @@ void BM_WicJpegLayerBands(benchmark::State& state) {
         }
         for (uint32_t y = 0; y < kH; y += rowsPerBand) {
             WICRect r{0, int32_t(y), int32_t(kW), int32_t(std::min(rowsPerBand, kH - y))};
-            if (Failed(frame->CopyPixels(&r, kStride, kStride * r.Height, out.data() + size_t(kStride) * y))) {
+            if (Failed(frame->CopyPixels(&r, kStride, kStride * r.Height,
+                                         out.data() + size_t(kStride) * y))) {
                 state.SkipWithError("CopyPixels failed");
                 break;
             }
@@ -167,7 +170,8 @@ void BM_WicJpegLayerBox(benchmark::State& state) {
     const std::string& path = JpegFile();
     std::vector<uint8_t>& out = Output();
     void* fp = nullptr;
-    CoCreateInstance(ids::CLSID_WICImagingFactory2, nullptr, CLSCTX_INPROC_SERVER, ids::IID_IWICImagingFactory, &fp);
+    CoCreateInstance(ids::CLSID_WICImagingFactory2, nullptr, CLSCTX_INPROC_SERVER,
+                     ids::IID_IWICImagingFactory, &fp);
     Ref<IWICImagingFactory> factory(static_cast<IWICImagingFactory*>(fp));
     const uint32_t dw = 1620, dh = 1080, stride = (dw * 3 + 3) & ~3u;
     const uint32_t rowsPerBand = std::max(1u, 524288u / stride);
@@ -178,9 +182,11 @@ void BM_WicJpegLayerBox(benchmark::State& state) {
         Ref<IWICBitmapSourceTransform> t;
         Ref<IWICBitmap> half;
         Ref<IWICBitmapScaler> scaler;
-        bool ok = Succeeded(factory->CreateDecoderFromFileHandle(fd, nullptr, WICDecodeMetadataCacheOnDemand, dec.put())) &&
+        bool ok = Succeeded(factory->CreateDecoderFromFileHandle(
+                      fd, nullptr, WICDecodeMetadataCacheOnDemand, dec.put())) &&
                   Succeeded(dec->GetFrame(0, frame.put())) &&
-                  Succeeded(frame->QueryInterface(ids::IID_IWICBitmapSourceTransform, reinterpret_cast<void**>(t.put())));
+                  Succeeded(frame->QueryInterface(ids::IID_IWICBitmapSourceTransform,
+                                                  reinterpret_cast<void**>(t.put())));
         uint32_t rw = (kW + 1) / 2, rh = (kH + 1) / 2;
         GUID fmt = ids::GUID_WICPixelFormat24bppBGR;
         ok = ok && Succeeded(factory->CreateBitmap(rw, rh, fmt, WICBitmapCacheOnLoad, half.put()));
@@ -188,15 +194,17 @@ void BM_WicJpegLayerBox(benchmark::State& state) {
             Ref<IWICBitmapLock> lock;
             uint32_t ls = 0, size = 0;
             uint8_t* data = nullptr;
-            ok = Succeeded(half->Lock(nullptr, WICBitmapLockWrite, lock.put())) && Succeeded(lock->GetStride(&ls)) &&
-                 Succeeded(lock->GetDataPointer(&size, &data)) &&
-                 Succeeded(t->CopyPixels(nullptr, rw, rh, &fmt, WICBitmapTransformRotate0, ls, size, data));
+            ok = Succeeded(half->Lock(nullptr, WICBitmapLockWrite, lock.put())) &&
+                 Succeeded(lock->GetStride(&ls)) && Succeeded(lock->GetDataPointer(&size, &data)) &&
+                 Succeeded(t->CopyPixels(nullptr, rw, rh, &fmt, WICBitmapTransformRotate0, ls, size,
+                                         data));
         }
         ok = ok && Succeeded(factory->CreateBitmapScaler(scaler.put())) &&
              Succeeded(scaler->Initialize(half.get(), dw, dh, WICBitmapInterpolationModeFant));
         for (uint32_t y = 0; ok && y < dh; y += rowsPerBand) {
             WICRect r{0, int32_t(y), int32_t(dw), int32_t(std::min(rowsPerBand, dh - y))};
-            ok = Succeeded(scaler->CopyPixels(&r, stride, stride * r.Height, out.data() + size_t(stride) * y));
+            ok = Succeeded(
+                scaler->CopyPixels(&r, stride, stride * r.Height, out.data() + size_t(stride) * y));
         }
         ::close(fd);
         if (!ok) {

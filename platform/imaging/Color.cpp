@@ -59,8 +59,10 @@ public:
     // Opens the context as a Little CMS profile in the given thread context; null on failure.
     cmsHPROFILE Open(cmsContext ctx) const {
         if (type_ == WICColorContextProfile)
-            return cmsOpenProfileFromMemTHR(ctx, profile_.data(), static_cast<cmsUInt32Number>(profile_.size()));
-        if (type_ == WICColorContextExifColorSpace && exif_ == 1) return cmsCreate_sRGBProfileTHR(ctx);
+            return cmsOpenProfileFromMemTHR(ctx, profile_.data(),
+                                            static_cast<cmsUInt32Number>(profile_.size()));
+        if (type_ == WICColorContextExifColorSpace && exif_ == 1)
+            return cmsCreate_sRGBProfileTHR(ctx);
         if (type_ == WICColorContextExifColorSpace && exif_ == 2) {
             // Adobe RGB (1998): D65 white, its primaries and a pure 563/256 gamma.
             cmsCIExyY white{0.3127, 0.3290, 1.0};
@@ -91,7 +93,8 @@ public:
                        REFGUID format) override {
         if (!source || !from || !to) return E_INVALIDARG;
         if (source_) return WINCODEC_ERR_WRONGSTATE;
-        if (!(format == ids::GUID_WICPixelFormat32bppBGRA)) return WINCODEC_ERR_UNSUPPORTEDPIXELFORMAT;
+        if (!(format == ids::GUID_WICPixelFormat32bppBGRA))
+            return WINCODEC_ERR_UNSUPPORTEDPIXELFORMAT;
         GUID sf;
         HRESULT hr = source->GetPixelFormat(&sf);
         if (Failed(hr)) return hr;
@@ -136,7 +139,8 @@ public:
                 result = NewFormatConverter(conv.put());
                 if (Succeeded(result))
                     result = conv->Initialize(source, ids::GUID_WICPixelFormat32bppBGRA,
-                                              WICBitmapDitherTypeNone, nullptr, 0.0, WICBitmapPaletteTypeCustom);
+                                              WICBitmapDitherTypeNone, nullptr, 0.0,
+                                              WICBitmapPaletteTypeCustom);
                 if (Succeeded(result)) input_ = Ref<IWICBitmapSource>(conv.Detach());
             } else if (Succeeded(result)) {
                 input_ = Ref<IWICBitmapSource>::Share(source);
@@ -169,7 +173,8 @@ public:
         HRESULT hr = CheckCopy(rect, w_, h_, 4, stride, size, buf, r);
         if (Failed(hr) || r.Width == 0 || r.Height == 0) return hr;
         uint64_t inRow = uint64_t(r.Width) * inBpp_;
-        uint32_t bandRows = static_cast<uint32_t>(std::clamp<uint64_t>((1u << 20) / inRow, 1, r.Height));
+        uint32_t bandRows =
+            static_cast<uint32_t>(std::clamp<uint64_t>((1u << 20) / inRow, 1, r.Height));
         try {
             band_.resize(inRow * bandRows);
         } catch (const std::bad_alloc&) {
@@ -178,15 +183,17 @@ public:
         for (int32_t y = 0; y < r.Height; y += static_cast<int32_t>(bandRows)) {
             int32_t rows = std::min<int32_t>(static_cast<int32_t>(bandRows), r.Height - y);
             WICRect br{r.X, r.Y + y, r.Width, rows};
-            hr = input_->CopyPixels(&br, static_cast<uint32_t>(inRow), static_cast<uint32_t>(inRow * rows),
-                                    band_.data());
+            hr = input_->CopyPixels(&br, static_cast<uint32_t>(inRow),
+                                    static_cast<uint32_t>(inRow * rows), band_.data());
             if (Failed(hr)) return hr;
             for (int32_t i = 0; i < rows; ++i) {
                 uint8_t* d = buf + size_t(stride) * (y + i);
                 // Sources without alpha leave the alpha bytes alone: make them opaque first.
                 if (!workAlpha_)
-                    for (int32_t x = 0; x < r.Width; ++x) d[4 * x + 3] = 255;
-                cmsDoTransform(transform_, band_.data() + inRow * i, d, static_cast<cmsUInt32Number>(r.Width));
+                    for (int32_t x = 0; x < r.Width; ++x)
+                        d[4 * x + 3] = 255;
+                cmsDoTransform(transform_, band_.data() + inRow * i, d,
+                               static_cast<cmsUInt32Number>(r.Width));
             }
         }
         return S_OK;
@@ -203,7 +210,11 @@ private:
 
 }  // namespace
 
-HRESULT NewColorContext(IWICColorContext** out) { return HandOut(New<ColorContext>(), out); }
-HRESULT NewColorTransform(IWICColorTransform** out) { return HandOut(New<ColorTransform>(), out); }
+HRESULT NewColorContext(IWICColorContext** out) {
+    return HandOut(New<ColorContext>(), out);
+}
+HRESULT NewColorTransform(IWICColorTransform** out) {
+    return HandOut(New<ColorTransform>(), out);
+}
 
 }  // namespace lumora::imaging

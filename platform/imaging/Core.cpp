@@ -10,13 +10,13 @@
 //   [SECTION] Metadata reader
 //   [SECTION] Buffered frames
 //   [SECTION] Decoders and component information
+#include <sys/stat.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "imaging/Internal.h"
 
@@ -41,7 +41,8 @@ bool ParseGuid(const std::string& textIn, GUID& out) {
     g.Data1 = num(0, 8);
     g.Data2 = static_cast<uint16_t>(num(8, 4));
     g.Data3 = static_cast<uint16_t>(num(12, 4));
-    for (int i = 0; i < 8; ++i) g.Data4[i] = static_cast<uint8_t>(num(16 + 2 * i, 2));
+    for (int i = 0; i < 8; ++i)
+        g.Data4[i] = static_cast<uint8_t>(num(16 + 2 * i, 2));
     out = g;
     return true;
 }
@@ -101,18 +102,27 @@ const GUID GUID_WICPixelFormat64bppRGBA = G("6fddc324-4e03-4bfe-b185-3d77768dc91
 
 HRESULT HrFromErrno(int err) {
     switch (err) {
-    case ENOENT: return E_FILE_NOT_FOUND;
-    case ENOTDIR: return E_PATH_NOT_FOUND;
-    case EACCES:
-    case EPERM:
-    case EROFS: return E_ACCESSDENIED;
-    case ENOMEM: return E_OUTOFMEMORY;
-    case EBADF: return E_HANDLE;
-    case ETXTBSY:
-    case EBUSY: return E_SHARING_VIOLATION;
-    case ENOSPC: return E_DISK_FULL;
-    case 0: return E_FAIL;
-    default: return Hr(0x80070000u | (static_cast<uint32_t>(err) & 0xFFFF));
+        case ENOENT:
+            return E_FILE_NOT_FOUND;
+        case ENOTDIR:
+            return E_PATH_NOT_FOUND;
+        case EACCES:
+        case EPERM:
+        case EROFS:
+            return E_ACCESSDENIED;
+        case ENOMEM:
+            return E_OUTOFMEMORY;
+        case EBADF:
+            return E_HANDLE;
+        case ETXTBSY:
+        case EBUSY:
+            return E_SHARING_VIOLATION;
+        case ENOSPC:
+            return E_DISK_FULL;
+        case 0:
+            return E_FAIL;
+        default:
+            return Hr(0x80070000u | (static_cast<uint32_t>(err) & 0xFFFF));
     }
 }
 
@@ -197,7 +207,8 @@ PooledBuffer::~PooledBuffer() {
         std::lock_guard<std::mutex> lock(pool.mutex);
         auto& items = pool.items;
         size_t total = cap_;
-        for (auto& e : items) total += e.second;
+        for (auto& e : items)
+            total += e.second;
         if (items.size() < kPoolMaxEntries && total <= kPoolMaxBytes) {
             items.emplace_back(p_, cap_);
             return;
@@ -230,9 +241,10 @@ void CopyRect(const uint8_t* pixels, size_t srcStride, uint32_t bpp, const WICRe
               uint32_t stride, uint8_t* buffer) {
     size_t row = static_cast<size_t>(r.Width) * bpp;
     for (int32_t y = 0; y < r.Height; ++y)
-        std::memcpy(buffer + static_cast<size_t>(y) * stride,
-                    pixels + static_cast<size_t>(r.Y + y) * srcStride + static_cast<size_t>(r.X) * bpp,
-                    row);
+        std::memcpy(
+            buffer + static_cast<size_t>(y) * stride,
+            pixels + static_cast<size_t>(r.Y + y) * srcStride + static_cast<size_t>(r.X) * bpp,
+            row);
 }
 
 HRESULT ReadWholeFile(int fd, FileBytes& out) {
@@ -267,9 +279,12 @@ HRESULT ReadWholeFile(int fd, FileBytes& out) {
 bool ExifOrientation(const uint8_t* p, size_t n, int& value, uint16_t& type) {
     if (!p || n < 8) return false;
     bool le;
-    if (p[0] == 'I' && p[1] == 'I') le = true;
-    else if (p[0] == 'M' && p[1] == 'M') le = false;
-    else return false;
+    if (p[0] == 'I' && p[1] == 'I')
+        le = true;
+    else if (p[0] == 'M' && p[1] == 'M')
+        le = false;
+    else
+        return false;
     auto u16 = [&](size_t at) -> uint32_t {
         return le ? p[at] | (p[at + 1] << 8) : (p[at] << 8) | p[at + 1];
     };
@@ -289,10 +304,17 @@ bool ExifOrientation(const uint8_t* p, size_t n, int& value, uint16_t& type) {
         uint16_t t = static_cast<uint16_t>(u16(at + 2));
         if (u32(at + 4) < 1) return false;
         switch (t) {
-        case 1: value = p[at + 8]; break;
-        case 3: value = static_cast<int>(u16(at + 8)); break;
-        case 4: value = static_cast<int>(std::min<uint32_t>(u32(at + 8), 0x7FFFFFFF)); break;
-        default: return false;
+            case 1:
+                value = p[at + 8];
+                break;
+            case 3:
+                value = static_cast<int>(u16(at + 8));
+                break;
+            case 4:
+                value = static_cast<int>(std::min<uint32_t>(u32(at + 8), 0x7FFFFFFF));
+                break;
+            default:
+                return false;
         }
         type = t;
         return true;
@@ -301,8 +323,8 @@ bool ExifOrientation(const uint8_t* p, size_t n, int& value, uint16_t& type) {
 }
 
 std::vector<uint8_t> ExifBlock(int orientation) {
-    std::vector<uint8_t> b = {'I', 'I', 0x2A, 0, 8, 0, 0, 0, 1, 0, 0x12, 0x01, 3, 0, 1, 0, 0, 0,
-                              0,   0,   0,    0, 0, 0, 0, 0};
+    std::vector<uint8_t> b = {'I', 'I', 0x2A, 0, 8, 0, 0, 0, 1, 0, 0x12, 0x01, 3,
+                              0,   1,   0,    0, 0, 0, 0, 0, 0, 0, 0,    0,    0};
     b[18] = static_cast<uint8_t>(orientation & 0xFF);
     b[19] = static_cast<uint8_t>((orientation >> 8) & 0xFF);
     return b;
@@ -314,7 +336,8 @@ namespace {
 
 bool SameQuery(const char* a, const char* b) {
     for (; *a && *b; ++a, ++b)
-        if (std::tolower(static_cast<unsigned char>(*a)) != std::tolower(static_cast<unsigned char>(*b)))
+        if (std::tolower(static_cast<unsigned char>(*a)) !=
+            std::tolower(static_cast<unsigned char>(*b)))
             return false;
     return *a == *b;
 }
@@ -349,18 +372,30 @@ HRESULT MakeQueryReader(const FrameFacts& facts, IWICMetadataQueryReader** reade
     if (!reader) return E_INVALIDARG;
     *reader = nullptr;
     // BMP and ICO carry no metadata at all, as the system's codecs report.
-    if (facts.container == ids::GUID_ContainerFormatBmp || facts.container == ids::GUID_ContainerFormatIco)
+    if (facts.container == ids::GUID_ContainerFormatBmp ||
+        facts.container == ids::GUID_ContainerFormatIco)
         return WINCODEC_ERR_UNSUPPORTEDOPERATION;
     std::vector<std::pair<std::string, PROPVARIANT>> items;
     if (facts.orientation != 0) {
         PROPVARIANT v;
         switch (facts.orientationType) {
-        case 1: v.vt = VT_UI1; v.bVal = static_cast<uint8_t>(facts.orientation); break;
-        case 4: v.vt = VT_UI4; v.ulVal = static_cast<uint32_t>(facts.orientation); break;
-        default: v.vt = VT_UI2; v.uiVal = static_cast<uint16_t>(facts.orientation); break;
+            case 1:
+                v.vt = VT_UI1;
+                v.bVal = static_cast<uint8_t>(facts.orientation);
+                break;
+            case 4:
+                v.vt = VT_UI4;
+                v.ulVal = static_cast<uint32_t>(facts.orientation);
+                break;
+            default:
+                v.vt = VT_UI2;
+                v.uiVal = static_cast<uint16_t>(facts.orientation);
+                break;
         }
-        if (facts.container == ids::GUID_ContainerFormatJpeg) items.emplace_back("/app1/ifd/{ushort=274}", v);
-        if (facts.container == ids::GUID_ContainerFormatTiff) items.emplace_back("/ifd/{ushort=274}", v);
+        if (facts.container == ids::GUID_ContainerFormatJpeg)
+            items.emplace_back("/app1/ifd/{ushort=274}", v);
+        if (facts.container == ids::GUID_ContainerFormatTiff)
+            items.emplace_back("/ifd/{ushort=274}", v);
         // The photo-property name answers for every container, in the type the system gives.
         PROPVARIANT p;
         p.vt = VT_UI2;
@@ -397,10 +432,12 @@ HRESULT BufferedFrame::GetPixelFormat(GUID* format) {
 HRESULT BufferedFrame::CopyPalette(IWICPalette* palette) {
     if (!palette) return E_INVALIDARG;
     if (facts_.layout != Layout::Indexed8) return WINCODEC_ERR_PALETTEUNAVAILABLE;
-    return palette->InitializeCustom(facts_.palette.data(), static_cast<uint32_t>(facts_.palette.size()));
+    return palette->InitializeCustom(facts_.palette.data(),
+                                     static_cast<uint32_t>(facts_.palette.size()));
 }
 
-HRESULT BufferedFrame::CopyPixels(const WICRect* rect, uint32_t stride, uint32_t size, uint8_t* buf) {
+HRESULT BufferedFrame::CopyPixels(const WICRect* rect, uint32_t stride, uint32_t size,
+                                  uint8_t* buf) {
     uint32_t bpp = BytesPerPixel(Describe(facts_.layout));
     WICRect r;
     HRESULT hr = CheckCopy(rect, facts_.width, facts_.height, bpp, stride, size, buf, r);
@@ -435,7 +472,8 @@ HRESULT BufferedFrame::GetMetadataQueryReader(IWICMetadataQueryReader** reader) 
     return MakeQueryReader(facts_, reader);
 }
 
-HRESULT BufferedFrame::GetColorContexts(uint32_t count, IWICColorContext** contexts, uint32_t* actual) {
+HRESULT BufferedFrame::GetColorContexts(uint32_t count, IWICColorContext** contexts,
+                                        uint32_t* actual) {
     return FrameColorContexts(facts_.icc, count, contexts, actual);
 }
 
@@ -561,7 +599,8 @@ public:
     }
     // Channel c occupies bits c x bitsPerChannel onward of the pixel, little-endian; a 32-bit
     // format without alpha (32bppBGR) still has only its three colour channels.
-    HRESULT GetChannelMask(uint32_t channel, uint32_t size, uint8_t* mask, uint32_t* actual) override {
+    HRESULT GetChannelMask(uint32_t channel, uint32_t size, uint8_t* mask,
+                           uint32_t* actual) override {
         if (!actual || channel >= f_.channels) return E_INVALIDARG;
         uint32_t bytes = f_.bitsPerPixel / 8;
         *actual = bytes;

@@ -54,7 +54,8 @@ public:
         HRESULT all = S_OK;
         for (uint32_t i = 0; i < count; ++i) {
             HRESULT hr = WINCODEC_ERR_PROPERTYNOTFOUND;
-            if (c_ == Container::Jpeg && bags[i].pstrName && std::string(bags[i].pstrName) == "ImageQuality") {
+            if (c_ == Container::Jpeg && bags[i].pstrName &&
+                std::string(bags[i].pstrName) == "ImageQuality") {
                 values[i].vt = VT_R4;
                 values[i].fltVal = quality_ < 0 ? 0.9f : quality_;
                 hr = S_OK;
@@ -77,7 +78,8 @@ struct FrameState;
 
 bool SameText(const char* a, const char* b) {
     for (; *a && *b; ++a, ++b)
-        if (std::tolower(static_cast<unsigned char>(*a)) != std::tolower(static_cast<unsigned char>(*b)))
+        if (std::tolower(static_cast<unsigned char>(*a)) !=
+            std::tolower(static_cast<unsigned char>(*b)))
             return false;
     return *a == *b;
 }
@@ -105,10 +107,17 @@ public:
         if (!Accepts(name)) return WINCODEC_ERR_INVALIDQUERYREQUEST;
         uint32_t v;
         switch (value->vt) {
-        case VT_UI1: v = value->bVal; break;
-        case VT_UI2: v = value->uiVal; break;
-        case VT_UI4: v = value->ulVal; break;
-        default: return WINCODEC_ERR_PROPERTYUNEXPECTEDTYPE;
+            case VT_UI1:
+                v = value->bVal;
+                break;
+            case VT_UI2:
+                v = value->uiVal;
+                break;
+            case VT_UI4:
+                v = value->ulVal;
+                break;
+            default:
+                return WINCODEC_ERR_PROPERTYUNEXPECTEDTYPE;
         }
         if (v == 0 || v > 0xFFFF) return WINCODEC_ERR_VALUEOUTOFRANGE;
         *orientation_ = static_cast<int>(v);
@@ -124,9 +133,11 @@ public:
 private:
     bool Accepts(const char* name) const {
         if (c_ == Container::Jpeg)
-            return SameText(name, "/app1/ifd/{ushort=274}") || SameText(name, "System.Photo.Orientation");
+            return SameText(name, "/app1/ifd/{ushort=274}") ||
+                   SameText(name, "System.Photo.Orientation");
         if (c_ == Container::Tiff)
-            return SameText(name, "/ifd/{ushort=274}") || SameText(name, "System.Photo.Orientation");
+            return SameText(name, "/ifd/{ushort=274}") ||
+                   SameText(name, "System.Photo.Orientation");
         return false;
     }
     Container c_;
@@ -153,8 +164,10 @@ public:
     HRESULT SetSize(uint32_t w, uint32_t h) override {
         if (!initialized_ || !pixels_.empty()) return WINCODEC_ERR_WRONGSTATE;
         if (!SizeAllowed(w, h)) return WINCODEC_ERR_IMAGESIZEOUTOFRANGE;
-        if (c_ == Container::Gif && (w > 0xFFFF || h > 0xFFFF)) return WINCODEC_ERR_IMAGESIZEOUTOFRANGE;
-        if (c_ == Container::Jpeg && (w > 65500 || h > 65500)) return WINCODEC_ERR_IMAGESIZEOUTOFRANGE;
+        if (c_ == Container::Gif && (w > 0xFFFF || h > 0xFFFF))
+            return WINCODEC_ERR_IMAGESIZEOUTOFRANGE;
+        if (c_ == Container::Jpeg && (w > 65500 || h > 65500))
+            return WINCODEC_ERR_IMAGESIZEOUTOFRANGE;
         w_ = w;
         h_ = h;
         return S_OK;
@@ -166,18 +179,24 @@ public:
         Layout want = f ? f->layout : Layout::BGRA32;
         Layout take;
         switch (c_) {
-        case Container::Png:
-            take = (want == Layout::BGRA32 || want == Layout::BGRX32 || want == Layout::BGR24 ||
-                    want == Layout::Gray8 || want == Layout::Indexed8)
-                       ? want
-                       : Layout::BGRA32;
-            break;
-        case Container::Jpeg: take = want == Layout::Gray8 ? Layout::Gray8 : Layout::BGR24; break;
-        case Container::Tiff:
-            take = (want == Layout::BGR24 || want == Layout::Gray8) ? want : Layout::BGRA32;
-            break;
-        case Container::Gif: take = Layout::Indexed8; break;
-        default: take = Layout::BGR24; break;
+            case Container::Png:
+                take = (want == Layout::BGRA32 || want == Layout::BGRX32 || want == Layout::BGR24 ||
+                        want == Layout::Gray8 || want == Layout::Indexed8)
+                           ? want
+                           : Layout::BGRA32;
+                break;
+            case Container::Jpeg:
+                take = want == Layout::Gray8 ? Layout::Gray8 : Layout::BGR24;
+                break;
+            case Container::Tiff:
+                take = (want == Layout::BGR24 || want == Layout::Gray8) ? want : Layout::BGRA32;
+                break;
+            case Container::Gif:
+                take = Layout::Indexed8;
+                break;
+            default:
+                take = Layout::BGR24;
+                break;
         }
         layout_ = take;
         formatSet_ = true;
@@ -212,7 +231,8 @@ public:
         if (!writer) return E_INVALIDARG;
         *writer = nullptr;
         if (!initialized_) return WINCODEC_ERR_WRONGSTATE;
-        if (c_ != Container::Jpeg && c_ != Container::Tiff) return WINCODEC_ERR_UNSUPPORTEDOPERATION;
+        if (c_ != Container::Jpeg && c_ != Container::Tiff)
+            return WINCODEC_ERR_UNSUPPORTEDOPERATION;
         return HandOut(New<QueryWriter>(c_, container_, orientation_), writer);
     }
 
@@ -282,8 +302,10 @@ public:
         }
         ++frames_;
         *frame = f;
-        if (options) *options = bag;
-        else bag->Release();
+        if (options)
+            *options = bag;
+        else
+            bag->Release();
         return S_OK;
     }
     HRESULT Commit() override {
@@ -329,7 +351,8 @@ FrameEncoder::~FrameEncoder() {
     owner_->Release();
 }
 
-HRESULT FrameEncoder::WritePixels(uint32_t lines, uint32_t stride, uint32_t size, const uint8_t* px) {
+HRESULT FrameEncoder::WritePixels(uint32_t lines, uint32_t stride, uint32_t size,
+                                  const uint8_t* px) {
     if (!initialized_ || w_ == 0 || committed_) return WINCODEC_ERR_WRONGSTATE;
     if (!formatSet_) {
         GUID bgra = ids::GUID_WICPixelFormat32bppBGRA;
@@ -369,11 +392,21 @@ HRESULT FrameEncoder::Commit() {
     HRESULT hr;
     try {
         switch (c_) {
-        case Container::Png: hr = EncodePng(job, bytes); break;
-        case Container::Jpeg: hr = EncodeJpeg(job, bytes); break;
-        case Container::Tiff: hr = EncodeTiff(job, bytes); break;
-        case Container::Gif: hr = EncodeGif(job, bytes); break;
-        default: hr = EncodeBmp(job, bytes); break;
+            case Container::Png:
+                hr = EncodePng(job, bytes);
+                break;
+            case Container::Jpeg:
+                hr = EncodeJpeg(job, bytes);
+                break;
+            case Container::Tiff:
+                hr = EncodeTiff(job, bytes);
+                break;
+            case Container::Gif:
+                hr = EncodeGif(job, bytes);
+                break;
+            default:
+                hr = EncodeBmp(job, bytes);
+                break;
         }
     } catch (const std::bad_alloc&) {
         hr = E_OUTOFMEMORY;
@@ -390,12 +423,18 @@ HRESULT NewEncoder(REFGUID container, IWICBitmapEncoder** out) {
     if (!out) return E_INVALIDARG;
     *out = nullptr;
     Container c;
-    if (container == ids::GUID_ContainerFormatPng) c = Container::Png;
-    else if (container == ids::GUID_ContainerFormatJpeg) c = Container::Jpeg;
-    else if (container == ids::GUID_ContainerFormatTiff) c = Container::Tiff;
-    else if (container == ids::GUID_ContainerFormatGif) c = Container::Gif;
-    else if (container == ids::GUID_ContainerFormatBmp) c = Container::Bmp;
-    else return WINCODEC_ERR_COMPONENTNOTFOUND;
+    if (container == ids::GUID_ContainerFormatPng)
+        c = Container::Png;
+    else if (container == ids::GUID_ContainerFormatJpeg)
+        c = Container::Jpeg;
+    else if (container == ids::GUID_ContainerFormatTiff)
+        c = Container::Tiff;
+    else if (container == ids::GUID_ContainerFormatGif)
+        c = Container::Gif;
+    else if (container == ids::GUID_ContainerFormatBmp)
+        c = Container::Bmp;
+    else
+        return WINCODEC_ERR_COMPONENTNOTFOUND;
     return HandOut(New<Encoder>(c, container), out);
 }
 
@@ -408,7 +447,8 @@ HRESULT EncodeBmp(const EncodeJob& job, std::vector<uint8_t>& out) {
     if (54 + image > 0xFFFFFFFFull) return WINCODEC_ERR_IMAGESIZEOUTOFRANGE;
     out.assign(static_cast<size_t>(54 + image), 0);
     auto put32 = [&](size_t at, uint32_t v) {
-        for (int i = 0; i < 4; ++i) out[at + i] = static_cast<uint8_t>(v >> (8 * i));
+        for (int i = 0; i < 4; ++i)
+            out[at + i] = static_cast<uint8_t>(v >> (8 * i));
     };
     out[0] = 'B';
     out[1] = 'M';

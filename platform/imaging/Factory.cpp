@@ -52,7 +52,8 @@ public:
             std::memcpy(data, mem_ + pos_, got);
         } else if (fd_ >= 0) {
             while (got < size) {
-                ssize_t n = ::pread(fd_, static_cast<uint8_t*>(data) + got, size - got, static_cast<off_t>(pos_ + got));
+                ssize_t n = ::pread(fd_, static_cast<uint8_t*>(data) + got, size - got,
+                                    static_cast<off_t>(pos_ + got));
                 if (n < 0 && errno == EINTR) continue;
                 if (n < 0) return HrFromErrno(errno);
                 if (n == 0) break;
@@ -117,7 +118,9 @@ private:
 
 }  // namespace
 
-HRESULT NewStream(IWICStream** out) { return HandOut(New<Stream>(), out); }
+HRESULT NewStream(IWICStream** out) {
+    return HandOut(New<Stream>(), out);
+}
 
 // [SECTION] Decoder choice ---------------------------------------------------------------------
 
@@ -134,7 +137,8 @@ Kind Sniff(const uint8_t* b, size_t n) {
     if (is("GIF87a", 6) || is("GIF89a", 6)) return Kind::Gif;
     if (is("BM", 2)) return Kind::Bmp;
     if (is("II*\0", 4) || is("MM\0*", 4) || is("II+\0", 4) || is("MM\0+", 4)) return Kind::Tiff;
-    if (n >= 6 && b[0] == 0 && b[1] == 0 && b[2] == 1 && b[3] == 0 && (b[4] | b[5]) != 0) return Kind::Ico;
+    if (n >= 6 && b[0] == 0 && b[1] == 0 && b[2] == 1 && b[3] == 0 && (b[4] | b[5]) != 0)
+        return Kind::Ico;
     if (is("RIFF", 4) && is("WEBP", 4, 8)) return Kind::Webp;
     return Kind::None;
 }
@@ -156,32 +160,33 @@ HRESULT DecoderForFile(int fd, IWICBitmapDecoder** out) {
     std::vector<Ref<IWICBitmapFrameDecode>> frames(1);
     GUID container;
     switch (kind) {
-    case Kind::Png:
-        container = ids::GUID_ContainerFormatPng;
-        hr = DecodePng(file, 0, file->size(), frames[0]);
-        break;
-    case Kind::Gif:
-        container = ids::GUID_ContainerFormatGif;
-        hr = DecodeGif(file, frames[0]);
-        break;
-    case Kind::Bmp:
-        container = ids::GUID_ContainerFormatBmp;
-        hr = DecodeBmp(file, frames[0]);
-        break;
-    case Kind::Tiff:
-        container = ids::GUID_ContainerFormatTiff;
-        hr = DecodeTiff(file, frames[0]);
-        break;
-    case Kind::Ico:
-        container = ids::GUID_ContainerFormatIco;
-        frames.clear();
-        hr = DecodeIco(file, frames);
-        break;
-    case Kind::Webp:
-        container = ids::GUID_ContainerFormatWebp;
-        hr = DecodeWebp(file, frames[0]);
-        break;
-    default: return WINCODEC_ERR_COMPONENTNOTFOUND;
+        case Kind::Png:
+            container = ids::GUID_ContainerFormatPng;
+            hr = DecodePng(file, 0, file->size(), frames[0]);
+            break;
+        case Kind::Gif:
+            container = ids::GUID_ContainerFormatGif;
+            hr = DecodeGif(file, frames[0]);
+            break;
+        case Kind::Bmp:
+            container = ids::GUID_ContainerFormatBmp;
+            hr = DecodeBmp(file, frames[0]);
+            break;
+        case Kind::Tiff:
+            container = ids::GUID_ContainerFormatTiff;
+            hr = DecodeTiff(file, frames[0]);
+            break;
+        case Kind::Ico:
+            container = ids::GUID_ContainerFormatIco;
+            frames.clear();
+            hr = DecodeIco(file, frames);
+            break;
+        case Kind::Webp:
+            container = ids::GUID_ContainerFormatWebp;
+            hr = DecodeWebp(file, frames[0]);
+            break;
+        default:
+            return WINCODEC_ERR_COMPONENTNOTFOUND;
     }
     if (Failed(hr)) return hr;
     return MakeDecoder(container, std::move(frames), out);
@@ -205,7 +210,8 @@ public:
         }
     }
     HRESULT CreateDecoderFromFilename(const char* path, const GUID* vendor, uint32_t,
-                                      WICDecodeOptions options, IWICBitmapDecoder** decoder) override {
+                                      WICDecodeOptions options,
+                                      IWICBitmapDecoder** decoder) override {
         if (!decoder || !path) return E_INVALIDARG;
         *decoder = nullptr;
         int fd = ::open(path, O_RDONLY | O_CLOEXEC);
@@ -221,7 +227,9 @@ public:
         return NewEncoder(container, encoder);
     }
     HRESULT CreatePalette(IWICPalette** palette) override { return NewPalette(palette); }
-    HRESULT CreateFormatConverter(IWICFormatConverter** c) override { return NewFormatConverter(c); }
+    HRESULT CreateFormatConverter(IWICFormatConverter** c) override {
+        return NewFormatConverter(c);
+    }
     HRESULT CreateBitmapScaler(IWICBitmapScaler** s) override { return NewScaler(s); }
     HRESULT CreateBitmap(uint32_t w, uint32_t h, REFGUID format, WICBitmapCreateCacheOption,
                          IWICBitmap** bitmap) override {
@@ -256,7 +264,9 @@ HRESULT CoInitializeEx(void*, uint32_t coinit) {
     return tApartment == want ? S_FALSE : RPC_E_CHANGED_MODE;
 }
 
-int CoApartmentOfThisThread() { return tApartment; }
+int CoApartmentOfThisThread() {
+    return tApartment;
+}
 
 HRESULT CoCreateInstance(REFGUID clsid, IUnknown* outer, uint32_t, REFGUID iid, void** out) {
     if (!out) return E_POINTER;

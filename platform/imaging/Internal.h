@@ -117,7 +117,18 @@ private:
 // [SECTION] Pixel formats ----------------------------------------------------------------------
 
 enum class Layout {
-    Indexed8, Gray8, Gray16, BGR24, RGB24, BGRX32, BGRA32, PBGRA32, RGBA32, CMYK32, RGB48, RGBA64
+    Indexed8,
+    Gray8,
+    Gray16,
+    BGR24,
+    RGB24,
+    BGRX32,
+    BGRA32,
+    PBGRA32,
+    RGBA32,
+    CMYK32,
+    RGB48,
+    RGBA64
 };
 
 struct FormatDesc {
@@ -134,7 +145,9 @@ struct FormatDesc {
 // The description of a format this layer knows, or null.
 const FormatDesc* FindFormat(REFGUID id);
 const FormatDesc& Describe(Layout layout);
-inline uint32_t BytesPerPixel(const FormatDesc& f) { return f.bitsPerPixel / 8; }
+inline uint32_t BytesPerPixel(const FormatDesc& f) {
+    return f.bitsPerPixel / 8;
+}
 
 // [SECTION] Rectangles -------------------------------------------------------------------------
 

@@ -59,7 +59,8 @@ public:
     }
     HRESULT HasAlpha(bool* has) override {
         if (!has) return E_INVALIDARG;
-        *has = std::any_of(colors_.begin(), colors_.end(), [](WICColor c) { return (c >> 24) != 0xFF; });
+        *has = std::any_of(colors_.begin(), colors_.end(),
+                           [](WICColor c) { return (c >> 24) != 0xFF; });
         return S_OK;
     }
 
@@ -69,12 +70,16 @@ private:
 
 }  // namespace
 
-HRESULT NewPalette(IWICPalette** out) { return HandOut(New<Palette>(), out); }
+HRESULT NewPalette(IWICPalette** out) {
+    return HandOut(New<Palette>(), out);
+}
 
 // [SECTION] Row conversion ---------------------------------------------------------------------
 
 namespace {
-inline uint8_t From16(uint16_t v) { return static_cast<uint8_t>((v * 255u + 32767u) / 65535u); }
+inline uint8_t From16(uint16_t v) {
+    return static_cast<uint8_t>((v * 255u + 32767u) / 65535u);
+}
 inline uint16_t Load16(const uint8_t* p) {
     uint16_t v;
     std::memcpy(&v, p, 2);
@@ -83,96 +88,147 @@ inline uint16_t Load16(const uint8_t* p) {
 inline uint8_t Unpremul(uint8_t v, uint8_t a) {
     return static_cast<uint8_t>(std::min<uint32_t>(255, (v * 255u + a / 2u) / a));
 }
-inline uint8_t Premul(uint8_t v, uint8_t a) { return static_cast<uint8_t>((v * a + 127u) / 255u); }
+inline uint8_t Premul(uint8_t v, uint8_t a) {
+    return static_cast<uint8_t>((v * a + 127u) / 255u);
+}
 }  // namespace
 
 void RowToRgba(Layout from, const uint8_t* s, uint32_t width, const WICColor* palette,
                uint32_t paletteSize, uint8_t* d) {
     for (uint32_t x = 0; x < width; ++x, d += 4) {
         switch (from) {
-        case Layout::Indexed8: {
-            // An index past the palette reads as opaque black rather than outside the table.
-            WICColor c = s[x] < paletteSize ? palette[s[x]] : 0xFF000000u;
-            d[0] = static_cast<uint8_t>(c >> 16);
-            d[1] = static_cast<uint8_t>(c >> 8);
-            d[2] = static_cast<uint8_t>(c);
-            d[3] = static_cast<uint8_t>(c >> 24);
-            break;
-        }
-        case Layout::Gray8: d[0] = d[1] = d[2] = s[x]; d[3] = 255; break;
-        case Layout::Gray16: d[0] = d[1] = d[2] = From16(Load16(s + 2 * x)); d[3] = 255; break;
-        case Layout::BGR24: d[0] = s[3 * x + 2]; d[1] = s[3 * x + 1]; d[2] = s[3 * x]; d[3] = 255; break;
-        case Layout::RGB24: d[0] = s[3 * x]; d[1] = s[3 * x + 1]; d[2] = s[3 * x + 2]; d[3] = 255; break;
-        case Layout::BGRX32: d[0] = s[4 * x + 2]; d[1] = s[4 * x + 1]; d[2] = s[4 * x]; d[3] = 255; break;
-        case Layout::BGRA32:
-            d[0] = s[4 * x + 2]; d[1] = s[4 * x + 1]; d[2] = s[4 * x]; d[3] = s[4 * x + 3];
-            break;
-        case Layout::PBGRA32: {
-            uint8_t a = s[4 * x + 3];
-            if (a == 0) {
-                d[0] = d[1] = d[2] = d[3] = 0;
-            } else {
-                d[0] = Unpremul(s[4 * x + 2], a);
-                d[1] = Unpremul(s[4 * x + 1], a);
-                d[2] = Unpremul(s[4 * x], a);
-                d[3] = a;
+            case Layout::Indexed8: {
+                // An index past the palette reads as opaque black rather than outside the table.
+                WICColor c = s[x] < paletteSize ? palette[s[x]] : 0xFF000000u;
+                d[0] = static_cast<uint8_t>(c >> 16);
+                d[1] = static_cast<uint8_t>(c >> 8);
+                d[2] = static_cast<uint8_t>(c);
+                d[3] = static_cast<uint8_t>(c >> 24);
+                break;
             }
-            break;
-        }
-        case Layout::RGBA32: std::memcpy(d, s + 4 * x, 4); break;
-        case Layout::CMYK32: {
-            const uint8_t* p = s + 4 * x;
-            uint32_t k = 255u - p[3];
-            d[0] = static_cast<uint8_t>(((255u - p[0]) * k + 127u) / 255u);
-            d[1] = static_cast<uint8_t>(((255u - p[1]) * k + 127u) / 255u);
-            d[2] = static_cast<uint8_t>(((255u - p[2]) * k + 127u) / 255u);
-            d[3] = 255;
-            break;
-        }
-        case Layout::RGB48:
-            for (int c = 0; c < 3; ++c) d[c] = From16(Load16(s + 6 * x + 2 * c));
-            d[3] = 255;
-            break;
-        case Layout::RGBA64:
-            for (int c = 0; c < 4; ++c) d[c] = From16(Load16(s + 8 * x + 2 * c));
-            break;
+            case Layout::Gray8:
+                d[0] = d[1] = d[2] = s[x];
+                d[3] = 255;
+                break;
+            case Layout::Gray16:
+                d[0] = d[1] = d[2] = From16(Load16(s + 2 * x));
+                d[3] = 255;
+                break;
+            case Layout::BGR24:
+                d[0] = s[3 * x + 2];
+                d[1] = s[3 * x + 1];
+                d[2] = s[3 * x];
+                d[3] = 255;
+                break;
+            case Layout::RGB24:
+                d[0] = s[3 * x];
+                d[1] = s[3 * x + 1];
+                d[2] = s[3 * x + 2];
+                d[3] = 255;
+                break;
+            case Layout::BGRX32:
+                d[0] = s[4 * x + 2];
+                d[1] = s[4 * x + 1];
+                d[2] = s[4 * x];
+                d[3] = 255;
+                break;
+            case Layout::BGRA32:
+                d[0] = s[4 * x + 2];
+                d[1] = s[4 * x + 1];
+                d[2] = s[4 * x];
+                d[3] = s[4 * x + 3];
+                break;
+            case Layout::PBGRA32: {
+                uint8_t a = s[4 * x + 3];
+                if (a == 0) {
+                    d[0] = d[1] = d[2] = d[3] = 0;
+                } else {
+                    d[0] = Unpremul(s[4 * x + 2], a);
+                    d[1] = Unpremul(s[4 * x + 1], a);
+                    d[2] = Unpremul(s[4 * x], a);
+                    d[3] = a;
+                }
+                break;
+            }
+            case Layout::RGBA32:
+                std::memcpy(d, s + 4 * x, 4);
+                break;
+            case Layout::CMYK32: {
+                const uint8_t* p = s + 4 * x;
+                uint32_t k = 255u - p[3];
+                d[0] = static_cast<uint8_t>(((255u - p[0]) * k + 127u) / 255u);
+                d[1] = static_cast<uint8_t>(((255u - p[1]) * k + 127u) / 255u);
+                d[2] = static_cast<uint8_t>(((255u - p[2]) * k + 127u) / 255u);
+                d[3] = 255;
+                break;
+            }
+            case Layout::RGB48:
+                for (int c = 0; c < 3; ++c)
+                    d[c] = From16(Load16(s + 6 * x + 2 * c));
+                d[3] = 255;
+                break;
+            case Layout::RGBA64:
+                for (int c = 0; c < 4; ++c)
+                    d[c] = From16(Load16(s + 8 * x + 2 * c));
+                break;
         }
     }
 }
 
 bool CanConvertTo(Layout to) {
     switch (to) {
-    case Layout::Gray8:
-    case Layout::BGR24:
-    case Layout::RGB24:
-    case Layout::BGRX32:
-    case Layout::BGRA32:
-    case Layout::PBGRA32:
-    case Layout::RGBA32: return true;
-    default: return false;
+        case Layout::Gray8:
+        case Layout::BGR24:
+        case Layout::RGB24:
+        case Layout::BGRX32:
+        case Layout::BGRA32:
+        case Layout::PBGRA32:
+        case Layout::RGBA32:
+            return true;
+        default:
+            return false;
     }
 }
 
 void RowFromRgba(Layout to, const uint8_t* s, uint32_t width, uint8_t* d) {
     for (uint32_t x = 0; x < width; ++x, s += 4) {
         switch (to) {
-        case Layout::Gray8: d[x] = static_cast<uint8_t>((54u * s[0] + 183u * s[1] + 19u * s[2]) >> 8); break;
-        case Layout::BGR24: d[3 * x] = s[2]; d[3 * x + 1] = s[1]; d[3 * x + 2] = s[0]; break;
-        case Layout::RGB24: d[3 * x] = s[0]; d[3 * x + 1] = s[1]; d[3 * x + 2] = s[2]; break;
-        case Layout::BGRX32:
-            d[4 * x] = s[2]; d[4 * x + 1] = s[1]; d[4 * x + 2] = s[0]; d[4 * x + 3] = 255;
-            break;
-        case Layout::BGRA32:
-            d[4 * x] = s[2]; d[4 * x + 1] = s[1]; d[4 * x + 2] = s[0]; d[4 * x + 3] = s[3];
-            break;
-        case Layout::PBGRA32:
-            d[4 * x] = Premul(s[2], s[3]);
-            d[4 * x + 1] = Premul(s[1], s[3]);
-            d[4 * x + 2] = Premul(s[0], s[3]);
-            d[4 * x + 3] = s[3];
-            break;
-        case Layout::RGBA32: std::memcpy(d + 4 * x, s, 4); break;
-        default: break;
+            case Layout::Gray8:
+                d[x] = static_cast<uint8_t>((54u * s[0] + 183u * s[1] + 19u * s[2]) >> 8);
+                break;
+            case Layout::BGR24:
+                d[3 * x] = s[2];
+                d[3 * x + 1] = s[1];
+                d[3 * x + 2] = s[0];
+                break;
+            case Layout::RGB24:
+                d[3 * x] = s[0];
+                d[3 * x + 1] = s[1];
+                d[3 * x + 2] = s[2];
+                break;
+            case Layout::BGRX32:
+                d[4 * x] = s[2];
+                d[4 * x + 1] = s[1];
+                d[4 * x + 2] = s[0];
+                d[4 * x + 3] = 255;
+                break;
+            case Layout::BGRA32:
+                d[4 * x] = s[2];
+                d[4 * x + 1] = s[1];
+                d[4 * x + 2] = s[0];
+                d[4 * x + 3] = s[3];
+                break;
+            case Layout::PBGRA32:
+                d[4 * x] = Premul(s[2], s[3]);
+                d[4 * x + 1] = Premul(s[1], s[3]);
+                d[4 * x + 2] = Premul(s[0], s[3]);
+                d[4 * x + 3] = s[3];
+                break;
+            case Layout::RGBA32:
+                std::memcpy(d + 4 * x, s, 4);
+                break;
+            default:
+                break;
         }
     }
 }
@@ -197,7 +253,8 @@ public:
         const FormatDesc* from = FindFormat(sf);
         const FormatDesc* to = FindFormat(target);
         if (!from || !to) return WINCODEC_ERR_UNSUPPORTEDPIXELFORMAT;
-        if (from->layout != to->layout && !CanConvertTo(to->layout)) return WINCODEC_ERR_UNSUPPORTEDOPERATION;
+        if (from->layout != to->layout && !CanConvertTo(to->layout))
+            return WINCODEC_ERR_UNSUPPORTEDOPERATION;
         hr = source->GetSize(&w_, &h_);
         if (Failed(hr)) return hr;
         if (from->layout == Layout::Indexed8 && to->layout != Layout::Indexed8) {
@@ -249,7 +306,8 @@ public:
         HRESULT hr = CheckCopy(rect, w_, h_, BytesPerPixel(*to_), stride, size, buf, r);
         if (Failed(hr) || r.Width == 0 || r.Height == 0) return hr;
         uint64_t srcRow = uint64_t(r.Width) * BytesPerPixel(*from_);
-        uint32_t bandRows = static_cast<uint32_t>(std::clamp<uint64_t>(kBandBytes / srcRow, 1, r.Height));
+        uint32_t bandRows =
+            static_cast<uint32_t>(std::clamp<uint64_t>(kBandBytes / srcRow, 1, r.Height));
         try {
             band_.resize(srcRow * bandRows);
             rgba_.resize(size_t(r.Width) * 4);
@@ -282,16 +340,18 @@ private:
 
 }  // namespace
 
-HRESULT NewFormatConverter(IWICFormatConverter** out) { return HandOut(New<FormatConverter>(), out); }
+HRESULT NewFormatConverter(IWICFormatConverter** out) {
+    return HandOut(New<FormatConverter>(), out);
+}
 
 // [SECTION] Scaler -----------------------------------------------------------------------------
 
 namespace {
 
 struct Taps {
-    std::vector<uint32_t> first;   // per output index: offset into index/weight
-    std::vector<uint32_t> index;   // source index of each tap
-    std::vector<float> weight;     // its share of the output pixel
+    std::vector<uint32_t> first;  // per output index: offset into index/weight
+    std::vector<uint32_t> index;  // source index of each tap
+    std::vector<float> weight;    // its share of the output pixel
 };
 
 // The part of each source pixel that lies under each output pixel, as a fraction of the
@@ -327,7 +387,8 @@ public:
         HRESULT hr = source->GetPixelFormat(&format_);
         if (Failed(hr)) return hr;
         const FormatDesc* f = FindFormat(format_);
-        if (!f || f->bitsPerChannel != 8 || f->layout == Layout::Indexed8 || f->layout == Layout::CMYK32)
+        if (!f || f->bitsPerChannel != 8 || f->layout == Layout::Indexed8 ||
+            f->layout == Layout::CMYK32)
             return WINCODEC_ERR_UNSUPPORTEDPIXELFORMAT;
         bpp_ = BytesPerPixel(*f);
         hr = source->GetSize(&sw_, &sh_);
@@ -384,7 +445,8 @@ public:
                 const float wy = v_.weight[t];
                 float* __restrict acc = acc_.data();
                 const float* __restrict hr = hrow_.data();
-                for (size_t i = 0; i < cols; ++i) acc[i] += wy * hr[i];
+                for (size_t i = 0; i < cols; ++i)
+                    acc[i] += wy * hr[i];
             }
             uint8_t* d = buf + size_t(stride) * y;
             for (size_t i = 0; i < cols; ++i) {
@@ -402,7 +464,8 @@ private:
         if (!bandValid_ || sy < bandStart_ || sy >= bandStart_ + bandCount_) {
             uint32_t rows = std::min(bandRows_, sh_ - sy);
             uint64_t srcRow = uint64_t(sw_) * bpp_;
-            WICRect br{0, static_cast<int32_t>(sy), static_cast<int32_t>(sw_), static_cast<int32_t>(rows)};
+            WICRect br{0, static_cast<int32_t>(sy), static_cast<int32_t>(sw_),
+                       static_cast<int32_t>(rows)};
             bandValid_ = false;
             HRESULT hr = source_->CopyPixels(&br, static_cast<uint32_t>(srcRow),
                                              static_cast<uint32_t>(srcRow * rows), band_.data());
@@ -413,9 +476,15 @@ private:
         }
         const uint8_t* s = band_.data() + uint64_t(sy - bandStart_) * sw_ * bpp_;
         switch (bpp_) {
-        case 1: Across<1>(s, r); break;
-        case 3: Across<3>(s, r); break;
-        default: Across<4>(s, r); break;
+            case 1:
+                Across<1>(s, r);
+                break;
+            case 3:
+                Across<3>(s, r);
+                break;
+            default:
+                Across<4>(s, r);
+                break;
         }
         cachedRow_ = sy;
         return S_OK;
@@ -435,9 +504,11 @@ private:
             for (uint32_t t = first[ox]; t < first[ox + 1]; ++t) {
                 const uint8_t* p = s + size_t(index[t]) * C;
                 float w = weight[t];
-                for (uint32_t c = 0; c < C; ++c) acc[c] += w * p[c];
+                for (uint32_t c = 0; c < C; ++c)
+                    acc[c] += w * p[c];
             }
-            for (uint32_t c = 0; c < C; ++c) out[c] = acc[c];
+            for (uint32_t c = 0; c < C; ++c)
+                out[c] = acc[c];
         }
     }
 
@@ -453,7 +524,9 @@ private:
 
 }  // namespace
 
-HRESULT NewScaler(IWICBitmapScaler** out) { return HandOut(New<Scaler>(), out); }
+HRESULT NewScaler(IWICBitmapScaler** out) {
+    return HandOut(New<Scaler>(), out);
+}
 
 // [SECTION] Bitmap and lock --------------------------------------------------------------------
 
@@ -520,8 +593,10 @@ public:
         std::lock_guard<std::mutex> g(mutex_);
         // One writer, or any number of readers, at a time.
         if (writeLocked_ || (write && readLocks_ > 0)) return WINCODEC_ERR_ALREADYLOCKED;
-        if (write) writeLocked_ = true;
-        else ++readLocks_;
+        if (write)
+            writeLocked_ = true;
+        else
+            ++readLocks_;
         return HandOut(New<BitmapLock>(this, r, write), lock);
     }
     HRESULT SetPalette(IWICPalette* palette) override {
@@ -538,8 +613,10 @@ public:
 
     void Unlock(bool write) {
         std::lock_guard<std::mutex> g(mutex_);
-        if (write) writeLocked_ = false;
-        else if (readLocks_ > 0) --readLocks_;
+        if (write)
+            writeLocked_ = false;
+        else if (readLocks_ > 0)
+            --readLocks_;
     }
     uint32_t w_, h_;
     const FormatDesc& f_;
@@ -567,10 +644,13 @@ HRESULT BitmapLock::GetDataPointer(uint32_t* size, uint8_t** data) {
     if (!size || !data) return E_INVALIDARG;
     uint32_t bpp = BytesPerPixel(owner_->f_);
     *data = owner_->pixels_.data() + size_t(r_.Y) * owner_->stride_ + size_t(r_.X) * bpp;
-    *size = static_cast<uint32_t>(uint64_t(owner_->stride_) * (r_.Height - 1) + uint64_t(r_.Width) * bpp);
+    *size = static_cast<uint32_t>(uint64_t(owner_->stride_) * (r_.Height - 1) +
+                                  uint64_t(r_.Width) * bpp);
     return S_OK;
 }
-HRESULT BitmapLock::GetPixelFormat(GUID* format) { return owner_->GetPixelFormat(format); }
+HRESULT BitmapLock::GetPixelFormat(GUID* format) {
+    return owner_->GetPixelFormat(format);
+}
 
 }  // namespace
 

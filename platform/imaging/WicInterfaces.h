@@ -89,9 +89,9 @@ struct IWICPalette : IUnknown {
 };
 
 struct IWICFormatConverter : IWICBitmapSource {
-    virtual HRESULT Initialize(IWICBitmapSource* source, REFGUID target,
-                               WICBitmapDitherType dither, IWICPalette* palette,
-                               double alphaThreshold, WICBitmapPaletteType paletteType) = 0;
+    virtual HRESULT Initialize(IWICBitmapSource* source, REFGUID target, WICBitmapDitherType dither,
+                               IWICPalette* palette, double alphaThreshold,
+                               WICBitmapPaletteType paletteType) = 0;
     virtual HRESULT CanConvert(REFGUID from, REFGUID to, bool* can) = 0;
 };
 
@@ -189,8 +189,8 @@ struct IWICImagingFactory : IUnknown {
     virtual HRESULT CreateDecoderFromFileHandle(intptr_t file, const GUID* vendor,
                                                 WICDecodeOptions options,
                                                 IWICBitmapDecoder** decoder) = 0;
-    virtual HRESULT CreateDecoderFromFilename(const char* path, const GUID* vendor,
-                                              uint32_t access, WICDecodeOptions options,
+    virtual HRESULT CreateDecoderFromFilename(const char* path, const GUID* vendor, uint32_t access,
+                                              WICDecodeOptions options,
                                               IWICBitmapDecoder** decoder) = 0;
     virtual HRESULT CreateComponentInfo(REFGUID id, IWICComponentInfo** info) = 0;
     virtual HRESULT CreateEncoder(REFGUID container, const GUID* vendor,
@@ -214,7 +214,6 @@ HRESULT CoInitializeEx(void* reserved, uint32_t coinit);
 // 0 none, 1 single-threaded, 2 multithreaded.
 int CoApartmentOfThisThread();
 // Creates the imaging factory for either factory class identifier.
-HRESULT CoCreateInstance(REFGUID clsid, IUnknown* outer, uint32_t context, REFGUID iid,
-                         void** out);
+HRESULT CoCreateInstance(REFGUID clsid, IUnknown* outer, uint32_t context, REFGUID iid, void** out);
 
 }  // namespace lumora::imaging

@@ -18,9 +18,15 @@ namespace lumora::imaging {
 
 using HRESULT = int32_t;
 
-constexpr HRESULT Hr(uint32_t bits) { return static_cast<HRESULT>(bits); }
-constexpr bool Succeeded(HRESULT hr) { return hr >= 0; }
-constexpr bool Failed(HRESULT hr) { return hr < 0; }
+constexpr HRESULT Hr(uint32_t bits) {
+    return static_cast<HRESULT>(bits);
+}
+constexpr bool Succeeded(HRESULT hr) {
+    return hr >= 0;
+}
+constexpr bool Failed(HRESULT hr) {
+    return hr < 0;
+}
 
 constexpr HRESULT S_OK = 0;
 constexpr HRESULT S_FALSE = 1;
@@ -240,7 +246,10 @@ struct WICRect {
 
 using WICColor = uint32_t;  // 0xAARRGGBB
 
-enum WICDecodeOptions : uint32_t { WICDecodeMetadataCacheOnDemand = 0, WICDecodeMetadataCacheOnLoad = 1 };
+enum WICDecodeOptions : uint32_t {
+    WICDecodeMetadataCacheOnDemand = 0,
+    WICDecodeMetadataCacheOnLoad = 1
+};
 enum WICBitmapEncoderCacheOption : uint32_t {
     WICBitmapEncoderCacheInMemory = 0,
     WICBitmapEncoderCacheTempFile = 1,
@@ -261,8 +270,11 @@ enum WICBitmapInterpolationMode : uint32_t {
 enum WICBitmapDitherType : uint32_t { WICBitmapDitherTypeNone = 0 };
 enum WICBitmapPaletteType : uint32_t { WICBitmapPaletteTypeCustom = 0 };
 enum WICBitmapTransformOptions : uint32_t { WICBitmapTransformRotate0 = 0 };
-enum WICColorContextType : uint32_t { WICColorContextUninitialized = 0, WICColorContextProfile = 1,
-                                      WICColorContextExifColorSpace = 2 };
+enum WICColorContextType : uint32_t {
+    WICColorContextUninitialized = 0,
+    WICColorContextProfile = 1,
+    WICColorContextExifColorSpace = 2
+};
 enum WICPixelFormatNumericRepresentation : uint32_t {
     WICPixelFormatNumericRepresentationUnspecified = 0,
     WICPixelFormatNumericRepresentationIndexed = 1,
@@ -271,8 +283,12 @@ enum WICPixelFormatNumericRepresentation : uint32_t {
     WICPixelFormatNumericRepresentationFixed = 4,
     WICPixelFormatNumericRepresentationFloat = 5,
 };
-enum WICComponentType : uint32_t { WICDecoder = 1, WICEncoder = 2, WICPixelFormatConverter = 4,
-                                   WICPixelFormat = 0x40 };
+enum WICComponentType : uint32_t {
+    WICDecoder = 1,
+    WICEncoder = 2,
+    WICPixelFormatConverter = 4,
+    WICPixelFormat = 0x40
+};
 
 // Apartment kinds of the COM stand-in.
 enum CoInit : uint32_t { COINIT_MULTITHREADED = 0, COINIT_APARTMENTTHREADED = 2 };

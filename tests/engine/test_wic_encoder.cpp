@@ -18,7 +18,9 @@ using namespace lumora::imaging;
 
 namespace {
 
-std::string Temp(const std::string& name) { return "/tmp/lumora-wicenc-" + std::to_string(::getpid()) + "-" + name; }
+std::string Temp(const std::string& name) {
+    return "/tmp/lumora-wicenc-" + std::to_string(::getpid()) + "-" + name;
+}
 
 struct ReadBack {
     int32_t w = 0, h = 0;
@@ -50,7 +52,8 @@ ReadBack Read(const std::string& path) {
     if (Succeeded(Wic::GetMetadataQueryReader(frame, q))) {
         scope.Add(q);
         PROPVARIANT v;
-        const char* name = r.container == ids::GUID_ContainerFormatJpeg ? "/app1/ifd/{ushort=274}" : "/ifd/{ushort=274}";
+        const char* name = r.container == ids::GUID_ContainerFormatJpeg ? "/app1/ifd/{ushort=274}"
+                                                                        : "/ifd/{ushort=274}";
         if (Succeeded(q->GetMetadataByName(name, &v))) r.orientation = v.uiVal;
     }
     IWICColorContext* ctx = nullptr;
@@ -68,7 +71,9 @@ ReadBack Read(const std::string& path) {
     scope.Add(conv);
     EXPECT_EQ(Wic::ConverterInitialize(conv, frame, ids::GUID_WICPixelFormat32bppBGRA), S_OK);
     r.bgra.resize(size_t(r.w) * r.h * 4);
-    EXPECT_EQ(conv->CopyPixels(nullptr, r.w * 4, static_cast<uint32_t>(r.bgra.size()), r.bgra.data()), S_OK);
+    EXPECT_EQ(
+        conv->CopyPixels(nullptr, r.w * 4, static_cast<uint32_t>(r.bgra.size()), r.bgra.data()),
+        S_OK);
     return r;
 }
 
@@ -85,13 +90,16 @@ std::vector<uint8_t> Gradient(int w, int h, bool alpha) {
     return p;
 }
 
-bool FileExists(const std::string& p) { return ::access(p.c_str(), F_OK) == 0; }
+bool FileExists(const std::string& p) {
+    return ::access(p.c_str(), F_OK) == 0;
+}
 
 // A version 2.1 display profile with straight-line curves and sRGB's D50 colorants, laid out
 // as the self-test builds it (9 tags, description text of the given name).
 std::vector<uint8_t> LinearProfile(const std::string& desc) {
     auto be32 = [](std::vector<uint8_t>& v, uint32_t x) {
-        for (int i = 3; i >= 0; --i) v.push_back(uint8_t(x >> (8 * i)));
+        for (int i = 3; i >= 0; --i)
+            v.push_back(uint8_t(x >> (8 * i)));
     };
     auto xyz = [&](int32_t a, int32_t b, int32_t c) {
         std::vector<uint8_t> v = {'X', 'Y', 'Z', ' ', 0, 0, 0, 0};
@@ -105,11 +113,18 @@ std::vector<uint8_t> LinearProfile(const std::string& desc) {
     d.insert(d.end(), desc.begin(), desc.end());
     d.resize((desc.size() + 94) & ~size_t(3), 0);
     std::vector<uint8_t> cprt = {'t', 'e', 'x', 't', 0, 0, 0, 0};
-    for (char ch : std::string("No copyright")) cprt.push_back(uint8_t(ch));
+    for (char ch : std::string("No copyright"))
+        cprt.push_back(uint8_t(ch));
     std::vector<uint8_t> curv = {'c', 'u', 'r', 'v', 0, 0, 0, 0, 0, 0, 0, 1, 1, 0, 0, 0};
     std::vector<std::pair<const char*, std::vector<uint8_t>>> tags = {
-        {"desc", d}, {"cprt", cprt}, {"wtpt", xyz(63190, 65536, 54061)}, {"rXYZ", xyz(28580, 14582, 911)},
-        {"gXYZ", xyz(25238, 46983, 6364)}, {"bXYZ", xyz(9378, 3971, 46799)}, {"rTRC", curv}, {"gTRC", curv},
+        {"desc", d},
+        {"cprt", cprt},
+        {"wtpt", xyz(63190, 65536, 54061)},
+        {"rXYZ", xyz(28580, 14582, 911)},
+        {"gXYZ", xyz(25238, 46983, 6364)},
+        {"bXYZ", xyz(9378, 3971, 46799)},
+        {"rTRC", curv},
+        {"gTRC", curv},
         {"bTRC", curv}};
     std::vector<uint8_t> p(132, 0);
     uint32_t at = 132 + 12 * 9;
@@ -192,14 +207,16 @@ TEST(WicEncoder, BmpRowsArePaddedToFourBytes) {
     bytes.resize(fread(bytes.data(), 1, bytes.size(), f));
     std::fclose(f);
     ASSERT_EQ(bytes.size(), 54u + 16u * 3);
-    for (int row = 0; row < 3; ++row) EXPECT_EQ(bytes[54 + 16 * row + 15], 0) << row;
+    for (int row = 0; row < 3; ++row)
+        EXPECT_EQ(bytes[54 + 16 * row + 15], 0) << row;
     std::remove(path.c_str());
 }
 
 TEST(WicEncoder, JpegKeepsQualityOrientationAndProfile) {
     // The profile: any bytes that the container stores are handed back unchanged.
     std::vector<uint8_t> icc(512);
-    for (size_t i = 0; i < icc.size(); ++i) icc[i] = uint8_t(i * 7);
+    for (size_t i = 0; i < icc.size(); ++i)
+        icc[i] = uint8_t(i * 7);
     icc[0] = 0;
     icc[1] = 0;
     icc[2] = 2;
@@ -214,7 +231,8 @@ TEST(WicEncoder, JpegKeepsQualityOrientationAndProfile) {
         EXPECT_EQ(r.orientation, 6);
         EXPECT_EQ(r.icc, icc);
         int worst = 0;
-        for (size_t i = 0; i < px.size(); ++i) worst = std::max(worst, std::abs(int(px[i]) - int(r.bgra[i])));
+        for (size_t i = 0; i < px.size(); ++i)
+            worst = std::max(worst, std::abs(int(px[i]) - int(r.bgra[i])));
         EXPECT_LE(worst, 12);
         std::remove(path.c_str());
     }
@@ -251,7 +269,8 @@ TEST(WicEncoder, GifTakesUpTo256ColoursAndIgnoresAlpha) {
 TEST(WicEncoder, FailuresNameTheirStep) {
     std::string path = Temp("short.png");
     std::vector<uint8_t> fifteen(15);
-    EXPECT_THROW(WicEncoder::Write(path, ids::GUID_ContainerFormatPng, 2, 2, fifteen, 0, 0, {}), std::invalid_argument);
+    EXPECT_THROW(WicEncoder::Write(path, ids::GUID_ContainerFormatPng, 2, 2, fifteen, 0, 0, {}),
+                 std::invalid_argument);
     EXPECT_FALSE(FileExists(path));
 
     struct {
@@ -262,11 +281,14 @@ TEST(WicEncoder, FailuresNameTheirStep) {
         const char* step;
         HRESULT code;
     } cases[] = {
-        {"/nonexistent-folder/x.png", &ids::GUID_ContainerFormatPng, 0, 0, "Stream.InitializeFromFilename",
-         E_FILE_NOT_FOUND},
-        {Temp("x.dds"), &ids::GUID_ContainerFormatDds, 0, 0, "CreateEncoder", WINCODEC_ERR_COMPONENTNOTFOUND},
-        {Temp("q.png"), &ids::GUID_ContainerFormatPng, 0.5f, 0, "ImageQuality", WINCODEC_ERR_PROPERTYNOTSUPPORTED},
-        {Temp("o.png"), &ids::GUID_ContainerFormatPng, 0, 3, "GetMetadataQueryWriter", WINCODEC_ERR_UNSUPPORTEDOPERATION},
+        {"/nonexistent-folder/x.png", &ids::GUID_ContainerFormatPng, 0, 0,
+         "Stream.InitializeFromFilename", E_FILE_NOT_FOUND},
+        {Temp("x.dds"), &ids::GUID_ContainerFormatDds, 0, 0, "CreateEncoder",
+         WINCODEC_ERR_COMPONENTNOTFOUND},
+        {Temp("q.png"), &ids::GUID_ContainerFormatPng, 0.5f, 0, "ImageQuality",
+         WINCODEC_ERR_PROPERTYNOTSUPPORTED},
+        {Temp("o.png"), &ids::GUID_ContainerFormatPng, 0, 3, "GetMetadataQueryWriter",
+         WINCODEC_ERR_UNSUPPORTEDOPERATION},
     };
     std::vector<uint8_t> px = Gradient(4, 4, false);
     for (auto& c : cases) {

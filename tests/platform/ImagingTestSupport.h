@@ -19,8 +19,8 @@ namespace lumora::imaging::test {
 inline IWICImagingFactory* TestFactory() {
     static IWICImagingFactory* f = [] {
         void* out = nullptr;
-        CoCreateInstance(ids::CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, ids::IID_IWICImagingFactory,
-                         &out);
+        CoCreateInstance(ids::CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER,
+                         ids::IID_IWICImagingFactory, &out);
         return static_cast<IWICImagingFactory*>(out);
     }();
     return f;
@@ -48,7 +48,8 @@ inline std::vector<uint8_t> ReadBytes(const std::string& path) {
     if (!f) return out;
     uint8_t buf[65536];
     size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.insert(out.end(), buf, buf + n);
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+        out.insert(out.end(), buf, buf + n);
     std::fclose(f);
     return out;
 }
@@ -102,13 +103,16 @@ inline HRESULT Encode(const std::string& path, const EncodeSpec& s, uint32_t w, 
         PROPVARIANT v;
         v.vt = VT_UI2;
         v.uiVal = static_cast<uint16_t>(s.orientation);
-        const char* q = s.container == ids::GUID_ContainerFormatJpeg ? "/app1/ifd/{ushort=274}" : "/ifd/{ushort=274}";
+        const char* q = s.container == ids::GUID_ContainerFormatJpeg ? "/app1/ifd/{ushort=274}"
+                                                                     : "/ifd/{ushort=274}";
         if (Failed(hr = w2->SetMetadataByName(q, &v))) return hr;
     }
     if (!s.icc.empty()) {
         Ref<IWICColorContext> ctx;
         f->CreateColorContext(ctx.put());
-        if (Failed(hr = ctx->InitializeFromMemory(s.icc.data(), static_cast<uint32_t>(s.icc.size())))) return hr;
+        if (Failed(
+                hr = ctx->InitializeFromMemory(s.icc.data(), static_cast<uint32_t>(s.icc.size()))))
+            return hr;
         IWICColorContext* one = ctx.get();
         if (Failed(hr = frame->SetColorContexts(1, &one))) return hr;
     }
@@ -133,7 +137,8 @@ inline Ref<IWICBitmapDecoder> OpenDecoder(const std::string& path, HRESULT& hr) 
         hr = E_FILE_NOT_FOUND;
         return dec;
     }
-    hr = TestFactory()->CreateDecoderFromFileHandle(fd, nullptr, WICDecodeMetadataCacheOnDemand, dec.put());
+    hr = TestFactory()->CreateDecoderFromFileHandle(fd, nullptr, WICDecodeMetadataCacheOnDemand,
+                                                    dec.put());
     ::close(fd);
     return dec;
 }
@@ -150,7 +155,8 @@ inline Decoded Decode(const std::string& path, uint32_t frameIndex = 0) {
     Ref<IWICMetadataQueryReader> reader;
     if (Succeeded(frame->GetMetadataQueryReader(reader.put()))) {
         PROPVARIANT v;
-        const char* q = d.container == ids::GUID_ContainerFormatJpeg ? "/app1/ifd/{ushort=274}" : "/ifd/{ushort=274}";
+        const char* q = d.container == ids::GUID_ContainerFormatJpeg ? "/app1/ifd/{ushort=274}"
+                                                                     : "/ifd/{ushort=274}";
         if (Succeeded(reader->GetMetadataByName(q, &v)) && v.vt == VT_UI2) d.orientation = v.uiVal;
     }
     uint32_t n = 0;
@@ -168,11 +174,13 @@ inline Decoded Decode(const std::string& path, uint32_t frameIndex = 0) {
     }
     Ref<IWICFormatConverter> conv;
     TestFactory()->CreateFormatConverter(conv.put());
-    if (Failed(d.hr = conv->Initialize(frame.get(), ids::GUID_WICPixelFormat32bppBGRA, WICBitmapDitherTypeNone,
-                                       nullptr, 0, WICBitmapPaletteTypeCustom)))
+    if (Failed(d.hr = conv->Initialize(frame.get(), ids::GUID_WICPixelFormat32bppBGRA,
+                                       WICBitmapDitherTypeNone, nullptr, 0,
+                                       WICBitmapPaletteTypeCustom)))
         return d;
     d.bgra.resize(size_t(d.width) * d.height * 4);
-    d.hr = conv->CopyPixels(nullptr, d.width * 4, static_cast<uint32_t>(d.bgra.size()), d.bgra.data());
+    d.hr =
+        conv->CopyPixels(nullptr, d.width * 4, static_cast<uint32_t>(d.bgra.size()), d.bgra.data());
     return d;
 }
 

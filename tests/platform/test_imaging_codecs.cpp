@@ -30,7 +30,8 @@ std::vector<uint8_t> LinearProfile() {
 }
 
 // Rows of `bgra` as the asked format would store them (for the encoders' input).
-std::vector<uint8_t> Pack(const std::vector<uint8_t>& bgra, uint32_t w, uint32_t h, Layout l, uint32_t& stride) {
+std::vector<uint8_t> Pack(const std::vector<uint8_t>& bgra, uint32_t w, uint32_t h, Layout l,
+                          uint32_t& stride) {
     uint32_t bpp = BytesPerPixel(Describe(l));
     stride = (w * bpp + 3) & ~3u;
     std::vector<uint8_t> out(size_t(stride) * h);
@@ -38,8 +39,11 @@ std::vector<uint8_t> Pack(const std::vector<uint8_t>& bgra, uint32_t w, uint32_t
         for (uint32_t x = 0; x < w; ++x) {
             const uint8_t* s = &bgra[(size_t(y) * w + x) * 4];
             uint8_t* d = &out[size_t(y) * stride + x * bpp];
-            if (bpp == 1) d[0] = s[1];
-            else for (uint32_t c = 0; c < bpp; ++c) d[c] = s[c];
+            if (bpp == 1)
+                d[0] = s[1];
+            else
+                for (uint32_t c = 0; c < bpp; ++c)
+                    d[c] = s[c];
         }
     return out;
 }
@@ -47,7 +51,8 @@ std::vector<uint8_t> Pack(const std::vector<uint8_t>& bgra, uint32_t w, uint32_t
 int MaxDiff(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
     if (a.size() != b.size()) return 999;
     int m = 0;
-    for (size_t i = 0; i < a.size(); ++i) m = std::max(m, std::abs(int(a[i]) - int(b[i])));
+    for (size_t i = 0; i < a.size(); ++i)
+        m = std::max(m, std::abs(int(a[i]) - int(b[i])));
     return m;
 }
 
@@ -68,15 +73,22 @@ TEST(ImagingCodecs, RoundTripsThroughEncoderAndDecoder) {
         float quality;
     };
     const Case cases[] = {
-        {"png-rgba-icc", &ids::GUID_ContainerFormatPng, Layout::BGRA32, 33, 17, true, 0, true, 0, 0},
+        {"png-rgba-icc", &ids::GUID_ContainerFormatPng, Layout::BGRA32, 33, 17, true, 0, true, 0,
+         0},
         {"png-grey", &ids::GUID_ContainerFormatPng, Layout::Gray8, 9, 4, false, 0, false, 0, 0},
-        {"bmp-24-odd-width", &ids::GUID_ContainerFormatBmp, Layout::BGR24, 5, 3, false, 0, false, 0, 0},
-        {"tiff-alpha-o1", &ids::GUID_ContainerFormatTiff, Layout::BGRA32, 12, 7, true, 1, false, 0, 0},
-        {"tiff-alpha-o5", &ids::GUID_ContainerFormatTiff, Layout::BGRA32, 12, 7, true, 5, false, 0, 0},
-        {"tiff-alpha-o8-icc", &ids::GUID_ContainerFormatTiff, Layout::BGRA32, 12, 7, true, 8, true, 0, 0},
+        {"bmp-24-odd-width", &ids::GUID_ContainerFormatBmp, Layout::BGR24, 5, 3, false, 0, false, 0,
+         0},
+        {"tiff-alpha-o1", &ids::GUID_ContainerFormatTiff, Layout::BGRA32, 12, 7, true, 1, false, 0,
+         0},
+        {"tiff-alpha-o5", &ids::GUID_ContainerFormatTiff, Layout::BGRA32, 12, 7, true, 5, false, 0,
+         0},
+        {"tiff-alpha-o8-icc", &ids::GUID_ContainerFormatTiff, Layout::BGRA32, 12, 7, true, 8, true,
+         0, 0},
         {"tiff-bgr", &ids::GUID_ContainerFormatTiff, Layout::BGR24, 13, 6, false, 3, false, 0, 0},
-        {"jpeg-q95-o6-icc", &ids::GUID_ContainerFormatJpeg, Layout::BGR24, 64, 48, false, 6, true, 12, 0.95f},
-        {"jpeg-grey", &ids::GUID_ContainerFormatJpeg, Layout::Gray8, 40, 24, false, 0, false, 8, 0.9f},
+        {"jpeg-q95-o6-icc", &ids::GUID_ContainerFormatJpeg, Layout::BGR24, 64, 48, false, 6, true,
+         12, 0.95f},
+        {"jpeg-grey", &ids::GUID_ContainerFormatJpeg, Layout::Gray8, 40, 24, false, 0, false, 8,
+         0.9f},
     };
     const std::vector<uint8_t> icc = LinearProfile();
     for (const Case& c : cases) {
@@ -85,7 +97,8 @@ TEST(ImagingCodecs, RoundTripsThroughEncoderAndDecoder) {
         std::vector<uint8_t> bgra = Pattern(c.w, c.h, c.alpha);
         uint32_t stride = 0;
         std::vector<uint8_t> packed = Pack(bgra, c.w, c.h, c.layout, stride);
-        EncodeSpec spec{*c.container, *Describe(c.layout).id, c.quality, c.orientation, c.icc ? icc : std::vector<uint8_t>{}};
+        EncodeSpec spec{*c.container, *Describe(c.layout).id, c.quality, c.orientation,
+                        c.icc ? icc : std::vector<uint8_t>{}};
         ASSERT_EQ(Encode(file.path, spec, c.w, c.h, packed, stride), S_OK);
         Decoded d = Decode(file.path);
         ASSERT_EQ(d.hr, S_OK);
@@ -94,7 +107,8 @@ TEST(ImagingCodecs, RoundTripsThroughEncoderAndDecoder) {
         EXPECT_EQ(d.height, c.h);
         EXPECT_EQ(d.orientation, c.orientation);
         EXPECT_EQ(d.icc, c.icc ? icc : std::vector<uint8_t>{});
-        // What the decoder must give back: the stored channels, grey as grey, alpha only where kept.
+        // What the decoder must give back: the stored channels, grey as grey, alpha only where
+        // kept.
         std::vector<uint8_t> want = bgra;
         for (size_t i = 0; i < want.size(); i += 4) {
             if (c.layout == Layout::Gray8) want[i] = want[i + 2] = want[i + 1];
@@ -117,9 +131,11 @@ TEST(ImagingCodecs, BmpRowsArePaddedWithZeros) {
 
 TEST(ImagingCodecs, GifKeepsPaletteIndexesAndTransparency) {
     TempPath file("p.gif");
-    std::vector<WICColor> palette = {0xFFFF0000u, 0xFF00FF00u, 0x000000FFu, 0xFF123456u, 0xFFFFFFFFu};
+    std::vector<WICColor> palette = {0xFFFF0000u, 0xFF00FF00u, 0x000000FFu, 0xFF123456u,
+                                     0xFFFFFFFFu};
     std::vector<uint8_t> idx(7 * 3);
-    for (size_t i = 0; i < idx.size(); ++i) idx[i] = static_cast<uint8_t>(i % 5);
+    for (size_t i = 0; i < idx.size(); ++i)
+        idx[i] = static_cast<uint8_t>(i % 5);
     EncodeSpec spec{ids::GUID_ContainerFormatGif, ids::GUID_WICPixelFormat8bppIndexed};
     spec.palette = palette;
     ASSERT_EQ(Encode(file.path, spec, 7, 3, idx, 7), S_OK);
@@ -141,7 +157,8 @@ void Put16(std::vector<uint8_t>& v, size_t at, uint32_t x) {
     v[at + 1] = uint8_t(x >> 8);
 }
 void Put32(std::vector<uint8_t>& v, size_t at, uint32_t x) {
-    for (int i = 0; i < 4; ++i) v[at + i] = uint8_t(x >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+        v[at + i] = uint8_t(x >> (8 * i));
 }
 }  // namespace
 
@@ -206,7 +223,8 @@ TEST(ImagingCodecs, IconBelow32BitsTakesAlphaFromMask) {
     Put32(ico, 30, 2 * h);
     Put16(ico, 34, 1);
     Put16(ico, 36, 24);
-    for (size_t i = 0; i < stride * h; ++i) ico[62 + i] = 0x40;
+    for (size_t i = 0; i < stride * h; ++i)
+        ico[62 + i] = 0x40;
     ico[62 + stride * h + 4] = 0x80;  // mask row of picture row 0 (stored second), pixel 0
     TempPath file("m.ico");
     WriteBytes(file.path, ico);
@@ -223,7 +241,8 @@ TEST(ImagingCodecs, WebpLosslessDecodesExactly) {
     const uint32_t w = 31, h = 9;
     std::vector<uint8_t> bgra = Pattern(w, h, true);
     for (size_t i = 0; i < bgra.size(); i += 4)
-        if (bgra[i + 3] == 0) bgra[i] = bgra[i + 1] = bgra[i + 2] = 0;  // lossless may drop hidden colour
+        if (bgra[i + 3] == 0)
+            bgra[i] = bgra[i + 1] = bgra[i + 2] = 0;  // lossless may drop hidden colour
     uint8_t* out = nullptr;
     size_t n = WebPEncodeLosslessBGRA(bgra.data(), w, h, w * 4, &out);
     ASSERT_GT(n, 0u);
@@ -262,7 +281,9 @@ TEST(ImagingCodecs, JpegBandsMatchOneCopyAndRestartWhenGoingBack) {
     ASSERT_EQ(frame->CopyPixels(nullptr, stride, uint32_t(whole.size()), whole.data()), S_OK);
     for (uint32_t y = 0; y < h; y += 37) {
         WICRect r{0, int32_t(y), int32_t(w), int32_t(std::min(37u, h - y))};
-        ASSERT_EQ(frame->CopyPixels(&r, stride, uint32_t(stride * r.Height), &bands[size_t(y) * stride]), S_OK);
+        ASSERT_EQ(
+            frame->CopyPixels(&r, stride, uint32_t(stride * r.Height), &bands[size_t(y) * stride]),
+            S_OK);
     }
     EXPECT_EQ(bands, whole);
     // Back to the top, and a part of a row: both come from a restarted decode.
@@ -274,7 +295,8 @@ TEST(ImagingCodecs, JpegBandsMatchOneCopyAndRestartWhenGoingBack) {
     // Out of range and too small a buffer are refused.
     WICRect bad{0, 200, int32_t(w), 4};
     EXPECT_EQ(frame->CopyPixels(&bad, stride, stride * 4, whole.data()), E_INVALIDARG);
-    EXPECT_EQ(frame->CopyPixels(nullptr, stride, stride, whole.data()), WINCODEC_ERR_INSUFFICIENTBUFFER);
+    EXPECT_EQ(frame->CopyPixels(nullptr, stride, stride, whole.data()),
+              WINCODEC_ERR_INSUFFICIENTBUFFER);
 }
 
 TEST(ImagingCodecs, JpegSourceTransformDecodesReduced) {
@@ -286,7 +308,9 @@ TEST(ImagingCodecs, JpegSourceTransformDecodesReduced) {
     Ref<IWICBitmapFrameDecode> frame;
     ASSERT_EQ(dec->GetFrame(0, frame.put()), S_OK);
     Ref<IWICBitmapSourceTransform> t;
-    ASSERT_EQ(frame->QueryInterface(ids::IID_IWICBitmapSourceTransform, reinterpret_cast<void**>(t.put())), S_OK);
+    ASSERT_EQ(frame->QueryInterface(ids::IID_IWICBitmapSourceTransform,
+                                    reinterpret_cast<void**>(t.put())),
+              S_OK);
     struct {
         uint32_t askW, askH, wantW, wantH;
     } sizes[] = {{80, 60, 80, 60}, {81, 60, 160, 120}, {200, 150, 320, 240}, {641, 10, 640, 480}};
@@ -300,7 +324,8 @@ TEST(ImagingCodecs, JpegSourceTransformDecodesReduced) {
     ASSERT_EQ(t->GetClosestPixelFormat(&fmt), S_OK);
     EXPECT_TRUE(fmt == ids::GUID_WICPixelFormat24bppBGR);
     std::vector<uint8_t> half(320 * 3 * 240);
-    ASSERT_EQ(t->CopyPixels(nullptr, 320, 240, &fmt, WICBitmapTransformRotate0, 960, uint32_t(half.size()), half.data()),
+    ASSERT_EQ(t->CopyPixels(nullptr, 320, 240, &fmt, WICBitmapTransformRotate0, 960,
+                            uint32_t(half.size()), half.data()),
               S_OK);
     // Compared with the full decode averaged down by the scaler: the same picture.
     Ref<IWICBitmapScaler> scaler;
@@ -309,9 +334,11 @@ TEST(ImagingCodecs, JpegSourceTransformDecodesReduced) {
     std::vector<uint8_t> ref(half.size());
     ASSERT_EQ(scaler->CopyPixels(nullptr, 960, uint32_t(ref.size()), ref.data()), S_OK);
     double sum = 0;
-    for (size_t i = 0; i < ref.size(); ++i) sum += std::abs(int(ref[i]) - int(half[i]));
+    for (size_t i = 0; i < ref.size(); ++i)
+        sum += std::abs(int(ref[i]) - int(half[i]));
     EXPECT_LT(sum / ref.size(), 2.0);
-    EXPECT_EQ(t->CopyPixels(nullptr, 300, 240, &fmt, WICBitmapTransformRotate0, 960, uint32_t(half.size()), half.data()),
+    EXPECT_EQ(t->CopyPixels(nullptr, 300, 240, &fmt, WICBitmapTransformRotate0, 960,
+                            uint32_t(half.size()), half.data()),
               E_INVALIDARG);
 }
 
@@ -321,7 +348,9 @@ TEST(ImagingCodecs, UnknownAndDdsFilesHaveNoDecoder) {
     struct {
         const char* name;
         std::vector<uint8_t> bytes;
-    } cases[] = {{"dds", {'D', 'D', 'S', ' ', 124, 0, 0, 0}}, {"text", {'h', 'e', 'l', 'l', 'o'}}, {"empty", {}}};
+    } cases[] = {{"dds", {'D', 'D', 'S', ' ', 124, 0, 0, 0}},
+                 {"text", {'h', 'e', 'l', 'l', 'o'}},
+                 {"empty", {}}};
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
         TempPath file(c.name);
@@ -343,8 +372,9 @@ TEST(ImagingCodecs, OversizedHeadersAreRefusedBeforeAllocating) {
     Put32(bmp, 22, 2);
     Put16(bmp, 26, 1);
     Put16(bmp, 28, 24);
-    std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', 13, 10, 26, 10, 0, 0, 0, 13, 'I', 'H', 'D', 'R',
-                                0,    0x20, 0, 0, 0, 0, 0, 1, 8, 2, 0, 0, 0, 0, 0, 0, 0};
+    std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', 13,  10, 26,   10, 0, 0, 0,
+                                13,   'I', 'H', 'D', 'R', 0,  0x20, 0,  0, 0, 0,
+                                0,    1,   8,   2,   0,   0,  0,    0,  0, 0, 0};
     for (auto* bytes : {&bmp, &png}) {
         TempPath file("big");
         WriteBytes(file.path, *bytes);
@@ -364,8 +394,10 @@ TEST(ImagingCodecs, DamagedFilesFailCleanly) {
     struct {
         const GUID* c;
         Layout l;
-    } kinds[] = {{&ids::GUID_ContainerFormatPng, Layout::BGRA32}, {&ids::GUID_ContainerFormatJpeg, Layout::BGR24},
-                 {&ids::GUID_ContainerFormatTiff, Layout::BGRA32}, {&ids::GUID_ContainerFormatBmp, Layout::BGR24}};
+    } kinds[] = {{&ids::GUID_ContainerFormatPng, Layout::BGRA32},
+                 {&ids::GUID_ContainerFormatJpeg, Layout::BGR24},
+                 {&ids::GUID_ContainerFormatTiff, Layout::BGRA32},
+                 {&ids::GUID_ContainerFormatBmp, Layout::BGR24}};
     for (auto k : kinds) {
         TempPath f("seed");
         uint32_t stride = 0;
@@ -379,7 +411,8 @@ TEST(ImagingCodecs, DamagedFilesFailCleanly) {
         EncodeSpec spec{ids::GUID_ContainerFormatGif, ids::GUID_WICPixelFormat8bppIndexed};
         spec.palette = {0xFF000000u, 0xFFFFFFFFu, 0xFF808080u};
         std::vector<uint8_t> idx(w * h);
-        for (size_t i = 0; i < idx.size(); ++i) idx[i] = uint8_t(i % 3);
+        for (size_t i = 0; i < idx.size(); ++i)
+            idx[i] = uint8_t(i % 3);
         ASSERT_EQ(Encode(f.path, spec, w, h, idx, w), S_OK);
         seeds.push_back(ReadBytes(f.path));
     }
@@ -394,13 +427,15 @@ TEST(ImagingCodecs, DamagedFilesFailCleanly) {
     for (const auto& seed : seeds) {
         ASSERT_EQ(Decode((WriteBytes(file.path, seed), file.path)).hr, S_OK);
         for (size_t cut : {seed.size() / 2, seed.size() / 5, size_t(40), size_t(9)}) {
-            WriteBytes(file.path, std::vector<uint8_t>(seed.begin(), seed.begin() + std::min(cut, seed.size())));
+            WriteBytes(file.path, std::vector<uint8_t>(seed.begin(),
+                                                       seed.begin() + std::min(cut, seed.size())));
             Decode(file.path);
         }
         for (int round = 0; round < 150; ++round) {
             std::vector<uint8_t> bad = seed;
             int flips = 1 + int(rng() % 8);
-            for (int i = 0; i < flips; ++i) bad[rng() % bad.size()] = uint8_t(rng());
+            for (int i = 0; i < flips; ++i)
+                bad[rng() % bad.size()] = uint8_t(rng());
             WriteBytes(file.path, bad);
             Decode(file.path);
         }

@@ -1,7 +1,7 @@
 // Decoder variants that the layer's own encoders never write: PNG bit depths, palettes with
 // tRNS and eXIf; BMP header kinds and bit depths; CMYK JPEG; WebP with ICCP and EXIF chunks.
-#include <cstdio>
 #include <cstddef>
+#include <cstdio>
 
 #include <jpeglib.h>
 #include <png.h>
@@ -44,13 +44,14 @@ int WriteRawPng(const char* path, const RawPng* a) {
         return 1;
     }
     png_init_io(p, f);
-    png_set_IHDR(p, info, a->w, a->h, a->depth, a->colorType, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
+    png_set_IHDR(p, info, a->w, a->h, a->depth, a->colorType, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     if (a->palette) png_set_PLTE(p, info, a->palette, a->paletteSize);
     if (a->trans || a->key) png_set_tRNS(p, info, a->trans, a->transSize, a->key);
     if (a->exif) png_set_eXIf_1(p, info, a->exifSize, const_cast<png_bytep>(a->exif));
     png_write_info(p, info);
-    for (uint32_t y = 0; y < a->h; ++y) png_write_row(p, a->rows + a->stride * y);
+    for (uint32_t y = 0; y < a->h; ++y)
+        png_write_row(p, a->rows + a->stride * y);
     png_write_end(p, info);
     png_destroy_write_struct(&p, &info);
     std::fclose(f);
@@ -73,7 +74,8 @@ void WriteCmykJpeg(const char* path, uint32_t w, uint32_t h, const uint8_t inver
     jpeg_set_quality(&c, 95, TRUE);
     jpeg_start_compress(&c, TRUE);
     std::vector<uint8_t> row(w * 4);
-    for (uint32_t x = 0; x < w; ++x) std::memcpy(&row[x * 4], inverted, 4);
+    for (uint32_t x = 0; x < w; ++x)
+        std::memcpy(&row[x * 4], inverted, 4);
     while (c.next_scanline < h) {
         JSAMPROW r = row.data();
         jpeg_write_scanlines(&c, &r, 1);
@@ -89,7 +91,8 @@ PROPVARIANT PhotoOrientation(const std::string& path) {
     PROPVARIANT v;
     Ref<IWICBitmapFrameDecode> frame;
     Ref<IWICMetadataQueryReader> reader;
-    if (dec && Succeeded(dec->GetFrame(0, frame.put())) && Succeeded(frame->GetMetadataQueryReader(reader.put())))
+    if (dec && Succeeded(dec->GetFrame(0, frame.put())) &&
+        Succeeded(frame->GetMetadataQueryReader(reader.put())))
         reader->GetMetadataByName("System.Photo.Orientation", &v);
     return v;
 }
@@ -116,12 +119,22 @@ TEST(ImagingFormats, PngDepthsPalettesAndKeys) {
         const GUID* format;
         std::vector<uint8_t> firstPixelsBgra;
     } cases[] = {
-        {"rgba16", {1, 1, 16, PNG_COLOR_TYPE_RGBA, rgba16, 8}, &ids::GUID_WICPixelFormat64bppRGBA, {0, 255, 18, 128}},
-        {"palette2+trns", {3, 1, 2, PNG_COLOR_TYPE_PALETTE, palRow, 1, pal, 3, palTrans, 2},
-         &ids::GUID_WICPixelFormat8bppIndexed, {0, 0, 255, 255, 0, 255, 0, 0x80, 255, 0, 0, 255}},
-        {"grey1+key", {3, 1, 1, PNG_COLOR_TYPE_GRAY, greyRow, 1, nullptr, 0, nullptr, 0, &key},
-         &ids::GUID_WICPixelFormat32bppBGRA, {0, 0, 0, 0, 255, 255, 255, 255, 0, 0, 0, 0}},
-        {"grey16", {1, 1, 16, PNG_COLOR_TYPE_GRAY, grey16, 2}, &ids::GUID_WICPixelFormat16bppGray, {128, 128, 128, 255}},
+        {"rgba16",
+         {1, 1, 16, PNG_COLOR_TYPE_RGBA, rgba16, 8},
+         &ids::GUID_WICPixelFormat64bppRGBA,
+         {0, 255, 18, 128}},
+        {"palette2+trns",
+         {3, 1, 2, PNG_COLOR_TYPE_PALETTE, palRow, 1, pal, 3, palTrans, 2},
+         &ids::GUID_WICPixelFormat8bppIndexed,
+         {0, 0, 255, 255, 0, 255, 0, 0x80, 255, 0, 0, 255}},
+        {"grey1+key",
+         {3, 1, 1, PNG_COLOR_TYPE_GRAY, greyRow, 1, nullptr, 0, nullptr, 0, &key},
+         &ids::GUID_WICPixelFormat32bppBGRA,
+         {0, 0, 0, 0, 255, 255, 255, 255, 0, 0, 0, 0}},
+        {"grey16",
+         {1, 1, 16, PNG_COLOR_TYPE_GRAY, grey16, 2},
+         &ids::GUID_WICPixelFormat16bppGray,
+         {128, 128, 128, 255}},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -140,7 +153,18 @@ TEST(ImagingFormats, PngPaletteAlphaAndExifOrientation) {
     const uint8_t trans[1] = {0};
     const uint8_t row[2] = {0, 1};
     std::vector<uint8_t> exif = ExifBlock(6);
-    RawPng png{2, 1, 8, PNG_COLOR_TYPE_PALETTE, row, 2, pal, 2, trans, 1, nullptr, exif.data(),
+    RawPng png{2,
+               1,
+               8,
+               PNG_COLOR_TYPE_PALETTE,
+               row,
+               2,
+               pal,
+               2,
+               trans,
+               1,
+               nullptr,
+               exif.data(),
                static_cast<uint32_t>(exif.size())};
     TempPath file("exif.png");
     ASSERT_EQ(WriteRawPng(file.path.c_str(), &png), 0);
@@ -164,11 +188,13 @@ TEST(ImagingFormats, PngPaletteAlphaAndExifOrientation) {
 
 namespace {
 
-std::vector<uint8_t> Bmp(uint32_t headerSize, int32_t w, int32_t h, uint16_t bpp, uint32_t compression,
-                         const std::vector<uint8_t>& extra, const std::vector<uint8_t>& rows) {
+std::vector<uint8_t> Bmp(uint32_t headerSize, int32_t w, int32_t h, uint16_t bpp,
+                         uint32_t compression, const std::vector<uint8_t>& extra,
+                         const std::vector<uint8_t>& rows) {
     std::vector<uint8_t> b(14 + headerSize, 0);
     auto put32 = [&](size_t at, uint32_t v) {
-        for (int i = 0; i < 4; ++i) b[at + i] = uint8_t(v >> (8 * i));
+        for (int i = 0; i < 4; ++i)
+            b[at + i] = uint8_t(v >> (8 * i));
     };
     b[0] = 'B';
     b[1] = 'M';
@@ -207,14 +233,16 @@ std::vector<uint8_t> CoreBmp(std::initializer_list<uint8_t> pixel) {
 
 std::vector<uint8_t> Pack3(const std::vector<uint8_t>& bgra) {
     std::vector<uint8_t> out;
-    for (size_t i = 0; i < bgra.size(); i += 4) out.insert(out.end(), {bgra[i], bgra[i + 1], bgra[i + 2]});
+    for (size_t i = 0; i < bgra.size(); i += 4)
+        out.insert(out.end(), {bgra[i], bgra[i + 1], bgra[i + 2]});
     return out;
 }
 
 std::vector<uint8_t> Le32(std::initializer_list<uint32_t> v) {
     std::vector<uint8_t> out;
     for (uint32_t x : v)
-        for (int i = 0; i < 4; ++i) out.push_back(uint8_t(x >> (8 * i)));
+        for (int i = 0; i < 4; ++i)
+            out.push_back(uint8_t(x >> (8 * i)));
     return out;
 }
 
@@ -230,19 +258,42 @@ TEST(ImagingFormats, BmpHeaderKindsAndDepths) {
         const GUID* format;
         std::vector<uint8_t> firstPixelBgra;
     } cases[] = {
-        {"1-bit", Bmp(40, 3, 1, 1, 0, pal2, {0x40, 0, 0, 0}), &ids::GUID_WICPixelFormat8bppIndexed, {0, 0, 0, 255, 255, 255, 255, 255}},
-        {"4-bit", Bmp(40, 3, 1, 4, 0, pal16, {0x30, 0, 0, 0}), &ids::GUID_WICPixelFormat8bppIndexed, {10, 0, 0, 255, 0, 0, 0, 255}},
-        {"8-bit top-down", Bmp(40, 1, -2, 8, 0, pal2, {1, 0, 0, 0, 0, 0, 0, 0}), &ids::GUID_WICPixelFormat8bppIndexed,
-         {255, 255, 255, 255, 0, 0, 0, 255}},
-        {"8-bit bottom-up", Bmp(40, 1, 2, 8, 0, pal2, {1, 0, 0, 0, 0, 0, 0, 0}), &ids::GUID_WICPixelFormat8bppIndexed,
+        {"1-bit",
+         Bmp(40, 3, 1, 1, 0, pal2, {0x40, 0, 0, 0}),
+         &ids::GUID_WICPixelFormat8bppIndexed,
          {0, 0, 0, 255, 255, 255, 255, 255}},
-        {"16-bit 555", Bmp(40, 1, 1, 16, 0, {}, {0x00, 0x7C, 0, 0}), &ids::GUID_WICPixelFormat32bppBGR, {0, 0, 255, 255}},
-        {"16-bit 565 fields", Bmp(40, 1, 1, 16, 3, Le32({0xF800, 0x07E0, 0x001F}), {0xE0, 0x07, 0, 0}),
-         &ids::GUID_WICPixelFormat32bppBGR, {0, 255, 0, 255}},
-        {"32-bit ignores alpha", Bmp(40, 1, 1, 32, 0, {}, {1, 2, 3, 0}), &ids::GUID_WICPixelFormat32bppBGR, {1, 2, 3, 255}},
-        {"32-bit fields with alpha", Bmp(56, 1, 1, 32, 3, Le32({0xFF0000, 0xFF00, 0xFF, 0xFF000000}), {1, 2, 3, 4}),
-         &ids::GUID_WICPixelFormat32bppBGRA, {1, 2, 3, 4}},
-        {"core header 24-bit", CoreBmp({7, 8, 9}), &ids::GUID_WICPixelFormat24bppBGR, {7, 8, 9, 255}},
+        {"4-bit",
+         Bmp(40, 3, 1, 4, 0, pal16, {0x30, 0, 0, 0}),
+         &ids::GUID_WICPixelFormat8bppIndexed,
+         {10, 0, 0, 255, 0, 0, 0, 255}},
+        {"8-bit top-down",
+         Bmp(40, 1, -2, 8, 0, pal2, {1, 0, 0, 0, 0, 0, 0, 0}),
+         &ids::GUID_WICPixelFormat8bppIndexed,
+         {255, 255, 255, 255, 0, 0, 0, 255}},
+        {"8-bit bottom-up",
+         Bmp(40, 1, 2, 8, 0, pal2, {1, 0, 0, 0, 0, 0, 0, 0}),
+         &ids::GUID_WICPixelFormat8bppIndexed,
+         {0, 0, 0, 255, 255, 255, 255, 255}},
+        {"16-bit 555",
+         Bmp(40, 1, 1, 16, 0, {}, {0x00, 0x7C, 0, 0}),
+         &ids::GUID_WICPixelFormat32bppBGR,
+         {0, 0, 255, 255}},
+        {"16-bit 565 fields",
+         Bmp(40, 1, 1, 16, 3, Le32({0xF800, 0x07E0, 0x001F}), {0xE0, 0x07, 0, 0}),
+         &ids::GUID_WICPixelFormat32bppBGR,
+         {0, 255, 0, 255}},
+        {"32-bit ignores alpha",
+         Bmp(40, 1, 1, 32, 0, {}, {1, 2, 3, 0}),
+         &ids::GUID_WICPixelFormat32bppBGR,
+         {1, 2, 3, 255}},
+        {"32-bit fields with alpha",
+         Bmp(56, 1, 1, 32, 3, Le32({0xFF0000, 0xFF00, 0xFF, 0xFF000000}), {1, 2, 3, 4}),
+         &ids::GUID_WICPixelFormat32bppBGRA,
+         {1, 2, 3, 4}},
+        {"core header 24-bit",
+         CoreBmp({7, 8, 9}),
+         &ids::GUID_WICPixelFormat24bppBGR,
+         {7, 8, 9, 255}},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -260,7 +311,8 @@ TEST(ImagingFormats, BmpHeaderKindsAndDepths) {
 }
 
 TEST(ImagingFormats, BmpRunLengthIndexes) {
-    const std::vector<uint8_t> pal = {0, 0, 0, 0, 255, 255, 255, 0, 0, 0, 255, 0};  // black, white, red
+    const std::vector<uint8_t> pal = {0,   0, 0, 0, 255, 255,
+                                      255, 0, 0, 0, 255, 0};  // black, white, red
     struct Case {
         const char* name;
         uint16_t bpp;
@@ -270,7 +322,11 @@ TEST(ImagingFormats, BmpRunLengthIndexes) {
     } cases[] = {
         // bottom row: run of 3 x 1 then literal (2); top row: end of line reached via delta, run.
         {"rle8", 8, 1, {3, 1, 0, 3, 2, 2, 2, 0, 0, 0, 2, 2, 0, 0, 0, 1}, {2, 2, 0, 0, 1, 1, 1, 2}},
-        {"rle4", 4, 2, {4, 0x12, 0, 0, 0, 2, 1, 0, 0, 3, 0x21, 0x20, 0, 1}, {0, 2, 1, 2, 1, 2, 1, 2}},
+        {"rle4",
+         4,
+         2,
+         {4, 0x12, 0, 0, 0, 2, 1, 0, 0, 3, 0x21, 0x20, 0, 1},
+         {0, 2, 1, 2, 1, 2, 1, 2}},
         {"runs past the picture stop", 8, 1, {200, 1, 0, 0, 200, 2}, {2, 2, 2, 2, 1, 1, 1, 1}},
     };
     for (auto& c : cases) {
@@ -292,7 +348,8 @@ TEST(ImagingFormats, BmpRunLengthIndexes) {
 
 TEST(ImagingFormats, AdobeCmykJpegReadsAsInk) {
     TempPath file("cmyk.jpg");
-    const uint8_t red[4] = {255, 0, 0, 255};  // inverted: no cyan, full magenta and yellow, no black
+    const uint8_t red[4] = {255, 0, 0,
+                            255};  // inverted: no cyan, full magenta and yellow, no black
     WriteCmykJpeg(file.path.c_str(), 16, 8, red);
     Decoded d = Decode(file.path);
     ASSERT_EQ(d.hr, S_OK);
@@ -311,7 +368,8 @@ TEST(ImagingFormats, WebpCarriesProfileAndOrientation) {
     std::vector<uint8_t> icc(300, 0x5A);
     std::vector<uint8_t> exif = ExifBlock(8);
     WebPMux* mux = WebPMuxNew();
-    WebPData image{simple, n}, iccData{icc.data(), icc.size()}, exifData{exif.data(), exif.size()}, out{};
+    WebPData image{simple, n}, iccData{icc.data(), icc.size()}, exifData{exif.data(), exif.size()},
+        out{};
     ASSERT_EQ(WebPMuxSetImage(mux, &image, 1), WEBP_MUX_OK);
     ASSERT_EQ(WebPMuxSetChunk(mux, "ICCP", &iccData, 1), WEBP_MUX_OK);
     ASSERT_EQ(WebPMuxSetChunk(mux, "EXIF", &exifData, 1), WEBP_MUX_OK);

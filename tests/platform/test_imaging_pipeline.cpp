@@ -31,7 +31,8 @@ TEST(ImagingPipeline, ReducedJpegScaledAndConvertedToSrgb) {
     const uint32_t w = 1600, h = 1200;
     std::vector<uint8_t> grey(size_t(w) * 3 * h, 128);
     TempPath file("pipe.jpg");
-    EncodeSpec spec{ids::GUID_ContainerFormatJpeg, ids::GUID_WICPixelFormat24bppBGR, 0.95f, 0, LinearIcc()};
+    EncodeSpec spec{ids::GUID_ContainerFormatJpeg, ids::GUID_WICPixelFormat24bppBGR, 0.95f, 0,
+                    LinearIcc()};
     ASSERT_EQ(Encode(file.path, spec, w, h, grey, w * 3), S_OK);
 
     HRESULT hr;
@@ -40,7 +41,9 @@ TEST(ImagingPipeline, ReducedJpegScaledAndConvertedToSrgb) {
     Ref<IWICBitmapFrameDecode> frame;
     ASSERT_EQ(dec->GetFrame(0, frame.put()), S_OK);
     Ref<IWICBitmapSourceTransform> t;
-    ASSERT_EQ(frame->QueryInterface(ids::IID_IWICBitmapSourceTransform, reinterpret_cast<void**>(t.put())), S_OK);
+    ASSERT_EQ(frame->QueryInterface(ids::IID_IWICBitmapSourceTransform,
+                                    reinterpret_cast<void**>(t.put())),
+              S_OK);
     uint32_t rw = 400, rh = 300;
     ASSERT_EQ(t->GetClosestSize(&rw, &rh), S_OK);
     ASSERT_EQ(rw, 400u);
@@ -56,7 +59,9 @@ TEST(ImagingPipeline, ReducedJpegScaledAndConvertedToSrgb) {
         lock->GetStride(&stride);
         lock->GetDataPointer(&size, &data);
         GUID got = fmt;
-        ASSERT_EQ(t->CopyPixels(nullptr, rw, rh, &got, WICBitmapTransformRotate0, stride, size, data), S_OK);
+        ASSERT_EQ(
+            t->CopyPixels(nullptr, rw, rh, &got, WICBitmapTransformRotate0, stride, size, data),
+            S_OK);
         EXPECT_TRUE(got == fmt);
     }
     Ref<IWICBitmapScaler> scaler;
@@ -77,11 +82,13 @@ TEST(ImagingPipeline, ReducedJpegScaledAndConvertedToSrgb) {
     ASSERT_EQ(srgb->InitializeFromExifColorSpace(1), S_OK);
     Ref<IWICColorTransform> colour;
     TestFactory()->CreateColorTransformer(colour.put());
-    ASSERT_EQ(colour->Initialize(scaler.get(), embedded.get(), srgb.get(), ids::GUID_WICPixelFormat32bppBGRA), S_OK);
+    ASSERT_EQ(colour->Initialize(scaler.get(), embedded.get(), srgb.get(),
+                                 ids::GUID_WICPixelFormat32bppBGRA),
+              S_OK);
     Ref<IWICFormatConverter> rgba;
     TestFactory()->CreateFormatConverter(rgba.put());
-    ASSERT_EQ(rgba->Initialize(colour.get(), ids::GUID_WICPixelFormat32bppRGBA, WICBitmapDitherTypeNone, nullptr, 0,
-                               WICBitmapPaletteTypeCustom),
+    ASSERT_EQ(rgba->Initialize(colour.get(), ids::GUID_WICPixelFormat32bppRGBA,
+                               WICBitmapDitherTypeNone, nullptr, 0, WICBitmapPaletteTypeCustom),
               S_OK);
     std::vector<uint8_t> out(300 * 225 * 4);
     ASSERT_EQ(rgba->CopyPixels(nullptr, 1200, static_cast<uint32_t>(out.size()), out.data()), S_OK);
@@ -112,18 +119,20 @@ TEST(ImagingPipeline, TransparencyScaledPremultipliedStaysStraight) {
     Ref<IWICFormatConverter> pre, straight;
     TestFactory()->CreateFormatConverter(pre.put());
     TestFactory()->CreateFormatConverter(straight.put());
-    ASSERT_EQ(pre->Initialize(frame.get(), ids::GUID_WICPixelFormat32bppPBGRA, WICBitmapDitherTypeNone, nullptr, 0,
-                              WICBitmapPaletteTypeCustom),
+    ASSERT_EQ(pre->Initialize(frame.get(), ids::GUID_WICPixelFormat32bppPBGRA,
+                              WICBitmapDitherTypeNone, nullptr, 0, WICBitmapPaletteTypeCustom),
               S_OK);
     Ref<IWICBitmapScaler> scaler;
     TestFactory()->CreateBitmapScaler(scaler.put());
     ASSERT_EQ(scaler->Initialize(pre.get(), 16, 16, WICBitmapInterpolationModeFant), S_OK);
-    ASSERT_EQ(straight->Initialize(scaler.get(), ids::GUID_WICPixelFormat32bppRGBA, WICBitmapDitherTypeNone, nullptr,
-                                   0, WICBitmapPaletteTypeCustom),
+    ASSERT_EQ(straight->Initialize(scaler.get(), ids::GUID_WICPixelFormat32bppRGBA,
+                                   WICBitmapDitherTypeNone, nullptr, 0, WICBitmapPaletteTypeCustom),
               S_OK);
     std::vector<uint8_t> out(16 * 16 * 4);
-    ASSERT_EQ(straight->CopyPixels(nullptr, 64, static_cast<uint32_t>(out.size()), out.data()), S_OK);
+    ASSERT_EQ(straight->CopyPixels(nullptr, 64, static_cast<uint32_t>(out.size()), out.data()),
+              S_OK);
     const uint8_t want[4] = {200, 100, 50, 128};
     for (size_t at : {size_t(8 * 64 + 8 * 4), size_t(15 * 64 + 15 * 4)})
-        for (int c = 0; c < 4; ++c) EXPECT_NEAR(out[at + c], want[c], 2) << at << " " << c;
+        for (int c = 0; c < 4; ++c)
+            EXPECT_NEAR(out[at + c], want[c], 2) << at << " " << c;
 }

@@ -34,7 +34,9 @@ Ref<IWICBitmap> OneRow(const GUID& format, uint32_t w, const std::vector<uint8_t
 std::vector<uint8_t> Convert(IWICBitmapSource* src, const GUID& to, uint32_t bytes) {
     Ref<IWICFormatConverter> c;
     TestFactory()->CreateFormatConverter(c.put());
-    EXPECT_EQ(c->Initialize(src, to, WICBitmapDitherTypeNone, nullptr, 0, WICBitmapPaletteTypeCustom), S_OK);
+    EXPECT_EQ(
+        c->Initialize(src, to, WICBitmapDitherTypeNone, nullptr, 0, WICBitmapPaletteTypeCustom),
+        S_OK);
     std::vector<uint8_t> out(bytes);
     EXPECT_EQ(c->CopyPixels(nullptr, bytes, bytes, out.data()), S_OK);
     return out;
@@ -59,7 +61,8 @@ public:
         nextRow = r->Y + r->Height;
         rowsRead += r->Height;
         for (int32_t y = 0; y < r->Height; ++y)
-            for (int32_t x = 0; x < r->Width; ++x) buf[y * stride + x] = static_cast<uint8_t>((r->Y + y) & 0xFF);
+            for (int32_t x = 0; x < r->Width; ++x)
+                buf[y * stride + x] = static_cast<uint8_t>((r->Y + y) & 0xFF);
         return S_OK;
     }
     int restarts = 0, nextRow = 0, rowsRead = 0;
@@ -80,31 +83,73 @@ TEST(ImagingPixels, ConverterMatchesGoldenValues) {
         std::vector<WICColor> palette;
     };
     const Case cases[] = {
-        {"unpremultiply", &ids::GUID_WICPixelFormat32bppPBGRA, {25, 50, 100, 128}, &ids::GUID_WICPixelFormat32bppRGBA,
+        {"unpremultiply",
+         &ids::GUID_WICPixelFormat32bppPBGRA,
+         {25, 50, 100, 128},
+         &ids::GUID_WICPixelFormat32bppRGBA,
          {199, 100, 50, 128}},
-        {"premultiply", &ids::GUID_WICPixelFormat32bppBGRA, {50, 100, 200, 128}, &ids::GUID_WICPixelFormat32bppPBGRA,
+        {"premultiply",
+         &ids::GUID_WICPixelFormat32bppBGRA,
+         {50, 100, 200, 128},
+         &ids::GUID_WICPixelFormat32bppPBGRA,
          {25, 50, 100, 128}},
-        {"clear keeps nothing premultiplied", &ids::GUID_WICPixelFormat32bppBGRA, {9, 9, 9, 0},
-         &ids::GUID_WICPixelFormat32bppPBGRA, {0, 0, 0, 0}},
-        {"straight clear keeps colour", &ids::GUID_WICPixelFormat32bppBGRA, {30, 20, 10, 0},
-         &ids::GUID_WICPixelFormat32bppRGBA, {10, 20, 30, 0}},
-        {"cmyk red", &ids::GUID_WICPixelFormat32bppCMYK, {0, 255, 255, 0}, &ids::GUID_WICPixelFormat32bppRGBA,
+        {"clear keeps nothing premultiplied",
+         &ids::GUID_WICPixelFormat32bppBGRA,
+         {9, 9, 9, 0},
+         &ids::GUID_WICPixelFormat32bppPBGRA,
+         {0, 0, 0, 0}},
+        {"straight clear keeps colour",
+         &ids::GUID_WICPixelFormat32bppBGRA,
+         {30, 20, 10, 0},
+         &ids::GUID_WICPixelFormat32bppRGBA,
+         {10, 20, 30, 0}},
+        {"cmyk red",
+         &ids::GUID_WICPixelFormat32bppCMYK,
+         {0, 255, 255, 0},
+         &ids::GUID_WICPixelFormat32bppRGBA,
          {255, 0, 0, 255}},
-        {"cmyk half black", &ids::GUID_WICPixelFormat32bppCMYK, {0, 0, 0, 128}, &ids::GUID_WICPixelFormat32bppRGBA,
+        {"cmyk half black",
+         &ids::GUID_WICPixelFormat32bppCMYK,
+         {0, 0, 0, 128},
+         &ids::GUID_WICPixelFormat32bppRGBA,
          {127, 127, 127, 255}},
-        {"grey16 rounds", &ids::GUID_WICPixelFormat16bppGray, {0x80, 0x80}, &ids::GUID_WICPixelFormat32bppRGBA,
+        {"grey16 rounds",
+         &ids::GUID_WICPixelFormat16bppGray,
+         {0x80, 0x80},
+         &ids::GUID_WICPixelFormat32bppRGBA,
          {128, 128, 128, 255}},
-        {"rgba64 rounds", &ids::GUID_WICPixelFormat64bppRGBA, {0xFF, 0xFF, 0x7F, 0x00, 0x00, 0x01, 0x80, 0x80},
-         &ids::GUID_WICPixelFormat32bppBGRA, {1, 0, 255, 128}},
-        {"bgr to rgba", &ids::GUID_WICPixelFormat24bppBGR, {1, 2, 3}, &ids::GUID_WICPixelFormat32bppRGBA,
+        {"rgba64 rounds",
+         &ids::GUID_WICPixelFormat64bppRGBA,
+         {0xFF, 0xFF, 0x7F, 0x00, 0x00, 0x01, 0x80, 0x80},
+         &ids::GUID_WICPixelFormat32bppBGRA,
+         {1, 0, 255, 128}},
+        {"bgr to rgba",
+         &ids::GUID_WICPixelFormat24bppBGR,
+         {1, 2, 3},
+         &ids::GUID_WICPixelFormat32bppRGBA,
          {3, 2, 1, 255}},
-        {"bgrx ignores its fourth byte", &ids::GUID_WICPixelFormat32bppBGR, {1, 2, 3, 7},
-         &ids::GUID_WICPixelFormat32bppRGBA, {3, 2, 1, 255}},
-        {"luminance", &ids::GUID_WICPixelFormat32bppRGBA, {30, 60, 90, 255}, &ids::GUID_WICPixelFormat8bppGray, {55}},
-        {"palette with alpha", &ids::GUID_WICPixelFormat8bppIndexed, {1}, &ids::GUID_WICPixelFormat32bppRGBA,
-         {0x11, 0x22, 0x33, 0x44}, {0xFF000000u, 0x44112233u}},
-        {"index past the palette is opaque black", &ids::GUID_WICPixelFormat8bppIndexed, {7},
-         &ids::GUID_WICPixelFormat32bppRGBA, {0, 0, 0, 255}, {0xFFFFFFFFu, 0xFFFFFFFFu}},
+        {"bgrx ignores its fourth byte",
+         &ids::GUID_WICPixelFormat32bppBGR,
+         {1, 2, 3, 7},
+         &ids::GUID_WICPixelFormat32bppRGBA,
+         {3, 2, 1, 255}},
+        {"luminance",
+         &ids::GUID_WICPixelFormat32bppRGBA,
+         {30, 60, 90, 255},
+         &ids::GUID_WICPixelFormat8bppGray,
+         {55}},
+        {"palette with alpha",
+         &ids::GUID_WICPixelFormat8bppIndexed,
+         {1},
+         &ids::GUID_WICPixelFormat32bppRGBA,
+         {0x11, 0x22, 0x33, 0x44},
+         {0xFF000000u, 0x44112233u}},
+        {"index past the palette is opaque black",
+         &ids::GUID_WICPixelFormat8bppIndexed,
+         {7},
+         &ids::GUID_WICPixelFormat32bppRGBA,
+         {0, 0, 0, 255},
+         {0xFFFFFFFFu, 0xFFFFFFFFu}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -117,8 +162,8 @@ TEST(ImagingPixels, ConverterRefusesTargetsItCannotWrite) {
     Ref<IWICBitmap> b = OneRow(ids::GUID_WICPixelFormat32bppBGRA, 1, {1, 2, 3, 4});
     Ref<IWICFormatConverter> c;
     TestFactory()->CreateFormatConverter(c.put());
-    EXPECT_EQ(c->Initialize(b.get(), ids::GUID_WICPixelFormat32bppCMYK, WICBitmapDitherTypeNone, nullptr, 0,
-                            WICBitmapPaletteTypeCustom),
+    EXPECT_EQ(c->Initialize(b.get(), ids::GUID_WICPixelFormat32bppCMYK, WICBitmapDitherTypeNone,
+                            nullptr, 0, WICBitmapPaletteTypeCustom),
               WINCODEC_ERR_UNSUPPORTEDOPERATION);
     uint8_t out[4];
     EXPECT_EQ(c->CopyPixels(nullptr, 4, 4, out), WINCODEC_ERR_NOTINITIALIZED);
@@ -137,7 +182,8 @@ TEST(ImagingPixels, ScalerAveragesAreasAndReadsForwardOnce) {
 
     // 4 x 2 BGRA -> 2 x 1: plain box averages, alpha included.
     Ref<IWICBitmap> b;
-    TestFactory()->CreateBitmap(4, 2, ids::GUID_WICPixelFormat32bppBGRA, WICBitmapCacheOnLoad, b.put());
+    TestFactory()->CreateBitmap(4, 2, ids::GUID_WICPixelFormat32bppBGRA, WICBitmapCacheOnLoad,
+                                b.put());
     {
         Ref<IWICBitmapLock> lock;
         ASSERT_EQ(b->Lock(nullptr, WICBitmapLockWrite, lock.put()), S_OK);
@@ -145,8 +191,9 @@ TEST(ImagingPixels, ScalerAveragesAreasAndReadsForwardOnce) {
         uint8_t* p = nullptr;
         lock->GetDataPointer(&size, &p);
         lock->GetStride(&stride);
-        const uint8_t px[2][16] = {{0, 0, 0, 0, 100, 100, 100, 100, 10, 20, 30, 40, 10, 20, 30, 40},
-                                   {0, 0, 0, 0, 100, 100, 100, 100, 50, 60, 70, 80, 50, 60, 70, 80}};
+        const uint8_t px[2][16] = {
+            {0, 0, 0, 0, 100, 100, 100, 100, 10, 20, 30, 40, 10, 20, 30, 40},
+            {0, 0, 0, 0, 100, 100, 100, 100, 50, 60, 70, 80, 50, 60, 70, 80}};
         std::memcpy(p, px[0], 16);
         std::memcpy(p + stride, px[1], 16);
     }
@@ -175,7 +222,9 @@ TEST(ImagingPixels, ScalerAveragesAreasAndReadsForwardOnce) {
 
 TEST(ImagingPixels, BitmapLocksAreExclusiveForWriters) {
     Ref<IWICBitmap> b;
-    ASSERT_EQ(TestFactory()->CreateBitmap(5, 3, ids::GUID_WICPixelFormat24bppBGR, WICBitmapCacheOnLoad, b.put()), S_OK);
+    ASSERT_EQ(TestFactory()->CreateBitmap(5, 3, ids::GUID_WICPixelFormat24bppBGR,
+                                          WICBitmapCacheOnLoad, b.put()),
+              S_OK);
     Ref<IWICBitmapLock> w;
     ASSERT_EQ(b->Lock(nullptr, WICBitmapLockWrite, w.put()), S_OK);
     uint32_t stride = 0, size = 0;
@@ -192,8 +241,8 @@ TEST(ImagingPixels, BitmapLocksAreExclusiveForWriters) {
     Ref<IWICBitmapLock> third;
     EXPECT_EQ(b->Lock(&outside, WICBitmapLockRead, third.put()), E_INVALIDARG);
     Ref<IWICBitmap> huge;
-    EXPECT_EQ(TestFactory()->CreateBitmap(1u << 21, 4, ids::GUID_WICPixelFormat32bppBGRA, WICBitmapCacheOnLoad,
-                                          huge.put()),
+    EXPECT_EQ(TestFactory()->CreateBitmap(1u << 21, 4, ids::GUID_WICPixelFormat32bppBGRA,
+                                          WICBitmapCacheOnLoad, huge.put()),
               WINCODEC_ERR_IMAGESIZEOUTOFRANGE);
 }
 
@@ -204,16 +253,22 @@ TEST(ImagingPixels, PixelFormatFacts) {
         bool alpha;
         WICPixelFormatNumericRepresentation rep;
     } cases[] = {
-        {&ids::GUID_WICPixelFormat32bppBGRA, 32, 4, 8, true, WICPixelFormatNumericRepresentationUnsignedInteger},
-        {&ids::GUID_WICPixelFormat32bppBGR, 32, 3, 8, false, WICPixelFormatNumericRepresentationUnsignedInteger},
-        {&ids::GUID_WICPixelFormat48bppRGB, 48, 3, 16, false, WICPixelFormatNumericRepresentationUnsignedInteger},
-        {&ids::GUID_WICPixelFormat8bppIndexed, 8, 1, 8, true, WICPixelFormatNumericRepresentationIndexed},
+        {&ids::GUID_WICPixelFormat32bppBGRA, 32, 4, 8, true,
+         WICPixelFormatNumericRepresentationUnsignedInteger},
+        {&ids::GUID_WICPixelFormat32bppBGR, 32, 3, 8, false,
+         WICPixelFormatNumericRepresentationUnsignedInteger},
+        {&ids::GUID_WICPixelFormat48bppRGB, 48, 3, 16, false,
+         WICPixelFormatNumericRepresentationUnsignedInteger},
+        {&ids::GUID_WICPixelFormat8bppIndexed, 8, 1, 8, true,
+         WICPixelFormatNumericRepresentationIndexed},
     };
     for (auto& c : cases) {
         Ref<IWICComponentInfo> info;
         ASSERT_EQ(TestFactory()->CreateComponentInfo(*c.f, info.put()), S_OK);
         Ref<IWICPixelFormatInfo2> pf;
-        ASSERT_EQ(info->QueryInterface(ids::IID_IWICPixelFormatInfo2, reinterpret_cast<void**>(pf.put())), S_OK);
+        ASSERT_EQ(
+            info->QueryInterface(ids::IID_IWICPixelFormatInfo2, reinterpret_cast<void**>(pf.put())),
+            S_OK);
         uint32_t bpp = 0, ch = 0, actual = 0;
         pf->GetBitsPerPixel(&bpp);
         pf->GetChannelCount(&ch);
@@ -222,7 +277,8 @@ TEST(ImagingPixels, PixelFormatFacts) {
         uint8_t mask[64] = {};
         ASSERT_EQ(pf->GetChannelMask(0, 64, mask, &actual), S_OK);
         uint32_t bits = 0;
-        for (uint32_t i = 0; i < actual; ++i) bits += __builtin_popcount(mask[i]);
+        for (uint32_t i = 0; i < actual; ++i)
+            bits += __builtin_popcount(mask[i]);
         EXPECT_EQ(bits, c.maskBits);
         bool alpha = !c.alpha;
         pf->SupportsTransparency(&alpha);
@@ -232,7 +288,8 @@ TEST(ImagingPixels, PixelFormatFacts) {
         EXPECT_EQ(rep, c.rep);
     }
     Ref<IWICComponentInfo> none;
-    EXPECT_EQ(TestFactory()->CreateComponentInfo(ids::GUID_ContainerFormatPng, none.put()), WINCODEC_ERR_COMPONENTNOTFOUND);
+    EXPECT_EQ(TestFactory()->CreateComponentInfo(ids::GUID_ContainerFormatPng, none.put()),
+              WINCODEC_ERR_COMPONENTNOTFOUND);
 }
 
 TEST(ImagingPixels, ColourTransformTurnsLinearGreyIntoSrgb) {
@@ -248,7 +305,8 @@ TEST(ImagingPixels, ColourTransformTurnsLinearGreyIntoSrgb) {
     cmsSaveProfileToMem(prof, icc.data(), &n);
     cmsCloseProfile(prof);
 
-    Ref<IWICBitmap> px = OneRow(ids::GUID_WICPixelFormat32bppBGRA, 2, {128, 128, 128, 255, 0, 0, 0, 77});
+    Ref<IWICBitmap> px =
+        OneRow(ids::GUID_WICPixelFormat32bppBGRA, 2, {128, 128, 128, 255, 0, 0, 0, 77});
     Ref<IWICColorContext> from, to;
     TestFactory()->CreateColorContext(from.put());
     TestFactory()->CreateColorContext(to.put());
@@ -256,10 +314,12 @@ TEST(ImagingPixels, ColourTransformTurnsLinearGreyIntoSrgb) {
     ASSERT_EQ(to->InitializeFromExifColorSpace(1), S_OK);
     Ref<IWICColorTransform> t;
     TestFactory()->CreateColorTransformer(t.put());
-    ASSERT_EQ(t->Initialize(px.get(), from.get(), to.get(), ids::GUID_WICPixelFormat32bppBGRA), S_OK);
+    ASSERT_EQ(t->Initialize(px.get(), from.get(), to.get(), ids::GUID_WICPixelFormat32bppBGRA),
+              S_OK);
     uint8_t out[8];
     ASSERT_EQ(t->CopyPixels(nullptr, 8, 8, out), S_OK);
-    for (int c = 0; c < 3; ++c) EXPECT_NEAR(out[c], 188, 2);
+    for (int c = 0; c < 3; ++c)
+        EXPECT_NEAR(out[c], 188, 2);
     EXPECT_EQ(out[3], 255);
     EXPECT_EQ(out[7], 77);  // alpha passes through
 
@@ -270,5 +330,6 @@ TEST(ImagingPixels, ColourTransformTurnsLinearGreyIntoSrgb) {
     ASSERT_EQ(junk->InitializeFromMemory(bad.data(), 200), S_OK);
     Ref<IWICColorTransform> t2;
     TestFactory()->CreateColorTransformer(t2.put());
-    EXPECT_TRUE(Failed(t2->Initialize(px.get(), junk.get(), to.get(), ids::GUID_WICPixelFormat32bppBGRA)));
+    EXPECT_TRUE(
+        Failed(t2->Initialize(px.get(), junk.get(), to.get(), ids::GUID_WICPixelFormat32bppBGRA)));
 }

@@ -18,8 +18,12 @@ namespace lumora::imaging {
 
 namespace {
 
-uint32_t U16(const uint8_t* p) { return p[0] | (p[1] << 8); }
-uint32_t U32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t(p[3]) << 24); }
+uint32_t U16(const uint8_t* p) {
+    return p[0] | (p[1] << 8);
+}
+uint32_t U32(const uint8_t* p) {
+    return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t(p[3]) << 24);
+}
 
 struct Dib {
     uint32_t width = 0, height = 0;
@@ -58,7 +62,8 @@ HRESULT ParseDib(const uint8_t* p, size_t n, size_t at, size_t bitsAt, bool ico,
     if (ico) h /= 2;
     d.topDown = h < 0;
     if (h < 0) h = -h;
-    if (w <= 0 || h <= 0 || !SizeAllowed(uint64_t(w), uint64_t(h))) return WINCODEC_ERR_IMAGESIZEOUTOFRANGE;
+    if (w <= 0 || h <= 0 || !SizeAllowed(uint64_t(w), uint64_t(h)))
+        return WINCODEC_ERR_IMAGESIZEOUTOFRANGE;
     d.width = static_cast<uint32_t>(w);
     d.height = static_cast<uint32_t>(h);
     size_t afterHeader = at + hs;
@@ -66,50 +71,58 @@ HRESULT ParseDib(const uint8_t* p, size_t n, size_t at, size_t bitsAt, bool ico,
         size_t maskAt = hs >= 52 ? at + 40 : afterHeader;
         size_t count = compression == 6 || hs >= 56 ? 4 : 3;
         if (maskAt + 4 * count > n) return WINCODEC_ERR_BADHEADER;
-        for (size_t i = 0; i < count; ++i) d.masks[i] = U32(p + maskAt + 4 * i);
+        for (size_t i = 0; i < count; ++i)
+            d.masks[i] = U32(p + maskAt + 4 * i);
         if (hs < 52) afterHeader += 4 * count;
         d.bitfields = true;
-    } else if (!ico && ((compression == 1 && d.bpp == 8) || (compression == 2 && d.bpp == 4)) && h > 0) {
+    } else if (!ico && ((compression == 1 && d.bpp == 8) || (compression == 2 && d.bpp == 4)) &&
+               h > 0) {
         d.rle = d.bpp;  // bottom-up only, as the format defines
     } else if (compression != 0) {
         return WINCODEC_ERR_UNSUPPORTEDOPERATION;
     }
     switch (d.bpp) {
-    case 1:
-    case 4:
-    case 8: {
-        uint32_t entries = clrUsed ? std::min<uint32_t>(clrUsed, 1u << d.bpp) : (1u << d.bpp);
-        size_t es = hs == 12 ? 3 : 4;
-        // Writers that leave the count at 0 yet store a shorter table: take what lies before
-        // the pixels (indexes past it read as black).
-        if (!ico && bitsAt > afterHeader && bitsAt <= n)
-            entries = static_cast<uint32_t>(std::min<size_t>(entries, (bitsAt - afterHeader) / es));
-        if (entries == 0 || afterHeader + es * entries > n) return WINCODEC_ERR_BADHEADER;
-        for (uint32_t i = 0; i < entries; ++i) {
-            const uint8_t* c = p + afterHeader + es * i;
-            d.palette.push_back(0xFF000000u | (uint32_t(c[2]) << 16) | (uint32_t(c[1]) << 8) | c[0]);
+        case 1:
+        case 4:
+        case 8: {
+            uint32_t entries = clrUsed ? std::min<uint32_t>(clrUsed, 1u << d.bpp) : (1u << d.bpp);
+            size_t es = hs == 12 ? 3 : 4;
+            // Writers that leave the count at 0 yet store a shorter table: take what lies before
+            // the pixels (indexes past it read as black).
+            if (!ico && bitsAt > afterHeader && bitsAt <= n)
+                entries =
+                    static_cast<uint32_t>(std::min<size_t>(entries, (bitsAt - afterHeader) / es));
+            if (entries == 0 || afterHeader + es * entries > n) return WINCODEC_ERR_BADHEADER;
+            for (uint32_t i = 0; i < entries; ++i) {
+                const uint8_t* c = p + afterHeader + es * i;
+                d.palette.push_back(0xFF000000u | (uint32_t(c[2]) << 16) | (uint32_t(c[1]) << 8) |
+                                    c[0]);
+            }
+            afterHeader += es * entries;
+            d.layout = ico ? Layout::BGRA32 : Layout::Indexed8;
+            break;
         }
-        afterHeader += es * entries;
-        d.layout = ico ? Layout::BGRA32 : Layout::Indexed8;
-        break;
-    }
-    case 16:
-        if (!d.bitfields) {
-            d.masks[0] = 0x7C00;
-            d.masks[1] = 0x03E0;
-            d.masks[2] = 0x001F;
-        }
-        d.layout = ico ? Layout::BGRA32 : Layout::BGRX32;
-        break;
-    case 24: d.layout = ico ? Layout::BGRA32 : Layout::BGR24; break;
-    case 32:
-        d.layout = (ico || (d.bitfields && d.masks[3] != 0)) ? Layout::BGRA32 : Layout::BGRX32;
-        break;
-    default: return WINCODEC_ERR_UNSUPPORTEDPIXELFORMAT;
+        case 16:
+            if (!d.bitfields) {
+                d.masks[0] = 0x7C00;
+                d.masks[1] = 0x03E0;
+                d.masks[2] = 0x001F;
+            }
+            d.layout = ico ? Layout::BGRA32 : Layout::BGRX32;
+            break;
+        case 24:
+            d.layout = ico ? Layout::BGRA32 : Layout::BGR24;
+            break;
+        case 32:
+            d.layout = (ico || (d.bitfields && d.masks[3] != 0)) ? Layout::BGRA32 : Layout::BGRX32;
+            break;
+        default:
+            return WINCODEC_ERR_UNSUPPORTEDPIXELFORMAT;
     }
     d.stride = ((uint64_t(d.width) * d.bpp + 31) / 32) * 4;
     d.bitsOffset = ico ? afterHeader : bitsAt;
-    if (d.bitsOffset > n || (!d.rle && d.stride * d.height > n - d.bitsOffset)) return WINCODEC_ERR_BADIMAGE;
+    if (d.bitsOffset > n || (!d.rle && d.stride * d.height > n - d.bitsOffset))
+        return WINCODEC_ERR_BADIMAGE;
     return S_OK;
 }
 
@@ -138,7 +151,8 @@ void ReadRle(const uint8_t* p, size_t n, const Dib& d, uint8_t* px) {
         at += 2;
         if (count > 0) {
             for (uint32_t i = 0; i < count; ++i)
-                put(d.rle == 8 ? value : static_cast<uint8_t>(i % 2 == 0 ? value >> 4 : value & 15));
+                put(d.rle == 8 ? value
+                               : static_cast<uint8_t>(i % 2 == 0 ? value >> 4 : value & 15));
             continue;
         }
         if (value == 0) {  // end of line
@@ -155,7 +169,9 @@ void ReadRle(const uint8_t* p, size_t n, const Dib& d, uint8_t* px) {
             size_t bytes = d.rle == 8 ? value : (value + 1u) / 2u;
             if (at + bytes > n) break;
             for (uint32_t i = 0; i < value; ++i)
-                put(d.rle == 8 ? p[at + i] : static_cast<uint8_t>(i % 2 == 0 ? p[at + i / 2] >> 4 : p[at + i / 2] & 15));
+                put(d.rle == 8 ? p[at + i]
+                               : static_cast<uint8_t>(i % 2 == 0 ? p[at + i / 2] >> 4
+                                                                 : p[at + i / 2] & 15));
             at += (bytes + 1) & ~size_t(1);
         }
     }
@@ -176,49 +192,57 @@ void ReadDibPixels(const uint8_t* p, size_t n, const Dib& d, bool ico, uint8_t* 
         for (uint32_t x = 0; x < d.width; ++x) {
             uint8_t b = 0, g = 0, r = 0, a = 255;
             switch (d.bpp) {
-            case 1:
-            case 4:
-            case 8: {
-                uint32_t bit = x * d.bpp;
-                uint32_t idx = (s[bit / 8] >> (8 - d.bpp - bit % 8)) & ((1u << d.bpp) - 1);
-                if (!ico) {
-                    o[x] = static_cast<uint8_t>(idx);
-                    continue;
+                case 1:
+                case 4:
+                case 8: {
+                    uint32_t bit = x * d.bpp;
+                    uint32_t idx = (s[bit / 8] >> (8 - d.bpp - bit % 8)) & ((1u << d.bpp) - 1);
+                    if (!ico) {
+                        o[x] = static_cast<uint8_t>(idx);
+                        continue;
+                    }
+                    WICColor c = idx < d.palette.size() ? d.palette[idx] : 0xFF000000u;
+                    r = static_cast<uint8_t>(c >> 16);
+                    g = static_cast<uint8_t>(c >> 8);
+                    b = static_cast<uint8_t>(c);
+                    break;
                 }
-                WICColor c = idx < d.palette.size() ? d.palette[idx] : 0xFF000000u;
-                r = static_cast<uint8_t>(c >> 16);
-                g = static_cast<uint8_t>(c >> 8);
-                b = static_cast<uint8_t>(c);
-                break;
-            }
-            case 16: {
-                uint32_t v = U16(s + 2 * x);
-                r = Field(v, d.masks[0]);
-                g = Field(v, d.masks[1]);
-                b = Field(v, d.masks[2]);
-                break;
-            }
-            case 24: b = s[3 * x]; g = s[3 * x + 1]; r = s[3 * x + 2]; break;
-            case 32:
-                if (d.bitfields) {
-                    uint32_t v = U32(s + 4 * x);
+                case 16: {
+                    uint32_t v = U16(s + 2 * x);
                     r = Field(v, d.masks[0]);
                     g = Field(v, d.masks[1]);
                     b = Field(v, d.masks[2]);
-                    a = d.masks[3] ? Field(v, d.masks[3]) : 255;
-                } else {
-                    b = s[4 * x];
-                    g = s[4 * x + 1];
-                    r = s[4 * x + 2];
-                    a = s[4 * x + 3];
+                    break;
                 }
-                break;
+                case 24:
+                    b = s[3 * x];
+                    g = s[3 * x + 1];
+                    r = s[3 * x + 2];
+                    break;
+                case 32:
+                    if (d.bitfields) {
+                        uint32_t v = U32(s + 4 * x);
+                        r = Field(v, d.masks[0]);
+                        g = Field(v, d.masks[1]);
+                        b = Field(v, d.masks[2]);
+                        a = d.masks[3] ? Field(v, d.masks[3]) : 255;
+                    } else {
+                        b = s[4 * x];
+                        g = s[4 * x + 1];
+                        r = s[4 * x + 2];
+                        a = s[4 * x + 3];
+                    }
+                    break;
             }
             if (a != 0) anyAlpha = true;
             if (bpp == 3) {
-                o[3 * x] = b; o[3 * x + 1] = g; o[3 * x + 2] = r;
+                o[3 * x] = b;
+                o[3 * x + 1] = g;
+                o[3 * x + 2] = r;
             } else {
-                o[4 * x] = b; o[4 * x + 1] = g; o[4 * x + 2] = r;
+                o[4 * x] = b;
+                o[4 * x + 1] = g;
+                o[4 * x + 2] = r;
                 o[4 * x + 3] = d.layout == Layout::BGRX32 ? 255 : a;
             }
         }
@@ -245,7 +269,11 @@ void ReadDibPixels(const uint8_t* p, size_t n, const Dib& d, bool ico, uint8_t* 
 class DibFrame final : public BufferedFrame {
 public:
     DibFrame(FrameFacts facts, FileBytes file, size_t start, size_t size, Dib d, bool ico)
-        : BufferedFrame(std::move(facts)), file_(std::move(file)), start_(start), size_(size), d_(std::move(d)),
+        : BufferedFrame(std::move(facts)),
+          file_(std::move(file)),
+          start_(start),
+          size_(size),
+          d_(std::move(d)),
           ico_(ico) {}
 
 protected:
@@ -261,8 +289,8 @@ private:
     bool ico_;
 };
 
-HRESULT MakeDibFrame(FileBytes file, size_t start, size_t size, size_t headerAt, size_t bitsAt, bool ico,
-                     const GUID& container, Ref<IWICBitmapFrameDecode>& frame) {
+HRESULT MakeDibFrame(FileBytes file, size_t start, size_t size, size_t headerAt, size_t bitsAt,
+                     bool ico, const GUID& container, Ref<IWICBitmapFrameDecode>& frame) {
     Dib d;
     HRESULT hr = ParseDib(file->data() + start, size, headerAt, bitsAt, ico, d);
     if (Failed(hr)) return hr;
@@ -284,7 +312,8 @@ HRESULT DecodeBmp(FileBytes file, Ref<IWICBitmapFrameDecode>& frame) {
     if (file->size() < 18) return WINCODEC_ERR_BADHEADER;
     size_t bitsAt = U32(file->data() + 10);
     size_t size = file->size();
-    return MakeDibFrame(std::move(file), 0, size, 14, bitsAt, false, ids::GUID_ContainerFormatBmp, frame);
+    return MakeDibFrame(std::move(file), 0, size, 14, bitsAt, false, ids::GUID_ContainerFormatBmp,
+                        frame);
 }
 
 HRESULT DecodeIco(FileBytes file, std::vector<Ref<IWICBitmapFrameDecode>>& frames) {
@@ -302,8 +331,8 @@ HRESULT DecodeIco(FileBytes file, std::vector<Ref<IWICBitmapFrameDecode>>& frame
         if (bytes >= 8 && std::memcmp(p + offset, "\x89PNG\r\n\x1a\n", 8) == 0)
             hr = DecodePng(file, static_cast<size_t>(offset), static_cast<size_t>(bytes), frame);
         else
-            hr = MakeDibFrame(file, static_cast<size_t>(offset), static_cast<size_t>(bytes), 0, 0, true,
-                              ids::GUID_ContainerFormatIco, frame);
+            hr = MakeDibFrame(file, static_cast<size_t>(offset), static_cast<size_t>(bytes), 0, 0,
+                              true, ids::GUID_ContainerFormatIco, frame);
         if (Failed(hr)) return hr;
         frames.push_back(std::move(frame));
     }

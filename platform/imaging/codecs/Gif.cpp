@@ -92,16 +92,19 @@ HRESULT ReadGif(const FileBytes& file, FrameFacts& f, uint8_t* pixels) {
         for (int i = 0; i < std::min(map->ColorCount, 256); ++i) {
             const GifColorType& col = map->Colors[i];
             uint32_t a = i == transparent ? 0u : 0xFFu;
-            f.palette.push_back((a << 24) | (uint32_t(col.Red) << 16) | (uint32_t(col.Green) << 8) | col.Blue);
+            f.palette.push_back((a << 24) | (uint32_t(col.Red) << 16) | (uint32_t(col.Green) << 8) |
+                                col.Blue);
         }
-    if (f.palette.empty()) f.palette = {0xFF000000u, 0xFFFFFFFFu};  // no table at all: black and white
+    if (f.palette.empty())
+        f.palette = {0xFF000000u, 0xFFFFFFFFu};  // no table at all: black and white
     if (!pixels) return S_OK;
     size_t w = f.width;
     if (d.Interlace) {
         static const int kStart[] = {0, 4, 2, 1}, kStep[] = {8, 8, 4, 2};
         for (int pass = 0; pass < 4; ++pass)
             for (uint32_t y = kStart[pass]; y < f.height; y += kStep[pass])
-                if (DGifGetLine(g, pixels + w * y, d.Width) == GIF_ERROR) return WINCODEC_ERR_BADIMAGE;
+                if (DGifGetLine(g, pixels + w * y, d.Width) == GIF_ERROR)
+                    return WINCODEC_ERR_BADIMAGE;
     } else {
         for (uint32_t y = 0; y < f.height; ++y)
             if (DGifGetLine(g, pixels + w * y, d.Width) == GIF_ERROR) return WINCODEC_ERR_BADIMAGE;
@@ -111,14 +114,16 @@ HRESULT ReadGif(const FileBytes& file, FrameFacts& f, uint8_t* pixels) {
 
 class GifFrame final : public BufferedFrame {
 public:
-    GifFrame(FrameFacts facts, FileBytes file) : BufferedFrame(std::move(facts)), file_(std::move(file)) {}
+    GifFrame(FrameFacts facts, FileBytes file)
+        : BufferedFrame(std::move(facts)), file_(std::move(file)) {}
 
 protected:
     HRESULT DecodePixels(uint8_t* px, size_t) override {
         FrameFacts f;
         HRESULT hr = ReadGif(file_, f, px);
         // The same file read twice must describe the same picture.
-        if (Succeeded(hr) && (f.width != facts_.width || f.height != facts_.height)) return WINCODEC_ERR_INTERNALERROR;
+        if (Succeeded(hr) && (f.width != facts_.width || f.height != facts_.height))
+            return WINCODEC_ERR_INTERNALERROR;
         return hr;
     }
 
@@ -143,12 +148,14 @@ HRESULT EncodeGif(const EncodeJob& job, std::vector<uint8_t>& out) {
         return WINCODEC_ERR_UNSUPPORTEDPIXELFORMAT;
     if (job.width > 0xFFFF || job.height > 0xFFFF) return WINCODEC_ERR_IMAGESIZEOUTOFRANGE;
     int size = 2;
-    while (size < static_cast<int>(job.palette.size())) size *= 2;
+    while (size < static_cast<int>(job.palette.size()))
+        size *= 2;
     std::vector<GifColorType> colors(size, GifColorType{0, 0, 0});
     int transparent = -1;
     for (size_t i = 0; i < job.palette.size(); ++i) {
         WICColor c = job.palette[i];
-        colors[i] = {static_cast<GifByteType>(c >> 16), static_cast<GifByteType>(c >> 8), static_cast<GifByteType>(c)};
+        colors[i] = {static_cast<GifByteType>(c >> 16), static_cast<GifByteType>(c >> 8),
+                     static_cast<GifByteType>(c)};
         if ((c >> 24) == 0 && transparent < 0) transparent = static_cast<int>(i);
     }
     out.clear();
@@ -160,15 +167,19 @@ HRESULT EncodeGif(const EncodeJob& job, std::vector<uint8_t>& out) {
     bool ok = map != nullptr;
     if (ok) {
         EGifSetGifVersion(g, true);
-        ok = EGifPutScreenDesc(g, static_cast<int>(job.width), static_cast<int>(job.height), 8, 0, map) != GIF_ERROR;
+        ok = EGifPutScreenDesc(g, static_cast<int>(job.width), static_cast<int>(job.height), 8, 0,
+                               map) != GIF_ERROR;
     }
     if (ok && transparent >= 0) {
         GifByteType gce[4] = {1, 0, 0, static_cast<GifByteType>(transparent)};
         ok = EGifPutExtension(g, GRAPHICS_EXT_FUNC_CODE, 4, gce) != GIF_ERROR;
     }
-    if (ok) ok = EGifPutImageDesc(g, 0, 0, static_cast<int>(job.width), static_cast<int>(job.height), false, nullptr) != GIF_ERROR;
+    if (ok)
+        ok = EGifPutImageDesc(g, 0, 0, static_cast<int>(job.width), static_cast<int>(job.height),
+                              false, nullptr) != GIF_ERROR;
     for (uint32_t y = 0; ok && y < job.height; ++y)
-        ok = EGifPutLine(g, const_cast<GifPixelType*>(job.pixels + job.stride * y), static_cast<int>(job.width)) != GIF_ERROR;
+        ok = EGifPutLine(g, const_cast<GifPixelType*>(job.pixels + job.stride * y),
+                         static_cast<int>(job.width)) != GIF_ERROR;
     if (EGifCloseFile(g, &err) == GIF_ERROR) ok = false;
     GifFreeMapObject(map);
     return ok ? S_OK : E_FAIL;

@@ -21,8 +21,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include <jpeglib.h>
 #include <jerror.h>
+#include <jpeglib.h>
 
 #include "imaging/Internal.h"
 
@@ -52,14 +52,16 @@ struct JpegState {
     JpegError err;
     JpegSource src;
     int created;
-    int started;     // a decompression is running
-    int denom;       // its scale: 1, 2, 4 or 8
-    int adobe;       // Adobe CMYK: samples are stored inverted
+    int started;  // a decompression is running
+    int denom;    // its scale: 1, 2, 4 or 8
+    int adobe;    // Adobe CMYK: samples are stored inverted
     J_COLOR_SPACE outSpace;
     JSAMPLE* scratch;  // one output row, for skipped rows and partial widths
 };
 
-void JpegErrorExit(j_common_ptr c) { longjmp(reinterpret_cast<JpegError*>(c->err)->jump, 1); }
+void JpegErrorExit(j_common_ptr c) {
+    longjmp(reinterpret_cast<JpegError*>(c->err)->jump, 1);
+}
 void JpegOutput(j_common_ptr) {}
 
 void SrcInit(j_decompress_ptr) {}
@@ -134,7 +136,8 @@ int JpegOpen(JpegState* st, int fd) {
 }
 
 // The ICC profile (malloc'd, caller frees) and the first EXIF block (malloc'd) of the header.
-void JpegMarkers(JpegState* st, uint8_t** icc, unsigned* iccSize, uint8_t** exif, unsigned* exifSize) {
+void JpegMarkers(JpegState* st, uint8_t** icc, unsigned* iccSize, uint8_t** exif,
+                 unsigned* exifSize) {
     if (setjmp(st->err.jump) == 0) {
         JOCTET* data = nullptr;
         unsigned len = 0;
@@ -144,7 +147,8 @@ void JpegMarkers(JpegState* st, uint8_t** icc, unsigned* iccSize, uint8_t** exif
         }
     }
     for (jpeg_saved_marker_ptr m = st->cinfo.marker_list; m; m = m->next) {
-        if (m->marker != JPEG_APP0 + 1 || m->data_length < 14 || std::memcmp(m->data, "Exif\0\0", 6) != 0)
+        if (m->marker != JPEG_APP0 + 1 || m->data_length < 14 ||
+            std::memcmp(m->data, "Exif\0\0", 6) != 0)
             continue;
         *exif = static_cast<uint8_t*>(std::malloc(m->data_length - 6));
         if (*exif) {
@@ -183,8 +187,8 @@ int JpegStart(JpegState* st, int denom, J_COLOR_SPACE space) {
 
 // Reads `count` rows from the current one on. Rows go to dst (stride apart) when dst is not
 // null, bytes [skipBytes, skipBytes + keepBytes) of each; null dst discards them. 0 on success.
-int JpegRows(JpegState* st, uint32_t count, uint8_t* dst, size_t stride, size_t skipBytes, size_t keepBytes,
-             int whole) {
+int JpegRows(JpegState* st, uint32_t count, uint8_t* dst, size_t stride, size_t skipBytes,
+             size_t keepBytes, int whole) {
     if (setjmp(st->err.jump)) {
         jpeg_abort_decompress(&st->cinfo);
         st->started = 0;
@@ -195,7 +199,8 @@ int JpegRows(JpegState* st, uint32_t count, uint8_t* dst, size_t stride, size_t 
         if (jpeg_read_scanlines(&st->cinfo, &row, 1) != 1) ERREXIT(&st->cinfo, JERR_INPUT_EMPTY);
         if (st->adobe && st->outSpace == JCS_CMYK) {
             size_t n = size_t(st->cinfo.output_width) * 4;
-            for (size_t k = 0; k < n; ++k) row[k] = static_cast<JSAMPLE>(255 - row[k]);
+            for (size_t k = 0; k < n; ++k)
+                row[k] = static_cast<JSAMPLE>(255 - row[k]);
         }
         if (dst && !whole) std::memcpy(dst + stride * i, st->scratch + skipBytes, keepBytes);
     }
@@ -258,7 +263,9 @@ int JpegCompress(JpegWriteArgs* a) {
 
 // [SECTION] Frame and source transform ---------------------------------------------------------
 
-uint32_t Scaled(uint32_t side, int denom) { return (side + denom - 1) / denom; }
+uint32_t Scaled(uint32_t side, int denom) {
+    return (side + denom - 1) / denom;
+}
 
 class JpegFrame final : public Object<IWICBitmapFrameDecode> {
 public:
@@ -283,7 +290,8 @@ public:
     HRESULT GetMetadataQueryReader(IWICMetadataQueryReader** reader) override {
         return MakeQueryReader(facts_, reader);
     }
-    HRESULT GetColorContexts(uint32_t count, IWICColorContext** contexts, uint32_t* actual) override {
+    HRESULT GetColorContexts(uint32_t count, IWICColorContext** contexts,
+                             uint32_t* actual) override {
         return FrameColorContexts(facts_.icc, count, contexts, actual);
     }
 
@@ -300,12 +308,14 @@ public:
                                                                 : JCS_EXT_BGR;
         if (!st_->started || st_->denom != denom || st_->cinfo.output_scanline > uint32_t(r.Y)) {
             if (JpegStart(st_, denom, space) != 0) return Failure();
-            if (st_->cinfo.output_width != w || st_->cinfo.output_height != h) return WINCODEC_ERR_INTERNALERROR;
+            if (st_->cinfo.output_width != w || st_->cinfo.output_height != h)
+                return WINCODEC_ERR_INTERNALERROR;
         }
         uint32_t skip = uint32_t(r.Y) - st_->cinfo.output_scanline;
         if (skip > 0 && JpegRows(st_, skip, nullptr, 0, 0, 0, 0) != 0) return Failure();
         bool whole = r.X == 0 && uint32_t(r.Width) == w;
-        if (JpegRows(st_, uint32_t(r.Height), buf, stride, size_t(r.X) * bpp, size_t(r.Width) * bpp, whole) != 0)
+        if (JpegRows(st_, uint32_t(r.Height), buf, stride, size_t(r.X) * bpp, size_t(r.Width) * bpp,
+                     whole) != 0)
             return Failure();
         return S_OK;
     }
@@ -407,10 +417,16 @@ HRESULT CreateJpegDecoder(int fd, IWICBitmapDecoder** out) {
     f.height = st->cinfo.image_height;
     f.container = ids::GUID_ContainerFormatJpeg;
     switch (st->cinfo.jpeg_color_space) {
-    case JCS_GRAYSCALE: f.layout = Layout::Gray8; break;
-    case JCS_CMYK:
-    case JCS_YCCK: f.layout = Layout::CMYK32; break;
-    default: f.layout = Layout::BGR24; break;
+        case JCS_GRAYSCALE:
+            f.layout = Layout::Gray8;
+            break;
+        case JCS_CMYK:
+        case JCS_YCCK:
+            f.layout = Layout::CMYK32;
+            break;
+        default:
+            f.layout = Layout::BGR24;
+            break;
     }
     uint8_t *icc = nullptr, *exif = nullptr;
     unsigned iccSize = 0, exifSize = 0;

@@ -38,7 +38,9 @@ void PngRead(png_structp p, png_bytep out, size_t n) {
     s->pos += n;
 }
 
-void PngError(png_structp p, png_const_charp) { png_longjmp(p, 1); }
+void PngError(png_structp p, png_const_charp) {
+    png_longjmp(p, 1);
+}
 void PngWarning(png_structp, png_const_charp) {}
 
 struct PngHeader {
@@ -149,18 +151,30 @@ int PngReadPixels(const uint8_t* data, size_t size, int target, uint8_t* out, si
     png_read_info(p, info);
     int color = png_get_color_type(p, info);
     switch (target) {
-    case kIndexed8: png_set_packing(p); break;
-    case kGray8: png_set_expand_gray_1_2_4_to_8(p); break;
-    case kGray16: png_set_swap(p); break;
-    case kBgr24: png_set_bgr(p); break;
-    case kRgb48: png_set_swap(p); break;
-    case kBgra32:
-    case kRgba64:
-        png_set_expand(p);  // grey below 8 bits up to 8, a tRNS colour key into alpha
-        if (!(color & PNG_COLOR_MASK_COLOR)) png_set_gray_to_rgb(p);
-        if (target == kBgra32) png_set_bgr(p);
-        else png_set_swap(p);
-        break;
+        case kIndexed8:
+            png_set_packing(p);
+            break;
+        case kGray8:
+            png_set_expand_gray_1_2_4_to_8(p);
+            break;
+        case kGray16:
+            png_set_swap(p);
+            break;
+        case kBgr24:
+            png_set_bgr(p);
+            break;
+        case kRgb48:
+            png_set_swap(p);
+            break;
+        case kBgra32:
+        case kRgba64:
+            png_set_expand(p);  // grey below 8 bits up to 8, a tRNS colour key into alpha
+            if (!(color & PNG_COLOR_MASK_COLOR)) png_set_gray_to_rgb(p);
+            if (target == kBgra32)
+                png_set_bgr(p);
+            else
+                png_set_swap(p);
+            break;
     }
     png_set_interlace_handling(p);
     png_read_update_info(p, info);
@@ -170,7 +184,8 @@ int PngReadPixels(const uint8_t* data, size_t size, int target, uint8_t* out, si
     }
     rows->rows = static_cast<png_bytep*>(std::malloc(sizeof(png_bytep) * height));
     if (!rows->rows) png_error(p, "out of memory");
-    for (uint32_t y = 0; y < height; ++y) rows->rows[y] = out + stride * y;
+    for (uint32_t y = 0; y < height; ++y)
+        rows->rows[y] = out + stride * y;
     png_read_image(p, rows->rows);
     png_destroy_read_struct(&p, &info, nullptr);
     return 0;
@@ -233,7 +248,8 @@ int PngWriteImage(PngWriteArgs* a, PngSink* sink) {
     if (a->filler) png_set_filler(p, 0, PNG_FILLER_AFTER);
     a->rows = static_cast<png_bytep*>(std::malloc(sizeof(png_bytep) * a->height));
     if (!a->rows) png_error(p, "out of memory");
-    for (uint32_t y = 0; y < a->height; ++y) a->rows[y] = const_cast<uint8_t*>(a->pixels) + a->stride * y;
+    for (uint32_t y = 0; y < a->height; ++y)
+        a->rows[y] = const_cast<uint8_t*>(a->pixels) + a->stride * y;
     png_write_image(p, a->rows);
     png_write_end(p, info);
     png_destroy_write_struct(&p, &info);
@@ -245,7 +261,10 @@ int PngWriteImage(PngWriteArgs* a, PngSink* sink) {
 class PngFrame final : public BufferedFrame {
 public:
     PngFrame(FrameFacts facts, FileBytes file, size_t offset, size_t size, PngTarget target)
-        : BufferedFrame(std::move(facts)), file_(std::move(file)), offset_(offset), size_(size),
+        : BufferedFrame(std::move(facts)),
+          file_(std::move(file)),
+          offset_(offset),
+          size_(size),
           target_(target) {}
 
 protected:
@@ -288,24 +307,29 @@ HRESULT DecodePng(FileBytes file, size_t offset, size_t size, Ref<IWICBitmapFram
     bool sixteen = h.depth == 16;
     PngTarget target;
     switch (h.colorType) {
-    case PNG_COLOR_TYPE_PALETTE:
-        if (h.numPalette == 0) return WINCODEC_ERR_BADHEADER;
-        target = kIndexed8;
-        f.layout = Layout::Indexed8;
-        for (int i = 0; i < h.numPalette; ++i) {
-            uint32_t a = i < h.numTrans ? h.trans[i] : 255;
-            f.palette.push_back((a << 24) | (uint32_t(h.palette[i].red) << 16) |
-                                (uint32_t(h.palette[i].green) << 8) | h.palette[i].blue);
-        }
-        break;
-    case PNG_COLOR_TYPE_GRAY:
-        target = key ? (sixteen ? kRgba64 : kBgra32) : (sixteen ? kGray16 : kGray8);
-        break;
-    case PNG_COLOR_TYPE_RGB: target = key ? (sixteen ? kRgba64 : kBgra32) : (sixteen ? kRgb48 : kBgr24); break;
-    default: target = sixteen ? kRgba64 : kBgra32; break;  // grey + alpha, RGBA
+        case PNG_COLOR_TYPE_PALETTE:
+            if (h.numPalette == 0) return WINCODEC_ERR_BADHEADER;
+            target = kIndexed8;
+            f.layout = Layout::Indexed8;
+            for (int i = 0; i < h.numPalette; ++i) {
+                uint32_t a = i < h.numTrans ? h.trans[i] : 255;
+                f.palette.push_back((a << 24) | (uint32_t(h.palette[i].red) << 16) |
+                                    (uint32_t(h.palette[i].green) << 8) | h.palette[i].blue);
+            }
+            break;
+        case PNG_COLOR_TYPE_GRAY:
+            target = key ? (sixteen ? kRgba64 : kBgra32) : (sixteen ? kGray16 : kGray8);
+            break;
+        case PNG_COLOR_TYPE_RGB:
+            target = key ? (sixteen ? kRgba64 : kBgra32) : (sixteen ? kRgb48 : kBgr24);
+            break;
+        default:
+            target = sixteen ? kRgba64 : kBgra32;
+            break;  // grey + alpha, RGBA
     }
-    static const Layout kLayouts[] = {Layout::Indexed8, Layout::Gray8,  Layout::Gray16, Layout::BGR24,
-                                      Layout::RGB48,    Layout::BGRA32, Layout::RGBA64};
+    static const Layout kLayouts[] = {Layout::Indexed8, Layout::Gray8, Layout::Gray16,
+                                      Layout::BGR24,    Layout::RGB48, Layout::BGRA32,
+                                      Layout::RGBA64};
     f.layout = kLayouts[target];
     if (h.icc) f.icc.assign(h.icc, h.icc + h.iccSize);
     if (h.exif) {
@@ -329,24 +353,38 @@ HRESULT EncodePng(const EncodeJob& job, std::vector<uint8_t>& out) {
     a.pixels = job.pixels;
     a.stride = job.stride;
     switch (job.layout) {
-    case Layout::BGRA32: a.colorType = PNG_COLOR_TYPE_RGBA; a.bgr = 1; break;
-    case Layout::BGRX32: a.colorType = PNG_COLOR_TYPE_RGB; a.bgr = 1; a.filler = 1; break;
-    case Layout::BGR24: a.colorType = PNG_COLOR_TYPE_RGB; a.bgr = 1; break;
-    case Layout::Gray8: a.colorType = PNG_COLOR_TYPE_GRAY; break;
-    case Layout::Indexed8: {
-        a.colorType = PNG_COLOR_TYPE_PALETTE;
-        a.numPalette = static_cast<int>(std::min<size_t>(job.palette.size(), 256));
-        int lastTransparent = -1;
-        for (int i = 0; i < a.numPalette; ++i) {
-            WICColor c = job.palette[i];
-            a.palette[i] = {static_cast<png_byte>(c >> 16), static_cast<png_byte>(c >> 8), static_cast<png_byte>(c)};
-            a.trans[i] = static_cast<uint8_t>(c >> 24);
-            if (a.trans[i] != 255) lastTransparent = i;
+        case Layout::BGRA32:
+            a.colorType = PNG_COLOR_TYPE_RGBA;
+            a.bgr = 1;
+            break;
+        case Layout::BGRX32:
+            a.colorType = PNG_COLOR_TYPE_RGB;
+            a.bgr = 1;
+            a.filler = 1;
+            break;
+        case Layout::BGR24:
+            a.colorType = PNG_COLOR_TYPE_RGB;
+            a.bgr = 1;
+            break;
+        case Layout::Gray8:
+            a.colorType = PNG_COLOR_TYPE_GRAY;
+            break;
+        case Layout::Indexed8: {
+            a.colorType = PNG_COLOR_TYPE_PALETTE;
+            a.numPalette = static_cast<int>(std::min<size_t>(job.palette.size(), 256));
+            int lastTransparent = -1;
+            for (int i = 0; i < a.numPalette; ++i) {
+                WICColor c = job.palette[i];
+                a.palette[i] = {static_cast<png_byte>(c >> 16), static_cast<png_byte>(c >> 8),
+                                static_cast<png_byte>(c)};
+                a.trans[i] = static_cast<uint8_t>(c >> 24);
+                if (a.trans[i] != 255) lastTransparent = i;
+            }
+            a.numTrans = lastTransparent + 1;
+            break;
         }
-        a.numTrans = lastTransparent + 1;
-        break;
-    }
-    default: return WINCODEC_ERR_UNSUPPORTEDPIXELFORMAT;
+        default:
+            return WINCODEC_ERR_UNSUPPORTEDPIXELFORMAT;
     }
     if (!job.icc.empty()) {
         a.icc = job.icc.data();

@@ -63,11 +63,19 @@ toff_t MemSeek(thandle_t h, toff_t off, int whence) {
     m->pos = base + off;
     return m->pos;
 }
-int MemClose(thandle_t) { return 0; }
-toff_t MemSize(thandle_t h) { return static_cast<MemFile*>(h)->size; }
-int MemMap(thandle_t, void**, toff_t*) { return 0; }
+int MemClose(thandle_t) {
+    return 0;
+}
+toff_t MemSize(thandle_t h) {
+    return static_cast<MemFile*>(h)->size;
+}
+int MemMap(thandle_t, void**, toff_t*) {
+    return 0;
+}
 void MemUnmap(thandle_t, void*, toff_t) {}
-int Quiet(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+int Quiet(TIFF*, void*, const char*, const char*, va_list) {
+    return 1;
+}
 
 TIFF* Open(MemFile* m, const char* mode) {
     TIFFOpenOptions* opts = TIFFOpenOptionsAlloc();
@@ -75,8 +83,8 @@ TIFF* Open(MemFile* m, const char* mode) {
     TIFFOpenOptionsSetMaxSingleMemAlloc(opts, tmsize_t(1) << 30);
     TIFFOpenOptionsSetErrorHandlerExtR(opts, Quiet, nullptr);
     TIFFOpenOptionsSetWarningHandlerExtR(opts, Quiet, nullptr);
-    TIFF* t = TIFFClientOpenExt("memory", mode, m, MemRead, MemWrite, MemSeek, MemClose, MemSize, MemMap,
-                                MemUnmap, opts);
+    TIFF* t = TIFFClientOpenExt("memory", mode, m, MemRead, MemWrite, MemSeek, MemClose, MemSize,
+                                MemMap, MemUnmap, opts);
     TIFFOpenOptionsFree(opts);
     return t;
 }
@@ -118,11 +126,13 @@ TiffLayout Choose(TIFF* t) {
     bool sixteen = bps == 16;
     if (photo == PHOTOMETRIC_MINISBLACK && spp == 1) {
         l = {Path::Rows, sixteen ? Layout::Gray16 : Layout::Gray8};
-    } else if (photo == PHOTOMETRIC_MINISBLACK && spp == 2 && !sixteen && alphaKind != EXTRASAMPLE_ASSOCALPHA) {
+    } else if (photo == PHOTOMETRIC_MINISBLACK && spp == 2 && !sixteen &&
+               alphaKind != EXTRASAMPLE_ASSOCALPHA) {
         l = {Path::RowsGreyAlpha, Layout::BGRA32};
     } else if (photo == PHOTOMETRIC_RGB && spp == 3) {
         l = {Path::Rows, sixteen ? Layout::RGB48 : Layout::BGR24};
-    } else if (photo == PHOTOMETRIC_RGB && spp == 4 && alphaKind == EXTRASAMPLE_ASSOCALPHA && !sixteen) {
+    } else if (photo == PHOTOMETRIC_RGB && spp == 4 && alphaKind == EXTRASAMPLE_ASSOCALPHA &&
+               !sixteen) {
         l = {Path::Rows, Layout::PBGRA32};
     } else if (photo == PHOTOMETRIC_RGB && spp == 4 && alphaKind != EXTRASAMPLE_ASSOCALPHA) {
         l = {Path::Rows, sixteen ? Layout::RGBA64 : Layout::BGRA32};
@@ -148,9 +158,11 @@ protected:
         if (l_.path == Path::Rgba) {
             // Stored order: the caller applies the orientation tag itself.
             TIFFSetField(t.t, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
-            if (!TIFFReadRGBAImageOriented(t.t, w, h, reinterpret_cast<uint32_t*>(px), ORIENTATION_TOPLEFT, 0))
+            if (!TIFFReadRGBAImageOriented(t.t, w, h, reinterpret_cast<uint32_t*>(px),
+                                           ORIENTATION_TOPLEFT, 0))
                 return WINCODEC_ERR_BADIMAGE;
-            for (size_t i = 0; i < stride * h; i += 4) std::swap(px[i], px[i + 2]);  // RGBA -> BGRA
+            for (size_t i = 0; i < stride * h; i += 4)
+                std::swap(px[i], px[i + 2]);  // RGBA -> BGRA
             return S_OK;
         }
         tmsize_t scan = TIFFScanlineSize(t.t);
@@ -160,37 +172,37 @@ protected:
             if (TIFFReadScanline(t.t, row.data(), y, 0) < 0) return WINCODEC_ERR_BADIMAGE;
             uint8_t* d = px + stride * y;
             switch (facts_.layout) {
-            case Layout::BGR24:
-                if (size_t(scan) < size_t(w) * 3) return WINCODEC_ERR_BADIMAGE;
-                for (uint32_t x = 0; x < w; ++x) {
-                    d[3 * x] = row[3 * x + 2];
-                    d[3 * x + 1] = row[3 * x + 1];
-                    d[3 * x + 2] = row[3 * x];
-                }
-                break;
-            case Layout::BGRA32:
-            case Layout::PBGRA32:
-                if (l_.path == Path::RowsGreyAlpha) {
-                    if (size_t(scan) < size_t(w) * 2) return WINCODEC_ERR_BADIMAGE;
+                case Layout::BGR24:
+                    if (size_t(scan) < size_t(w) * 3) return WINCODEC_ERR_BADIMAGE;
                     for (uint32_t x = 0; x < w; ++x) {
-                        d[4 * x] = d[4 * x + 1] = d[4 * x + 2] = row[2 * x];
-                        d[4 * x + 3] = row[2 * x + 1];
+                        d[3 * x] = row[3 * x + 2];
+                        d[3 * x + 1] = row[3 * x + 1];
+                        d[3 * x + 2] = row[3 * x];
                     }
                     break;
-                }
-                if (size_t(scan) < size_t(w) * 4) return WINCODEC_ERR_BADIMAGE;
-                for (uint32_t x = 0; x < w; ++x) {
-                    d[4 * x] = row[4 * x + 2];
-                    d[4 * x + 1] = row[4 * x + 1];
-                    d[4 * x + 2] = row[4 * x];
-                    d[4 * x + 3] = row[4 * x + 3];
-                }
-                break;
-            default:
-                // Grey, 48- and 64-bit RGB and palette indexes are stored as delivered.
-                if (size_t(scan) < stride) return WINCODEC_ERR_BADIMAGE;
-                std::memcpy(d, row.data(), stride);
-                break;
+                case Layout::BGRA32:
+                case Layout::PBGRA32:
+                    if (l_.path == Path::RowsGreyAlpha) {
+                        if (size_t(scan) < size_t(w) * 2) return WINCODEC_ERR_BADIMAGE;
+                        for (uint32_t x = 0; x < w; ++x) {
+                            d[4 * x] = d[4 * x + 1] = d[4 * x + 2] = row[2 * x];
+                            d[4 * x + 3] = row[2 * x + 1];
+                        }
+                        break;
+                    }
+                    if (size_t(scan) < size_t(w) * 4) return WINCODEC_ERR_BADIMAGE;
+                    for (uint32_t x = 0; x < w; ++x) {
+                        d[4 * x] = row[4 * x + 2];
+                        d[4 * x + 1] = row[4 * x + 1];
+                        d[4 * x + 2] = row[4 * x];
+                        d[4 * x + 3] = row[4 * x + 3];
+                    }
+                    break;
+                default:
+                    // Grey, 48- and 64-bit RGB and palette indexes are stored as delivered.
+                    if (size_t(scan) < stride) return WINCODEC_ERR_BADIMAGE;
+                    std::memcpy(d, row.data(), stride);
+                    break;
             }
         }
         return S_OK;
@@ -223,9 +235,11 @@ HRESULT DecodeTiff(FileBytes file, Ref<IWICBitmapFrameDecode>& frame) {
     }
     if (f.layout == Layout::Indexed8) {
         uint16_t *r = nullptr, *g = nullptr, *b = nullptr;
-        if (!TIFFGetField(t.t, TIFFTAG_COLORMAP, &r, &g, &b) || !r || !g || !b) return WINCODEC_ERR_BADHEADER;
+        if (!TIFFGetField(t.t, TIFFTAG_COLORMAP, &r, &g, &b) || !r || !g || !b)
+            return WINCODEC_ERR_BADHEADER;
         for (int i = 0; i < 256; ++i)
-            f.palette.push_back(0xFF000000u | (uint32_t(r[i] >> 8) << 16) | (uint32_t(g[i] >> 8) << 8) | (b[i] >> 8));
+            f.palette.push_back(0xFF000000u | (uint32_t(r[i] >> 8) << 16) |
+                                (uint32_t(g[i] >> 8) << 8) | (b[i] >> 8));
     }
     uint16_t orientation = 0;
     if (TIFFGetField(t.t, TIFFTAG_ORIENTATION, &orientation) == 1) f.orientation = orientation;
@@ -245,10 +259,20 @@ HRESULT DecodeTiff(FileBytes file, Ref<IWICBitmapFrameDecode>& frame) {
 HRESULT EncodeTiff(const EncodeJob& job, std::vector<uint8_t>& out) {
     uint16_t spp, photo;
     switch (job.layout) {
-    case Layout::BGRA32: spp = 4; photo = PHOTOMETRIC_RGB; break;
-    case Layout::BGR24: spp = 3; photo = PHOTOMETRIC_RGB; break;
-    case Layout::Gray8: spp = 1; photo = PHOTOMETRIC_MINISBLACK; break;
-    default: return WINCODEC_ERR_UNSUPPORTEDPIXELFORMAT;
+        case Layout::BGRA32:
+            spp = 4;
+            photo = PHOTOMETRIC_RGB;
+            break;
+        case Layout::BGR24:
+            spp = 3;
+            photo = PHOTOMETRIC_RGB;
+            break;
+        case Layout::Gray8:
+            spp = 1;
+            photo = PHOTOMETRIC_MINISBLACK;
+            break;
+        default:
+            return WINCODEC_ERR_UNSUPPORTEDPIXELFORMAT;
     }
     MemFile m{nullptr, nullptr, 0, 0, 0};
     HRESULT hr = S_OK;
@@ -271,9 +295,11 @@ HRESULT EncodeTiff(const EncodeJob& job, std::vector<uint8_t>& out) {
             uint16_t extra = EXTRASAMPLE_UNASSALPHA;
             TIFFSetField(t.t, TIFFTAG_EXTRASAMPLES, 1, &extra);
         }
-        if (job.orientation > 0) TIFFSetField(t.t, TIFFTAG_ORIENTATION, static_cast<uint16_t>(job.orientation));
+        if (job.orientation > 0)
+            TIFFSetField(t.t, TIFFTAG_ORIENTATION, static_cast<uint16_t>(job.orientation));
         if (!job.icc.empty())
-            TIFFSetField(t.t, TIFFTAG_ICCPROFILE, static_cast<uint32_t>(job.icc.size()), job.icc.data());
+            TIFFSetField(t.t, TIFFTAG_ICCPROFILE, static_cast<uint32_t>(job.icc.size()),
+                         job.icc.data());
         std::vector<uint8_t> row(size_t(job.width) * spp);
         for (uint32_t y = 0; y < job.height && Succeeded(hr); ++y) {
             const uint8_t* s = job.pixels + job.stride * y;

@@ -34,14 +34,17 @@ protected:
             int ts = 0;
             WebPAnimInfo info;
             bool ok = WebPAnimDecoderGetInfo(dec, &info) && info.canvas_width == facts_.width &&
-                      info.canvas_height == facts_.height && WebPAnimDecoderGetNext(dec, &buf, &ts) && buf;
+                      info.canvas_height == facts_.height &&
+                      WebPAnimDecoderGetNext(dec, &buf, &ts) && buf;
             if (ok) std::memcpy(px, buf, bytes);
             WebPAnimDecoderDelete(dec);
             return ok ? S_OK : WINCODEC_ERR_BADIMAGE;
         }
         uint8_t* r = facts_.layout == Layout::BGRA32
-                         ? WebPDecodeBGRAInto(file_->data(), file_->size(), px, bytes, static_cast<int>(stride))
-                         : WebPDecodeBGRInto(file_->data(), file_->size(), px, bytes, static_cast<int>(stride));
+                         ? WebPDecodeBGRAInto(file_->data(), file_->size(), px, bytes,
+                                              static_cast<int>(stride))
+                         : WebPDecodeBGRInto(file_->data(), file_->size(), px, bytes,
+                                             static_cast<int>(stride));
         return r ? S_OK : WINCODEC_ERR_BADIMAGE;
     }
 
@@ -54,7 +57,8 @@ private:
 
 HRESULT DecodeWebp(FileBytes file, Ref<IWICBitmapFrameDecode>& frame) {
     WebPBitstreamFeatures feat;
-    if (WebPGetFeatures(file->data(), file->size(), &feat) != VP8_STATUS_OK) return WINCODEC_ERR_BADHEADER;
+    if (WebPGetFeatures(file->data(), file->size(), &feat) != VP8_STATUS_OK)
+        return WINCODEC_ERR_BADHEADER;
     FrameFacts f;
     f.container = ids::GUID_ContainerFormatWebp;
     f.layout = (feat.has_alpha || feat.has_animation) ? Layout::BGRA32 : Layout::BGR24;

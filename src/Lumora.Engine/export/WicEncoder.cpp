@@ -18,8 +18,8 @@ void Check(HRESULT hr, const char* step) {
 
 }  // namespace
 
-std::pair<std::vector<uint8_t>, std::vector<uint32_t>> WicEncoder::Index(std::span<const uint8_t> bgra,
-                                                                          int64_t count) {
+std::pair<std::vector<uint8_t>, std::vector<uint32_t>> WicEncoder::Index(
+    std::span<const uint8_t> bgra, int64_t count) {
     if (count < 0 || static_cast<uint64_t>(count) * 4 > bgra.size())
         throw std::invalid_argument("count: more pixels than the buffer holds");
     std::vector<uint8_t> index(static_cast<size_t>(count));
@@ -30,7 +30,8 @@ std::pair<std::vector<uint8_t>, std::vector<uint32_t>> WicEncoder::Index(std::sp
         uint32_t c = 0xFF000000u | (uint32_t(p[2]) << 16) | (uint32_t(p[1]) << 8) | p[0];
         auto it = seen.find(c);
         if (it == seen.end()) {
-            if (palette.size() == 256) throw std::invalid_argument("GIF fixture has more than 256 colours");
+            if (palette.size() == 256)
+                throw std::invalid_argument("GIF fixture has more than 256 colours");
             it = seen.emplace(c, static_cast<uint8_t>(palette.size())).first;
             palette.push_back(c);
         }
@@ -39,11 +40,12 @@ std::pair<std::vector<uint8_t>, std::vector<uint32_t>> WicEncoder::Index(std::sp
     return {std::move(index), std::move(palette)};
 }
 
-void WicEncoder::Write(const std::string& path, const GUID& container, int32_t width, int32_t height,
-                       std::span<const uint8_t> bgra, float quality, int32_t orientation,
-                       std::span<const uint8_t> icc) {
+void WicEncoder::Write(const std::string& path, const GUID& container, int32_t width,
+                       int32_t height, std::span<const uint8_t> bgra, float quality,
+                       int32_t orientation, std::span<const uint8_t> icc) {
     int64_t need = int64_t(width) * int64_t(height) * 4;
-    if (need > static_cast<int64_t>(bgra.size())) throw std::invalid_argument("bgra: not enough pixels");
+    if (need > static_cast<int64_t>(bgra.size()))
+        throw std::invalid_argument("bgra: not enough pixels");
 
     Wic::EnsureCom();
     IWICImagingFactory* factory = Wic::Factory();
@@ -53,7 +55,8 @@ void WicEncoder::Write(const std::string& path, const GUID& container, int32_t w
     IWICStream* stream = nullptr;
     Check(factory->CreateStream(&stream), "CreateStream");
     scope.Add(stream);
-    Check(stream->InitializeFromFilename(path.c_str(), GENERIC_WRITE), "Stream.InitializeFromFilename");
+    Check(stream->InitializeFromFilename(path.c_str(), GENERIC_WRITE),
+          "Stream.InitializeFromFilename");
 
     IWICBitmapEncoder* encoder = nullptr;
     HRESULT hr = Wic::CreateEncoder(factory, container, encoder);
@@ -90,7 +93,8 @@ void WicEncoder::Write(const std::string& path, const GUID& container, int32_t w
         Check(options->Write(1, &bag, &v), "ImageQuality");
     }
     Check(frame->Initialize(options), "Frame.Initialize");
-    Check(frame->SetSize(static_cast<uint32_t>(width), static_cast<uint32_t>(height)), "Frame.SetSize");
+    Check(frame->SetSize(static_cast<uint32_t>(width), static_cast<uint32_t>(height)),
+          "Frame.SetSize");
     GUID format = gif ? ids::GUID_WICPixelFormat8bppIndexed : ids::GUID_WICPixelFormat32bppBGRA;
     Check(Wic::FrameSetPixelFormat(frame, format), "Frame.SetPixelFormat");
     if (gif) Check(frame->SetPalette(palette), "Frame.SetPalette");
@@ -101,7 +105,8 @@ void WicEncoder::Write(const std::string& path, const GUID& container, int32_t w
         PROPVARIANT v;
         v.vt = VT_UI2;
         v.uiVal = static_cast<uint16_t>(orientation);
-        const char* query = container == ids::GUID_ContainerFormatJpeg ? "/app1/ifd/{ushort=274}" : "/ifd/{ushort=274}";
+        const char* query = container == ids::GUID_ContainerFormatJpeg ? "/app1/ifd/{ushort=274}"
+                                                                       : "/ifd/{ushort=274}";
         // The writer serves this one value and is released at once, also when the step fails.
         hr = Wic::SetMetadataByName(writer, query, v);
         Wic::Release(writer);
@@ -125,7 +130,8 @@ void WicEncoder::Write(const std::string& path, const GUID& container, int32_t w
     if (format == ids::GUID_WICPixelFormat8bppIndexed && gif) {
         pixels = indexes.data();
         stride = static_cast<uint64_t>(width);
-    } else if (format == ids::GUID_WICPixelFormat32bppBGRA || format == ids::GUID_WICPixelFormat32bppBGR) {
+    } else if (format == ids::GUID_WICPixelFormat32bppBGRA ||
+               format == ids::GUID_WICPixelFormat32bppBGR) {
         pixels = bgra.data();
         stride = uint64_t(width) * 4;
     } else if (format == ids::GUID_WICPixelFormat24bppBGR) {
@@ -142,7 +148,8 @@ void WicEncoder::Write(const std::string& path, const GUID& container, int32_t w
         }
         pixels = bgr.data();
     } else {
-        throw WicException("encoder pixel format " + FormatGuid(format), WINCODEC_ERR_UNSUPPORTEDPIXELFORMAT);
+        throw WicException("encoder pixel format " + FormatGuid(format),
+                           WINCODEC_ERR_UNSUPPORTEDPIXELFORMAT);
     }
 
     // One call normally; pictures past 4 GiB of rows go in slices, as the interface counts bytes

@@ -28,8 +28,8 @@ public:
 
     // The GIF palette of the first `count` pixels: one index byte a pixel and up to 256 colours
     // 0xAARRGGBB in order of first appearance, alpha forced to 0xFF.
-    static std::pair<std::vector<uint8_t>, std::vector<uint32_t>> Index(std::span<const uint8_t> bgra,
-                                                                         int64_t count);
+    static std::pair<std::vector<uint8_t>, std::vector<uint32_t>> Index(
+        std::span<const uint8_t> bgra, int64_t count);
 };
 
 }  // namespace lumora

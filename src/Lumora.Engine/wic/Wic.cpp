@@ -44,22 +44,26 @@ IWICImagingFactory* Wic::Factory() {
     return gFactory.Get([] { return CreateFactory(); });
 }
 
-IWICImagingFactory* Wic::CreateFactory() { return CreateFactoryUsing(wic::CoCreateInstance); }
+IWICImagingFactory* Wic::CreateFactory() {
+    return CreateFactoryUsing(wic::CoCreateInstance);
+}
 
 IWICImagingFactory* Wic::CreateFactoryUsing(CoCreateFn create) {
     // The factory is always made on a thread of the multithreaded apartment, so that every
     // thread can share it; a single-threaded caller hands the work to a pool thread and waits.
     if (wic::CoApartmentOfThisThread() == 1)
-        return std::async(std::launch::async, [create] { return CreateFactoryUsing(create); }).get();
+        return std::async(std::launch::async, [create] { return CreateFactoryUsing(create); })
+            .get();
     EnsureCom();
     void* out = nullptr;
     HRESULT hr = create(ids::CLSID_WICImagingFactory2, nullptr, CLSCTX_INPROC_SERVER,
                         ids::IID_IWICImagingFactory, &out);
     if (Failed(hr) || !out) {
         out = nullptr;
-        hr = create(ids::CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER, ids::IID_IWICImagingFactory,
-                    &out);
-        if (Failed(hr) || !out) throw WicException("CoCreateInstance(WICImagingFactory)", Failed(hr) ? hr : E_POINTER);
+        hr = create(ids::CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER,
+                    ids::IID_IWICImagingFactory, &out);
+        if (Failed(hr) || !out)
+            throw WicException("CoCreateInstance(WICImagingFactory)", Failed(hr) ? hr : E_POINTER);
     }
     return static_cast<IWICImagingFactory*>(out);
 }
@@ -104,7 +108,8 @@ Wic::HRESULT Wic::QueryInterface(IUnknown* p, REFGUID iid, void*& out) {
     return hr;
 }
 
-Wic::HRESULT Wic::CreateDecoderFromFileHandle(IWICImagingFactory* f, intptr_t file, IWICBitmapDecoder*& decoder) {
+Wic::HRESULT Wic::CreateDecoderFromFileHandle(IWICImagingFactory* f, intptr_t file,
+                                              IWICBitmapDecoder*& decoder) {
     decoder = nullptr;
     return f->CreateDecoderFromFileHandle(file, nullptr, WICDecodeMetadataCacheOnDemand, &decoder);
 }
@@ -114,7 +119,8 @@ Wic::HRESULT Wic::CreateComponentInfo(IWICImagingFactory* f, REFGUID id, IWICCom
     return f->CreateComponentInfo(id, &info);
 }
 
-Wic::HRESULT Wic::CreateEncoder(IWICImagingFactory* f, REFGUID container, IWICBitmapEncoder*& encoder) {
+Wic::HRESULT Wic::CreateEncoder(IWICImagingFactory* f, REFGUID container,
+                                IWICBitmapEncoder*& encoder) {
     encoder = nullptr;
     return f->CreateEncoder(container, nullptr, &encoder);
 }
@@ -142,13 +148,14 @@ Wic::HRESULT Wic::GetPixelFormat(IWICBitmapSource* s, GUID& format) {
     return s->GetPixelFormat(&format);
 }
 
-Wic::HRESULT Wic::GetMetadataQueryReader(IWICBitmapFrameDecode* f, IWICMetadataQueryReader*& reader) {
+Wic::HRESULT Wic::GetMetadataQueryReader(IWICBitmapFrameDecode* f,
+                                         IWICMetadataQueryReader*& reader) {
     reader = nullptr;
     return f->GetMetadataQueryReader(&reader);
 }
 
-Wic::HRESULT Wic::GetColorContexts(IWICBitmapFrameDecode* f, uint32_t count, IWICColorContext** contexts,
-                                   int32_t& actual) {
+Wic::HRESULT Wic::GetColorContexts(IWICBitmapFrameDecode* f, uint32_t count,
+                                   IWICColorContext** contexts, int32_t& actual) {
     uint32_t n = 0;
     HRESULT hr = f->GetColorContexts(count, count ? contexts : nullptr, &n);
     actual = n > INT32_MAX ? INT32_MAX : static_cast<int32_t>(n);
@@ -159,12 +166,15 @@ Wic::HRESULT Wic::GetClosestPixelFormat(IWICBitmapSourceTransform* t, GUID& form
     return t->GetClosestPixelFormat(&format);
 }
 
-Wic::HRESULT Wic::ConverterInitialize(IWICFormatConverter* c, IWICBitmapSource* source, REFGUID format) {
-    return c->Initialize(source, format, WICBitmapDitherTypeNone, nullptr, 0.0, WICBitmapPaletteTypeCustom);
+Wic::HRESULT Wic::ConverterInitialize(IWICFormatConverter* c, IWICBitmapSource* source,
+                                      REFGUID format) {
+    return c->Initialize(source, format, WICBitmapDitherTypeNone, nullptr, 0.0,
+                         WICBitmapPaletteTypeCustom);
 }
 
 Wic::HRESULT Wic::ColorTransformInitialize(IWICColorTransform* t, IWICBitmapSource* source,
-                                           IWICColorContext* from, IWICColorContext* to, REFGUID format) {
+                                           IWICColorContext* from, IWICColorContext* to,
+                                           REFGUID format) {
     return t->Initialize(source, from, to, format);
 }
 
@@ -176,7 +186,8 @@ Wic::HRESULT Wic::LockGetDataPointer(IWICBitmapLock* lock, int32_t& size, uint8_
     return hr;
 }
 
-Wic::HRESULT Wic::SetMetadataByName(IWICMetadataQueryWriter* w, const char* query, const PROPVARIANT& value) {
+Wic::HRESULT Wic::SetMetadataByName(IWICMetadataQueryWriter* w, const char* query,
+                                    const PROPVARIANT& value) {
     return w->SetMetadataByName(query, &value);
 }
 
@@ -211,7 +222,8 @@ int32_t Wic::GetBitsPerChannel(IWICPixelFormatInfo* info, int32_t channels) {
         HRESULT hr = info->GetChannelMask(static_cast<uint32_t>(c), 64, mask, &actual);
         if (Failed(hr) || actual > 64) return 0;
         int32_t bits = 0;
-        for (uint32_t i = 0; i < actual; ++i) bits += __builtin_popcount(mask[i]);
+        for (uint32_t i = 0; i < actual; ++i)
+            bits += __builtin_popcount(mask[i]);
         best = std::max(best, bits);
     }
     return best;
@@ -249,7 +261,8 @@ Wic::HRESULT Wic::FrameSetColorContexts(IWICBitmapFrameEncode* f, IWICColorConte
     return f->SetColorContexts(1, &context);
 }
 
-Wic::HRESULT Wic::FrameGetMetadataQueryWriter(IWICBitmapFrameEncode* f, IWICMetadataQueryWriter*& writer) {
+Wic::HRESULT Wic::FrameGetMetadataQueryWriter(IWICBitmapFrameEncode* f,
+                                              IWICMetadataQueryWriter*& writer) {
     writer = nullptr;
     return f->GetMetadataQueryWriter(&writer);
 }

@@ -95,7 +95,8 @@ public:
     static HRESULT GetClosestPixelFormat(wic::IWICBitmapSourceTransform* t, wic::GUID& format);
     static HRESULT ConverterInitialize(wic::IWICFormatConverter* c, wic::IWICBitmapSource* source,
                                        wic::REFGUID format);
-    static HRESULT ColorTransformInitialize(wic::IWICColorTransform* t, wic::IWICBitmapSource* source,
+    static HRESULT ColorTransformInitialize(wic::IWICColorTransform* t,
+                                            wic::IWICBitmapSource* source,
                                             wic::IWICColorContext* from, wic::IWICColorContext* to,
                                             wic::REFGUID format);
     static HRESULT LockGetDataPointer(wic::IWICBitmapLock* lock, int32_t& size, uint8_t*& data);
@@ -108,10 +109,12 @@ public:
     static HRESULT SupportsTransparency(wic::IWICPixelFormatInfo2* info, bool& supports);
     static HRESULT GetNumericRepresentation(wic::IWICPixelFormatInfo2* info, uint32_t& rep);
     static HRESULT PaletteHasAlpha(wic::IWICPalette* palette, bool& hasAlpha);
-    static HRESULT EncoderCreateNewFrame(wic::IWICBitmapEncoder* e, wic::IWICBitmapFrameEncode*& frame,
+    static HRESULT EncoderCreateNewFrame(wic::IWICBitmapEncoder* e,
+                                         wic::IWICBitmapFrameEncode*& frame,
                                          wic::IPropertyBag2*& options);
     static HRESULT FrameSetPixelFormat(wic::IWICBitmapFrameEncode* f, wic::GUID& format);
-    static HRESULT FrameSetColorContexts(wic::IWICBitmapFrameEncode* f, wic::IWICColorContext* context);
+    static HRESULT FrameSetColorContexts(wic::IWICBitmapFrameEncode* f,
+                                         wic::IWICColorContext* context);
     static HRESULT FrameGetMetadataQueryWriter(wic::IWICBitmapFrameEncode* f,
                                                wic::IWICMetadataQueryWriter*& writer);
 };
