@@ -5,6 +5,7 @@
 // Index
 //   [SECTION] Identifiers and codes
 //   [SECTION] Pixel formats
+//   [SECTION] Large buffers
 //   [SECTION] Rectangles and files
 //   [SECTION] EXIF orientation
 //   [SECTION] Metadata reader

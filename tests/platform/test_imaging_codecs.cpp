@@ -1,5 +1,12 @@
 // The imaging layer's codecs: round trips through its encoders and decoders, hand-built icons,
 // WebP, the streaming JPEG frame and its reduced-size transform, and hostile files.
+//
+// Index
+//   [SECTION] Round trips
+//   [SECTION] Icons
+//   [SECTION] WebP
+//   [SECTION] JPEG streaming and reduced decoding
+//   [SECTION] Files without a decoder and hostile files
 #include <lcms2.h>
 #include <webp/encode.h>
 

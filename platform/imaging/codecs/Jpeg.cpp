@@ -12,6 +12,10 @@
 //
 // libjpeg reports errors through error_exit, which long-jumps back into one of the small
 // C-style functions below; the decompressor and every buffer live in a plain struct.
+// Index
+//   [SECTION] C-style libjpeg calls
+//   [SECTION] Frame and source transform
+//   [SECTION] Entry points
 #include <fcntl.h>
 #include <unistd.h>
 

@@ -12,6 +12,9 @@
 // libpng reports errors by long jumps: each setjmp lives in a small C-style function below with
 // no C++ object alive across it; everything those functions allocate hangs off a plain struct
 // that the caller frees.
+// Index
+//   [SECTION] C-style libpng calls
+//   [SECTION] Frame (then the decoder and encoder entry points)
 #include <png.h>
 
 #include <csetjmp>
