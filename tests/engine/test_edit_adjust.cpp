@@ -236,3 +236,25 @@ TEST(EditSharpen, MatchesThePlainFormulaOnEveryWidth) {
         EXPECT_EQ(px, expected) << "width " << w;
     }
 }
+
+TEST(EditSharpen, WithAndWithoutColourMatchesColourThenSharpen) {
+    // ApplyAdjustments sharpens without a second picture buffer when no blur comes first; it
+    // must give the bytes of colouring first and sharpening the coloured copy.
+    const std::vector<uint8_t> px = Noise(37, 19, 3);
+    const Raster p(px, 37, 19);
+    const Adjustments cases[] = {
+        {.Sharpen = 120, .SharpenRadius = 1.5f},
+        {.Exposure = 0.7f, .Saturation = 30, .Hue = 40, .Sharpen = 80, .Invert = true},
+        {.Contrast = 40, .Sharpen = 300, .SharpenRadius = 6, .Grayscale = true},
+    };
+    for (float scale : {1.0f, 0.25f})
+        for (Adjustments a : cases) {
+            Adjustments colourOnly = a;
+            colourOnly.Sharpen = 0;
+            Raster coloured = Adjust(p, colourOnly, scale);
+            std::vector<uint8_t> expected = coloured.Pixels();
+            EditEngine::Sharpen(expected.data(), 37, 19, a.Sharpen / 100.0f,
+                                std::max(0.3f, a.SharpenRadius * scale));
+            EXPECT_EQ(Adjust(p, a, scale).Pixels(), expected) << a.Sharpen << " " << scale;
+        }
+}

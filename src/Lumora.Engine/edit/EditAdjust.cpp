@@ -213,54 +213,104 @@ void BoxRowSse2(const uint8_t* source, uint8_t* target, int64_t width, int32_t r
 }
 #endif
 
-// Tables, matrix and inversion from source rows into target rows (the same rows for in-place
-// work); alpha is copied unchanged. Settings must already be sanitized.
+// The colour work of one set of settings, built once per call: tables, matrix, inversion.
+struct ColorPlan {
+    EditEngine::ToneTables tables;
+    std::optional<EditEngine::ColorMatrix> matrix;
+    bool invert;
+    bool copyOnly;  // only blur or sharpen asked for: colour is a plain copy
+
+    explicit ColorPlan(const Adjustments& a)  // a must already be sanitized
+        : tables(EditEngine::BuildTables(a)), matrix(EditEngine::BuildMatrix(a)), invert(a.Invert) {
+        bool tonesNeutral = true;
+        for (int v = 0; v < 256; ++v)
+            tonesNeutral =
+                tonesNeutral && tables.Red[v] == v && tables.Green[v] == v && tables.Blue[v] == v;
+        copyOnly = tonesNeutral && !matrix && !invert;
+    }
+
+    // One row from source into target (the same row for in-place work); alpha is copied.
+    void Row(const uint8_t* s, uint8_t* d, int32_t width) const {
+        if (copyOnly) {
+            if (s != d) std::memcpy(d, s, static_cast<size_t>(width) * 4);
+            return;
+        }
+        for (int32_t x = 0; x < width; ++x, s += 4, d += 4) {
+            uint8_t r = tables.Red[s[0]], g = tables.Green[s[1]], b = tables.Blue[s[2]];
+            if (matrix) {
+                const EditEngine::ColorMatrix& m = *matrix;
+                float fr = r, fg = g, fb = b;
+                r = ToByte(m[0] * fr + m[1] * fg + m[2] * fb);
+                g = ToByte(m[3] * fr + m[4] * fg + m[5] * fb);
+                b = ToByte(m[6] * fr + m[7] * fg + m[8] * fb);
+            }
+            if (invert) {
+                r = static_cast<uint8_t>(255 - r);
+                g = static_cast<uint8_t>(255 - g);
+                b = static_cast<uint8_t>(255 - b);
+            }
+            d[0] = r;
+            d[1] = g;
+            d[2] = b;
+            d[3] = s[3];
+        }
+    }
+};
+
 void ColorInto(const uint8_t* source, uint8_t* target, int32_t width, int32_t height,
-               const Adjustments& a) {
-    const EditEngine::ToneTables tables = EditEngine::BuildTables(a);
-    const std::optional<EditEngine::ColorMatrix> matrix = EditEngine::BuildMatrix(a);
-    bool tonesNeutral = true;
-    for (int v = 0; v < 256; ++v)
-        tonesNeutral =
-            tonesNeutral && tables.Red[v] == v && tables.Green[v] == v && tables.Blue[v] == v;
-    // Only blur or sharpen asked for: the colour pass is a plain copy.
-    const bool copyOnly = tonesNeutral && !matrix && !a.Invert;
+               const ColorPlan& plan) {
     const size_t stride = static_cast<size_t>(width) * 4;
     ParallelFor(
         height,
         [&](int64_t begin, int64_t end) {
-            if (copyOnly) {
-                if (source != target)
-                    std::memcpy(target + static_cast<size_t>(begin) * stride,
-                                source + static_cast<size_t>(begin) * stride,
-                                static_cast<size_t>(end - begin) * stride);
-                return;
-            }
-            for (int64_t y = begin; y < end; ++y) {
-                const uint8_t* s = source + static_cast<size_t>(y) * stride;
-                uint8_t* d = target + static_cast<size_t>(y) * stride;
-                for (int32_t x = 0; x < width; ++x, s += 4, d += 4) {
-                    uint8_t r = tables.Red[s[0]], g = tables.Green[s[1]], b = tables.Blue[s[2]];
-                    if (matrix) {
-                        const EditEngine::ColorMatrix& m = *matrix;
-                        float fr = r, fg = g, fb = b;
-                        r = ToByte(m[0] * fr + m[1] * fg + m[2] * fb);
-                        g = ToByte(m[3] * fr + m[4] * fg + m[5] * fb);
-                        b = ToByte(m[6] * fr + m[7] * fg + m[8] * fb);
-                    }
-                    if (a.Invert) {
-                        r = static_cast<uint8_t>(255 - r);
-                        g = static_cast<uint8_t>(255 - g);
-                        b = static_cast<uint8_t>(255 - b);
-                    }
-                    d[0] = r;
-                    d[1] = g;
-                    d[2] = b;
-                    d[3] = s[3];
-                }
-            }
+            for (int64_t y = begin; y < end; ++y)
+                plan.Row(source + static_cast<size_t>(y) * stride,
+                         target + static_cast<size_t>(y) * stride, width);
         },
         kRowGrain);
+}
+
+// The unsharp mask of one row: target = c + amount x (c - blurred) on red, green and blue, and
+// c's alpha. target may be the same memory as c or as blurred.
+void SharpenRow(const uint8_t* c, const uint8_t* blurred, uint8_t* target, int32_t width,
+                float amount) {
+    int32_t x = 0;
+#if defined(__SSE2__)
+    // Four pixels at a time: the same float expression per byte, held within 0..255 and
+    // truncated as ToByte does, with c's alpha bytes put back.
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i alpha = _mm_set1_epi32(static_cast<int32_t>(0xFF000000u));
+    const __m128 k = _mm_set1_ps(amount);
+    auto quarter = [&](__m128i v8, __m128i b8, bool high16, bool high32) {
+        __m128i v16 = high16 ? _mm_unpackhi_epi8(v8, zero) : _mm_unpacklo_epi8(v8, zero);
+        __m128i b16 = high16 ? _mm_unpackhi_epi8(b8, zero) : _mm_unpacklo_epi8(b8, zero);
+        __m128 v =
+            _mm_cvtepi32_ps(high32 ? _mm_unpackhi_epi16(v16, zero) : _mm_unpacklo_epi16(v16, zero));
+        __m128 bl =
+            _mm_cvtepi32_ps(high32 ? _mm_unpackhi_epi16(b16, zero) : _mm_unpacklo_epi16(b16, zero));
+        __m128 r = _mm_add_ps(_mm_add_ps(v, _mm_mul_ps(k, _mm_sub_ps(v, bl))), _mm_set1_ps(0.5f));
+        r = _mm_min_ps(_mm_max_ps(r, _mm_setzero_ps()), _mm_set1_ps(255.0f));
+        return _mm_cvttps_epi32(r);
+    };
+    for (; x + 4 <= width; x += 4) {
+        const size_t at = static_cast<size_t>(x) * 4;
+        const __m128i v8 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + at));
+        const __m128i b8 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(blurred + at));
+        __m128i lo = _mm_packs_epi32(quarter(v8, b8, false, false), quarter(v8, b8, false, true));
+        __m128i hi = _mm_packs_epi32(quarter(v8, b8, true, false), quarter(v8, b8, true, true));
+        __m128i out = _mm_packus_epi16(lo, hi);
+        out = _mm_or_si128(_mm_andnot_si128(alpha, out), _mm_and_si128(alpha, v8));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(target + at), out);
+    }
+#endif
+    for (; x < width; ++x) {
+        const size_t at = static_cast<size_t>(x) * 4;
+        for (int k = 0; k < 3; ++k) {
+            float v = c[at + k];
+            target[at + k] = ToByte(v + amount * (v - static_cast<float>(blurred[at + k])));
+        }
+        target[at + 3] = c[at + 3];
+    }
 }
 
 }  // namespace
@@ -275,13 +325,35 @@ Raster EditEngine::ApplyAdjustments(const Raster& raster, const Adjustments& adj
     const int32_t h = raster.Height();
 
     // Copy and colour in one pass: the colour pass reads the input and writes the copy.
+    const ColorPlan plan(a);
     RasterBuffer out(w, h);
-    ColorInto(raster.Data(), out.Data(), w, h, a);
+    ColorInto(raster.Data(), out.Data(), w, h, plan);
 
     if (a.Blur > 0) Blur(out.Data(), w, h, static_cast<double>(a.Blur * scale));
     if (a.Sharpen > 0) {
         float radius = a.SharpenRadius * scale;
-        Sharpen(out.Data(), w, h, a.Sharpen / 100.0f, radius >= 0.3f ? radius : 0.3f);
+        radius = radius >= 0.3f ? radius : 0.3f;
+        const float amount = a.Sharpen / 100.0f;
+        if (a.Blur > 0) {
+            Sharpen(out.Data(), w, h, amount, radius);
+        } else {
+            // Without a blur the coloured pixel is the input's pixel through the plan, so it is
+            // worked out again per row instead of kept in a second picture-sized buffer: the
+            // output is blurred in place and then sharpened against the recomputed colours.
+            Blur(out.Data(), w, h, static_cast<double>(radius));
+            const size_t stride = raster.Stride();
+            ParallelFor(
+                h,
+                [&](int64_t begin, int64_t end) {
+                    std::vector<uint8_t> colour(stride);
+                    for (int64_t y = begin; y < end; ++y) {
+                        plan.Row(raster.Data() + static_cast<size_t>(y) * stride, colour.data(), w);
+                        uint8_t* row = out.Data() + static_cast<size_t>(y) * stride;
+                        SharpenRow(colour.data(), row, row, w, amount);
+                    }
+                },
+                kRowGrain);
+        }
     }
     return out.Finish();
 }
@@ -352,7 +424,7 @@ std::optional<EditEngine::ColorMatrix> EditEngine::BuildMatrix(const Adjustments
 
 void EditEngine::ApplyColor(uint8_t* pixels, int32_t width, int32_t height,
                             const Adjustments& adjustments) {
-    ColorInto(pixels, pixels, width, height, Sanitized(adjustments));
+    ColorInto(pixels, pixels, width, height, ColorPlan(Sanitized(adjustments)));
 }
 
 // [SECTION] Blur and sharpen
@@ -491,45 +563,7 @@ void EditEngine::Sharpen(uint8_t* pixels, int32_t width, int32_t height, float a
         [&](int64_t begin, int64_t end) {
             for (int64_t y = begin; y < end; ++y) {
                 uint8_t* d = pixels + static_cast<size_t>(y) * stride;
-                const uint8_t* s = b + static_cast<size_t>(y) * stride;
-                int32_t x = 0;
-#if defined(__SSE2__)
-                // Four pixels at a time: the same float expression per byte, held within 0..255
-                // and truncated as ToByte does, with the alpha bytes put back untouched.
-                const __m128i zero = _mm_setzero_si128();
-                const __m128i alpha = _mm_set1_epi32(static_cast<int32_t>(0xFF000000u));
-                const __m128 k = _mm_set1_ps(amount);
-                auto quarter = [&](__m128i v8, __m128i b8, bool high16, bool high32) {
-                    __m128i v16 =
-                        high16 ? _mm_unpackhi_epi8(v8, zero) : _mm_unpacklo_epi8(v8, zero);
-                    __m128i b16 =
-                        high16 ? _mm_unpackhi_epi8(b8, zero) : _mm_unpacklo_epi8(b8, zero);
-                    __m128 v = _mm_cvtepi32_ps(high32 ? _mm_unpackhi_epi16(v16, zero)
-                                                      : _mm_unpacklo_epi16(v16, zero));
-                    __m128 bl = _mm_cvtepi32_ps(high32 ? _mm_unpackhi_epi16(b16, zero)
-                                                       : _mm_unpacklo_epi16(b16, zero));
-                    __m128 r = _mm_add_ps(_mm_add_ps(v, _mm_mul_ps(k, _mm_sub_ps(v, bl))),
-                                          _mm_set1_ps(0.5f));
-                    r = _mm_min_ps(_mm_max_ps(r, _mm_setzero_ps()), _mm_set1_ps(255.0f));
-                    return _mm_cvttps_epi32(r);
-                };
-                for (; x + 4 <= width; x += 4, d += 16, s += 16) {
-                    const __m128i v8 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d));
-                    const __m128i b8 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
-                    __m128i lo = _mm_packs_epi32(quarter(v8, b8, false, false),
-                                                 quarter(v8, b8, false, true));
-                    __m128i hi =
-                        _mm_packs_epi32(quarter(v8, b8, true, false), quarter(v8, b8, true, true));
-                    __m128i out = _mm_packus_epi16(lo, hi);
-                    out = _mm_or_si128(_mm_andnot_si128(alpha, out), _mm_and_si128(alpha, v8));
-                    _mm_storeu_si128(reinterpret_cast<__m128i*>(d), out);
-                }
-#endif
-                for (; x < width; ++x, d += 4, s += 4)
-                    for (int c = 0; c < 3; ++c) {
-                        float v = d[c];
-                        d[c] = ToByte(v + amount * (v - static_cast<float>(s[c])));
-                    }
+                SharpenRow(d, b + static_cast<size_t>(y) * stride, d, width, amount);
             }
         },
         kRowGrain);
