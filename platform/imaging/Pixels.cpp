@@ -93,8 +93,10 @@ inline uint8_t Premul(uint8_t v, uint8_t a) {
 }
 }  // namespace
 
-void RowToRgba(Layout from, const uint8_t* s, uint32_t width, const WICColor* palette,
-               uint32_t paletteSize, uint8_t* d) {
+namespace {
+template <Layout from>
+void ToRgbaRow(const uint8_t* s, uint32_t width, const WICColor* palette, uint32_t paletteSize,
+               uint8_t* d) {
     for (uint32_t x = 0; x < width; ++x, d += 4) {
         switch (from) {
             case Layout::Indexed8: {
@@ -174,6 +176,38 @@ void RowToRgba(Layout from, const uint8_t* s, uint32_t width, const WICColor* pa
         }
     }
 }
+}  // namespace
+
+void RowToRgba(Layout from, const uint8_t* s, uint32_t width, const WICColor* palette,
+               uint32_t paletteSize, uint8_t* d) {
+    // One branch per row, not per pixel: each layout gets its own loop.
+    switch (from) {
+        case Layout::Indexed8:
+            return ToRgbaRow<Layout::Indexed8>(s, width, palette, paletteSize, d);
+        case Layout::Gray8:
+            return ToRgbaRow<Layout::Gray8>(s, width, palette, paletteSize, d);
+        case Layout::Gray16:
+            return ToRgbaRow<Layout::Gray16>(s, width, palette, paletteSize, d);
+        case Layout::BGR24:
+            return ToRgbaRow<Layout::BGR24>(s, width, palette, paletteSize, d);
+        case Layout::RGB24:
+            return ToRgbaRow<Layout::RGB24>(s, width, palette, paletteSize, d);
+        case Layout::BGRX32:
+            return ToRgbaRow<Layout::BGRX32>(s, width, palette, paletteSize, d);
+        case Layout::BGRA32:
+            return ToRgbaRow<Layout::BGRA32>(s, width, palette, paletteSize, d);
+        case Layout::PBGRA32:
+            return ToRgbaRow<Layout::PBGRA32>(s, width, palette, paletteSize, d);
+        case Layout::RGBA32:
+            return ToRgbaRow<Layout::RGBA32>(s, width, palette, paletteSize, d);
+        case Layout::CMYK32:
+            return ToRgbaRow<Layout::CMYK32>(s, width, palette, paletteSize, d);
+        case Layout::RGB48:
+            return ToRgbaRow<Layout::RGB48>(s, width, palette, paletteSize, d);
+        case Layout::RGBA64:
+            return ToRgbaRow<Layout::RGBA64>(s, width, palette, paletteSize, d);
+    }
+}
 
 bool CanConvertTo(Layout to) {
     switch (to) {
@@ -190,7 +224,9 @@ bool CanConvertTo(Layout to) {
     }
 }
 
-void RowFromRgba(Layout to, const uint8_t* s, uint32_t width, uint8_t* d) {
+namespace {
+template <Layout to>
+void FromRgbaRow(const uint8_t* s, uint32_t width, uint8_t* d) {
     for (uint32_t x = 0; x < width; ++x, s += 4) {
         switch (to) {
             case Layout::Gray8:
@@ -230,6 +266,28 @@ void RowFromRgba(Layout to, const uint8_t* s, uint32_t width, uint8_t* d) {
             default:
                 break;
         }
+    }
+}
+}  // namespace
+
+void RowFromRgba(Layout to, const uint8_t* s, uint32_t width, uint8_t* d) {
+    switch (to) {
+        case Layout::Gray8:
+            return FromRgbaRow<Layout::Gray8>(s, width, d);
+        case Layout::BGR24:
+            return FromRgbaRow<Layout::BGR24>(s, width, d);
+        case Layout::RGB24:
+            return FromRgbaRow<Layout::RGB24>(s, width, d);
+        case Layout::BGRX32:
+            return FromRgbaRow<Layout::BGRX32>(s, width, d);
+        case Layout::BGRA32:
+            return FromRgbaRow<Layout::BGRA32>(s, width, d);
+        case Layout::PBGRA32:
+            return FromRgbaRow<Layout::PBGRA32>(s, width, d);
+        case Layout::RGBA32:
+            return FromRgbaRow<Layout::RGBA32>(s, width, d);
+        default:
+            return;
     }
 }
 
