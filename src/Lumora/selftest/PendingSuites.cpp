@@ -16,10 +16,8 @@ void BatchTests::Run() {}
 void ConvertCliTests::Run() {}
 void UpdateTests::Run() {}
 void ErrorReportTests::Run() {}
-void ExrTests::Run() {}
 void GridSelectionTests::Run() {}
 void ThumbnailStoreTests::Run() {}
-void PsdTests::Run() {}
 void WindowTests::Run() {}
 void TextBoxTests::Run() {}
 void MenuTests::Run() {}

@@ -18,7 +18,9 @@
 #include "common/Errors.h"
 #include "selftest/Suites.h"
 #include "selftest/decode/DecodeTests.h"
+#include "selftest/exr/ExrTests.h"
 #include "selftest/native/NativeCodecTests.h"
+#include "selftest/psd/PsdTests.h"
 #include "selftest/router/RouterTests.h"
 
 namespace lumora {
