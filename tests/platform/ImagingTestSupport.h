@@ -55,10 +55,13 @@ inline std::vector<uint8_t> ReadBytes(const std::string& path) {
 }
 
 struct EncodeSpec {
+    EncodeSpec(GUID c, GUID f = ids::GUID_WICPixelFormat32bppBGRA, float q = 0, int o = 0,
+               std::vector<uint8_t> profile = {})
+        : container(c), format(f), quality(q), orientation(o), icc(std::move(profile)) {}
     GUID container;
-    GUID format = ids::GUID_WICPixelFormat32bppBGRA;
-    float quality = 0;
-    int orientation = 0;
+    GUID format;
+    float quality;
+    int orientation;
     std::vector<uint8_t> icc;
     std::vector<WICColor> palette;  // 8bppIndexed only
 };
