@@ -180,3 +180,22 @@ TEST_F(PsdCrossCheck, OneNotePerFileAndPngsOnlyForFilesWithAPreview) {
     }
     EXPECT_FALSE(fs::exists(out + "/plain.psd.preview.png"));
 }
+
+// Without the codec library both suites make only the checks that need no decoding, count the
+// skip as one passed check and write no file.
+TEST(PsdExrSuites, WithoutTheLibraryNothingIsDecodedOrWritten) {
+    const struct {
+        void (*run)();
+        const char* folder;
+        int32_t checks;
+    } suites[] = {{&PsdTests::Run, "psd", 4}, {&ExrTests::Run, "exr", 2}};
+    NativeCore::SwitchedOff = true;
+    for (const auto& s : suites) {
+        const int32_t passed = SelfTest::Passed(), failed = SelfTest::Failed();
+        s.run();
+        EXPECT_EQ(passed + s.checks, SelfTest::Passed()) << s.folder;
+        EXPECT_EQ(failed, SelfTest::Failed()) << s.folder << "\n" << SelfTest::Log();
+        EXPECT_FALSE(fs::exists(SelfTest::Join(SelfTest::Root(), s.folder))) << s.folder;
+    }
+    NativeCore::SwitchedOff = false;
+}
