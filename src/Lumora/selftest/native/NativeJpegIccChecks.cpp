@@ -46,22 +46,6 @@ Bytes Transform(const Bytes& data, int32_t op, Crop crop, int32_t flags) {
     return NativeCore::Take(owned.release(), size);
 }
 
-// The TIFF block of an APP1 EXIF segment with one IFD0 entry: the orientation as a SHORT.
-Bytes ExifWithOrientation(int32_t orientation) {
-    Bytes b(26, 0);
-    b[0] = b[1] = 'I';
-    b[2] = 42;
-    b[4] = 8;
-    b[8] = 1;
-    b[10] = 274 & 0xFF;
-    b[11] = 274 >> 8;
-    b[12] = 3;
-    b[14] = 1;
-    b[18] = static_cast<uint8_t>(orientation);
-    b[19] = static_cast<uint8_t>(orientation >> 8);
-    return b;
-}
-
 std::string Two(double v) {
     return SelfTest::Fixed(v, 2);
 }
@@ -100,6 +84,22 @@ void Expect(const Reference& r, int32_t rgb[3], int32_t out[3]) {
 }
 
 }  // namespace
+
+// The TIFF block of an APP1 EXIF segment with one IFD0 entry: the orientation as a SHORT.
+std::vector<uint8_t> NativeCodecTests::ExifWithOrientation(int32_t orientation) {
+    Bytes b(26, 0);
+    b[0] = b[1] = 'I';
+    b[2] = 42;
+    b[4] = 8;
+    b[8] = 1;
+    b[10] = 274 & 0xFF;
+    b[11] = 274 >> 8;
+    b[12] = 3;
+    b[14] = 1;
+    b[18] = static_cast<uint8_t>(orientation);
+    b[19] = static_cast<uint8_t>(orientation >> 8);
+    return b;
+}
 
 // [SECTION] Jpeg
 
