@@ -3,9 +3,9 @@
 // Supports: BC1 (colour, 1-bit alpha: alpha below 128 becomes a transparent texel), BC3 (colour
 // plus interpolated alpha), BC4 (the red channel), BC5 (red and green). The sRGB twins are the
 // same bytes under another label. Colour takes squish's fast range fit, and its cluster fit
-// where the range fit leaves a block far off. Limits: none of its own; the caller gathers each block (edge
-// blocks repeat the last row and column) and runs bands on the worker pool. squish's whole-image
-// call is never used: it would start its own thread team inside every band.
+// where the range fit leaves a block far off. Limits: none of its own; the caller gathers each
+// block (edge blocks repeat the last row and column) and runs bands on the worker pool.
+// squish's whole-image call is never used: it would start its own thread team inside every band.
 #pragma once
 
 #include <cstdint>
