@@ -264,6 +264,29 @@ struct StandardProfile {
     double prim[6];
 };
 
+uint32_t be32(const uint8_t* p) {
+    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+}
+
+// Little CMS sizes a multi-localised text by the record count it claims before it checks that
+// the records fit in the tag: a 66-byte description claiming 16 million records costs a zeroed
+// allocation of 200 MB (up to 512 MB) and about a second per call. Such a description is damaged
+// and unreadable anyway, so a profile whose 'desc' tag claims more records than it holds is
+// treated as having no description, without asking Little CMS.
+bool description_records_fit(const uint8_t* icc, size_t size) {
+    const uint64_t tags = be32(icc + 128);
+    for (uint64_t i = 0; i < tags && 132 + (i + 1) * 12 <= size; ++i) {
+        const uint8_t* entry = icc + 132 + i * 12;
+        if (std::memcmp(entry, "desc", 4) != 0) continue;
+        const uint64_t offset = be32(entry + 4), length = be32(entry + 8);
+        if (offset + 16 > size || length < 16 || std::memcmp(icc + offset, "mluc", 4) != 0)
+            continue;
+        const uint64_t records = be32(icc + offset + 8);
+        if (records > (std::min<uint64_t>(length, size - offset) - 16) / 12) return false;
+    }
+    return true;
+}
+
 void set_description(cmsContext ctx, cmsHPROFILE p, const char* text) {
     cmsMLU* mlu = cmsMLUalloc(ctx, 1);
     if (!mlu) return;
@@ -337,6 +360,7 @@ LM_API int32_t lm_icc_describe(const uint8_t* icc, size_t size, char* buf, int32
         if (!ctx) return LM_ERR_INTERNAL;
         lm::Profile p(cmsOpenProfileFromMemTHR(ctx, icc, static_cast<cmsUInt32Number>(size)));
         if (!p) return LM_ERR_CORRUPT;
+        if (!description_records_fit(icc, size)) return 0;
         // Bytes, terminator included; wchar_t here holds UTF-16 units read from the profile.
         const cmsUInt32Number bytes =
             cmsGetProfileInfo(p.get(), cmsInfoDescription, "en", "US", nullptr, 0);

@@ -1,0 +1,45 @@
+# Tests of the fuzz targets, part of the main build (included by tests/CMakeLists.txt).
+#
+# Replay: no libFuzzer needed.
+# Each target's LLVMFuzzerTestOneInput is linked with a plain main that feeds it the generated
+# seeds, their cuts, and every file under tests/fuzz/regressions/<target>/ and
+# tests/fuzz/corpus/<target>/: fuzz.replay.<target>, and asan.fuzz.replay.<target> over the
+# ASan+UBSan copies of the codec libraries.
+#
+# Smoke run (fuzz.smoke): tools/fuzz.sh builds the libFuzzer targets with clang 14 in
+# build-fuzz/ and runs each for a few seconds over its corpus plus new inputs.
+
+set(fuzz_dir ${CMAKE_CURRENT_LIST_DIR})
+set(LUMORA_FUZZ_TARGETS jpeg png webp texture psd icc)
+foreach(variant "" "_asan")
+  if(variant STREQUAL "_asan" AND NOT LUMORA_SANITIZE_TESTS)
+    continue()
+  endif()
+  foreach(t IN LISTS LUMORA_FUZZ_TARGETS)
+    set(exe fuzz_replay_${t}${variant})
+    add_executable(${exe} ${fuzz_dir}/fuzz_${t}.cpp ${fuzz_dir}/replay_main.cpp
+                   ${fuzz_dir}/seeds.cpp ${CMAKE_SOURCE_DIR}/src/Lumora/selftest/psd/PsdFileBuilder.cpp)
+    target_include_directories(${exe} PRIVATE ${fuzz_dir} ${CMAKE_SOURCE_DIR}/src/Lumora)
+    target_compile_definitions(${exe} PRIVATE LUMORA_FUZZ_TARGET="${t}")
+    # The seeds need every encoder, whatever the target reads.
+    foreach(m common icc jpeg png webp tex texenc psd)
+      target_link_libraries(${exe} PRIVATE lm_${m}${variant})
+    endforeach()
+    target_link_libraries(${exe} PRIVATE PkgConfig::ZLIB)
+    set(args ${fuzz_dir}/regressions/${t} ${fuzz_dir}/corpus/${t})
+    if(variant STREQUAL "_asan")
+      target_compile_options(${exe} PRIVATE ${LUMORA_SANITIZER_FLAGS})
+      add_test(NAME asan.fuzz.replay.${t} COMMAND ${exe} ${args})
+      set_tests_properties(asan.fuzz.replay.${t} PROPERTIES LABELS "fuzz;asan"
+        ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+    else()
+      add_test(NAME fuzz.replay.${t} COMMAND ${exe} ${args})
+      set_tests_properties(fuzz.replay.${t} PROPERTIES LABELS fuzz)
+    endif()
+  endforeach()
+endforeach()
+
+set(LUMORA_FUZZ_SMOKE_SECONDS 5 CACHE STRING "Seconds each libFuzzer target runs in fuzz.smoke")
+add_test(NAME fuzz.smoke COMMAND bash ${CMAKE_SOURCE_DIR}/tools/fuzz.sh ${LUMORA_FUZZ_SMOKE_SECONDS})
+# It builds its own project with every core: alone, it neither slows nor is slowed by the rest.
+set_tests_properties(fuzz.smoke PROPERTIES LABELS fuzz RUN_SERIAL TRUE TIMEOUT 1200)
