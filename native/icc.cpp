@@ -128,10 +128,12 @@ int32_t icc_build_transform(const uint8_t* icc, size_t iccLen, int32_t kind, Icc
     if (!ctx) return LM_ERR_INTERNAL;
     Profile src(cmsOpenProfileFromMemTHR(ctx, icc, static_cast<cmsUInt32Number>(iccLen)));
     if (!src) return LM_ERR_CORRUPT;
-    const cmsColorSpaceSignature space = cmsGetColorSpace(src.get());
+    // The signatures are the file's own 32-bit words, held as plain numbers: an enum variable
+    // holding a value outside its enumerators is undefined behaviour.
+    const cmsUInt32Number space = cmsGetColorSpace(src.get());
     const bool wantRgb = kind == kIccRgba;
     if (wantRgb ? space != cmsSigRgbData : space != cmsSigCmykData) return LM_ERR_UNSUPPORTED;
-    const cmsProfileClassSignature cls = cmsGetDeviceClass(src.get());
+    const cmsUInt32Number cls = cmsGetDeviceClass(src.get());
     if (cls == cmsSigAbstractClass || cls == cmsSigLinkClass || cls == cmsSigNamedColorClass)
         return LM_ERR_UNSUPPORTED;
     Profile dst(cmsCreate_sRGBProfileTHR(ctx));
