@@ -43,3 +43,42 @@ set(LUMORA_FUZZ_SMOKE_SECONDS 5 CACHE STRING "Seconds each libFuzzer target runs
 add_test(NAME fuzz.smoke COMMAND bash ${CMAKE_SOURCE_DIR}/tools/fuzz.sh ${LUMORA_FUZZ_SMOKE_SECONDS})
 # It builds its own project with every core: alone, it neither slows nor is slowed by the rest.
 set_tests_properties(fuzz.smoke PROPERTIES LABELS fuzz RUN_SERIAL TRUE TIMEOUT 1200)
+
+# The "native" self-test suite (its hostile-input group above all) over an ASan+UBSan build of
+# lumora_core.so: asan.selftest.native. The program itself stays uninstrumented; it loads the
+# library from its own folder, so a copy of it sits next to the sanitized library, and the
+# sanitizer runtimes are preloaded.
+if(LUMORA_SANITIZE_TESTS)
+  set(asan_core_dir ${CMAKE_BINARY_DIR}/asan-core)
+  add_library(lumora_core_asan SHARED ${CMAKE_SOURCE_DIR}/native/exports.cpp)
+  set_target_properties(lumora_core_asan PROPERTIES PREFIX "" OUTPUT_NAME lumora_core SUFFIX ".so"
+                        LIBRARY_OUTPUT_DIRECTORY ${asan_core_dir}
+                        C_VISIBILITY_PRESET hidden CXX_VISIBILITY_PRESET hidden)
+  target_compile_definitions(lumora_core_asan PRIVATE LUMORA_CORE_BUILD)
+  set(asan_whole "")
+  foreach(m IN LISTS LUMORA_CODEC_MODULES)
+    list(APPEND asan_whole lm_${m}_asan)
+  endforeach()
+  target_link_libraries(lumora_core_asan PRIVATE -Wl,--whole-archive ${asan_whole}
+                        -Wl,--no-whole-archive)
+  target_link_options(lumora_core_asan PRIVATE
+    -Wl,--version-script=${CMAKE_SOURCE_DIR}/native/lumora_core.map ${LUMORA_SANITIZER_FLAGS})
+  add_dependencies(lumora_core_asan Lumora)
+  add_custom_command(TARGET lumora_core_asan POST_BUILD
+                     COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:Lumora> ${asan_core_dir}/Lumora)
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libasan.so
+                  OUTPUT_VARIABLE asan_rt OUTPUT_STRIP_TRAILING_WHITESPACE)
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libubsan.so
+                  OUTPUT_VARIABLE ubsan_rt OUTPUT_STRIP_TRAILING_WHITESPACE)
+  # Only the program gets the runtimes: the shell of the runner script would report its own
+  # leaks otherwise.
+  file(GENERATE OUTPUT ${asan_core_dir}/Lumora-asan.sh CONTENT
+"#!/bin/sh
+LD_PRELOAD=${asan_rt}:${ubsan_rt} exec ${asan_core_dir}/Lumora \"$@\"
+" FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ
+    WORLD_EXECUTE)
+  add_test(NAME asan.selftest.native
+           COMMAND ${CMAKE_SOURCE_DIR}/tools/run-selftest.sh ${asan_core_dir}/Lumora-asan.sh native)
+  set_tests_properties(asan.selftest.native PROPERTIES LABELS "selftest;asan" RUN_SERIAL TRUE
+    ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+endif()
