@@ -1,6 +1,8 @@
 // The box rule and the decoded-picture records.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "decode/DecodedImage.h"
 #include "decode/ImageDecoder.h"
 
@@ -36,4 +38,41 @@ TEST(DecodedImage, ReducedAndInfoEquality) {
     EXPECT_NE(info, other);  // null and "" differ
     other.Note = std::nullopt;
     EXPECT_EQ(info, other);
+}
+
+namespace {
+int g_released = 0;
+void CountingFree(void* p) {
+    ++g_released;
+    std::free(p);
+}
+}  // namespace
+
+TEST(PixelBytes, AdoptedBufferIsFreedOnceByTheLastHolder) {
+    g_released = 0;
+    auto* raw = static_cast<uint8_t*>(std::malloc(8));
+    for (int i = 0; i < 8; ++i)
+        raw[i] = static_cast<uint8_t>(i);
+    {
+        PixelBytes a = PixelBytes::Adopt(raw, 8, &CountingFree);
+        EXPECT_EQ(raw, a.data());  // adopted, not copied
+        PixelBytes b = a;
+        {
+            DecodedImage image(std::move(a), ImageInfo{}, 1, 2, 1, 2);
+            EXPECT_TRUE(image.Pixels().SameBuffer(b));
+            EXPECT_EQ(7, image.Pixels().at(7));
+            EXPECT_THROW(image.Pixels().at(8), std::out_of_range);
+        }
+        EXPECT_EQ(0, g_released);
+        EXPECT_EQ(std::vector<uint8_t>({0, 1, 2, 3, 4, 5, 6, 7}), b.ToVector());
+        EXPECT_TRUE(b == PixelBytes(b.ToVector()));
+        EXPECT_FALSE(b.SameBuffer(PixelBytes(b.ToVector())));
+    }
+    EXPECT_EQ(1, g_released);
+    g_released = 0;
+    {
+        PixelBytes empty = PixelBytes::Adopt(nullptr, 100, &CountingFree);
+        EXPECT_TRUE(empty.empty());
+    }
+    EXPECT_EQ(1, g_released);  // a null buffer is still handed to the release function once
 }

@@ -252,7 +252,7 @@ TEST(EditSharpen, WithAndWithoutColourMatchesColourThenSharpen) {
             Adjustments colourOnly = a;
             colourOnly.Sharpen = 0;
             Raster coloured = Adjust(p, colourOnly, scale);
-            std::vector<uint8_t> expected = coloured.Pixels();
+            std::vector<uint8_t> expected = coloured.Pixels().ToVector();
             EditEngine::Sharpen(expected.data(), 37, 19, a.Sharpen / 100.0f,
                                 std::max(0.3f, a.SharpenRadius * scale));
             EXPECT_EQ(Adjust(p, a, scale).Pixels(), expected) << a.Sharpen << " " << scale;

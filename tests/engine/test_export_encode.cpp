@@ -1,6 +1,7 @@
 // ImageExporter::Encode per format, read back with the codec library's own decoders (the
 // program's decode routing is not involved), plus ReadExif, the refusals and the temporary
 // files of the PNG/TIFF/BMP path.
+#include <span>
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -44,7 +45,7 @@ ExportOptions As(ExportFormat f, int32_t quality = 85) {
     return o;
 }
 
-int MaxDiff(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+int MaxDiff(std::span<const uint8_t> a, std::span<const uint8_t> b) {
     if (a.size() != b.size()) return 999;
     int worst = 0;
     for (size_t i = 0; i < a.size(); i += 4) {

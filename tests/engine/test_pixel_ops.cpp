@@ -75,18 +75,18 @@ TEST(Swizzle, VectorAndScalarAgree) {
 }
 
 TEST(Resampler, SameSizeIsTheSameBufferAndBadSizesThrow) {
-    auto px = std::make_shared<const std::vector<uint8_t>>(Numbered(4, 4));
+    auto px = std::make_shared<const PixelBytes>(Numbered(4, 4));
     EXPECT_EQ(px, Resampler::Resize(px, 4, 4, 4, 4));
     EXPECT_THROW(Resampler::Resize(px, 4, 4, 0, 10), std::out_of_range);
     EXPECT_THROW(Resampler::Resize(px, 4, 4, 10, -1), std::out_of_range);
 }
 
 TEST(Resampler, EnlargeWeightsByAlpha) {
-    auto red = Resampler::Enlarge({255, 0, 0, 255}, 1, 1, 4, 4);
+    auto red = Resampler::Enlarge(std::vector<uint8_t>{255, 0, 0, 255}, 1, 1, 4, 4);
     for (size_t i = 0; i < red.size(); i += 4)
         EXPECT_EQ((std::vector<uint8_t>{255, 0, 0, 255}),
                   std::vector<uint8_t>(red.begin() + i, red.begin() + i + 4));
-    auto edge = Resampler::Enlarge({255, 255, 255, 255, 0, 255, 0, 0}, 2, 1, 4, 1);
+    auto edge = Resampler::Enlarge(std::vector<uint8_t>{255, 255, 255, 255, 0, 255, 0, 0}, 2, 1, 4, 1);
     const int alphas[] = {255, 191, 64, 0};
     for (int x = 0; x < 4; ++x) {
         EXPECT_EQ(alphas[x], edge[x * 4 + 3]) << x;
@@ -101,7 +101,7 @@ TEST(Resampler, ShrinkOneSideGrowTheOther) {
         flat[i] = 40;
         flat[i + 3] = 255;
     }
-    auto px = std::make_shared<const std::vector<uint8_t>>(flat);
+    auto px = std::make_shared<const PixelBytes>(flat);
     auto out = Resampler::Resize(px, 100, 50, 50, 100);
     ASSERT_EQ(50u * 100u * 4u, out->size());
     EXPECT_EQ(40, (*out)[0]);

@@ -549,7 +549,7 @@ DecodedImage ImageDecoder::DecodeCore(const std::string& path, const DecodeReque
                    colour.Description,
                    file.Length(),
                    std::nullopt};
-    return DecodedImage(PixelBuffer(std::move(pixels)), std::move(info), fit.Width, fit.Height, sw,
+    return DecodedImage(std::make_shared<const PixelBytes>(std::move(pixels)), std::move(info), fit.Width, fit.Height, sw,
                         sh);
 }
 

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "decode/PixelBytes.h"
+
 namespace lumora {
 
 // The box a decode must fit, applied to the picture as shown (after EXIF orientation). A side
@@ -30,7 +32,7 @@ struct ImageInfo {
     bool operator==(const ImageInfo&) const = default;
 };
 
-using PixelBuffer = std::shared_ptr<const std::vector<uint8_t>>;
+using PixelBuffer = std::shared_ptr<const PixelBytes>;
 
 // A decoded picture: RGBA8, straight alpha, rows top first, stride Width * 4, always upright.
 // Built once and then only read; the pixel buffer is shared, never written after construction,
@@ -47,10 +49,14 @@ public:
           sourceHeight_(sourceHeight) {}
     DecodedImage(std::vector<uint8_t> pixels, ImageInfo info, int32_t width, int32_t height,
                  int32_t sourceWidth, int32_t sourceHeight)
-        : DecodedImage(std::make_shared<const std::vector<uint8_t>>(std::move(pixels)),
-                       std::move(info), width, height, sourceWidth, sourceHeight) {}
+        : DecodedImage(std::make_shared<const PixelBytes>(std::move(pixels)), std::move(info),
+                       width, height, sourceWidth, sourceHeight) {}
+    DecodedImage(PixelBytes pixels, ImageInfo info, int32_t width, int32_t height,
+                 int32_t sourceWidth, int32_t sourceHeight)
+        : DecodedImage(std::make_shared<const PixelBytes>(std::move(pixels)), std::move(info),
+                       width, height, sourceWidth, sourceHeight) {}
 
-    const std::vector<uint8_t>& Pixels() const { return *pixels_; }
+    const PixelBytes& Pixels() const { return *pixels_; }
     const PixelBuffer& PixelsShared() const { return pixels_; }
     const ImageInfo& Info() const { return info_; }
     int32_t Width() const { return width_; }

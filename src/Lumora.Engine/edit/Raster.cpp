@@ -27,7 +27,7 @@ Raster::Raster(PixelBuffer pixels, int32_t width, int32_t height)
 }
 
 Raster::Raster(std::vector<uint8_t> pixels, int32_t width, int32_t height)
-    : Raster(std::make_shared<const std::vector<uint8_t>>(std::move(pixels)), width, height) {}
+    : Raster(std::make_shared<const PixelBytes>(std::move(pixels)), width, height) {}
 
 Raster Raster::From(const DecodedImage& image) {
     return Raster(image.PixelsShared(), image.Width(), image.Height());
@@ -46,7 +46,7 @@ RasterBuffer::RasterBuffer(int32_t width, int32_t height)
 
 Raster RasterBuffer::Finish() {
     if (!buffer_) throw std::logic_error("raster buffer already finished");
-    PixelBuffer shared = std::move(buffer_);
+    PixelBuffer shared = std::make_shared<const PixelBytes>(std::move(buffer_));
     return Raster(std::move(shared), width_, height_);
 }
 

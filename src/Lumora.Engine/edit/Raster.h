@@ -40,7 +40,7 @@ public:
     // less stands for the raster's own side.
     DecodedImage ToImage(ImageInfo info, int32_t sourceWidth = 0, int32_t sourceHeight = 0) const;
 
-    const std::vector<uint8_t>& Pixels() const { return *pixels_; }
+    const PixelBytes& Pixels() const { return *pixels_; }
     const uint8_t* Data() const { return pixels_->data(); }
     const PixelBuffer& PixelsShared() const { return pixels_; }
     int32_t Width() const { return width_; }

@@ -166,7 +166,7 @@ std::vector<uint8_t> ImageExporter::Encode(const DecodedImage& image, const Expo
     if (w != image.Width() || h != image.Height())
         pixels = Resampler::Resize(pixels, image.Width(), image.Height(), w, h);
     if (!ExportFormats::HasAlpha(options.Format))
-        pixels = std::make_shared<const std::vector<uint8_t>>(Flatten(*pixels, options.FlattenColor));
+        pixels = std::make_shared<const PixelBytes>(Flatten(*pixels, options.FlattenColor));
     const std::span<const uint8_t> px(*pixels);
     const int32_t q = std::clamp(options.Quality, 1, 100);
 

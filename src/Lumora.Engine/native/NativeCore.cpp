@@ -103,6 +103,12 @@ std::string NativeCore::FormatName(int32_t dxgiFormat) {
     return Utf8(lm_dxgi_format_name(dxgiFormat));
 }
 
+PixelBytes NativeCore::Adopt(void* p, size_t n) {
+    return PixelBytes::Adopt(p, n, [](void* q) {
+        if (q) NativeCore::lm_free(q);
+    });
+}
+
 std::vector<uint8_t> NativeCore::Take(void* p, size_t size) {
     NativeBuffer<void> owned(p);
     if (!p || size == 0) return {};
@@ -122,7 +128,7 @@ std::vector<float> NativeCore::TakeFloats(void* p, int32_t width, int32_t height
     return std::vector<float>(f, f + count);
 }
 
-std::vector<uint8_t> NativePixels::Resize(const std::vector<uint8_t>& rgba, int32_t srcWidth,
+std::vector<uint8_t> NativePixels::Resize(std::span<const uint8_t> rgba, int32_t srcWidth,
                                           int32_t srcHeight, int32_t dstWidth, int32_t dstHeight) {
     NativeCore::EnsureLoaded();
     if (static_cast<int64_t>(srcWidth) * srcHeight * 4 > static_cast<int64_t>(rgba.size()))

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "decode/ImageDecodeException.h"
+#include "decode/PixelBytes.h"
 #include "lumora_core.h"
 
 namespace lumora {
@@ -43,6 +44,10 @@ public:
     static std::string FormatName(int32_t dxgiFormat);
     static std::string Utf8(const char* p) { return p ? std::string(p) : std::string(); }
 
+    // Adopts a library buffer of n bytes as picture bytes: no copy; lm_free runs once, when the
+    // last holder lets go. A null pointer gives empty bytes.
+    static PixelBytes Adopt(void* p, size_t n);
+
     // Copies a library buffer into program memory and frees it (also on error).
     static std::vector<uint8_t> Take(void* p, size_t size);
     static std::vector<float> TakeFloats(void* p, int32_t width, int32_t height);
@@ -71,7 +76,7 @@ public:
 class NativePixels {
 public:
     // Area-average downscale through lm_rgba8_resize.
-    static std::vector<uint8_t> Resize(const std::vector<uint8_t>& rgba, int32_t srcWidth,
+    static std::vector<uint8_t> Resize(std::span<const uint8_t> rgba, int32_t srcWidth,
                                        int32_t srcHeight, int32_t dstWidth, int32_t dstHeight);
 };
 

@@ -14,7 +14,7 @@ const uint8_t* DataOrNull(std::span<const uint8_t> s) {
     return s.empty() ? nullptr : s.data();
 }
 
-size_t PixelBytes(int32_t w, int32_t h) {
+size_t PixelByteCount(int32_t w, int32_t h) {
     return static_cast<size_t>(w) * static_cast<size_t>(h) * 4;
 }
 
@@ -75,8 +75,8 @@ DecodedImage NativeJpeg::Decode(std::span<const uint8_t> bytes, const DecodeRequ
         h = th;
     }
 
-    std::vector<uint8_t> copy(pixels.get(), pixels.get() + PixelBytes(w, h));
-    pixels.reset();
+    // The library's buffer becomes the picture's: no copy of a picture that may be 96 MB.
+    PixelBytes adopted = NativeCore::Adopt(pixels.release(), PixelByteCount(w, h));
     ImageInfo imageInfo;
     imageInfo.Format = "JPEG";
     imageInfo.BitsPerChannel = info.Precision < 16 ? info.Precision : 16;
@@ -86,7 +86,7 @@ DecodedImage NativeJpeg::Decode(std::span<const uint8_t> bytes, const DecodeRequ
     imageInfo.FileBytes = static_cast<int64_t>(bytes.size());
     const int32_t sw = turned ? info.Height : info.Width;
     const int32_t sh = turned ? info.Width : info.Height;
-    return DecodedImage(std::move(copy), std::move(imageInfo), w, h, sw, sh);
+    return DecodedImage(std::move(adopted), std::move(imageInfo), w, h, sw, sh);
 }
 
 std::vector<uint8_t> NativeJpeg::Encode(std::span<const uint8_t> rgba, int32_t width,

@@ -55,8 +55,8 @@ DecodedImage NativePng::Decode(std::span<const uint8_t> bytes, const DecodeReque
     ii.Orientation = o;
     ii.ColorProfile = description;
     ii.FileBytes = static_cast<int64_t>(bytes.size());
-    std::vector<uint8_t> pixels =
-        NativeCore::Take(px.release(), static_cast<size_t>(w) * static_cast<size_t>(h) * 4);
+    PixelBytes pixels =
+        NativeCore::Adopt(px.release(), static_cast<size_t>(w) * static_cast<size_t>(h) * 4);
     return DecodedImage(std::move(pixels), std::move(ii), w, h, swap ? info.height : info.width,
                         swap ? info.width : info.height);
 }

@@ -27,26 +27,41 @@ PsdInfo PsdInfo::FromNative(const lm_psd_info_t& i) {
 
 std::string PsdInfo::ModeName() const {
     switch (ColorMode) {
-        case 0: return "Bitmap";
-        case 1: return "Grayscale";
-        case 2: return "Indexed";
-        case 3: return "RGB";
-        case 4: return "CMYK";
-        case 7: return "Multichannel";
-        case 8: return "Duotone";
-        case 9: return "Lab";
-        default: return "mode " + std::to_string(ColorMode);
+        case 0:
+            return "Bitmap";
+        case 1:
+            return "Grayscale";
+        case 2:
+            return "Indexed";
+        case 3:
+            return "RGB";
+        case 4:
+            return "CMYK";
+        case 7:
+            return "Multichannel";
+        case 8:
+            return "Duotone";
+        case 9:
+            return "Lab";
+        default:
+            return "mode " + std::to_string(ColorMode);
     }
 }
 
 std::string ToString(PsdThumbnailReason reason) {
     switch (reason) {
-        case PsdThumbnailReason::Composite: return "Composite";
-        case PsdThumbnailReason::NoComposite: return "NoComposite";
-        case PsdThumbnailReason::PartialRead: return "PartialRead";
-        case PsdThumbnailReason::Zip: return "Zip";
-        case PsdThumbnailReason::TooManyPixels: return "TooManyPixels";
-        case PsdThumbnailReason::CompositeFailed: return "CompositeFailed";
+        case PsdThumbnailReason::Composite:
+            return "Composite";
+        case PsdThumbnailReason::NoComposite:
+            return "NoComposite";
+        case PsdThumbnailReason::PartialRead:
+            return "PartialRead";
+        case PsdThumbnailReason::Zip:
+            return "Zip";
+        case PsdThumbnailReason::TooManyPixels:
+            return "TooManyPixels";
+        case PsdThumbnailReason::CompositeFailed:
+            return "CompositeFailed";
     }
     return std::to_string(static_cast<int32_t>(reason));
 }
@@ -61,11 +76,15 @@ const uint8_t* DataOf(std::span<const uint8_t> bytes) {
 int32_t AlphaModeColourChannels(int32_t mode) {
     switch (mode) {
         case 1:
-        case 8: return 1;
+        case 8:
+            return 1;
         case 3:
-        case 9: return 3;
-        case 4: return 4;
-        default: return 0;  // no other mode counts an extra channel as transparency
+        case 9:
+            return 3;
+        case 4:
+            return 4;
+        default:
+            return 0;  // no other mode counts an extra channel as transparency
     }
 }
 
@@ -101,8 +120,8 @@ DecodedImage NativePsd::Decode(std::span<const uint8_t> bytes, const DecodeReque
 
     const PsdInfo info = PsdInfo::FromNative(native);
     const bool preview = usedPreview == 1;
-    std::vector<uint8_t> pixels =
-        NativeCore::Take(px.release(), static_cast<size_t>(w) * static_cast<size_t>(h) * 4);
+    PixelBytes pixels =
+        NativeCore::Adopt(px.release(), static_cast<size_t>(w) * static_cast<size_t>(h) * 4);
 
     bool alpha = false;
     if (!preview) {
@@ -125,8 +144,9 @@ DecodedImage NativePsd::Decode(std::span<const uint8_t> bytes, const DecodeReque
     ii.Orientation = 1;
     ii.FileBytes = static_cast<int64_t>(bytes.size());
     if (preview)
-        ii.Note = "Saved without Maximize compatibility: showing the small preview Photoshop "
-                  "stored.";
+        ii.Note =
+            "Saved without Maximize compatibility: showing the small preview Photoshop "
+            "stored.";
     return DecodedImage(std::move(pixels), std::move(ii), w, h, preview ? w : info.Width,
                         preview ? h : info.Height);
 }
@@ -139,8 +159,8 @@ std::string NativePsd::Describe(const PsdInfo& info, bool usedPreview) {
         layers = "1 layer";
     else
         layers = std::to_string(info.LayerCount) + " layers";
-    return std::string(info.IsPsb ? "PSB" : "PSD") + ", " + info.ModeName() + ", " + layers +
-           " (" + (usedPreview ? "small preview stored by Photoshop" : "composite shown") + ")";
+    return std::string(info.IsPsb ? "PSB" : "PSD") + ", " + info.ModeName() + ", " + layers + " (" +
+           (usedPreview ? "small preview stored by Photoshop" : "composite shown") + ")";
 }
 
 DecodedImage NativePsd::Thumbnail(std::span<const uint8_t> bytes, int32_t maxSide,
@@ -152,8 +172,8 @@ DecodedImage NativePsd::Thumbnail(std::span<const uint8_t> bytes, int32_t maxSid
                                                     partial ? 1 : 0, &raw, &w, &h, &code);
     NativeBuffer<uint8_t> px(raw);
     NativeCore::Check(st, "Cannot make the thumbnail");
-    std::vector<uint8_t> pixels =
-        NativeCore::Take(px.release(), static_cast<size_t>(w) * static_cast<size_t>(h) * 4);
+    PixelBytes pixels =
+        NativeCore::Adopt(px.release(), static_cast<size_t>(w) * static_cast<size_t>(h) * 4);
     ImageInfo ii;
     ii.Format = "PSD";
     ii.BitsPerChannel = 8;

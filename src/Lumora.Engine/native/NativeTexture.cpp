@@ -32,11 +32,16 @@ TextureInfo TextureInfo::FromNative(const lm_tex_info_t& i, std::string formatNa
 
 std::string TextureInfo::ContainerName(int32_t kind) {
     switch (kind) {
-        case 1: return "DDS";
-        case 2: return "TGA";
-        case 3: return "HDR";
-        case 4: return "EXR";
-        default: return "Texture";
+        case 1:
+            return "DDS";
+        case 2:
+            return "TGA";
+        case 3:
+            return "HDR";
+        case 4:
+            return "EXR";
+        default:
+            return "Texture";
     }
 }
 
@@ -70,9 +75,8 @@ std::unique_ptr<NativeTexture> NativeTexture::Open(std::span<const uint8_t> byte
     NativeCore::EnsureLoaded();
     const std::string hint = ExtensionHint(extension);
     lm_tex* handle = nullptr;
-    NativeCore::Check(NativeCore::lm_tex_open(bytes.empty() ? nullptr : bytes.data(),
-                                              bytes.size(), hint.empty() ? nullptr : hint.c_str(),
-                                              &handle),
+    NativeCore::Check(NativeCore::lm_tex_open(bytes.empty() ? nullptr : bytes.data(), bytes.size(),
+                                              hint.empty() ? nullptr : hint.c_str(), &handle),
                       "Cannot open the texture");
     return Adopt(handle, static_cast<int64_t>(bytes.size()));
 }
@@ -87,7 +91,9 @@ std::unique_ptr<NativeTexture> NativeTexture::OpenExrFile(const std::string& pat
     return Adopt(handle, ec ? 0 : static_cast<int64_t>(size));
 }
 
-NativeTexture::~NativeTexture() { Release(); }
+NativeTexture::~NativeTexture() {
+    Release();
+}
 
 void NativeTexture::Release() {
     if (lm_tex* h = handle_.exchange(nullptr)) NativeCore::lm_tex_close(h);
@@ -106,7 +112,7 @@ DecodedImage NativeTexture::DecodeRgba8(int32_t mip, int32_t item) const {
     const int32_t st = NativeCore::lm_tex_get_rgba8(h, mip, item, &out, &w, &hh);
     NativeBuffer<uint8_t> owned(out);
     NativeCore::Check(st, "Cannot decode the texture");
-    std::vector<uint8_t> px = NativeCore::Take(owned.release(), static_cast<size_t>(w) * hh * 4);
+    PixelBytes px = NativeCore::Adopt(owned.release(), static_cast<size_t>(w) * hh * 4);
     ImageInfo info;
     info.Format = info_.Container;
     info.BitsPerChannel = info_.BitsPerChannel;

@@ -10,7 +10,9 @@ namespace lumora {
 
 namespace {
 
-const uint8_t* Ptr(std::span<const uint8_t> b) { return b.empty() ? nullptr : b.data(); }
+const uint8_t* Ptr(std::span<const uint8_t> b) {
+    return b.empty() ? nullptr : b.data();
+}
 
 }  // namespace
 
@@ -69,21 +71,20 @@ DecodedImage NativeWebP::Decode(std::span<const uint8_t> bytes, const DecodeRequ
     ii.Orientation = o;
     ii.ColorProfile = description;
     ii.FileBytes = static_cast<int64_t>(bytes.size());
-    std::vector<uint8_t> pixels =
-        NativeCore::Take(px.release(), static_cast<size_t>(w) * static_cast<size_t>(h) * 4);
+    PixelBytes pixels =
+        NativeCore::Adopt(px.release(), static_cast<size_t>(w) * static_cast<size_t>(h) * 4);
     return DecodedImage(std::move(pixels), std::move(ii), w, h, sw, sh);
 }
 
 std::vector<uint8_t> NativeWebP::Encode(std::span<const uint8_t> rgba, int32_t width,
                                         int32_t height, int32_t quality, bool lossless) {
-    if (width < 1 || height < 1 ||
-        int64_t{width} * height * 4 > static_cast<int64_t>(rgba.size()))
+    if (width < 1 || height < 1 || int64_t{width} * height * 4 > static_cast<int64_t>(rgba.size()))
         throw std::invalid_argument("pixel buffer does not match the size");
     NativeCore::EnsureLoaded();
     uint8_t* out = nullptr;
     size_t n = 0;
-    const int32_t st = NativeCore::lm_webp_encode(rgba.data(), width, height, quality,
-                                                  lossless ? 1 : 0, &out, &n);
+    const int32_t st =
+        NativeCore::lm_webp_encode(rgba.data(), width, height, quality, lossless ? 1 : 0, &out, &n);
     NativeBuffer<uint8_t> owned(out);
     NativeCore::Check(st, "Cannot write the WebP");
     return NativeCore::Take(owned.release(), n);
@@ -103,9 +104,9 @@ std::vector<uint8_t> NativeWebP::EncodeAnimation(std::span<const uint8_t> frames
     NativeCore::EnsureLoaded();
     uint8_t* out = nullptr;
     size_t n = 0;
-    const int32_t st = NativeCore::lm_webp_anim_encode(frames.data(), count, width, height,
-                                                       durationsMs.data(), quality,
-                                                       lossless ? 1 : 0, loopCount, &out, &n);
+    const int32_t st =
+        NativeCore::lm_webp_anim_encode(frames.data(), count, width, height, durationsMs.data(),
+                                        quality, lossless ? 1 : 0, loopCount, &out, &n);
     NativeBuffer<uint8_t> owned(out);
     NativeCore::Check(st, "Cannot write the animated WebP");
     return NativeCore::Take(owned.release(), n);
@@ -127,7 +128,9 @@ std::unique_ptr<NativeWebPAnimation> NativeWebPAnimation::Open(std::span<const u
     return a;
 }
 
-NativeWebPAnimation::~NativeWebPAnimation() { Release(); }
+NativeWebPAnimation::~NativeWebPAnimation() {
+    Release();
+}
 
 void NativeWebPAnimation::Release() {
     if (lm_webp_anim* h = handle_.exchange(nullptr)) NativeCore::lm_webp_anim_close(h);
@@ -141,7 +144,7 @@ WebPFrame NativeWebPAnimation::GetFrame(int32_t index) {
     const int32_t st = NativeCore::lm_webp_anim_frame(h, index, &out, &duration);
     NativeBuffer<uint8_t> owned(out);
     NativeCore::Check(st, "Cannot decode the animation frame");
-    auto px = std::make_shared<const std::vector<uint8_t>>(NativeCore::Take(
+    auto px = std::make_shared<const PixelBytes>(NativeCore::Adopt(
         owned.release(), static_cast<size_t>(width_) * static_cast<size_t>(height_) * 4));
     return WebPFrame{std::move(px), duration};
 }

@@ -133,14 +133,13 @@ SharedPixels Resampler::Resize(const SharedPixels& pixels, int32_t width, int32_
     const int32_t mw = std::min(outWidth, width), mh = std::min(outHeight, height);
     SharedPixels current = pixels;
     if (mw != width || mh != height)
-        current = std::make_shared<const std::vector<uint8_t>>(
+        current = std::make_shared<const PixelBytes>(
             NativePixels::Resize(*pixels, width, height, mw, mh));
     if (mw == outWidth && mh == outHeight) return current;
-    return std::make_shared<const std::vector<uint8_t>>(
-        Enlarge(*current, mw, mh, outWidth, outHeight));
+    return std::make_shared<const PixelBytes>(Enlarge(*current, mw, mh, outWidth, outHeight));
 }
 
-std::vector<uint8_t> Resampler::Enlarge(const std::vector<uint8_t>& src, int32_t sw, int32_t sh,
+std::vector<uint8_t> Resampler::Enlarge(std::span<const uint8_t> src, int32_t sw, int32_t sh,
                                         int32_t dw, int32_t dh) {
     if (static_cast<int64_t>(sw) * sh * 4 > static_cast<int64_t>(src.size()))
         throw std::invalid_argument("pixel buffer too small (pixels)");

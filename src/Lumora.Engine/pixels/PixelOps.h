@@ -5,7 +5,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
+
+#include "decode/DecodedImage.h"
 
 namespace lumora {
 
@@ -30,7 +33,7 @@ public:
     static void BgrToRgbaScalar(const uint8_t* source, uint8_t* destination, int64_t count);
 };
 
-using SharedPixels = std::shared_ptr<const std::vector<uint8_t>>;
+using SharedPixels = PixelBuffer;
 
 class Resampler {
 public:
@@ -40,7 +43,7 @@ public:
     static SharedPixels Resize(const SharedPixels& pixels, int32_t width, int32_t height,
                                int32_t outWidth, int32_t outHeight);
     // Alpha-weighted bilinear enlargement; outWidth >= width and outHeight >= height.
-    static std::vector<uint8_t> Enlarge(const std::vector<uint8_t>& pixels, int32_t width,
+    static std::vector<uint8_t> Enlarge(std::span<const uint8_t> pixels, int32_t width,
                                         int32_t height, int32_t outWidth, int32_t outHeight);
 };
 

@@ -1,5 +1,6 @@
 // The "export" suite: output-size plans, flattening, a write and read-back in every format,
 // JPEG quality against file size, the EXIF orientation reset and format words.
+#include <span>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -62,7 +63,7 @@ DecodedImage RoundTrip(const DecodedImage& image, const ExportOptions& options) 
 
 // Largest difference of any byte; a pixel clear in both is skipped when asked (its colour is
 // anyone's guess after a format that does not keep it). Bytes missing from b count fully.
-int MaxDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, bool ignoreClear) {
+int MaxDifference(std::span<const uint8_t> a, std::span<const uint8_t> b, bool ignoreClear) {
     int worst = 0;
     for (size_t i = 0; i + 3 < a.size(); i += 4) {
         if (i + 3 >= b.size()) return 255;

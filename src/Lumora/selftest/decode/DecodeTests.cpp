@@ -2,6 +2,7 @@
 // decodes and EXIF orientations.
 #include "selftest/decode/DecodeTests.h"
 
+#include <span>
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
@@ -42,7 +43,7 @@ std::string WriteWic(const std::string& name, const imaging::GUID& container,
     return path;
 }
 
-DecodeTests::Colour4 PixelAt(const std::vector<uint8_t>& px, int32_t width, int32_t x, int32_t y) {
+DecodeTests::Colour4 PixelAt(std::span<const uint8_t> px, int32_t width, int32_t x, int32_t y) {
     const size_t at =
         (static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)) * 4;
     if (x < 0 || y < 0 || x >= width || at + 4 > px.size())

@@ -174,7 +174,7 @@ void ExrTests::Run() {
         });
         const DecodedImage image =
             ImageDecoder::Decode(WriteFile(folder, "gradient.exr", gradient), {});
-        const std::vector<uint8_t>& px = image.Pixels();
+        const auto& px = image.Pixels();
         SelfTest::Check(image.Width() == 4 && image.Height() == 3 && image.SourceWidth() == 4,
                         "an EXR decodes to the right size");
         SelfTest::Check(image.Info().Format == "EXR", "and says it is an EXR");

@@ -76,8 +76,8 @@ std::vector<uint8_t>& NativeCodecTests::Noisy(std::vector<uint8_t>& buffer) {
     return buffer;
 }
 
-std::pair<double, int32_t> NativeCodecTests::Diff(const std::vector<uint8_t>& a,
-                                                  const std::vector<uint8_t>& b, int32_t mask) {
+std::pair<double, int32_t> NativeCodecTests::Diff(std::span<const uint8_t> a,
+                                                  std::span<const uint8_t> b, int32_t mask) {
     if (a.size() != b.size()) return {999.0, 999};
     double sum = 0;
     int64_t n = 0;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -35,8 +36,8 @@ public:
     static std::vector<uint8_t>& Noisy(std::vector<uint8_t>& buffer);
     // (mean, max) absolute difference over the channels in mask; (999, 999) for a length
     // mismatch.
-    static std::pair<double, int32_t> Diff(const std::vector<uint8_t>& a,
-                                           const std::vector<uint8_t>& b, int32_t mask);
+    static std::pair<double, int32_t> Diff(std::span<const uint8_t> a, std::span<const uint8_t> b,
+                                           int32_t mask);
     // True when the action throws ImageDecodeException (with the codec status `code`, unless 0).
     static bool Throws(const std::function<void()>& action, int32_t code);
     static std::vector<uint8_t> BuildDds(int32_t width, int32_t height, int32_t depth,

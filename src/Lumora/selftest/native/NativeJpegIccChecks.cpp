@@ -174,7 +174,7 @@ void NativeCodecTests::Jpeg() {
     {
         const Bytes y = Encode(p, 640, 480, 80, JpegSubsampling::Gray);
         const DecodedImage d = Decode(y, 64, 64);
-        const Bytes& z = d.Pixels();
+        const auto& z = d.Pixels();
         SelfTest::Check(
             NativeJpeg::Info(y).Colorspace == 2 && z.at(100) == z.at(101) && z.at(101) == z.at(102),
             "jpeg grey");
@@ -185,7 +185,7 @@ void NativeCodecTests::Jpeg() {
 
 void NativeCodecTests::JpegTransforms() {
     const Bytes j = Encode(Pattern(64, 48, false), 64, 48, 90, JpegSubsampling::S420);
-    const Bytes ref = Decode(j, 0, 0).Pixels();
+    const Bytes ref = Decode(j, 0, 0).Pixels().ToVector();
     Bytes cur = j;
     for (int n = 1; n <= 4; ++n) {
         cur = Transform(cur, 1, {}, kPerfect);
@@ -198,7 +198,7 @@ void NativeCodecTests::JpegTransforms() {
     SelfTest::Check(Decode(Transform(Transform(j, 4, {}, 0), 4, {}, 0), 0, 0).Pixels() == ref,
                     "jpeg flip twice identical");
     {
-        const Bytes s = Decode(Transform(j, 2, {}, 0), 0, 0).Pixels();
+        const Bytes s = Decode(Transform(j, 2, {}, 0), 0, 0).Pixels().ToVector();
         const Bytes last(s.end() - 4, s.end()), first(ref.begin(), ref.begin() + 4);
         SelfTest::Check(Diff(last, first, 7).second < 7,
                         "jpeg rot180 moves the first pixel to the end");

@@ -62,7 +62,7 @@ void NativeCodecTests::WebPAnimation() {
     SelfTest::Check(anim->FrameCount() == 3 && anim->Width() == 32 && anim->Height() == 32,
                     "webp animation open");
     const WebPFrame f1 = anim->GetFrame(1);
-    const std::vector<uint8_t>& p1 = *f1.Pixels;
+    const auto& p1 = *f1.Pixels;
     SelfTest::Check(f1.DurationMs == 200 && p1.at(0) == 100 && p1.at(9) == 16,
                     "webp frame 1 (" + std::to_string(f1.DurationMs) + " ms, r " +
                         std::to_string(p1.at(0)) + ")");

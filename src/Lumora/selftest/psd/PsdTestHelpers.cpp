@@ -42,7 +42,7 @@ std::string Write(const std::string& name, const PsdFile& file) {
 }
 
 std::array<int, 4> Px(const DecodedImage& image, int x, int y) {
-    const std::vector<uint8_t>& p = image.Pixels();
+    const auto& p = image.Pixels();
     const int64_t i = (static_cast<int64_t>(x) + static_cast<int64_t>(y) * image.Width()) * 4;
     if (x < 0 || y < 0 || i < 0 || i + 4 > static_cast<int64_t>(p.size()))
         throw std::out_of_range("pixel (" + std::to_string(x) + ", " + std::to_string(y) +

@@ -1,6 +1,7 @@
 // Groups of the "psd" suite that go past the plain composite: the small preview Photoshop stores
 // when a file is saved without a real composite, decoding straight into a box measured against
 // the codec library's area-average resize, and damaged files of every kind.
+#include <span>
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -30,7 +31,7 @@ bool IsReddish(const P& px) {
 }
 
 // The largest byte difference over ref; the picture must hold at least as many bytes.
-int Worst(const std::vector<uint8_t>& ref, const std::vector<uint8_t>& got) {
+int Worst(std::span<const uint8_t> ref, std::span<const uint8_t> got) {
     if (got.size() < ref.size()) throw std::out_of_range("decoded picture smaller than reference");
     int worst = 0;
     for (size_t i = 0; i < ref.size(); ++i)

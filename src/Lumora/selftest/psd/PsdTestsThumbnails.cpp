@@ -86,7 +86,7 @@ std::string TypeName(const std::exception& e) {
 }
 
 std::vector<uint8_t> Fitted(const DecodedImage& img, int32_t w, int32_t h) {
-    if (img.Width() == w && img.Height() == h) return img.Pixels();
+    if (img.Width() == w && img.Height() == h) return img.Pixels().ToVector();
     return NativePixels::Resize(img.Pixels(), img.Width(), img.Height(), w, h);
 }
 
