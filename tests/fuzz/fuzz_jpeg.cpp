@@ -1,7 +1,10 @@
 // libFuzzer target of the JPEG layer: header facts, scaled decode, lossless transform and the
 // ICC/EXIF extracts over one input. The first byte chooses the options, the rest is the file:
 //   bits 0-2 transform operation, bits 3-5 transform flags (perfect, trim, reset orientation),
-//   bit 6 crop the top-left 16 x 16 corner, bit 7 decode at full size instead of into 64 x 48.
+//   bit 6 crop the top-left 16 x 16 corner, bit 7 decode into 2048 x 2048 instead of 64 x 48.
+// A truncated stream still decodes at its claimed size (libjpeg fills what is missing), so a
+// few hundred bytes may legitimately cost a gigabyte and seconds at full size: the large box
+// keeps unscaled decodes of modest pictures without letting such inputs stall the run.
 #include <cstddef>
 #include <cstdint>
 
@@ -20,9 +23,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     uint8_t* px = nullptr;
     int32_t w = 0, h = 0;
-    const int32_t box = (opt & 0x80) ? 0 : 64;
-    const int32_t st = lm_jpeg_decode(file, n, box, box * 3 / 4, &px, &w, &h);
-    if (st == LM_OK && box) LM_FUZZ_EXPECT(w <= box && h <= box * 3 / 4, "decode fits the box", st);
+    const int32_t boxW = (opt & 0x80) ? 2048 : 64, boxH = (opt & 0x80) ? 2048 : 48;
+    const int32_t st = lm_jpeg_decode(file, n, boxW, boxH, &px, &w, &h);
+    if (st == LM_OK) LM_FUZZ_EXPECT(w <= boxW && h <= boxH, "decode fits the box", st);
     Image(st, px, w, h, "lm_jpeg_decode");
 
     uint8_t* out = nullptr;
