@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/EngineTestSupport.h"
 #include "native/NativeCore.h"
 #include "native/NativeJpeg.h"
 #include "native/NativePsd.h"
@@ -13,6 +14,7 @@
 
 using namespace lumora;
 using lumora::psdtest::PsdFile;
+using lumora::testing::Failure;
 
 namespace {
 
@@ -28,24 +30,13 @@ std::vector<uint8_t> RedPreviewPayload(int w, int h) {
     return lumora::psdtest::Thumbnail(jpeg, w, h);
 }
 
-// The message and status of a failing call.
-template <class F>
-std::pair<std::string, int32_t> Failure(F f) {
-    try {
-        f();
-    } catch (const ImageDecodeException& e) {
-        return {e.what(), e.NativeInner() ? e.NativeInner()->Code() : 0};
-    }
-    return {"", 0};
-}
-
 }  // namespace
 
 TEST(NativePsd, ModeNames) {
     const std::pair<int32_t, const char*> cases[] = {
-        {0, "Bitmap"}, {1, "Grayscale"}, {2, "Indexed"}, {3, "RGB"},        {4, "CMYK"},
-        {7, "Multichannel"}, {8, "Duotone"}, {9, "Lab"}, {5, "mode 5"}, {6, "mode 6"},
-        {-1, "mode -1"}, {10, "mode 10"}};
+        {0, "Bitmap"}, {1, "Grayscale"},    {2, "Indexed"},  {3, "RGB"},
+        {4, "CMYK"},   {7, "Multichannel"}, {8, "Duotone"},  {9, "Lab"},
+        {5, "mode 5"}, {6, "mode 6"},       {-1, "mode -1"}, {10, "mode 10"}};
     for (const auto& [mode, name] : cases) {
         PsdInfo i;
         i.ColorMode = mode;
@@ -76,9 +67,11 @@ TEST(NativePsd, FormatText) {
 
 TEST(NativePsd, ThumbnailReasonNames) {
     const std::pair<int32_t, const char*> cases[] = {
-        {0, "Composite"}, {1, "NoComposite"},   {2, "PartialRead"}, {3, "Zip"},
-        {4, "TooManyPixels"}, {5, "CompositeFailed"}, {9, "9"}};
-    for (const auto& [v, name] : cases) EXPECT_EQ(ToString(static_cast<PsdThumbnailReason>(v)), name);
+        {0, "Composite"}, {1, "NoComposite"},   {2, "PartialRead"},
+        {3, "Zip"},       {4, "TooManyPixels"}, {5, "CompositeFailed"},
+        {9, "9"}};
+    for (const auto& [v, name] : cases)
+        EXPECT_EQ(ToString(static_cast<PsdThumbnailReason>(v)), name);
 }
 
 TEST(NativePsd, InfoRecord) {
@@ -110,8 +103,9 @@ TEST(NativePsd, InfoRecord) {
     EXPECT_EQ(i, e);
 
     const auto [msg, code] = Failure([] { NativePsd::Info(std::vector<uint8_t>(40, 'x')); });
-    EXPECT_EQ(msg, "Cannot read the Photoshop file: The file is damaged or not in the expected "
-                   "format.");
+    EXPECT_EQ(msg,
+              "Cannot read the Photoshop file: The file is damaged or not in the expected "
+              "format.");
     EXPECT_EQ(code, -4);
 }
 
@@ -209,8 +203,11 @@ TEST(NativePsd, FailureSentences) {
          -4},
         {"no preview stored", PsdFile().Build(), true,
          "The file has no small preview stored in it.", -5},
-        {"no sentence from the library", {}, false,
-         "Cannot decode the Photoshop file: Invalid argument.", -1},
+        {"no sentence from the library",
+         {},
+         false,
+         "Cannot decode the Photoshop file: Invalid argument.",
+         -1},
     };
     for (const auto& c : cases) {
         const auto [msg, code] =

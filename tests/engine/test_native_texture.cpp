@@ -6,11 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "engine/EngineTestSupport.h"
 #include "native/NativeCore.h"
 #include "native/NativeTexture.h"
 #include "native/NativeWebP.h"
 
 using namespace lumora;
+using lumora::testing::Failure;
 
 namespace {
 
@@ -18,7 +20,8 @@ namespace {
 std::vector<uint8_t> Dds(int w, int h, int items, int format, const std::vector<uint8_t>& px) {
     std::vector<uint8_t> o;
     auto put = [&o](uint32_t v) {
-        for (int i = 0; i < 4; ++i) o.push_back(static_cast<uint8_t>(v >> (8 * i)));
+        for (int i = 0; i < 4; ++i)
+            o.push_back(static_cast<uint8_t>(v >> (8 * i)));
     };
     put(0x20534444);
     put(124);
@@ -28,13 +31,16 @@ std::vector<uint8_t> Dds(int w, int h, int items, int format, const std::vector<
     put(0);
     put(1);
     put(1);
-    for (int i = 0; i < 11; ++i) put(0);
+    for (int i = 0; i < 11; ++i)
+        put(0);
     put(32);
     put(4);
     put(0x30315844);
-    for (int i = 0; i < 5; ++i) put(0);
+    for (int i = 0; i < 5; ++i)
+        put(0);
     put(0x1000);
-    for (int i = 0; i < 4; ++i) put(0);
+    for (int i = 0; i < 4; ++i)
+        put(0);
     put(static_cast<uint32_t>(format));
     put(3);
     put(0);
@@ -44,32 +50,24 @@ std::vector<uint8_t> Dds(int w, int h, int items, int format, const std::vector<
     return o;
 }
 
-template <class F>
-std::pair<std::string, int32_t> Failure(F f) {
-    try {
-        f();
-    } catch (const ImageDecodeException& e) {
-        return {e.what(), e.NativeInner() ? e.NativeInner()->Code() : 0};
-    }
-    return {"", 0};
-}
-
 }  // namespace
 
 TEST(NativeTexture, ExtensionHint) {
     const struct {
         std::string ext, hint;
-    } cases[] = {{".dds", ".dds"},  {".TGA", ".TGA"},    {"", ""},
-                 {".abcdef", ".abcdef"}, {".abcdefg", ""}, {".toolong1", ""},
-                 {".t\xC3\xA4", ".t?"}, {std::string("\0x", 2), ""}};
-    for (const auto& c : cases) EXPECT_EQ(NativeTexture::ExtensionHint(c.ext), c.hint) << c.ext;
+    } cases[] = {{".dds", ".dds"},       {".TGA", ".TGA"},           {"", ""},
+                 {".abcdef", ".abcdef"}, {".abcdefg", ""},           {".toolong1", ""},
+                 {".t\xC3\xA4", ".t?"},  {std::string("\0x", 2), ""}};
+    for (const auto& c : cases)
+        EXPECT_EQ(NativeTexture::ExtensionHint(c.ext), c.hint) << c.ext;
 }
 
 TEST(NativeTexture, OpensDescribesAndDecodes) {
     ASSERT_TRUE(NativeCore::IsAvailable()) << NativeCore::LoadError().value_or("");
     std::vector<uint8_t> px;
     for (int item = 0; item < 2; ++item)
-        for (int i = 0; i < 6; ++i) px.insert(px.end(), {static_cast<uint8_t>(item * 100 + i), 20, 30, 40});
+        for (int i = 0; i < 6; ++i)
+            px.insert(px.end(), {static_cast<uint8_t>(item * 100 + i), 20, 30, 40});
     const auto bytes = Dds(3, 2, 2, 28, px);
     auto t = NativeTexture::Open(bytes, ".dds");
     const TextureInfo& info = t->Info();
@@ -104,7 +102,8 @@ TEST(NativeTexture, OpensDescribesAndDecodes) {
 
     // No hint: the magic decides.
     EXPECT_EQ(NativeTexture::Open(bytes)->Info().Container, "DDS");
-    EXPECT_EQ(NativeTexture::Open(bytes, static_cast<const char*>(nullptr))->Info().Container, "DDS");
+    EXPECT_EQ(NativeTexture::Open(bytes, static_cast<const char*>(nullptr))->Info().Container,
+              "DDS");
 }
 
 TEST(NativeTexture, FailuresAreSentencesWithTheStatus) {

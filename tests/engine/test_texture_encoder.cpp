@@ -7,23 +7,13 @@
 #include <vector>
 
 #include "decode/ImageDecodeException.h"
+#include "engine/EngineTestSupport.h"
 #include "native/TextureEncoder.h"
 
 using namespace lumora;
+using lumora::testing::Failure;
 
-namespace {
-
-template <class F>
-std::pair<std::string, int32_t> Failure(F f) {
-    try {
-        f();
-    } catch (const ImageDecodeException& e) {
-        return {e.what(), e.NativeInner() ? e.NativeInner()->Code() : 0};
-    }
-    return {"", 0};
-}
-
-}  // namespace
+namespace {}  // namespace
 
 TEST(TextureEncoder, CheckPixels) {
     const struct {
@@ -31,8 +21,9 @@ TEST(TextureEncoder, CheckPixels) {
         int32_t w, h, channels;
         bool throws;
     } cases[] = {
-        {64, 4, 4, 4, false}, {63, 4, 4, 4, true},   {100, 4, 4, 4, false}, {64, 0, 4, 4, true},
-        {64, 4, -1, 4, true}, {1u << 20, 65536, 65536, 4, true},  // 64-bit product, no wrap
+        {64, 4, 4, 4, false},  {63, 4, 4, 4, true},
+        {100, 4, 4, 4, false}, {64, 0, 4, 4, true},
+        {64, 4, -1, 4, true},  {1u << 20, 65536, 65536, 4, true},  // 64-bit product, no wrap
     };
     for (const auto& c : cases) {
         if (c.throws) {
@@ -68,7 +59,8 @@ TEST(TextureEncoder, WritesFiles) {
     EXPECT_EQ(dds[128], 99);
     EXPECT_EQ(dds.size(), 148u + 16 * (16 + 4 + 1 + 1 + 1));
 
-    const auto half = TextureEncoder::EncodeDdsFloat(fpx, 16, 16, DdsFormat::Rgba16Float, false, 50);
+    const auto half =
+        TextureEncoder::EncodeDdsFloat(fpx, 16, 16, DdsFormat::Rgba16Float, false, 50);
     EXPECT_EQ(half.size(), 148u + 16 * 16 * 8);
 
     EXPECT_EQ(TextureEncoder::EncodeTga(std::vector<uint8_t>(16, 9), 2, 2, false).size(), 60u);
@@ -91,8 +83,7 @@ TEST(TextureEncoder, LibraryRefusalsCarryTheStatus) {
         {"byte target from floats",
          Failure([&] { TextureEncoder::EncodeDdsFloat(fpx, 8, 8, DdsFormat::BC7, false, 50); }),
          "Cannot write the DDS: This kind of image is not supported.", -5},
-        {"oversized tga",
-         Failure([&] {
+        {"oversized tga", Failure([&] {
              std::vector<uint8_t> big(static_cast<size_t>(16385) * 4);
              TextureEncoder::EncodeTga(big, 16385, 1, true);
          }),
