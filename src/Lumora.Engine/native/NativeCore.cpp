@@ -109,6 +109,19 @@ PixelBytes NativeCore::Adopt(void* p, size_t n) {
     });
 }
 
+void NativeCore::Orient(NativeBuffer<uint8_t>& pixels, int32_t& w, int32_t& h, int32_t o,
+                        const std::string& what) {
+    if (o == 1) return;
+    uint8_t* turned = nullptr;
+    int32_t tw = 0, th = 0;
+    const int32_t st = lm_rgba8_orient(pixels.get(), w, h, o, &turned, &tw, &th);
+    NativeBuffer<uint8_t> owned(turned);
+    Check(st, what);
+    pixels = std::move(owned);
+    w = tw;
+    h = th;
+}
+
 std::vector<uint8_t> NativeCore::Take(void* p, size_t size) {
     NativeBuffer<void> owned(p);
     if (!p || size == 0) return {};

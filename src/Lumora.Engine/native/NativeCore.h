@@ -48,6 +48,11 @@ public:
     // last holder lets go. A null pointer gives empty bytes.
     static PixelBytes Adopt(void* p, size_t n);
 
+    // Turns a w x h RGBA8 library buffer upright for EXIF orientation o (1: unchanged),
+    // replacing it and the sides; a failure throws with the sentence `what`.
+    static void Orient(NativeBuffer<uint8_t>& pixels, int32_t& w, int32_t& h, int32_t o,
+                       const std::string& what);
+
     // Copies a library buffer into program memory and frees it (also on error).
     static std::vector<uint8_t> Take(void* p, size_t size);
     static std::vector<float> TakeFloats(void* p, int32_t width, int32_t height);

@@ -63,17 +63,7 @@ DecodedImage NativeJpeg::Decode(std::span<const uint8_t> bytes, const DecodeRequ
         }
     }
 
-    if (o != 1) {
-        uint8_t* turnedOut = nullptr;
-        int32_t tw = 0, th = 0;
-        const int32_t ost =
-            NativeCore::lm_rgba8_orient(pixels.get(), w, h, o, &turnedOut, &tw, &th);
-        NativeBuffer<uint8_t> turnedPixels(turnedOut);
-        NativeCore::Check(ost, "Cannot rotate the JPEG");
-        pixels = std::move(turnedPixels);
-        w = tw;
-        h = th;
-    }
+    NativeCore::Orient(pixels, w, h, o, "Cannot rotate the JPEG");
 
     // The library's buffer becomes the picture's: no copy of a picture that may be 96 MB.
     PixelBytes adopted = NativeCore::Adopt(pixels.release(), PixelByteCount(w, h));

@@ -53,14 +53,7 @@ DecodedImage NativeWebP::Decode(std::span<const uint8_t> bytes, const DecodeRequ
     }
 
     if (o != 1) {
-        uint8_t* turned = nullptr;
-        int32_t tw = 0, th = 0;
-        const int32_t rs = NativeCore::lm_rgba8_orient(px.get(), w, h, o, &turned, &tw, &th);
-        NativeBuffer<uint8_t> t(turned);
-        NativeCore::Check(rs, "Cannot rotate the WebP");
-        px = std::move(t);
-        w = tw;
-        h = th;
+        NativeCore::Orient(px, w, h, o, "Cannot rotate the WebP");
         if (swap) std::swap(sw, sh);
     }
 
