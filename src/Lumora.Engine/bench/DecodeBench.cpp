@@ -9,6 +9,7 @@
 #include <cmath>
 #include <system_error>
 
+#include "common/FileWrite.h"
 #include "decode/ImageDecodeException.h"
 #include "decode/ImageDecoder.h"
 
@@ -88,30 +89,6 @@ std::string Quote(const std::string& s) {
     return out;
 }
 
-// The whole file is written beside the target and moved into place, so a reader never sees
-// half a report; the fresh name is created exclusively and never through a link.
-void WriteFile(const std::string& path, const std::string& text) {
-    std::string tmp = path + ".tmp-" + std::to_string(::getpid());
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) throw std::system_error(errno, std::generic_category(), "cannot write " + path);
-    size_t off = 0;
-    int err = 0;
-    while (off < text.size()) {
-        ssize_t w = ::write(fd, text.data() + off, text.size() - off);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            err = errno;
-            break;
-        }
-        off += static_cast<size_t>(w);
-    }
-    if (::close(fd) != 0 && err == 0) err = errno;
-    if (err == 0 && ::rename(tmp.c_str(), path.c_str()) != 0) err = errno;
-    if (err != 0) {
-        ::unlink(tmp.c_str());
-        throw std::system_error(err, std::generic_category(), "cannot write " + path);
-    }
-}
 
 }  // namespace
 
@@ -198,7 +175,7 @@ int32_t DecodeBench::Run(const std::string& file, int32_t maxWidth, int32_t maxH
         r.SourceHeight = last->SourceHeight();
         r.FileBytes = last->Info().FileBytes;
     }
-    WriteFile(outPath.value_or("bench-decode.json"), Json(r));
+    WriteFileReplacing(outPath.value_or("bench-decode.json"), Json(r));
     return failed ? 1 : 0;
 }
 

@@ -4,13 +4,13 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
 
 #include "app/AppVersion.h"
 #include "app/Options.h"
 #include "bench/DecodeBench.h"
 #include "common/Errors.h"
+#include "common/FileWrite.h"
 #include "selftest/SelfTest.h"
 
 namespace lumora {
@@ -40,10 +40,9 @@ int Program::Main(const std::vector<std::string>& args) {
 
 void Program::ReportCrash(const std::string& text) {
     try {
-        std::ofstream f(SelfTest::Join(SelfTest::TempFolder(), "lumora-crash.txt"),
-                        std::ios::binary | std::ios::trunc);
-        f << text;
+        WriteFileReplacing(SelfTest::Join(SelfTest::TempFolder(), "lumora-crash.txt"), text);
     } catch (...) {
+        // The crash file is best effort; the message below still reaches the user.
     }
     std::cerr << "Lumora failed: " << text << std::endl;
 }

@@ -16,6 +16,7 @@
 #include <system_error>
 
 #include "common/Errors.h"
+#include "common/FileWrite.h"
 #include "selftest/Suites.h"
 #include "selftest/decode/DecodeTests.h"
 #include "selftest/exr/ExrTests.h"
@@ -103,31 +104,6 @@ void CreateScratchRoot(const std::string& root) {
                                  " exists but is not a folder of this user");
 }
 
-// Writes the report in one go through a fresh file beside it, moved into place: the report
-// path is replaced, never written through (a planted link at the path is replaced, not
-// followed).
-void WriteReport(const std::string& path, const std::string& text) {
-    std::string tmp = path + ".tmp-" + std::to_string(::getpid());
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) throw std::system_error(errno, std::generic_category(), "cannot write " + path);
-    size_t off = 0;
-    while (off < text.size()) {
-        ssize_t n = ::write(fd, text.data() + off, text.size() - off);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int e = errno;
-            ::close(fd);
-            ::unlink(tmp.c_str());
-            throw std::system_error(e, std::generic_category(), "cannot write " + path);
-        }
-        off += static_cast<size_t>(n);
-    }
-    if (::close(fd) != 0 || ::rename(tmp.c_str(), path.c_str()) != 0) {
-        int e = errno;
-        ::unlink(tmp.c_str());
-        throw std::system_error(e, std::generic_category(), "cannot write " + path);
-    }
-}
 
 std::string PairText(const std::optional<std::string>& a, const std::optional<std::string>& b) {
     return "(" + a.value_or("") + ", " + b.value_or("") + ")";
@@ -182,7 +158,7 @@ int32_t SelfTest::Run(const std::optional<std::string>& reportPath,
            Fixed(seconds, 1) + " s");
     std::error_code ec;
     std::filesystem::remove_all(s.root, ec);  // a folder that cannot go stays; not an error
-    WriteReport(reportPath ? *reportPath : Join(TempFolder(), "lumora-self-test.txt"), s.log);
+    WriteFileReplacing(reportPath ? *reportPath : Join(TempFolder(), "lumora-self-test.txt"), s.log);
     return s.failed;
 }
 
