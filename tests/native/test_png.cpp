@@ -29,7 +29,8 @@ uint32_t Next(uint32_t& s) {
 }
 
 void Put32(Bytes& b, uint32_t v) {
-    for (int i = 3; i >= 0; --i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    for (int i = 3; i >= 0; --i)
+        b.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
 
 void Chunk(Bytes& file, const char* type, const Bytes& body, bool badCrc = false) {
@@ -37,7 +38,8 @@ void Chunk(Bytes& file, const char* type, const Bytes& body, bool badCrc = false
     const size_t start = file.size();
     file.insert(file.end(), type, type + 4);
     file.insert(file.end(), body.begin(), body.end());
-    uint32_t crc = static_cast<uint32_t>(crc32(0, file.data() + start, static_cast<uInt>(body.size() + 4)));
+    uint32_t crc =
+        static_cast<uint32_t>(crc32(0, file.data() + start, static_cast<uInt>(body.size() + 4)));
     Put32(file, badCrc ? crc ^ 1u : crc);
 }
 
@@ -49,7 +51,9 @@ Bytes Zlib(const Bytes& raw) {
     return z;
 }
 
-int Channels(int ct) { return ct == 2 ? 3 : ct == 4 ? 2 : ct == 6 ? 4 : 1; }
+int Channels(int ct) {
+    return ct == 2 ? 3 : ct == 4 ? 2 : ct == 6 ? 4 : 1;
+}
 
 // A picture described by its samples; Build() writes it as a PNG, Expected() gives the RGBA8
 // the fast path must produce.
@@ -58,13 +62,13 @@ struct Spec {
     int ct, depth, w, h;
     bool interlace = false;
     int paletteCount = 0;
-    Bytes trns;             // raw tRNS body
-    int idatParts = 1;      // split the zlib stream over this many IDAT chunks
+    Bytes trns;         // raw tRNS body
+    int idatParts = 1;  // split the zlib stream over this many IDAT chunks
     bool textBetweenIdat = false;
     bool badIhdrCrc = false, badPlteCrc = false, badTrnsCrc = false, badIdatCrc = false;
-    size_t trailing = 0;    // garbage bytes after IEND
+    size_t trailing = 0;  // garbage bytes after IEND
     uint32_t seed = 1;
-    int forceIndex = -1;    // palette: this index at pixel 0
+    int forceIndex = -1;           // palette: this index at pixel 0
     bool unknownCritical = false;  // an unknown critical chunk after IHDR
 };
 
@@ -84,14 +88,21 @@ Bytes FilterRow(int type, const Bytes& row, const Bytes& prior, int bpp) {
         const int c = i >= static_cast<size_t>(bpp) ? prior[i - bpp] : 0;
         int pred = 0;
         switch (type) {
-            case 1: pred = a; break;
-            case 2: pred = b; break;
-            case 3: pred = (a + b) / 2; break;
+            case 1:
+                pred = a;
+                break;
+            case 2:
+                pred = b;
+                break;
+            case 3:
+                pred = (a + b) / 2;
+                break;
             case 4: {
                 const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
                 pred = (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
             } break;
-            default: break;
+            default:
+                break;
         }
         out[i + 1] = static_cast<uint8_t>(row[i] - pred);
     }
@@ -143,7 +154,8 @@ Bytes RawImage(const Fixture& fx, const Spec& s) {
     } else {
         const int p[7][4] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
                              {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
-        for (auto& q : p) pass(q[0], q[1], q[2], q[3]);
+        for (auto& q : p)
+            pass(q[0], q[1], q[2], q[3]);
     }
     return raw;
 }
@@ -161,11 +173,14 @@ Fixture Build(const Spec& s) {
     }
     if (s.forceIndex >= 0) fx.samples[0] = static_cast<uint16_t>(s.forceIndex);
     // Put the colour key itself into the picture so that transparency really shows.
-    if (s.ct == 0 && s.trns.size() >= 2) fx.samples[1] = static_cast<uint16_t>(((s.trns[0] << 8) | s.trns[1]) & maxv);
+    if (s.ct == 0 && s.trns.size() >= 2)
+        fx.samples[1] = static_cast<uint16_t>(((s.trns[0] << 8) | s.trns[1]) & maxv);
     if (s.ct == 2 && s.trns.size() >= 6)
         for (int c = 0; c < 3; ++c)
-            fx.samples[3 + c] = static_cast<uint16_t>(((s.trns[2 * c] << 8) | s.trns[2 * c + 1]) & maxv);
-    for (int i = 0; i < s.paletteCount * 3; ++i) fx.palette.push_back(static_cast<uint8_t>(Next(seed)));
+            fx.samples[3 + c] =
+                static_cast<uint16_t>(((s.trns[2 * c] << 8) | s.trns[2 * c + 1]) & maxv);
+    for (int i = 0; i < s.paletteCount * 3; ++i)
+        fx.palette.push_back(static_cast<uint8_t>(Next(seed)));
 
     Bytes& f = fx.file;
     f = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
@@ -190,7 +205,8 @@ Fixture Build(const Spec& s) {
         if (s.textBetweenIdat && i == 0) Chunk(f, "tEXt", Bytes{'k', 0, 'v'});
     }
     Chunk(f, "IEND", {});
-    for (size_t i = 0; i < s.trailing; ++i) f.push_back(static_cast<uint8_t>(Next(seed)));
+    for (size_t i = 0; i < s.trailing; ++i)
+        f.push_back(static_cast<uint8_t>(Next(seed)));
     return fx;
 }
 
@@ -234,7 +250,8 @@ Bytes Expected(const Fixture& fx, const Spec& s) {
                 d[3] = To8(v[1], s.depth);
                 break;
             default:
-                for (int c = 0; c < 4; ++c) d[c] = To8(v[c], s.depth);
+                for (int c = 0; c < 4; ++c)
+                    d[c] = To8(v[c], s.depth);
         }
     }
     return out;
@@ -260,7 +277,8 @@ Decoded Decode(const Bytes& f, int32_t flags, int32_t maxW = 0, int32_t maxH = 0
 int MaxDiff(const Bytes& a, const Bytes& b) {
     if (a.size() != b.size()) return 999;
     int m = 0;
-    for (size_t i = 0; i < a.size(); ++i) m = std::max(m, std::abs(a[i] - b[i]));
+    for (size_t i = 0; i < a.size(); ++i)
+        m = std::max(m, std::abs(a[i] - b[i]));
     return m;
 }
 
@@ -319,39 +337,42 @@ TEST_P(PngFixture, FastPathAndFallbackGiveTheSamplesBack) {
 
 // libspng refuses an unknown critical chunk; the fast path steps over chunks it does not need.
 // So such a file decodes only if the fast path really took it.
-TEST_P(PngFixture, FastPathTakesEveryNonInterlacedKindOfEightBitsOrMore) {
-    Spec s = GetParam();
-    if (s.interlace || s.depth < 8 || s.badIhdrCrc || s.badPlteCrc || s.badTrnsCrc) GTEST_SKIP();
-    s.unknownCritical = true;
-    const Fixture fx = Build(s);
-    const Decoded fast = Decode(fx.file, 0);
-    ASSERT_EQ(fast.status, LM_OK);
-    EXPECT_EQ(MaxDiff(fast.px, Expected(fx, s)), 0);
-    EXPECT_NE(Decode(fx.file, 1).status, LM_OK);
+TEST(PngFixtureTable, FastPathTakesEveryNonInterlacedKindOfEightBitsOrMore) {
+    for (Spec s : kCases) {
+        if (s.interlace || s.depth < 8 || s.badIhdrCrc || s.badPlteCrc || s.badTrnsCrc) continue;
+        SCOPED_TRACE(s.name);
+        s.unknownCritical = true;
+        const Fixture fx = Build(s);
+        const Decoded fast = Decode(fx.file, 0);
+        ASSERT_EQ(fast.status, LM_OK);
+        EXPECT_EQ(MaxDiff(fast.px, Expected(fx, s)), 0);
+        EXPECT_NE(Decode(fx.file, 1).status, LM_OK);
+    }
 }
 
-TEST_P(PngFixture, BoxedDecodeIsTheAreaReductionOfTheFullPicture) {
-    const Spec& s = GetParam();
-    if (s.w < 4 || s.h < 4) GTEST_SKIP();
-    const Fixture fx = Build(s);
-    const Decoded full = Decode(fx.file, 0);
-    const Decoded boxed = Decode(fx.file, 0, s.w / 2, s.h / 2);
-    ASSERT_EQ(boxed.status, LM_OK);
-    const FitSize t = fit_into_box(s.w, s.h, s.w / 2, s.h / 2);
-    ASSERT_EQ(boxed.w, t.width);
-    ASSERT_EQ(boxed.h, t.height);
-    Bytes ref(static_cast<size_t>(t.width) * t.height * 4);
-    ASSERT_EQ(resample_rgba8_into(full.px.data(), s.w, s.h, ref.data(), t.width, t.height), 0);
-    EXPECT_EQ(MaxDiff(boxed.px, ref), 0);
+TEST(PngFixtureTable, BoxedDecodeIsTheAreaReductionOfTheFullPicture) {
+    for (const Spec& s : kCases) {
+        if (s.w < 4 || s.h < 4) continue;
+        SCOPED_TRACE(s.name);
+        const Fixture fx = Build(s);
+        const Decoded full = Decode(fx.file, 0);
+        const Decoded boxed = Decode(fx.file, 0, s.w / 2, s.h / 2);
+        ASSERT_EQ(boxed.status, LM_OK);
+        const FitSize t = fit_into_box(s.w, s.h, s.w / 2, s.h / 2);
+        ASSERT_EQ(boxed.w, t.width);
+        ASSERT_EQ(boxed.h, t.height);
+        Bytes ref(static_cast<size_t>(t.width) * t.height * 4);
+        ASSERT_EQ(resample_rgba8_into(full.px.data(), s.w, s.h, ref.data(), t.width, t.height), 0);
+        EXPECT_EQ(MaxDiff(boxed.px, ref), 0);
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, PngFixture, ::testing::ValuesIn(kCases),
-                         [](const auto& i) {
-                             std::string n = i.param.name;
-                             for (char& c : n)
-                                 if (!isalnum(static_cast<unsigned char>(c))) c = '_';
-                             return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(Table, PngFixture, ::testing::ValuesIn(kCases), [](const auto& i) {
+    std::string n = i.param.name;
+    for (char& c : n)
+        if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+    return n;
+});
 
 // Files the fast path must not take, or fails on: whatever happens, the answer is libspng's.
 TEST(PngFallback, DamagedFilesGetTheGeneralDecodersAnswer) {
@@ -366,7 +387,8 @@ TEST(PngFallback, DamagedFilesGetTheGeneralDecodersAnswer) {
     for (const Spec& s : {ihdr, plte, trns, text}) {
         const Fixture fx = Build(s);
         PngChunkFacts facts;
-        if (std::string(s.name) != text.name) EXPECT_FALSE(png_walk_chunks(fx.file.data(), fx.file.size(), facts)) << s.name;
+        if (std::string(s.name) != text.name)
+            EXPECT_FALSE(png_walk_chunks(fx.file.data(), fx.file.size(), facts)) << s.name;
         const Decoded a = Decode(fx.file, 0);
         const Decoded b = Decode(fx.file, 1);
         EXPECT_EQ(a.status, b.status) << s.name;
@@ -454,7 +476,8 @@ TEST(PngExports, ArgumentsAndOutPointers) {
     EXPECT_EQ(out, nullptr);
     EXPECT_EQ(w, 0);
     EXPECT_EQ(lm_png_decode(fx.file.data(), 0, 0, 0, &out, &w, &h), LM_ERR_ARGUMENT);
-    EXPECT_EQ(lm_png_decode(fx.file.data(), fx.file.size(), 0, 0, nullptr, &w, &h), LM_ERR_ARGUMENT);
+    EXPECT_EQ(lm_png_decode(fx.file.data(), fx.file.size(), 0, 0, nullptr, &w, &h),
+              LM_ERR_ARGUMENT);
     lm_png_info_t info{};
     EXPECT_EQ(lm_png_info(fx.file.data(), fx.file.size(), nullptr), LM_ERR_ARGUMENT);
     EXPECT_EQ(lm_png_info(nullptr, 1, &info), LM_ERR_ARGUMENT);
@@ -492,7 +515,8 @@ TEST(PngExports, IccProfileIsInflatedOrAbsent) {
     EXPECT_EQ(n, 0u);
 
     Bytes profile(300);
-    for (size_t i = 0; i < profile.size(); ++i) profile[i] = static_cast<uint8_t>(i * 7);
+    for (size_t i = 0; i < profile.size(); ++i)
+        profile[i] = static_cast<uint8_t>(i * 7);
     Bytes body = {'t', 'e', 's', 't', 0, 0};
     const Bytes z = Zlib(profile);
     body.insert(body.end(), z.begin(), z.end());
@@ -514,11 +538,13 @@ TEST(PngHostile, HugeSidesAreRefusedBeforeAllocating) {
         Bytes ihdr;
         Put32(ihdr, side);
         Put32(ihdr, side);
-        for (uint8_t b : {8, 6, 0, 0, 0}) ihdr.push_back(b);
+        for (uint8_t b : {8, 6, 0, 0, 0})
+            ihdr.push_back(b);
         Chunk(f, "IHDR", ihdr);
         Chunk(f, "IDAT", Zlib(Bytes(100, 0)));
         Chunk(f, "IEND", {});
-        for (int flags : {0, 1}) EXPECT_EQ(Decode(f, flags).status, LM_ERR_TOO_LARGE) << side;
+        for (int flags : {0, 1})
+            EXPECT_EQ(Decode(f, flags).status, LM_ERR_TOO_LARGE) << side;
         lm_png_info_t info{};
         EXPECT_EQ(lm_png_info(f.data(), f.size(), &info), LM_ERR_TOO_LARGE) << side;
     }
@@ -538,7 +564,8 @@ TEST(PngHostile, CutAndMutatedFilesFailCleanly) {
     uint32_t seed = 7;
     for (int round = 0; round < 300; ++round) {
         Bytes f = fx.file;
-        for (int k = 0; k < 3; ++k) f[8 + Next(seed) % (f.size() - 8)] ^= static_cast<uint8_t>(1 + Next(seed) % 255);
+        for (int k = 0; k < 3; ++k)
+            f[8 + Next(seed) % (f.size() - 8)] ^= static_cast<uint8_t>(1 + Next(seed) % 255);
         for (int flags : {0, 1}) {
             const Decoded d = Decode(f, flags);
             EXPECT_GE(d.status, LM_ERR_INTERNAL);

@@ -27,12 +27,15 @@ namespace {
 const std::string kIncomplete = "The file is incomplete: it ends before the picture does.";
 
 // A linear-light float pattern that crosses 0 and 1, so clipping is exercised too.
-float FloatSample(int c, int x, int y) { return -0.1f + 0.3f * c + 0.031f * x + 0.017f * y; }
+float FloatSample(int c, int x, int y) {
+    return -0.1f + 0.3f * c + 0.031f * x + 0.017f * y;
+}
 
 int MaxDiff(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
     if (a.size() != b.size()) return 999;
     int worst = 0;
-    for (size_t i = 0; i < a.size(); ++i) worst = std::max(worst, std::abs(a[i] - b[i]));
+    for (size_t i = 0; i < a.size(); ++i)
+        worst = std::max(worst, std::abs(a[i] - b[i]));
     return worst;
 }
 
@@ -44,7 +47,9 @@ std::vector<uint8_t> Resize(const Result& full, int32_t w, int32_t h) {
     return v;
 }
 
-int Pattern(int c, int x, int y) { return ((37 * x + 11 * y) ^ (91 * c + x * y)) & 0xFF; }
+int Pattern(int c, int x, int y) {
+    return ((37 * x + 11 * y) ^ (91 * c + x * y)) & 0xFF;
+}
 
 }  // namespace
 
@@ -84,8 +89,8 @@ TEST(PsdComposite, RgbInEveryDepthAndCompression) {
                             // which may land one step from the exact curve.
                             const int tolerance = depth == 32 ? 1 : 0;
                             if (std::abs(r.At(x, y)[c] - expected) > tolerance && bad++ < 3)
-                                ADD_FAILURE() << what << " (" << x << "," << y << ") channel "
-                                              << c << ": " << r.At(x, y)[c] << " != " << expected;
+                                ADD_FAILURE() << what << " (" << x << "," << y << ") channel " << c
+                                              << ": " << r.At(x, y)[c] << " != " << expected;
                         }
                 EXPECT_EQ(r.At(5, 5)[3], 255) << what;
             }
@@ -101,7 +106,8 @@ TEST(PsdComposite, EverySixteenBitValueRoundsToTheNearestByte) {
     f.Pixel = [](int, int x, int y) { return y * 256 + x; };
     const Result r = Decode(f.Build());
     ASSERT_EQ(r.status, 0);
-    for (int v = 0; v < 65536; ++v) ASSERT_EQ(r.px[4 * static_cast<size_t>(v)], Exp16(v)) << v;
+    for (int v = 0; v < 65536; ++v)
+        ASSERT_EQ(r.px[4 * static_cast<size_t>(v)], Exp16(v)) << v;
 }
 
 TEST(PsdComposite, LinearFloats) {
@@ -116,7 +122,8 @@ TEST(PsdComposite, LinearFloats) {
     const Result r = Decode(f.Build());
     ASSERT_EQ(r.status, 0);
     const int expected[5] = {188, 255, 255, 0, 0};
-    for (int x = 0; x < 5; ++x) EXPECT_EQ(r.At(x, 0)[0], expected[x]) << x;
+    for (int x = 0; x < 5; ++x)
+        EXPECT_EQ(r.At(x, 0)[0], expected[x]) << x;
 }
 
 // [SECTION] Colour modes
@@ -137,31 +144,78 @@ TEST(PsdComposite, ColourModes) {
         int tolerance;
     };
     const std::vector<Case> cases = {
-        {"bitmap", 0, 1, 1, [](int, int x, int) { return x == 1 ? 1 : 0; }, {},
-         {{255, 255, 255, 255}, {0, 0, 0, 255}, {255, 255, 255, 255}}, 0},
-        {"grey 8", 1, 8, 1, [](int, int x, int) { return 40 * x + 3; }, {},
-         {{3, 3, 3, 255}, {43, 43, 43, 255}, {83, 83, 83, 255}}, 0},
-        {"duotone", 8, 8, 1, [](int, int x, int) { return 90 + x; }, {},
-         {{90, 90, 90, 255}, {91, 91, 91, 255}, {92, 92, 92, 255}}, 0},
-        {"multichannel ignores extra channels", 7, 8, 3,
-         [](int c, int x, int) { return c == 0 ? 10 * x : 0; }, -1,
-         {{0, 0, 0, 255}, {10, 10, 10, 255}, {20, 20, 20, 255}}, 0},
+        {"bitmap",
+         0,
+         1,
+         1,
+         [](int, int x, int) { return x == 1 ? 1 : 0; },
+         {},
+         {{255, 255, 255, 255}, {0, 0, 0, 255}, {255, 255, 255, 255}},
+         0},
+        {"grey 8",
+         1,
+         8,
+         1,
+         [](int, int x, int) { return 40 * x + 3; },
+         {},
+         {{3, 3, 3, 255}, {43, 43, 43, 255}, {83, 83, 83, 255}},
+         0},
+        {"duotone",
+         8,
+         8,
+         1,
+         [](int, int x, int) { return 90 + x; },
+         {},
+         {{90, 90, 90, 255}, {91, 91, 91, 255}, {92, 92, 92, 255}},
+         0},
+        {"multichannel ignores extra channels",
+         7,
+         8,
+         3,
+         [](int c, int x, int) { return c == 0 ? 10 * x : 0; },
+         -1,
+         {{0, 0, 0, 255}, {10, 10, 10, 255}, {20, 20, 20, 255}},
+         0},
         // No ink is white, full black ink black, full cyan (0, 255, 255).
-        {"cmyk", 4, 8, 4,
+        {"cmyk",
+         4,
+         8,
+         4,
          [](int c, int x, int) {
              if (x == 0) return 255;
              if (x == 1) return c == 3 ? 0 : 255;
              return c == 0 ? 0 : 255;
          },
-         {}, {{255, 255, 255, 255}, {0, 0, 0, 255}, {0, 255, 255, 255}}, 0},
-        {"cmyk 16", 4, 16, 4,
-         [](int c, int x, int) { return x == 2 && c == 0 ? 0 : 65535; }, {},
-         {{255, 255, 255, 255}, {255, 255, 255, 255}, {0, 255, 255, 255}}, 0},
+         {},
+         {{255, 255, 255, 255}, {0, 0, 0, 255}, {0, 255, 255, 255}},
+         0},
+        {"cmyk 16",
+         4,
+         16,
+         4,
+         [](int c, int x, int) { return x == 2 && c == 0 ? 0 : 65535; },
+         {},
+         {{255, 255, 255, 255}, {255, 255, 255, 255}, {0, 255, 255, 255}},
+         0},
         // L 100 white, L 0 black, L 50 with neutral a/b grey 119.
-        {"lab", 9, 8, 3, [](int c, int x, int) { return c == 0 ? (x == 0 ? 255 : x == 1 ? 0 : 128) : 128; },
-         {}, {{255, 255, 255, 255}, {0, 0, 0, 255}, {119, 119, 119, 255}}, 2},
-        {"indexed", 2, 8, 1, [](int, int x, int) { return 100 + x; }, {},
-         {{100, 155, 50, 255}, {101, 154, 50, 255}, {102, 153, 51, 255}}, 0},
+        {"lab",
+         9,
+         8,
+         3,
+         [](int c, int x, int) {
+             return c == 0 ? (x == 0 ? 255 : x == 1 ? 0 : 128) : 128;
+         },
+         {},
+         {{255, 255, 255, 255}, {0, 0, 0, 255}, {119, 119, 119, 255}},
+         2},
+        {"indexed",
+         2,
+         8,
+         1,
+         [](int, int x, int) { return 100 + x; },
+         {},
+         {{100, 155, 50, 255}, {101, 154, 50, 255}, {102, 153, 51, 255}},
+         0},
     };
     for (const auto& c : cases) {
         PsdFile f;
@@ -285,8 +339,8 @@ TEST(PsdComposite, ReducedDecodeMatchesTheAreaReduction) {
             const Result small = Decode(file, c.box, c.box);
             ASSERT_EQ(full.status, 0);
             ASSERT_EQ(small.status, 0) << small.msg;
-            const double s = std::min(static_cast<double>(c.box) / c.w,
-                                      static_cast<double>(c.box) / c.h);
+            const double s =
+                std::min(static_cast<double>(c.box) / c.w, static_cast<double>(c.box) / c.h);
             EXPECT_EQ(small.w, std::max(1L, std::lround(c.w * s))) << c.w;
             EXPECT_EQ(small.h, std::max(1L, std::lround(c.h * s))) << c.w;
             EXPECT_LE(MaxDiff(Resize(full, small.w, small.h), small.px), c.tolerance)
@@ -349,13 +403,15 @@ TEST(PsdComposite, TallPsbWithRowLengthsOfFourBytes) {
     ASSERT_EQ(full.status, 0) << full.msg;
     ASSERT_EQ(full.h, 300000);
     for (int y : {0, 31, 32, 12345, 299999})
-        for (int x = 0; x < 3; ++x) EXPECT_EQ(full.At(x, y)[0], (y / 1000 + x * 50) & 0xFF) << y;
+        for (int x = 0; x < 3; ++x)
+            EXPECT_EQ(full.At(x, y)[0], (y / 1000 + x * 50) & 0xFF) << y;
     const Result small = Decode(file, 0, 300);
     ASSERT_EQ(small.status, 0);
     ASSERT_EQ(small.h, 300);
     EXPECT_EQ(small.w, 1);
     // Each output row averages 1000 equal source rows: the three columns' mean.
-    for (int y : {0, 100, 155}) EXPECT_NEAR(small.At(0, y)[0], y + 50, 1) << y;
+    for (int y : {0, 100, 155})
+        EXPECT_NEAR(small.At(0, y)[0], y + 50, 1) << y;
 }
 
 // [SECTION] Refusals and damage
@@ -385,7 +441,7 @@ TEST(PsdComposite, RefusalsCarryTheirSentence) {
     auto damagedRow = rle;
     damagedRow[table + 18] = 0x05;  // first row's literal now claims 6 bytes of its 5
     auto shortRow = rle;
-    shortRow[table + 18] = 0x02;  // literal of 3 then 2 stray bytes: row comes out short
+    shortRow[table + 18] = 0x02;      // literal of 3 then 2 stray bytes: row comes out short
     shortRow[table + 18 + 4] = 0x80;  // then a no-op as the row's last byte
     auto zip = file([](PsdFile& f) {
         f.Compression = 2;
@@ -394,11 +450,15 @@ TEST(PsdComposite, RefusalsCarryTheirSentence) {
     auto zipDamaged = zip;
     zipDamaged[40] = 0;  // the zlib header
     auto zipShort = file([](PsdFile& f) { f.Compression = 2; });
-    PutBe32(zipShort, 14, 4);  // four rows claimed, three stored
+    PutBe32(zipShort, 14, 4);                   // four rows claimed, three stored
     const uint32_t zipW = 30000, zipH = 12000;  // 1.08 GB of channel data
     const auto zipHuge = patched(file([](PsdFile& f) { f.Compression = 2; }), zipW, zipH);
     // 3 x 9500 x 9500 bytes = 258 MiB: under the full-size limit, over the reduced one.
-    auto zipBig = patched(file([](PsdFile& f) { f.Compression = 2; f.Version = 2; }), 9500, 9500);
+    auto zipBig = patched(file([](PsdFile& f) {
+                              f.Compression = 2;
+                              f.Version = 2;
+                          }),
+                          9500, 9500);
     const auto zipBigMsg =
         "The ZIP-compressed picture is too large to show reduced (9500 x 9500, 258 MB of data).";
 
@@ -409,24 +469,35 @@ TEST(PsdComposite, RefusalsCarryTheirSentence) {
         int32_t status;
         std::string msg;
     } cases[] = {
-        {"bitmap 8-bit", file([](PsdFile& f) { f.Mode = 0; f.Channels = 1; }), 0, -5,
-         "A Bitmap picture with 8 bits per channel is not supported."},
-        {"grey 1-bit", file([](PsdFile& f) { f.Mode = 1; f.Depth = 1; }), 0, -5,
-         "A 1-bit Grayscale picture is not supported."},
-        {"indexed 16-bit",
-         file([](PsdFile& f) { f.Mode = 2; f.Depth = 16; f.ColorModeData.assign(768, 0); }), 0,
-         -5, "An indexed-colour picture with 16 bits per channel is not supported."},
-        {"indexed without table",
-         file([](PsdFile& f) { f.Mode = 2; f.ColorModeData.assign(767, 0); }), 0, -4,
-         "The indexed-colour picture has no colour table."},
+        {"bitmap 8-bit", file([](PsdFile& f) {
+             f.Mode = 0;
+             f.Channels = 1;
+         }),
+         0, -5, "A Bitmap picture with 8 bits per channel is not supported."},
+        {"grey 1-bit", file([](PsdFile& f) {
+             f.Mode = 1;
+             f.Depth = 1;
+         }),
+         0, -5, "A 1-bit Grayscale picture is not supported."},
+        {"indexed 16-bit", file([](PsdFile& f) {
+             f.Mode = 2;
+             f.Depth = 16;
+             f.ColorModeData.assign(768, 0);
+         }),
+         0, -5, "An indexed-colour picture with 16 bits per channel is not supported."},
+        {"indexed without table", file([](PsdFile& f) {
+             f.Mode = 2;
+             f.ColorModeData.assign(767, 0);
+         }),
+         0, -4, "The indexed-colour picture has no colour table."},
         {"rgb with 2 channels", file([](PsdFile& f) { f.Channels = 2; }), 0, -4,
          "The RGB picture has only 2 channels."},
         {"cmyk with 3 channels", file([](PsdFile& f) { f.Mode = 4; }), 0, -4,
          "The CMYK picture has only 3 channels."},
         {"compression 4", file([](PsdFile& f) { f.Compression = 4; }), 0, -5,
          "Picture data compression 4 is not supported."},
-        {"compression 9, not even RLE-shaped", file([](PsdFile& f) { f.Compression = 9; }), 0,
-         -5, "Picture data compression 9 is not supported."},
+        {"compression 9, not even RLE-shaped", file([](PsdFile& f) { f.Compression = 9; }), 0, -5,
+         "Picture data compression 9 is not supported."},
         {"no image data", Cut(file([](PsdFile&) {}), 38), 0, -4, kIncomplete},
         {"raw data cut", Cut(file([](PsdFile&) {}), 75), 0, -4, kIncomplete},
         {"RLE length past the end", lengthPastEnd, 0, -4, kIncomplete},
@@ -441,8 +512,8 @@ TEST(PsdComposite, RefusalsCarryTheirSentence) {
          "The ZIP-compressed picture is too large to open (30000 x 12000)."},
         {"ZIP over 256 MiB, reduced", zipBig, 9499, -3, zipBigMsg},
         {"ZIP over 256 MiB, full size: more than deflate can hold", zipBig, 0, -4, kIncomplete},
-        {"target over 1 GiB", patched(file([](PsdFile& f) { f.Version = 2; }), 300000, 300000),
-         0, -3, "The picture is too large to open at this size (300000 x 300000)."},
+        {"target over 1 GiB", patched(file([](PsdFile& f) { f.Version = 2; }), 300000, 300000), 0,
+         -3, "The picture is too large to open at this size (300000 x 300000)."},
     };
     for (const auto& c : cases) {
         const Result r = Decode(c.bytes, c.box, c.box);
@@ -523,8 +594,8 @@ TEST(PsdComposite, RandomDamageGivesAPictureOrAStatus) {
     for (int i = 0; i < 2000; ++i) {
         auto b = files[static_cast<size_t>(i) % files.size()];
         const uint32_t k = next(8) + 1;
-        for (uint32_t j = 0; j < k; ++j) b[next(static_cast<uint32_t>(b.size()))] =
-            static_cast<uint8_t>(next(256));
+        for (uint32_t j = 0; j < k; ++j)
+            b[next(static_cast<uint32_t>(b.size()))] = static_cast<uint8_t>(next(256));
         const Result r = Decode(b, i % 2 ? 7 : 0, i % 2 ? 7 : 0);
         if (r.status == 0) {
             EXPECT_EQ(r.px.size(), static_cast<size_t>(r.w) * r.h * 4);
@@ -540,8 +611,9 @@ TEST(PsdComposite, RandomDamageGivesAPictureOrAStatus) {
     }
 }
 
+// 288 MB of pixels is too slow under the sanitizers; the plain build runs it.
+#ifndef LUMORA_ASAN_BUILD
 TEST(PsdComposite, LargeZipOpensAtFullSize) {
-    if (std::string(LUMORA_TEST_VARIANT) == "_asan") GTEST_SKIP() << "too slow under ASan";
     // 3 x 10000 x 9600 = 288 MB of channel data: over the reduced limit, under the full one.
     const uint32_t W = 10000, H = 9600;
     PsdFile f;
@@ -577,3 +649,4 @@ TEST(PsdComposite, LargeZipOpensAtFullSize) {
               std::string::npos)
         << reduced.msg;
 }
+#endif
