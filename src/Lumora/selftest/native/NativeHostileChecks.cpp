@@ -383,7 +383,7 @@ void NativeCodecTests::Timings() {
         SelfTest::Check(d.Width() == 4096 && Diff(head, got, 15).first < 4,
                         "bc7 4096 decode content");
         SelfTest::Line("timing: DDS BC7 4096x4096 decode to RGBA8: " + std::to_string(decode) +
-                       " ms (with copy to managed)");
+                       " ms (with hand-over to the program)");
     }
 
     {

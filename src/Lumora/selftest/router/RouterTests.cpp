@@ -307,7 +307,7 @@ void RouterTests::Textures() {
             SelfTest::Check(w.Width() == 96 && r.mean < 12,
                             "dds bc1 native against WIC (mean " + F(r.mean) + ")");
         } catch (const ImageDecodeException&) {
-            SelfTest::Line("router: this Windows has no WIC DDS decoder; BC1 parity skipped");
+            SelfTest::Line("router: this system has no WIC DDS decoder; BC1 parity skipped");
         }
     }
 

@@ -169,26 +169,26 @@ void RouterTests::MissingDll() {
                         "test switch makes the native layer unavailable");
         auto msg = DecodeMessage([&] { ImageDecoder::Decode(Path_("off.tga"), {}); });
         SelfTest::Check(msg && Contains(*msg, library) && Contains(*msg, "TGA"),
-                        "tga without the DLL: friendly message (" + msg.value_or("") + ")");
+                        "tga without lumora_core.so: friendly message (" + msg.value_or("") + ")");
         // The file does not exist: the missing library is reported before the missing file.
         msg = DecodeMessage([&] { ImageDecoder::Decode(Path_("off.hdr"), {}); });
-        SelfTest::Check(msg && Contains(*msg, library), "hdr without the DLL: friendly message");
+        SelfTest::Check(msg && Contains(*msg, library), "hdr without lumora_core.so: friendly message");
         SelfTest::Equal("JPEG", ImageDecoder::Decode(Path_("off.jpg"), {}).Info().Format,
-                        "jpeg falls back to WIC without the DLL");
+                        "jpeg falls back to WIC without lumora_core.so");
         SelfTest::Equal("PNG", ImageDecoder::Decode(Path_("off.png"), {32, 32}).Info().Format,
-                        "png falls back to WIC without the DLL");
+                        "png falls back to WIC without lumora_core.so");
         try {
             SelfTest::Check(ImageDecoder::Decode(Path_("off.webp"), {}).Width() == 64,
-                            "webp falls back to WIC without the DLL");
+                            "webp falls back to WIC without lumora_core.so");
         } catch (const ImageDecodeException& e) {
             SelfTest::Check(Contains(e.what(), "WebP"),
-                            "webp without the DLL and without a WIC codec: message names WebP (" +
+                            "webp without lumora_core.so and without a WIC codec: message names WebP (" +
                                 std::string(e.what()) + ")");
         }
         try {
             const DecodedImage d = ImageDecoder::Decode(Path_("off-bc1.dds"), {});
             SelfTest::Check(d.Width() == 64 && d.Height() == 48,
-                            "bc1 dds falls back to WIC without the DLL");
+                            "bc1 dds falls back to WIC without lumora_core.so");
         } catch (const ImageDecodeException& e) {
             SelfTest::Line("router: WIC cannot read DDS here (" + std::string(e.what()) + ")");
         }
@@ -199,7 +199,7 @@ void RouterTests::MissingDll() {
     }
     SelfTest::Check(NativeCore::IsAvailable(), "native layer is back after the test switch");
     SelfTest::Equal(64, ImageDecoder::Decode(Path_("off.tga"), {}).Width(),
-                    "tga decodes again with the DLL");
+                    "tga decodes again with lumora_core.so");
 }
 
 // [SECTION] Timings
