@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <lcms2.h>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -199,6 +201,22 @@ inline std::vector<uint8_t> Pattern(uint32_t w, uint32_t h, bool alpha) {
             q[3] = !alpha ? 255 : (x < 2 && y < 2) ? 0 : (y % 3 == 0 ? 128 : 255);
         }
     return p;
+}
+
+// A linear-light RGB profile (sRGB primaries, gamma 1.0), serialised by Little CMS.
+inline std::vector<uint8_t> LinearProfile() {
+    cmsCIExyY white{0.3127, 0.3290, 1.0};
+    cmsCIExyYTRIPLE prim{{0.64, 0.33, 1.0}, {0.30, 0.60, 1.0}, {0.15, 0.06, 1.0}};
+    cmsToneCurve* g = cmsBuildGamma(nullptr, 1.0);
+    cmsToneCurve* curves[3] = {g, g, g};
+    cmsHPROFILE p = cmsCreateRGBProfile(&white, &prim, curves);
+    cmsFreeToneCurve(g);
+    cmsUInt32Number n = 0;
+    cmsSaveProfileToMem(p, nullptr, &n);
+    std::vector<uint8_t> out(n);
+    cmsSaveProfileToMem(p, out.data(), &n);
+    cmsCloseProfile(p);
+    return out;
 }
 
 }  // namespace lumora::imaging::test

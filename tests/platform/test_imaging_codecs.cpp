@@ -20,22 +20,6 @@ using namespace lumora::imaging::test;
 
 namespace {
 
-// A linear-light RGB profile (sRGB primaries, gamma 1.0), serialised by Little CMS.
-std::vector<uint8_t> LinearProfile() {
-    cmsCIExyY white{0.3127, 0.3290, 1.0};
-    cmsCIExyYTRIPLE prim{{0.64, 0.33, 1.0}, {0.30, 0.60, 1.0}, {0.15, 0.06, 1.0}};
-    cmsToneCurve* g = cmsBuildGamma(nullptr, 1.0);
-    cmsToneCurve* curves[3] = {g, g, g};
-    cmsHPROFILE p = cmsCreateRGBProfile(&white, &prim, curves);
-    cmsFreeToneCurve(g);
-    cmsUInt32Number n = 0;
-    cmsSaveProfileToMem(p, nullptr, &n);
-    std::vector<uint8_t> out(n);
-    cmsSaveProfileToMem(p, out.data(), &n);
-    cmsCloseProfile(p);
-    return out;
-}
-
 // Rows of `bgra` as the asked format would store them (for the encoders' input).
 std::vector<uint8_t> Pack(const std::vector<uint8_t>& bgra, uint32_t w, uint32_t h, Layout l,
                           uint32_t& stride) {

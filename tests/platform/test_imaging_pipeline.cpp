@@ -8,31 +8,12 @@
 using namespace lumora::imaging;
 using namespace lumora::imaging::test;
 
-namespace {
-
-std::vector<uint8_t> LinearIcc() {
-    cmsCIExyY white{0.3127, 0.3290, 1.0};
-    cmsCIExyYTRIPLE prim{{0.64, 0.33, 1.0}, {0.30, 0.60, 1.0}, {0.15, 0.06, 1.0}};
-    cmsToneCurve* g = cmsBuildGamma(nullptr, 1.0);
-    cmsToneCurve* curves[3] = {g, g, g};
-    cmsHPROFILE p = cmsCreateRGBProfile(&white, &prim, curves);
-    cmsFreeToneCurve(g);
-    cmsUInt32Number n = 0;
-    cmsSaveProfileToMem(p, nullptr, &n);
-    std::vector<uint8_t> out(n);
-    cmsSaveProfileToMem(p, out.data(), &n);
-    cmsCloseProfile(p);
-    return out;
-}
-
-}  // namespace
-
 TEST(ImagingPipeline, ReducedJpegScaledAndConvertedToSrgb) {
     const uint32_t w = 1600, h = 1200;
     std::vector<uint8_t> grey(size_t(w) * 3 * h, 128);
     TempPath file("pipe.jpg");
     EncodeSpec spec{ids::GUID_ContainerFormatJpeg, ids::GUID_WICPixelFormat24bppBGR, 0.95f, 0,
-                    LinearIcc()};
+                    LinearProfile()};
     ASSERT_EQ(Encode(file.path, spec, w, h, grey, w * 3), S_OK);
 
     HRESULT hr;
