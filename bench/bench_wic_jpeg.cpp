@@ -73,29 +73,37 @@ std::vector<uint8_t>& Output() {
     return out;
 }
 
-void BM_WicJpegPlainLibjpeg(benchmark::State& state) {
-    const std::string& path = JpegFile();
-    std::vector<uint8_t>& out = Output();
-    for (auto _ : state) {
-        FILE* f = std::fopen(path.c_str(), "rb");
-        jpeg_decompress_struct d;
-        jpeg_error_mgr err;
-        d.err = jpeg_std_error(&err);
-        jpeg_create_decompress(&d);
-        jpeg_stdio_src(&d, f);
-        jpeg_read_header(&d, TRUE);
-        d.out_color_space = JCS_EXT_BGR;
-        d.dct_method = JDCT_ISLOW;
-        jpeg_start_decompress(&d);
-        while (d.output_scanline < d.output_height) {
-            JSAMPROW row = out.data() + size_t(kStride) * d.output_scanline;
-            jpeg_read_scanlines(&d, &row, 1);
-        }
-        jpeg_finish_decompress(&d);
-        jpeg_destroy_decompress(&d);
-        std::fclose(f);
-        benchmark::DoNotOptimize(out.data());
+// One plain libjpeg decode to 24-bit BGR rows (padded to 4 bytes) at 1/denom size: the
+// reference each imaging-layer case is measured against.
+void PlainDecode(const std::string& path, unsigned denom, std::vector<uint8_t>& out) {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    jpeg_decompress_struct d;
+    jpeg_error_mgr err;
+    d.err = jpeg_std_error(&err);
+    jpeg_create_decompress(&d);
+    jpeg_stdio_src(&d, f);
+    jpeg_read_header(&d, TRUE);
+    d.out_color_space = JCS_EXT_BGR;
+    d.dct_method = JDCT_ISLOW;
+    d.scale_num = 1;
+    d.scale_denom = denom;
+    jpeg_start_decompress(&d);
+    const size_t stride = (size_t(d.output_width) * 3 + 3) & ~size_t(3);
+    while (d.output_scanline < d.output_height) {
+        JSAMPROW row = out.data() + stride * d.output_scanline;
+        jpeg_read_scanlines(&d, &row, 1);
     }
+    jpeg_finish_decompress(&d);
+    jpeg_destroy_decompress(&d);
+    std::fclose(f);
+    benchmark::DoNotOptimize(out.data());
+}
+
+void BM_WicJpegPlainLibjpeg(benchmark::State& state) {
+    const std::string& path = JpegFile();  // made before timing starts
+    std::vector<uint8_t>& out = Output();
+    for (auto _ : state)
+        PlainDecode(path, 1, out);
 }
 BENCHMARK(BM_WicJpegPlainLibjpeg)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -138,31 +146,10 @@ BENCHMARK(BM_WicJpegLayerBands)->Unit(benchmark::kMillisecond)->UseRealTime();
 // bitmap, the area-averaging scaler to 1620 x 1080, 24-bit rows copied out in bands. Its
 // reference is a plain libjpeg decode at 1/2 size (the part of the work that libjpeg does).
 void BM_WicJpegPlainLibjpegHalf(benchmark::State& state) {
-    const std::string& path = JpegFile();
+    const std::string& path = JpegFile();  // made before timing starts
     std::vector<uint8_t>& out = Output();
-    for (auto _ : state) {
-        FILE* f = std::fopen(path.c_str(), "rb");
-        jpeg_decompress_struct d;
-        jpeg_error_mgr err;
-        d.err = jpeg_std_error(&err);
-        jpeg_create_decompress(&d);
-        jpeg_stdio_src(&d, f);
-        jpeg_read_header(&d, TRUE);
-        d.out_color_space = JCS_EXT_BGR;
-        d.dct_method = JDCT_ISLOW;
-        d.scale_num = 1;
-        d.scale_denom = 2;
-        jpeg_start_decompress(&d);
-        size_t stride = (size_t(d.output_width) * 3 + 3) & ~size_t(3);
-        while (d.output_scanline < d.output_height) {
-            JSAMPROW row = out.data() + stride * d.output_scanline;
-            jpeg_read_scanlines(&d, &row, 1);
-        }
-        jpeg_finish_decompress(&d);
-        jpeg_destroy_decompress(&d);
-        std::fclose(f);
-        benchmark::DoNotOptimize(out.data());
-    }
+    for (auto _ : state)
+        PlainDecode(path, 2, out);
 }
 BENCHMARK(BM_WicJpegPlainLibjpegHalf)->Unit(benchmark::kMillisecond)->UseRealTime();
 
