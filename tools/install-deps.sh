@@ -9,6 +9,8 @@ packages=(
   libjpeg62-turbo-dev libturbojpeg0-dev libwebp-dev liblcms2-dev libdeflate-dev libspng-dev
   libopenexr-dev libimath-dev zlib1g-dev libpng-dev libtiff-dev libgif-dev libsquish-dev
   libstb-dev
+  ccache nlohmann-json3-dev libsdl2-dev libx11-dev libepoxy-dev libegl-dev libgl-dev
+  libgl1-mesa-dri libegl-mesa0 libimgui-dev xvfb xauth xdotool
 )
 missing=()
 for p in "${packages[@]}"; do
