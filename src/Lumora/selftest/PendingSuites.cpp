@@ -10,7 +10,6 @@ void SessionTests::Run() {}
 void UiKitTests::Run() {}
 void FileAssociationTests::Run() {}
 void CommandTests::Run() {}
-void SettingsTests::Run() {}
 void FileOpsTests::Run() {}
 void BatchTests::Run() {}
 void ConvertCliTests::Run() {}
@@ -18,7 +17,6 @@ void UpdateTests::Run() {}
 void ErrorReportTests::Run() {}
 void GridSelectionTests::Run() {}
 void ThumbnailStoreTests::Run() {}
-void WindowTests::Run() {}
 void TextBoxTests::Run() {}
 void MenuTests::Run() {}
 void UpdateQuestionTests::Run() {}

@@ -18,6 +18,7 @@
 #include "common/Errors.h"
 #include "common/FileWrite.h"
 #include "selftest/Suites.h"
+#include "selftest/app/WindowTests.h"
 #include "selftest/decode/DecodeTests.h"
 #include "selftest/exr/ExrTests.h"
 #include "selftest/native/NativeCodecTests.h"

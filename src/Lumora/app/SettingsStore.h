@@ -1,0 +1,46 @@
+// Where the per-user data lives and how the settings record is loaded and saved.
+//
+// The data folder is LUMORA_DATA when set and not empty, else $XDG_DATA_HOME/Lumora (only an
+// absolute XDG_DATA_HOME counts), else $HOME/.local/share/Lumora (HOME from the password file
+// when unset), else the relative "Lumora". It is worked out on every call and never created
+// by asking; error reports and updates keep their files there too.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "app/UserSettings.h"
+
+namespace lumora {
+
+class SettingsStore {
+public:
+    static std::string Folder();
+
+    // The process's one record. A default record until Load runs; every window reads and
+    // changes this same object on the UI thread.
+    static UserSettings& Current();
+
+    // Reads the file (default: settings.json in Folder), normalises the record, stores it in
+    // Current and returns a copy. A missing, unreadable, non-regular or malformed file gives
+    // the defaults without a message; the file is left as it is.
+    static UserSettings Load(const std::optional<std::string>& path = std::nullopt);
+
+    // Writes the record to <path>.tmp and renames it over path, creating the folders first.
+    // True when the file is in place; false on a file-system error (Current is never touched).
+    // Other errors propagate.
+    static bool Save(const UserSettings& settings,
+                     const std::optional<std::string>& path = std::nullopt);
+
+    // settings.json in Folder.
+    static std::string DefaultPath();
+
+    // Joins a folder and a name with "/" unless the folder already ends in "/" or "\"; an
+    // empty folder gives the name alone.
+    static std::string Join(const std::string& folder, const std::string& name);
+
+    // Settings files beyond this size are not ours: they count as damaged, never read whole.
+    static constexpr int64_t MaxFileBytes = 16 << 20;
+};
+
+}  // namespace lumora

@@ -1,0 +1,147 @@
+#include "app/WindowPlacement.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace lumora {
+
+namespace {
+
+int32_t Saturate(int64_t v) {
+    return static_cast<int32_t>(std::clamp<int64_t>(v, std::numeric_limits<int32_t>::min(),
+                                                    std::numeric_limits<int32_t>::max()));
+}
+
+PixelRect Moved(const PixelRect& r, int64_t dx, int64_t dy) {
+    return {Saturate(r.X + dx), Saturate(r.Y + dy), r.Width, r.Height};
+}
+
+// Gap between two spans on one axis: 0 when they touch or overlap.
+int64_t Gap(int64_t start, int64_t end, int64_t otherStart, int64_t otherEnd) {
+    return std::max<int64_t>({0, otherStart - end, start - otherEnd});
+}
+
+// One axis of FitInside: the side and the start clamped into the work span.
+void FitAxis(int32_t start, int32_t side, int32_t workStart, int32_t workSide, int32_t& outStart,
+             int32_t& outSide) {
+    outSide = side <= 0 ? 1 : std::min(side, std::max(1, workSide));
+    const int64_t last = int64_t{workStart} + workSide - outSide;
+    outStart = static_cast<int32_t>(std::clamp<int64_t>(start, workStart, last));
+}
+
+}  // namespace
+
+int64_t PixelRect::OverlapWith(const PixelRect& o) const {
+    const int64_t w = std::min(Right(), o.Right()) - std::max<int64_t>(X, o.X);
+    const int64_t h = std::min(Bottom(), o.Bottom()) - std::max<int64_t>(Y, o.Y);
+    // Each factor is at most one of the widths or heights, so the product stays below 2^62.
+    return w <= 0 || h <= 0 ? 0 : w * h;
+}
+
+PixelRect WindowPlacement::WorkspaceToScreen(const PixelRect& r, const MonitorArea& a) {
+    return Moved(r, int64_t{a.Work.X} - a.Monitor.X, int64_t{a.Work.Y} - a.Monitor.Y);
+}
+
+PixelRect WindowPlacement::ScreenToWorkspace(const PixelRect& r, const MonitorArea& a) {
+    return Moved(r, int64_t{a.Monitor.X} - a.Work.X, int64_t{a.Monitor.Y} - a.Work.Y);
+}
+
+PixelRect WindowPlacement::FitInside(const PixelRect& r, const PixelRect& work) {
+    // Monitors always report a work area with extent; a degenerate one gets the smallest
+    // window at its corner rather than a rectangle clamped into an inverted range.
+    if (work.Width < 1 || work.Height < 1) return {work.X, work.Y, 1, 1};
+    PixelRect out;
+    FitAxis(r.X, r.Width, work.X, work.Width, out.X, out.Width);
+    FitAxis(r.Y, r.Height, work.Y, work.Height, out.Y, out.Height);
+    return out;
+}
+
+int32_t WindowPlacement::Step(double scale) {
+    if (!std::isfinite(scale) || scale <= 0) scale = 1;
+    // nearbyint rounds halves to even in the default rounding mode (40 at 125 %), unlike
+    // std::round.
+    const double step = std::nearbyint(scale * 32.0);
+    if (step >= static_cast<double>(std::numeric_limits<int32_t>::max()))
+        return std::numeric_limits<int32_t>::max();
+    return static_cast<int32_t>(step);
+}
+
+bool WindowPlacement::Held(const PixelRect& place, std::span<const PixelRect> others,
+                           int32_t step) {
+    const int64_t half = std::max(1, step / 2);
+    for (const PixelRect& o : others) {
+        if (std::abs(int64_t{o.X} - place.X) < half && std::abs(int64_t{o.Y} - place.Y) < half)
+            return true;
+    }
+    return false;
+}
+
+PixelRect WindowPlacement::Cascade(const PixelRect& from, const PixelRect& work, double scale,
+                                   std::optional<std::span<const PixelRect>> others) {
+    const int32_t step = Step(scale);
+    PixelRect place = FitInside(Moved(from, step, step), work);
+    if (!others) return place;
+    for (int i = 0; i < 15; ++i) {
+        if (!Held(place, *others, step)) break;
+        const PixelRect next = FitInside(Moved(place, step, step), work);
+        if (next == place) break;  // the corner of the work area is reached
+        place = next;
+    }
+    return place;
+}
+
+WindowSettings WindowPlacement::Save(const PixelRect& workspaceRect, bool maximized,
+                                     const MonitorArea& area) {
+    const PixelRect r = WorkspaceToScreen(workspaceRect, area);
+    WindowSettings s;
+    s.X = r.X;
+    s.Y = r.Y;
+    s.Width = r.Width;
+    s.Height = r.Height;
+    s.Maximized = maximized;
+    s.ScreenCoordinates = true;
+    return s;
+}
+
+std::optional<PixelRect> WindowPlacement::Restore(const WindowSettings& saved,
+                                                  const MonitorLookup& monitorOf) {
+    PixelRect r{saved.X, saved.Y, saved.Width, saved.Height};
+    std::optional<MonitorArea> area = monitorOf(r);
+    if (!area) return std::nullopt;
+    if (!saved.ScreenCoordinates) {
+        // An older file: the numbers are relative to the work area of the monitor they were
+        // saved on, which the first look-up approximates.
+        r = WorkspaceToScreen(r, *area);
+        if (auto again = monitorOf(r)) area = again;
+    }
+    return FitInside(r, area->Work);
+}
+
+std::optional<MonitorArea> WindowPlacement::Nearest(const PixelRect& rect,
+                                                    std::span<const MonitorArea> monitors) {
+    std::optional<MonitorArea> best;
+    int64_t bestOverlap = 0;
+    // Gaps reach 2^33, so their squares need more than 64 bits.
+    unsigned __int128 bestDistance = 0;
+    for (const MonitorArea& m : monitors) {
+        const int64_t overlap = m.Monitor.OverlapWith(rect);
+        if (overlap > bestOverlap) {
+            best = m;
+            bestOverlap = overlap;
+            continue;
+        }
+        if (bestOverlap > 0) continue;
+        const int64_t dx = Gap(rect.X, rect.Right(), m.Monitor.X, m.Monitor.Right());
+        const int64_t dy = Gap(rect.Y, rect.Bottom(), m.Monitor.Y, m.Monitor.Bottom());
+        const unsigned __int128 distance =
+            static_cast<unsigned __int128>(dx) * dx + static_cast<unsigned __int128>(dy) * dy;
+        if (!best || distance < bestDistance) {
+            best = m;
+            bestDistance = distance;
+        }
+    }
+    return best;
+}
+
+}  // namespace lumora

@@ -1,0 +1,102 @@
+// Pure geometry of window placement: saving a window's rectangle in screen coordinates,
+// restoring it inside a monitor's work area, cascading a new window from the one that opened
+// it, and finding the monitor nearest to a rectangle.
+//
+// Screen coordinates are those of the virtual desktop (negative left of or above the primary
+// monitor). Workspace coordinates are relative to the work area of the window's monitor, the
+// form older settings files hold: workspace = screen - (Work.X - Monitor.X, Work.Y - Monitor.Y).
+// Edges, distances and areas are computed in 64 bits, so rectangles near the 32-bit limits
+// neither wrap nor overflow; results are held within the 32-bit range.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+
+#include "app/UserSettings.h"
+
+namespace lumora {
+
+struct PixelRect {
+    int32_t X = 0;
+    int32_t Y = 0;
+    int32_t Width = 0;
+    int32_t Height = 0;
+
+    int64_t Right() const { return int64_t{X} + Width; }
+    int64_t Bottom() const { return int64_t{Y} + Height; }
+    // The area the two rectangles share; 0 when they do not overlap.
+    int64_t OverlapWith(const PixelRect& other) const;
+
+    bool operator==(const PixelRect&) const = default;
+};
+
+// A monitor's full rectangle and its work area (without the taskbar), in screen coordinates.
+struct MonitorArea {
+    PixelRect Monitor;
+    PixelRect Work;
+
+    bool operator==(const MonitorArea&) const = default;
+};
+
+class WindowPlacement {
+public:
+    using MonitorLookup = std::function<std::optional<MonitorArea>(const PixelRect&)>;
+
+    static PixelRect WorkspaceToScreen(const PixelRect& rect, const MonitorArea& area);
+    static PixelRect ScreenToWorkspace(const PixelRect& rect, const MonitorArea& area);
+
+    // Shrinks the rectangle to the work area (sides at least 1) and moves it inside. A work
+    // area without extent (a side under 1) gives a 1 x 1 rectangle at its corner.
+    static PixelRect FitInside(const PixelRect& rect, const PixelRect& work);
+
+    // The place of a window opened from `from`: one step (32 px times the scale, halves to
+    // even) down and right, fitted inside; while a window of `others` holds that place, up to
+    // 15 further steps, stopping where fitting no longer moves it.
+    static PixelRect Cascade(const PixelRect& from, const PixelRect& work, double scale,
+                             std::optional<std::span<const PixelRect>> others = std::nullopt);
+
+    // True when some rectangle of `others` lies less than max(1, step / 2) from the place on
+    // both axes; sizes do not matter.
+    static bool Held(const PixelRect& place, std::span<const PixelRect> others, int32_t step);
+
+    // The record for a window's restored rectangle, in screen coordinates.
+    static WindowSettings Save(const PixelRect& workspaceRect, bool maximized,
+                               const MonitorArea& area);
+
+    // The rectangle to open a saved window at, fitted into the nearest monitor's work area;
+    // nothing when the lookup knows no monitor (the system then picks the place). The caller
+    // applies Maximized itself.
+    static std::optional<PixelRect> Restore(const WindowSettings& saved,
+                                            const MonitorLookup& monitorOf);
+
+    // The monitor overlapping the rectangle most; with no overlap, the one at the smallest
+    // squared gap. Ties keep the earlier monitor; nothing for an empty list.
+    static std::optional<MonitorArea> Nearest(const PixelRect& rect,
+                                              std::span<const MonitorArea> monitors);
+
+    // The cascade step for a scale: 32 x scale rounded, halves to even; a scale that is not a
+    // positive finite number counts as 1. Saturated to the 32-bit range.
+    static int32_t Step(double scale);
+};
+
+}  // namespace lumora
+
+template <>
+struct std::hash<lumora::PixelRect> {
+    size_t operator()(const lumora::PixelRect& r) const noexcept {
+        uint64_t h = static_cast<uint32_t>(r.X);
+        for (int32_t v : {r.Y, r.Width, r.Height})
+            h = h * 0x100000001B3ull ^ static_cast<uint32_t>(v);
+        return static_cast<size_t>(h);
+    }
+};
+
+template <>
+struct std::hash<lumora::MonitorArea> {
+    size_t operator()(const lumora::MonitorArea& a) const noexcept {
+        const std::hash<lumora::PixelRect> h;
+        return h(a.Monitor) * 31 + h(a.Work);
+    }
+};

@@ -1,0 +1,18 @@
+#include "selftest/app/WindowTests.h"
+
+#include "selftest/SelfTest.h"
+
+namespace lumora {
+
+void WindowTests::Run() {
+    // Groups still to come, at their places: routing, registry and cache share before
+    // placement; commands, grid hits, device rebuild, offscreen move, frame deferral,
+    // application deferral, hardware adoption and texture share after it.
+    Placement();
+}
+
+void WindowTests::Is(int32_t expected, int32_t actual, const std::string& what) {
+    SelfTest::Check(expected == actual, what + " (got " + std::to_string(actual) + ")");
+}
+
+}  // namespace lumora

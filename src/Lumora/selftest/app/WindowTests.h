@@ -1,0 +1,27 @@
+// The "windows" suite: the multi-window layer driven without a real window. Its check groups
+// run in this order: routing, registry, cache share, placement, commands, grid hits, device
+// rebuild, offscreen move, frame deferral, application deferral, hardware adoption, texture
+// share. A group joins Run at its place when its subject is built; so far only placement is.
+//
+//   WindowTests.cpp           entry and the Is helper
+//   WindowTestsPlacement.cpp  Placement
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace lumora {
+
+class WindowTests {
+public:
+    static void Run();
+
+    // One check that expected equals actual; the message gets " (got <actual>)" appended, so
+    // a failure shows the value that came back.
+    static void Is(int32_t expected, int32_t actual, const std::string& what);
+
+    // [SECTION] Groups, in run order
+    static void Placement();
+};
+
+}  // namespace lumora
