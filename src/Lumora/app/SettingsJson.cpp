@@ -493,6 +493,10 @@ std::string SettingsJson::FormatTime(UtcTime t) {
 
 UserSettings SettingsJson::Read(std::string_view bytes) {
     const std::string text = DecodeText(bytes);
+    // The parser takes a NUL byte for the end of the input, so "{}\0junk" would pass as one
+    // document. JSON text never holds a raw NUL (inside texts it is escaped).
+    if (text.find('\0') != std::string::npos)
+        throw SettingsFormatError("The settings hold a NUL byte.");
     RecordReader reader;
     const bool ok =
         Json::sax_parse(text.begin(), text.end(), &reader, nlohmann::detail::input_format_t::json,

@@ -1,0 +1,214 @@
+// The settings file on disk: where the data folder is, loading odd files (missing, a folder,
+// a FIFO, damaged), saving (folders created, no temporary file left, failures as false) and
+// the shared record.
+#include <gtest/gtest.h>
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include "app/SettingsJson.h"
+#include "app/SettingsStore.h"
+
+namespace fs = std::filesystem;
+using namespace lumora;
+
+namespace {
+
+// Sets or clears an environment variable for one scope.
+class EnvGuard {
+public:
+    EnvGuard(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        if (value)
+            ::setenv(name, value, 1);
+        else
+            ::unsetenv(name);
+    }
+    ~EnvGuard() {
+        if (old_)
+            ::setenv(name_, old_->c_str(), 1);
+        else
+            ::unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+class SettingsStoreTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() /
+               ("lumora-settings-test-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        SettingsStore::Current() = UserSettings();
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+
+    static void WriteText(const std::string& path, const std::string& text) {
+        std::ofstream(path, std::ios::binary) << text;
+    }
+    static std::string ReadText(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+
+    fs::path dir_;
+};
+
+UserSettings Changed() {
+    UserSettings s;
+    s.Sort = "size";
+    s.SortDescending = true;
+    s.Wheel = "browse";
+    s.TexelGrid = false;
+    s.Window = WindowSettings{40, 50, 1200, 800, true, false};
+    return s;
+}
+
+}  // namespace
+
+TEST(SettingsFolder, Rules) {
+    std::string pwHome;
+    if (passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) pwHome = pw->pw_dir;
+    const struct {
+        const char* data;
+        const char* xdg;
+        const char* home;
+        std::string expected;
+    } cases[] = {
+        {"/srv/lumora", "/x", "/home/u", "/srv/lumora"},
+        {"relative data/", nullptr, "/home/u", "relative data/"},  // unchanged, even relative
+        {"", "/xdg", "/home/u", "/xdg/Lumora"},                    // empty counts as unset
+        {nullptr, "/xdg/", "/home/u", "/xdg/Lumora"},
+        {nullptr, "xdg", "/home/u", "/home/u/.local/share/Lumora"},  // relative XDG ignored
+        {nullptr, "", "/home/u", "/home/u/.local/share/Lumora"},
+        {nullptr, nullptr, "/home/u/", "/home/u/.local/share/Lumora"},
+        {nullptr, nullptr, "C:\\Users\\u\\", "C:\\Users\\u\\.local/share/Lumora"},
+        {nullptr, nullptr, nullptr, pwHome.empty() ? "Lumora" : pwHome + "/.local/share/Lumora"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.expected);
+        EnvGuard data("LUMORA_DATA", c.data), xdg("XDG_DATA_HOME", c.xdg), home("HOME", c.home);
+        EXPECT_EQ(c.expected, SettingsStore::Folder());
+    }
+
+    // Worked out on every call, and never created by asking.
+    const std::string where = fs::temp_directory_path() / "lumora-folder-never-made";
+    fs::remove_all(where);
+    EnvGuard data("LUMORA_DATA", where.c_str());
+    EXPECT_EQ(where, SettingsStore::Folder());
+    EXPECT_EQ(where + "/settings.json", SettingsStore::DefaultPath());
+    EXPECT_FALSE(fs::exists(where));
+}
+
+TEST(SettingsFolder, Join) {
+    EXPECT_EQ("a/b", SettingsStore::Join("a", "b"));
+    EXPECT_EQ("a/b", SettingsStore::Join("a/", "b"));
+    EXPECT_EQ("a\\b", SettingsStore::Join("a\\", "b"));
+    EXPECT_EQ("b", SettingsStore::Join("", "b"));
+}
+
+TEST_F(SettingsStoreTest, SaveThenLoadGivesTheValuesBack) {
+    const std::string path = Path("deep/er/settings.json");  // folders made by the save
+    const UserSettings s = Changed();
+    ASSERT_TRUE(SettingsStore::Save(s, path));
+    EXPECT_FALSE(fs::exists(path + ".tmp"));
+    EXPECT_EQ(SettingsJson::Write(s), ReadText(path));
+    EXPECT_EQ(UserSettings(), SettingsStore::Current());  // saving never replaces Current
+
+    const UserSettings t = SettingsStore::Load(path);
+    EXPECT_EQ(s, t);
+    EXPECT_EQ(s, SettingsStore::Current());
+
+    // A stale temporary file from an interrupted save is truncated, not appended to.
+    WriteText(path + ".tmp", std::string(100000, 'x'));
+    ASSERT_TRUE(SettingsStore::Save(UserSettings(), path));
+    EXPECT_EQ(SettingsJson::Write(UserSettings()), ReadText(path));
+}
+
+TEST_F(SettingsStoreTest, OddFilesGiveTheDefaults) {
+    const std::string path = Path("settings.json");
+    SettingsStore::Current() = Changed();
+
+    EXPECT_EQ(UserSettings(), SettingsStore::Load(path));  // missing
+    EXPECT_EQ(UserSettings(), SettingsStore::Current());
+
+    // Damaged: the defaults, and the file stays as it was for the next save to replace.
+    WriteText(path, "{\"fit\":\"fit-all\",\"wrap\":null}");
+    EXPECT_EQ(UserSettings(), SettingsStore::Load(path));
+    EXPECT_EQ("{\"fit\":\"fit-all\",\"wrap\":null}", ReadText(path));
+
+    fs::remove(path);
+    fs::create_directory(path);  // a folder named settings.json
+    EXPECT_EQ(UserSettings(), SettingsStore::Load(path));
+
+    // A FIFO would block a plain open until a writer came; the start-up must not wait.
+    fs::remove(path);
+    ASSERT_EQ(0, ::mkfifo(path.c_str(), 0600));
+    EXPECT_EQ(UserSettings(), SettingsStore::Load(path));
+
+    // Too big to be ours.
+    fs::remove(path);
+    WriteText(path, "{\"fit\":\"fit-all\"" + std::string(SettingsStore::MaxFileBytes, ' ') + "}");
+    EXPECT_EQ(UserSettings(), SettingsStore::Load(path));
+}
+
+TEST_F(SettingsStoreTest, LoadNormalizes) {
+    const std::string path = Path("settings.json");
+    WriteText(path, "\xEF\xBB\xBF{\"version\":1,\"autoUpdate\":true,\"sort\":\"colour\"}");
+    const UserSettings s = SettingsStore::Load(path);
+    EXPECT_EQ(2, s.Version);
+    EXPECT_EQ("yes", s.UpdateAnswer);
+    EXPECT_EQ("name", s.Sort);
+}
+
+TEST_F(SettingsStoreTest, SaveFailuresReturnFalse) {
+    const UserSettings s = Changed();
+    SettingsStore::Current() = s;
+    const std::string file = Path("plain-file");
+    WriteText(file, "keep");
+
+    // A parent of the path is a file.
+    EXPECT_FALSE(SettingsStore::Save(UserSettings(), file + "/settings.json"));
+    EXPECT_FALSE(SettingsStore::Save(UserSettings(), file + "/deeper/settings.json"));
+    // The target is a folder: the rename fails and the temporary file goes.
+    const std::string folder = Path("taken");
+    fs::create_directories(folder + "/inside");
+    EXPECT_FALSE(SettingsStore::Save(UserSettings(), folder));
+    EXPECT_FALSE(fs::exists(folder + ".tmp"));
+    // A link planted at the temporary name is not written through.
+    const std::string path = Path("settings.json");
+    fs::create_symlink(file, path + ".tmp");
+    EXPECT_FALSE(SettingsStore::Save(UserSettings(), path));
+    EXPECT_EQ("keep", ReadText(file));
+    EXPECT_FALSE(fs::exists(path));
+
+    EXPECT_EQ(s, SettingsStore::Current());
+    EXPECT_EQ("keep", ReadText(file));
+}
+
+TEST_F(SettingsStoreTest, DefaultPathFollowsTheDataFolder) {
+    EnvGuard data("LUMORA_DATA", dir_.c_str());
+    ASSERT_TRUE(SettingsStore::Save(Changed()));
+    EXPECT_TRUE(fs::is_regular_file(dir_ / "settings.json"));
+    EXPECT_EQ(Changed(), SettingsStore::Load());
+
+    EnvGuard empty("LUMORA_DATA", "");  // ignored: the user's data folder instead
+    EXPECT_NE(dir_.string(), SettingsStore::Folder());
+}
