@@ -29,7 +29,11 @@ struct MatchData {
 
 struct Regex::Impl {
     pcre2_code* code = nullptr;
-    ~Impl() { pcre2_code_free(code); }
+    pcre2_match_context* context = nullptr;  // null: PCRE2's defaults
+    ~Impl() {
+        pcre2_match_context_free(context);
+        pcre2_code_free(code);
+    }
 };
 
 Regex::Regex(std::string_view pattern, unsigned flags) : impl_(std::make_unique<Impl>()) {
@@ -46,6 +50,14 @@ Regex::Regex(std::string_view pattern, unsigned flags) : impl_(std::make_unique<
     pcre2_jit_compile(impl_->code, PCRE2_JIT_COMPLETE);
 }
 
+void Regex::SetMatchLimit(uint32_t limit) {
+    if (!impl_->context) {
+        impl_->context = pcre2_match_context_create(nullptr);
+        if (!impl_->context) throw RegexError("out of memory for a regular-expression context");
+    }
+    pcre2_set_match_limit(impl_->context, limit == 0 ? 10'000'000 : limit);
+}
+
 Regex::~Regex() = default;
 Regex::Regex(Regex&&) noexcept = default;
 Regex& Regex::operator=(Regex&&) noexcept = default;
@@ -60,7 +72,7 @@ std::string Regex::Replace(std::string_view text, std::string_view prefix, int g
     uint32_t options = 0;
     while (start <= text.size()) {
         const int rc =
-            pcre2_match(impl_->code, subject, text.size(), start, options, md.data, nullptr);
+            pcre2_match(impl_->code, subject, text.size(), start, options, md.data, impl_->context);
         if (rc == PCRE2_ERROR_NOMATCH) break;
         if (rc < 0) throw RegexError(ErrorText(rc));
         const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md.data);
@@ -95,7 +107,7 @@ std::string Regex::Replace(std::string_view text, std::string_view prefix, int g
 bool Regex::Search(std::string_view text) const {
     MatchData md(impl_->code);
     const int rc = pcre2_match(impl_->code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(),
-                               0, 0, md.data, nullptr);
+                               0, 0, md.data, impl_->context);
     if (rc == PCRE2_ERROR_NOMATCH) return false;
     if (rc < 0) throw RegexError(ErrorText(rc));
     return true;

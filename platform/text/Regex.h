@@ -8,6 +8,7 @@
 // guard data can fail closed.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -40,6 +41,10 @@ public:
     // match cannot be finished or the text is not valid UTF-8.
     std::string Replace(std::string_view text, std::string_view prefix, int group = -1,
                         std::string_view suffix = {}) const;
+    // Caps the work of one match attempt (PCRE2's match limit; 0 keeps PCRE2's default of ten
+    // million steps). A match that reaches it throws RegexError.
+    void SetMatchLimit(uint32_t limit);
+
     // True when the pattern matches somewhere in `text`. Throws as Replace does.
     bool Search(std::string_view text) const;
 

@@ -36,13 +36,26 @@ struct Lines {
     bool named = false;
 };
 
+// The build compiles sources by paths relative to its build folder ("../src/x.cpp"): the part
+// from the source tree's top is what names the file.
+const char* SourceName(const char* file) {
+    for (;;) {
+        if (std::strncmp(file, "../", 3) == 0)
+            file += 3;
+        else if (std::strncmp(file, "./", 2) == 0)
+            file += 2;
+        else
+            return file;
+    }
+}
+
 void AppendLine(Lines& lines, const std::string& function, const char* file, int line) {
     if (!lines.text.empty()) lines.text += '\n';
     lines.text += "   at ";
     lines.text += function.empty() ? std::string("?") : function;
     if (file != nullptr && *file != '\0' && line > 0) {
         lines.text += " in ";
-        lines.text += file;
+        lines.text += SourceName(file);
         lines.text += ":line ";
         lines.text += std::to_string(line);
     }

@@ -91,7 +91,7 @@ struct Scrubber::Impl {
     }
 };
 
-Scrubber::Scrubber(const ScrubNames& names) : impl_(std::make_unique<Impl>()) {
+Scrubber::Scrubber(const ScrubNames& names, uint32_t matchLimit) : impl_(std::make_unique<Impl>()) {
     impl_->Add(kSourceFrame, " in ", 1, {}, ":line");
     impl_->Add(kQuotedPath, "'<path>'", -1, {}, "'");
     impl_->Add(kDrivePathWithFile, "<path>", -1, {}, ":\\");
@@ -105,6 +105,9 @@ Scrubber::Scrubber(const ScrubNames& names) : impl_(std::make_unique<Impl>()) {
     for (const std::string& c : names.Computer)
         impl_->AddName(c, "<computer>");
     impl_->AddName(names.Domain, "<domain>");
+    if (matchLimit != 0)
+        for (Step& step : impl_->steps)
+            step.pattern.SetMatchLimit(matchLimit);
 }
 
 Scrubber::~Scrubber() = default;

@@ -16,6 +16,7 @@
 // Scrubbing fails closed: when a pattern cannot finish on a text, the whole text is withheld.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -39,7 +40,9 @@ public:
     static constexpr const char* kWithheld =
         "<text removed: it could not be checked for personal data>";
 
-    explicit Scrubber(const ScrubNames& names);
+    // `matchLimit` caps each pattern's work per match attempt (0: PCRE2's default); tests lower
+    // it to see the scrubber fail closed.
+    explicit Scrubber(const ScrubNames& names, uint32_t matchLimit = 0);
     ~Scrubber();
     Scrubber(const Scrubber&) = delete;
     Scrubber& operator=(const Scrubber&) = delete;
