@@ -37,6 +37,8 @@ struct ScrubNames {
 
 class Scrubber {
 public:
+    // The extension of the program's own source files that step 1 keeps (".h" too).
+    static constexpr const char* kSourceExtension = ".cpp";
     static constexpr const char* kWithheld =
         "<text removed: it could not be checked for personal data>";
 
