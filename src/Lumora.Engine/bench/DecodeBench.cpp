@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "common/FileWrite.h"
+#include "common/JsonText.h"
 #include "decode/ImageDecodeException.h"
 #include "decode/ImageDecoder.h"
 
@@ -29,66 +30,11 @@ std::string Number(double v) {
     return std::string(buf, r.ptr);
 }
 
-void AppendUtf16Escape(std::string& out, unsigned unit) {
-    static const char* hex = "0123456789abcdef";
-    out += "\\u";
-    for (int shift = 12; shift >= 0; shift -= 4) out += hex[(unit >> shift) & 0xF];
-}
-
-// JSON string with the usual escapes; everything outside ASCII is written as \u escapes (UTF-16
-// units, surrogate pairs above U+FFFF), and a byte that is not valid UTF-8 becomes U+FFFD.
+// The file is read by people and scripts alike: everything outside ASCII is escaped, and bytes
+// that are not UTF-8 (Linux file names are bytes) become U+FFFD.
 std::string Quote(const std::string& s) {
-    std::string out = "\"";
-    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-    const size_t n = s.size();
-    for (size_t i = 0; i < n;) {
-        unsigned c = p[i];
-        if (c < 0x80) {
-            switch (c) {
-                case '"': out += "\\\""; break;
-                case '\\': out += "\\\\"; break;
-                case '\n': out += "\\n"; break;
-                case '\r': out += "\\r"; break;
-                case '\t': out += "\\t"; break;
-                case '\b': out += "\\b"; break;
-                case '\f': out += "\\f"; break;
-                default:
-                    if (c < 0x20) AppendUtf16Escape(out, c);
-                    else out += static_cast<char>(c);
-            }
-            ++i;
-            continue;
-        }
-        int len = c >= 0xF0 && c < 0xF5 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
-        if (c >= 0xF5) len = 0;
-        unsigned cp = len == 2 ? c & 0x1F : len == 3 ? c & 0x0F : c & 0x07;
-        bool ok = len > 0 && i + static_cast<size_t>(len) <= n;
-        for (int k = 1; ok && k < len; ++k) {
-            unsigned cc = p[i + static_cast<size_t>(k)];
-            if ((cc & 0xC0) != 0x80) ok = false;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        if (ok && ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
-                   (len == 4 && (cp < 0x10000 || cp > 0x10FFFF))))
-            ok = false;
-        if (!ok) {
-            AppendUtf16Escape(out, 0xFFFD);
-            ++i;
-            continue;
-        }
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            AppendUtf16Escape(out, 0xD800 + (cp >> 10));
-            AppendUtf16Escape(out, 0xDC00 + (cp & 0x3FF));
-        } else {
-            AppendUtf16Escape(out, cp);
-        }
-        i += static_cast<size_t>(len);
-    }
-    out += "\"";
-    return out;
+    return JsonText::Quote(s, JsonText::Escaping::Ascii);
 }
-
 
 }  // namespace
 

@@ -2,19 +2,36 @@
 // TypeName is what reports and the self-test log show.
 #pragma once
 
+#include <exception>
 #include <stdexcept>
 #include <string>
+
+#include "common/StackTrace.h"
 
 namespace lumora {
 
 class Error : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    // Each error keeps the stack it was made on, so a report can say where it came from even
+    // after the stack has unwound.
+    explicit Error(const std::string& message);
+    explicit Error(const char* message);
     virtual const char* TypeName() const noexcept { return "Error"; }
+    // The lower-level failure this one wraps, for reports; null when there is none.
+    virtual const std::exception* InnerFailure() const noexcept { return nullptr; }
+    const StackTrace& Stack() const noexcept { return stack_; }
+
+private:
+    StackTrace stack_;
 };
 
 // Text of any exception for reports: the type name, then ": " and the message when it has one.
 std::string DescribeException(const std::exception& e);
 std::string DescribeCurrentException();
+
+// The whole text of a failure for an error report: its description, then its inner failure
+// (Error::InnerFailure or std::throw_with_nested) after " ---> ", then the frames it was made on
+// ("   at f in file:line n", one a line). No failure gives empty text.
+std::string DescribeFailure(const std::exception_ptr& failure);
 
 }  // namespace lumora

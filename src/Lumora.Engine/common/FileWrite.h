@@ -9,6 +9,7 @@
 namespace lumora {
 
 // Throws std::system_error (errno) when the file cannot be written; nothing is left behind.
-void WriteFileReplacing(const std::string& path, std::string_view bytes);
+// `mode` is the new file's permission (less the umask); private data passes 0600.
+void WriteFileReplacing(const std::string& path, std::string_view bytes, unsigned mode = 0644);
 
 }  // namespace lumora

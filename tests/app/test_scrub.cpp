@@ -1,0 +1,102 @@
+// Scrubbing of report texts: one table of texts and what must remain of them, under made-up
+// names so the results do not depend on the machine the tests run on.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "reports/ErrorReports.h"
+#include "reports/Scrub.h"
+
+namespace lumora {
+namespace {
+
+const ScrubNames& Names() {
+    static const ScrubNames names{"anna", {"box.example.org", "box"}, "corp"};
+    return names;
+}
+
+struct ScrubCase {
+    const char* what;
+    std::string text;
+    std::string expected;
+};
+
+TEST(Scrub, Table) {
+    const ScrubCase cases[] = {
+        {"empty text", "", ""},
+        {"nothing personal", "The file ended early.", "The file ended early."},
+        {"opening message: quoted path, names, path at the end",
+         "Could not open 'C:\\Users\\anna\\Pictures\\private holiday.jpg' for anna on BOX: "
+         "C:\\Users\\anna\\Pictures\\private holiday.jpg",
+         "Could not open '<path>' for <user> on <computer>: <path>"},
+        {"Windows source frame keeps its part below src",
+         "   at Lumora.Foo.Bar() in C:\\WORK\\lumora\\src\\Lumora\\App\\Foo.cpp:line 12",
+         "   at Lumora.Foo.Bar() in src\\Lumora\\App\\Foo.cpp:line 12"},
+        {"POSIX source frame keeps its part below src",
+         "   at lumora::Program::Main() in /home/anna/lumora/src/Lumora/app/Program.cpp:line 7\n"
+         "   at main in /home/anna/lumora/src/Lumora/app/Main.cpp:line 9",
+         "   at lumora::Program::Main() in src/Lumora/app/Program.cpp:line 7\n"
+         "   at main in src/Lumora/app/Main.cpp:line 9"},
+        {"src may end a longer folder name", " in /w/mysrc/a/b.h:line 1", " in src/a/b.h:line 1"},
+        {"a frame outside the sources loses its path", " in /usr/include/c++/12/x.h:line 3",
+         " in <path>:line 3"},
+        {"network path alone", "\\\\server\\share\\file.dds", "<path>"},
+        {"drive path ending in a file keeps the colon and word after it",
+         "C:\\a\\b c\\d.txt: denied", "<path>: denied"},
+        {"drive path without a file, to white space", "see C:\\Temp\\cache now", "see <path> now"},
+        {"quoted POSIX paths", "open '/home/anna/My Pictures/a b.png' or '~/x y/z' now",
+         "open '<path>' or '<path>' now"},
+        {"POSIX path ending in a file, blanks included", "[/home/a/b c.png]", "[<path>]"},
+        {"home-relative path ending in a file", "wrote ~/Pictures/x.png: done",
+         "wrote <path>: done"},
+        {"other POSIX path, to white space", "folder /var/lib/lumora is full",
+         "folder <path> is full"},
+        {"URLs, fractions and relative paths stay",
+         "see https://example.org/a/b.png, 3/4 done, ./x.png and a/b.png",
+         "see https://example.org/a/b.png, 3/4 done, ./x.png and a/b.png"},
+        {"a lone slash is no path", "either / or", "either / or"},
+        {"names in other case, next to punctuation", "ANNA and Anna's Box.example.ORG, CORP.",
+         "<user> and <user>'s <computer>, <domain>."},
+        {"names inside longer words stay", "annabel boxer corporate", "annabel boxer corporate"},
+        {"bytes that are not UTF-8 become U+FFFD", "bad \xff byte", "bad \xEF\xBF\xBD byte"},
+    };
+    const Scrubber scrubber(Names());
+    for (const ScrubCase& c : cases)
+        EXPECT_EQ(c.expected, scrubber.Run(c.text)) << c.what;
+}
+
+TEST(Scrub, ShortNamesAreLeftAndThreeLetterNamesAreWholeWords) {
+    const Scrubber two(ScrubNames{"al", {"pc"}, ""});
+    EXPECT_EQ("al met pc. Al", two.Run("al met pc. Al"));
+
+    const Scrubber three(ScrubNames{"bob", {}, ""});
+    EXPECT_EQ("by <user>. bobcat", three.Run("by bob. bobcat"));
+}
+
+TEST(Scrub, NamesMatchAcrossCaseBeyondAscii) {
+    const Scrubber scrubber(ScrubNames{"émile", {"ünïx"}, ""});
+    EXPECT_EQ("<user> on <computer>", scrubber.Run("ÉMILE on ÜNÏX"));
+    // Pattern characters in a name are taken literally.
+    const Scrubber dotted(ScrubNames{"a.b+c", {}, ""});
+    EXPECT_EQ("<user> axb+c", dotted.Run("a.b+c axb+c"));
+}
+
+TEST(Scrub, FailsClosedWhenAPatternCannotFinish) {
+    // Many dots that each might start the extension of a drive path: with a match limit far
+    // below what that takes, the drive-path pattern gives up, and nothing of the text is kept.
+    std::string text = "private holiday C:\\Users\\anna\\";
+    for (int i = 0; i < 200; ++i)
+        text += "a.b-";
+    EXPECT_STREQ(Scrubber::kWithheld, Scrubber(Names(), 50).Run(text).c_str());
+    // With the normal limit the same text is checked and scrubbed.
+    EXPECT_EQ("private holiday <path>", Scrubber(Names()).Run(text));
+}
+
+TEST(Scrub, StoreScrubTakesNoValueAsEmpty) {
+    EXPECT_EQ("", ErrorReports::Scrub(std::nullopt));
+    EXPECT_EQ("", ErrorReports::Scrub(std::string()));
+    EXPECT_EQ("<path>", ErrorReports::Scrub(std::string("\\\\server\\share\\file.dds")));
+}
+
+}  // namespace
+}  // namespace lumora
