@@ -3,7 +3,6 @@
 // bytes of the writer. Also built with ASan+UBSan: the reader takes whatever lies on disk.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <climits>
 #include <functional>
 #include <string>
@@ -13,7 +12,6 @@
 #include "app/UserSettings.h"
 
 using namespace lumora;
-using namespace std::chrono;
 
 namespace lumora {
 // Failures show the record as its file text.
@@ -46,9 +44,8 @@ Outcome ReadNormalized(const std::string& text) {
     return o;
 }
 
-UtcTime Utc(int y, unsigned mo, unsigned d, int h, int mi, int s, int64_t ticks = 0) {
-    return sys_days(year(y) / month(mo) / day(d)) + hours(h) + minutes(mi) + seconds(s) +
-           UtcTicks(ticks);
+UtcTime Utc(int y, int mo, int d, int h, int mi, int s, int64_t ticks = 0) {
+    return UtcTime::FromParts(y, mo, d, h, mi, s, ticks);
 }
 
 WindowSettings Win(int32_t x, int32_t y, int32_t w, int32_t h, bool max = false,
@@ -273,8 +270,9 @@ TEST(SettingsJson, TimesRoundTripToTheTick) {
     }
     EXPECT_EQ("2026-12-13T10:20:30.000001Z",
               SettingsJson::FormatTime(Utc(2026, 12, 13, 10, 20, 30, 10)));
-    EXPECT_EQ("1969-12-31T23:59:59.9999999Z", SettingsJson::FormatTime(UtcTime(UtcTicks(-1))));
-    EXPECT_THROW(SettingsJson::FormatTime(Utc(1, 1, 1, 0, 0, 0) - UtcTicks(1)), std::out_of_range);
+    EXPECT_EQ("1969-12-31T23:59:59.9999999Z",
+              SettingsJson::FormatTime(UtcTime::FromUnix(-1, 9999999)));
+    EXPECT_EQ("0001-01-01T00:00:00Z", SettingsJson::FormatTime(UtcTime()));
 }
 
 TEST(SettingsJson, WritesTheExactBytes) {

@@ -15,7 +15,6 @@ namespace lumora {
 
 namespace {
 
-using namespace std::chrono;
 
 // [SECTION] Text decoding
 
@@ -81,24 +80,6 @@ std::string DecodeUtf32(std::string_view b, bool bigEndian) {
 
 bool StartsWith(std::string_view b, std::string_view prefix) {
     return b.substr(0, prefix.size()) == prefix;
-}
-
-// [SECTION] Times
-
-constexpr int64_t TicksPerSecond = 10'000'000;
-
-// The years a four-digit file year can hold.
-const UtcTime MinTime = sys_days(year(1) / January / 1);
-const UtcTime MaxTime = sys_days(year(9999) / December / 31) + days(1) - UtcTicks(1);
-
-bool Digits(std::string_view s, size_t at, size_t count, int& value) {
-    if (at + count > s.size()) return false;
-    value = 0;
-    for (size_t i = at; i < at + count; ++i) {
-        if (s[i] < '0' || s[i] > '9') return false;
-        value = value * 10 + (s[i] - '0');
-    }
-    return true;
 }
 
 // [SECTION] Reader
@@ -414,82 +395,11 @@ std::string SettingsJson::DecodeText(std::string_view b) {
     return std::string(b);
 }
 
-std::optional<UtcTime> SettingsJson::ParseTime(std::string_view s) {
-    int y = 0, mo = 0, d = 0, h = 0, mi = 0, sec = 0;
-    if (!Digits(s, 0, 4, y) || s.size() < 10 || s[4] != '-' || !Digits(s, 5, 2, mo) ||
-        s[7] != '-' || !Digits(s, 8, 2, d))
-        return std::nullopt;
-    const year_month_day date{year(y), month(static_cast<unsigned>(mo)),
-                              day(static_cast<unsigned>(d))};
-    if (y < 1 || !date.ok()) return std::nullopt;
-    int64_t ticks = 0;
-    int64_t offsetMinutes = 0;
-    size_t at = 10;
-    if (at < s.size()) {
-        if (s[at] != 'T' || !Digits(s, at + 1, 2, h) || at + 3 >= s.size() || s[at + 3] != ':' ||
-            !Digits(s, at + 4, 2, mi))
-            return std::nullopt;
-        at += 6;
-        if (at < s.size() && s[at] == ':') {
-            if (!Digits(s, at + 1, 2, sec)) return std::nullopt;
-            at += 3;
-            if (at < s.size() && s[at] == '.') {
-                ++at;
-                const size_t start = at;
-                int64_t scale = TicksPerSecond;
-                while (at < s.size() && s[at] >= '0' && s[at] <= '9') {
-                    scale /= 10;  // digits past the seventh are below a tick: dropped
-                    ticks += (s[at] - '0') * scale;
-                    ++at;
-                }
-                if (at == start) return std::nullopt;
-            }
-        }
-        if (h > 23 || mi > 59 || sec > 59) return std::nullopt;
-        if (at < s.size() && s[at] == 'Z') {
-            ++at;
-        } else if (at < s.size() && (s[at] == '+' || s[at] == '-')) {
-            int oh = 0, om = 0;
-            if (!Digits(s, at + 1, 2, oh) || at + 3 >= s.size() || s[at + 3] != ':' ||
-                !Digits(s, at + 4, 2, om) || oh > 23 || om > 59)
-                return std::nullopt;
-            offsetMinutes = (s[at] == '-' ? -1 : 1) * (oh * 60 + om);
-            at += 6;
-        }
-        if (at != s.size()) return std::nullopt;
-    }
-    // A local time minus its offset is UTC.
-    const UtcTime t =
-        sys_days(date) + hours(h) + minutes(mi - offsetMinutes) + seconds(sec) + UtcTicks(ticks);
-    if (t < MinTime || t > MaxTime) return std::nullopt;
-    return t;
-}
+// Times are kept in 100 ns ticks, so the seven fraction digits of the file round-trip
+// exactly; the text form is the one error reports use too.
+std::optional<UtcTime> SettingsJson::ParseTime(std::string_view s) { return UtcTime::Parse(s); }
 
-std::string SettingsJson::FormatTime(UtcTime t) {
-    if (t < MinTime || t > MaxTime)
-        throw std::out_of_range("The time lies outside the years 1 to 9999.");
-    const auto dayStart = floor<days>(t);
-    const year_month_day date{dayStart};
-    const int64_t inDay = (t - dayStart).count();
-    const int64_t secs = inDay / TicksPerSecond;
-    int64_t fraction = inDay % TicksPerSecond;
-    char text[40];
-    std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d", static_cast<int>(date.year()),
-                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                  static_cast<int>(secs / 3600), static_cast<int>(secs / 60 % 60),
-                  static_cast<int>(secs % 60));
-    std::string out = text;
-    if (fraction != 0) {
-        char digits[16];
-        std::snprintf(digits, sizeof digits, "%07lld", static_cast<long long>(fraction));
-        std::string f = digits;
-        f.erase(f.find_last_not_of('0') + 1);
-        out += '.';
-        out += f;
-    }
-    out += 'Z';
-    return out;
-}
+std::string SettingsJson::FormatTime(UtcTime t) { return t.RoundTrip(); }
 
 UserSettings SettingsJson::Read(std::string_view bytes) {
     const std::string text = DecodeText(bytes);

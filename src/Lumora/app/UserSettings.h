@@ -4,18 +4,14 @@
 #pragma once
 
 #include <array>
-#include <chrono>
 #include <cstdint>
 #include <optional>
-#include <ratio>
 #include <string>
 #include <string_view>
 
-namespace lumora {
+#include "common/UtcTime.h"
 
-// A UTC time in 100 ns ticks, so the seven fraction digits of the file round-trip exactly.
-using UtcTicks = std::chrono::duration<int64_t, std::ratio<1, 10'000'000>>;
-using UtcTime = std::chrono::time_point<std::chrono::system_clock, UtcTicks>;
+namespace lumora {
 
 // Placement of the last closed viewer window (its restored, not maximised, rectangle).
 struct WindowSettings {
