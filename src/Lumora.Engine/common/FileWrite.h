@@ -3,12 +3,15 @@
 // sees half a file and a link planted at the target is replaced, not written through.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <string_view>
 
 namespace lumora {
 
 // Throws std::system_error (errno) when the file cannot be written; nothing is left behind.
-void WriteFileReplacing(const std::string& path, std::string_view bytes);
+// `mode` is the new file's permission (less the umask): 0600 for files that hold private paths.
+void WriteFileReplacing(const std::string& path, std::string_view bytes, mode_t mode = 0644);
 
 }  // namespace lumora

@@ -31,6 +31,7 @@ public:
     const char* TypeName() const noexcept override { return "ImageDecodeException"; }
 
     const std::exception* Inner() const noexcept { return inner_.get(); }
+    const std::exception* Cause() const noexcept override { return inner_.get(); }
     // The codec library's status when this failure came from it, else null.
     const NativeCodecException* NativeInner() const noexcept {
         return dynamic_cast<const NativeCodecException*>(inner_.get());

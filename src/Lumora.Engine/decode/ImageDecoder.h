@@ -26,6 +26,7 @@ class OptionalStepFailed : public Error {
 public:
     explicit OptionalStepFailed(const WicException& inner) : Error(inner.what()), inner_(inner) {}
     const WicException& Inner() const noexcept { return inner_; }
+    const std::exception* Cause() const noexcept override { return &inner_; }
     const char* TypeName() const noexcept override { return "OptionalStepFailed"; }
 
 private:
