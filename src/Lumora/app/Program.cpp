@@ -89,6 +89,13 @@ int Program::Main(const std::vector<std::string>& args) {
         }
         const std::optional<std::string> path =
             o.File ? std::optional<std::string>(FullPath(*o.File)) : std::nullopt;
+        if (!SingleInstance::Encode(path)) {
+            ConsoleWriter err(2);
+            err.WriteLine(
+                "Lumora: this path cannot be handed to the running Lumora (it is not valid "
+                "UTF-8, or too long); nothing was opened.");
+            return 1;
+        }
         if (!SingleInstance::SendToPrimary(path)) {
             // The user asked for a picture and nothing shows it: say so instead of ending
             // quietly with success.

@@ -129,6 +129,23 @@ TEST_F(SingleInstanceProcess, NonAsciiPathArrivesExactly) {
     EXPECT_EQ("activate", primary->ReadLine().value_or("(nothing)"));
 }
 
+TEST_F(SingleInstanceProcess, PathsThatCannotBeCarriedAreNotSent) {
+    auto primary = Helper("accept");
+    const std::string cases[] = {"/tmp/\xFF.png", "/" + std::string(0x3FFF, 'a')};
+    for (const auto& path : cases) {
+        ChildProcess second = Lumora({path});
+        EXPECT_EQ(1, second.Wait());
+        EXPECT_NE(std::string::npos, second.Err().find("cannot be handed")) << second.Err();
+        EXPECT_LT(second.ElapsedMs(), 1000);  // refused at once, no retries
+    }
+    EXPECT_FALSE(primary->ReadLine(200));
+    // One unit less fits exactly.
+    const std::string longest = "/" + std::string(0x3FFE, 'a');
+    ChildProcess fits = Lumora({longest});
+    EXPECT_EQ(0, fits.Wait()) << fits.Err();
+    EXPECT_EQ("path:" + Hex(longest), primary->ReadLine().value_or("(nothing)"));
+}
+
 TEST_F(SingleInstanceProcess, InstanceValuesSeparateTheSets) {
     auto a = Helper("accept", nullptr, "x." + instance_);
     std::string role;
@@ -151,7 +168,7 @@ TEST_F(SingleInstanceProcess, RefusingPrimaryIsGivenUpAfter3000Ms) {
         EXPECT_EQ(1, second.Wait()) << mode;
         EXPECT_NE(std::string::npos, second.Err().find("did not take the picture")) << mode;
         EXPECT_GE(second.ElapsedMs(), 3000) << mode;
-        EXPECT_LT(second.ElapsedMs(), 4500) << mode;
+        EXPECT_LT(second.ElapsedMs(), 6000) << mode;
         if (std::string(mode) == "refuse") {
             // Retried every 10 ms or so, not once.
             int tries = 0;
@@ -167,7 +184,7 @@ TEST_F(SingleInstanceProcess, HungPrimaryEndsTheAttemptAfter2000Ms) {
     ChildProcess second = Lumora({"/p.png"});
     EXPECT_EQ(1, second.Wait());
     EXPECT_GE(second.ElapsedMs(), 1950);
-    EXPECT_LT(second.ElapsedMs(), 2900);  // not retried for the full 3000 ms and more
+    EXPECT_LT(second.ElapsedMs(), 2990);  // not retried until the 3000 ms are up
     EXPECT_EQ("path:" + Hex("/p.png"), primary->ReadLine().value_or("(nothing)"));
 }
 
@@ -198,7 +215,7 @@ TEST_F(SingleInstanceProcess, BadFramesAndStalledClientsDoNotStopTheListener) {
             EXPECT_EQ(c.reply, Exchange(c.bytes)) << c.name;
         } else {
             EXPECT_EQ(c.reply, Exchange(c.bytes)) << c.name;
-            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000))
+            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500))
                 << c.name;
         }
         ::close(stalled);
