@@ -1,6 +1,8 @@
 // Single-instance hand-over between real processes: the stand-in primary (InstanceHelper) and
 // the built Lumora as the second start, or raw frames on the socket.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -259,4 +261,50 @@ TEST_F(SingleInstanceProcess, AnotherUsersClientIsRefused) {
     EXPECT_FALSE(primary->ReadLine(300));  // the handler never saw it
     EXPECT_EQ(1, Exchange(frame));         // the owner still gets through
     EXPECT_EQ("path:78", primary->ReadLine().value_or("(nothing)"));
+}
+
+TEST_F(SingleInstanceProcess, APrimaryOfAnotherUserIsNotTrusted) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    // Another user gets into this user's folder (opened up by hand for a moment), takes the lock
+    // and answers every hand-over with "accepted".
+    const std::string folder = dir_ + "/lumora";
+    ASSERT_EQ(0, ::mkdir(folder.c_str(), 0777));
+    ASSERT_EQ(0, ::chmod(folder.c_str(), 0777));
+    ASSERT_EQ(0, ::chmod(dir_.c_str(), 0711));
+    int ready[2];
+    ASSERT_EQ(0, ::pipe(ready));
+    const pid_t impostor = ::fork();
+    if (impostor == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+        const int lock =
+            ::open((folder + "/primary." + instance_ + ".lock").c_str(), O_RDWR | O_CREAT, 0600);
+        if (lock < 0 || ::flock(lock, LOCK_EX | LOCK_NB) != 0) ::_exit(4);
+        const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        std::strncpy(a.sun_path, SocketPath().c_str(), sizeof a.sun_path - 1);
+        if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(s, 8) != 0)
+            ::_exit(5);
+        (void)!::write(ready[1], "r", 1);
+        for (;;) {
+            const int c = ::accept(s, nullptr, nullptr);
+            if (c < 0) continue;
+            char buf[256];
+            (void)!::read(c, buf, sizeof buf);
+            const int64_t yes = 1;
+            (void)!::write(c, &yes, sizeof yes);
+            ::close(c);
+        }
+    }
+    char r = 0;
+    ASSERT_EQ(1, ::read(ready[0], &r, 1));
+    ::close(ready[0]);
+    ::close(ready[1]);
+    ASSERT_EQ(0, ::chmod(folder.c_str(), 0700));  // the owner's folder looks right again
+
+    ChildProcess second = Lumora({"/secret.png"});
+    EXPECT_EQ(1, second.Wait()) << second.Err();  // never handed to the impostor
+    EXPECT_NE(std::string::npos, second.Err().find("did not take the picture")) << second.Err();
+    ::kill(impostor, SIGKILL);
+    ::waitpid(impostor, nullptr, 0);
 }
