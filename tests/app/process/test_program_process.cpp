@@ -71,6 +71,7 @@ TEST_F(ProgramProcess, DispatchOrder) {
         {{"--unregister", "--register"}, 2, "--register is not built yet"},
         {{"--register", "--self-test"}, 2, "--register is not built yet"},
         {{"--bench-decode", "x.jpg", "--self-test", "nosuite"}, 0, ""},
+        {{"--gpu-probe", "--bench-decode", "missing.jpg"}, 1, ""},  // the benchmark's own failure
         {{"--gpu-probe", "out.json"}, 2, "--gpu-probe is not built yet"},
         {{"--gpu-probe"}, 2, "--gpu-probe is not built yet"},
         {{"--self-test", "--gpu-probe"}, 0, ""},
