@@ -46,7 +46,8 @@ public:
     void Post(std::function<void()> work);
     int32_t Threads() const { return static_cast<int32_t>(threads_.size()); }
 
-    // Runs f() on the pool; the task holds its result or the exception it threw.
+    // Runs f() on the pool; the task holds its result or the exception it threw. f is kept in a
+    // std::function, so it must be copyable (hold move-only state through a shared_ptr).
     template <class F>
     auto Run(F f) -> Task<std::invoke_result_t<F>>;
 
