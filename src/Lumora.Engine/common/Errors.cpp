@@ -2,8 +2,10 @@
 
 #include <cxxabi.h>
 
+#include <array>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <typeinfo>
 
 namespace lumora {
@@ -57,6 +59,42 @@ void AppendFailure(std::string& out, const std::exception& e, int depth) {
     }
 }
 
+// The address of the whole thrown object, which is what the throw hook saw.
+const void* ObjectAddress(const std::exception& e) { return dynamic_cast<const void*>(&e); }
+
+// A small ring of recent throw sites: an exception that reaches the crash path was normally
+// thrown moments before, and an old entry is only ever overwritten, never wrongly matched for
+// long (addresses are compared together with the frames' presence).
+struct ThrowSites {
+    std::mutex mutex;
+    std::array<std::pair<const void*, StackTrace>, 16> ring;
+    size_t next = 0;
+};
+
+ThrowSites& Sites() {
+    static ThrowSites* s = new ThrowSites;  // used by throws during static destruction too
+    return *s;
+}
+
+void Describe(const std::exception& e, std::string& out, int depth) {
+    out += DescribeException(e) + "\n";
+    const auto* error = dynamic_cast<const Error*>(&e);
+    out += error ? error->Stack().ModuleText() : ThrowSiteOf(ObjectAddress(e)).ModuleText();
+    if (depth >= 8) return;  // a cycle of causes is a bug elsewhere, not a reason to hang here
+    if (const std::exception* inner = error ? error->InnerFailure() : nullptr) {
+        out += "Inner: ";
+        Describe(*inner, out, depth + 1);
+    }
+    try {
+        std::rethrow_if_nested(e);
+    } catch (const std::exception& nested) {
+        out += "Inner: ";
+        Describe(nested, out, depth + 1);
+    } catch (...) {
+        out += "Inner: unknown exception\n";
+    }
+}
+
 }  // namespace
 
 // Out of line and never inlined, so the frame that Capture leaves out is always this one.
@@ -96,6 +134,37 @@ std::string DescribeFailure(const std::exception_ptr& failure) {
     } catch (...) {
         return "unknown exception";
     }
+}
+
+void RememberThrowSite(const void* thrown, StackTrace frames) {
+    ThrowSites& s = Sites();
+    std::lock_guard lock(s.mutex);
+    s.ring[s.next] = {thrown, std::move(frames)};
+    s.next = (s.next + 1) % s.ring.size();
+}
+
+StackTrace ThrowSiteOf(const void* thrown) {
+    ThrowSites& s = Sites();
+    std::lock_guard lock(s.mutex);
+    // Newest first: an address reused by a later throw belongs to the later one.
+    for (size_t i = 0; i < s.ring.size(); ++i) {
+        const auto& [obj, frames] = s.ring[(s.next + s.ring.size() - 1 - i) % s.ring.size()];
+        if (obj == thrown && !frames.Empty()) return frames;
+    }
+    return {};
+}
+
+std::string DescribeWithFrames(std::exception_ptr error) {
+    std::string out;
+    if (!error) return "unknown exception\n";
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        Describe(e, out, 0);
+    } catch (...) {
+        out = "unknown exception\n";
+    }
+    return out;
 }
 
 }  // namespace lumora

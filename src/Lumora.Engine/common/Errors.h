@@ -34,4 +34,14 @@ std::string DescribeCurrentException();
 // ("   at f in file:line n", one a line). No failure gives empty text.
 std::string DescribeFailure(const std::exception_ptr& failure);
 
+// The full text of a failure for the crash file: the description, the frames of its throw site
+// (one "  at module+0xOFFSET (symbol)" line each), then every inner failure as an "Inner:"
+// description with its own frames.
+std::string DescribeWithFrames(std::exception_ptr error);
+
+// Throw sites of exceptions that are not Errors (std::system_error from the library, ...),
+// recorded by the program's throw hook; looked up by the thrown object's address.
+void RememberThrowSite(const void* thrown, StackTrace frames);
+StackTrace ThrowSiteOf(const void* thrown);
+
 }  // namespace lumora

@@ -2,9 +2,11 @@
 
 #include <backtrace.h>
 #include <cxxabi.h>
+#include <dlfcn.h>
 #include <execinfo.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -100,6 +102,30 @@ std::string StackTrace::Text() const {
         if (!lines.named) backtrace_syminfo(state, pc, OnSymbol, IgnoreError, &lines);
     }
     return lines.text;
+}
+
+std::string StackTrace::ModuleText() const {
+    std::string out;
+    for (void* f : frames_) {
+        Dl_info info{};
+        char line[96];
+        if (::dladdr(f, &info) != 0 && info.dli_fbase) {
+            std::string module = info.dli_fname ? info.dli_fname : "";
+            const size_t slash = module.rfind('/');
+            if (slash != std::string::npos) module.erase(0, slash + 1);
+            if (module.empty()) module = "?";
+            std::snprintf(line, sizeof line, "+0x%zx",
+                          static_cast<size_t>(static_cast<const char*>(f) -
+                                              static_cast<const char*>(info.dli_fbase)));
+            out += "  at " + module + line;
+            if (info.dli_sname) out += " (" + Demangle(info.dli_sname) + ")";
+        } else {
+            std::snprintf(line, sizeof line, "  at 0x%zx", reinterpret_cast<size_t>(f));
+            out += line;
+        }
+        out += "\n";
+    }
+    return out;
 }
 
 }  // namespace lumora

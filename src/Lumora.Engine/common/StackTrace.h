@@ -24,6 +24,10 @@ public:
     // build has no line information for it; lines joined by "\n". Frames that cannot be named
     // at all are left out.
     std::string Text() const;
+    // One line per frame for the crash file, readable without debug information:
+    // "  at <module>+0x<offset> (<symbol>)", each line ending in "\n"; the symbol only where the
+    // dynamic symbol table names one.
+    std::string ModuleText() const;
 
 private:
     std::vector<void*> frames_;

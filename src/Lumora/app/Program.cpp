@@ -1,14 +1,20 @@
-// Entry of Lumora: dispatches the command-line modes. Modes not built yet fall through to a
-// short message on standard error.
+// Entry of Lumora: dispatches the command-line modes in a fixed order; the window application
+// starts only in the primary process. Modes whose code is not in this build say so on standard
+// error and end with 2.
 #include "Program.h"
+
+#include <SDL2/SDL.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <iostream>
+#include <filesystem>
 
 #include "app/AppVersion.h"
+#include "app/ConsoleWriter.h"
 #include "app/Options.h"
 #include "app/SettingsStore.h"
+#include "app/SingleInstance.h"
+#include "app/Startup.h"
 #include "bench/DecodeBench.h"
 #include "common/Errors.h"
 #include "common/FileWrite.h"
@@ -17,38 +23,169 @@
 
 namespace lumora {
 
+namespace {
+
+bool IsConvertWord(const std::string& s) {
+    static constexpr char kWord[] = "convert";
+    if (s.size() != sizeof kWord - 1) return false;
+    for (size_t i = 0; i < s.size(); ++i) {
+        char c = s[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != kWord[i]) return false;
+    }
+    return true;
+}
+
+int NotBuilt(ConsoleWriter& err, const std::string& mode) {
+    err.WriteLine("Lumora: " + mode + " is not built yet.");
+    return 2;
+}
+
+int NotBuilt(const std::string& mode) {
+    ConsoleWriter err(2);
+    return NotBuilt(err, mode);
+}
+
+std::string FullPath(const std::string& file) {
+    return std::filesystem::absolute(std::filesystem::path(file)).lexically_normal().string();
+}
+
+}  // namespace
+
 int Program::Main(const std::vector<std::string>& args) {
     try {
-        if (!args.empty() && args[0] == "--version") {
-            std::cout << AppVersion::Number() << std::endl;
-            return 0;
+        Startup::Mark("main");
+        if (!args.empty()) {
+            const std::vector<std::string> rest(args.begin() + 1, args.end());
+            if (IsConvertWord(args[0])) return RunConvert(rest);
+            if (args[0] == "--version") {
+                ConsoleWriter out(1);
+                out.WriteLine(AppVersion::Number());
+                return 0;
+            }
+            if (args[0] == "--release-sign") {
+                ConsoleWriter out(1);
+                ConsoleWriter err(2);
+                // ReleaseCli::Run(rest, out, err) joins here.
+                return NotBuilt(err, "--release-sign");
+            }
         }
-        Options o = Options::Parse(args);
-        if (o.RunSelfTest) {
+        const Options o = Options::Parse(args);
+        if (o.ShellAction == "register") return NotBuilt("--register");
+        if (o.ShellAction == "unregister") return NotBuilt("--unregister");
+        if (o.RunSelfTest)
             return ExitCodeFromFailures(SelfTest::Run(o.SelfTestReport, o.SelfTestFilters));
-        }
-        if (o.BenchDecodeFile) {
+        if (o.BenchDecodeFile)
             return DecodeBench::Run(*o.BenchDecodeFile, o.BenchDecodeMaxWidth,
                                     o.BenchDecodeMaxHeight, o.BenchDecodeOut);
+        if (!args.empty() && args[0] == "--gpu-probe") {
+            // Probe::Run(args.size() > 1 ? args[1] : "gpu-probe.json") joins here.
+            return NotBuilt("--gpu-probe");
         }
-        std::cerr << "Lumora: this build has no window yet; use --version or --self-test."
-                  << std::endl;
-        return 2;
+        const bool measurement =
+            o.BenchOut || o.Shot || o.ExitAfterFirstFrame || o.ExitAfterHardware;
+        if (measurement || SingleInstance::TryBecomePrimary()) {
+            // SettingsStore::Load(), StartupWork(o), LumoraApp(o, SettingsStore::Folder()) and
+            // its Run join here.
+            return NotBuilt("the window application");
+        }
+        const std::optional<std::string> path =
+            o.File ? std::optional<std::string>(FullPath(*o.File)) : std::nullopt;
+        if (!SingleInstance::Encode(path)) {
+            ConsoleWriter err(2);
+            err.WriteLine(
+                "Lumora: this path cannot be handed to the running Lumora (it is not valid "
+                "UTF-8, or too long); nothing was opened.");
+            return 1;
+        }
+        if (!SingleInstance::SendToPrimary(path)) {
+            // The user asked for a picture and nothing shows it: say so instead of ending
+            // quietly with success.
+            ConsoleWriter err(2);
+            err.WriteLine(
+                "Lumora: the running Lumora did not take the picture; nothing was opened.");
+            return 1;
+        }
+        return 0;
     } catch (...) {
-        ReportCrash(DescribeCurrentException(), std::current_exception());
+        ReportCrash(std::current_exception());
         return 1;
     }
 }
 
-void Program::ReportCrash(const std::string& text, const std::exception_ptr& failure) {
+int Program::RunConvert(const std::vector<std::string>& args) {
+    ConsoleWriter out(1);
+    ConsoleWriter err(2);
+    // ConvertCli::Run(args, out, err) joins here.
+    return NotBuilt(err, "convert");
+}
+
+std::string Program::CrashText(std::exception_ptr error) {
+    return DescribeWithFrames(error);
+}
+
+std::string Program::CrashFilePath() {
+    return SelfTest::Join(SelfTest::TempFolder(), "lumora-crash.txt");
+}
+
+std::string Program::MessageBoxText(const std::string& text, size_t maxUnits) {
+    std::string out;
+    size_t units = 0;
+    size_t i = 0;
+    while (i < text.size()) {
+        const auto b0 = static_cast<unsigned char>(text[i]);
+        size_t n = b0 < 0x80         ? 1
+                   : (b0 >> 5) == 6  ? 2
+                   : (b0 >> 4) == 14 ? 3
+                   : (b0 >> 3) == 30 ? 4
+                                     : 0;
+        bool valid = n != 0 && i + n <= text.size();
+        uint32_t cp = valid ? (n == 1 ? b0 : b0 & (0x7Fu >> n)) : 0;
+        for (size_t k = 1; valid && k < n; ++k) {
+            const auto b = static_cast<unsigned char>(text[i + k]);
+            valid = (b & 0xC0) == 0x80;
+            cp = (cp << 6) | (b & 0x3Fu);
+        }
+        if (valid)
+            valid =
+                !((n == 2 && cp < 0x80) || (n == 3 && cp < 0x800) ||
+                  (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF));
+        const size_t need = valid && cp >= 0x10000 ? 2 : 1;
+        if (units + need > maxUnits) break;
+        units += need;
+        if (valid) {
+            out.append(text, i, n);
+            i += n;
+        } else {
+            out += "\xEF\xBF\xBD";
+            i += 1;
+        }
+    }
+    return out;
+}
+
+void Program::ReportCrash(std::exception_ptr error) {
+    std::string text;
     try {
-        WriteFileReplacing(SelfTest::Join(SelfTest::TempFolder(), "lumora-crash.txt"), text);
+        text = CrashText(error);
     } catch (...) {
-        // The crash file is best effort; the message below still reaches the user.
+        text = "unknown exception\n";
+    }
+    try {
+        // 0600: the text names the user's files and folders.
+        WriteFileReplacing(CrashFilePath(), text, 0600);
+    } catch (...) {
+        // Best effort; the report and the box below still tell the user.
     }
     // Record never throws; a report that cannot be stored is simply missing.
-    ErrorReports::Record(SettingsStore::Folder(), "fatal", failure, std::string(), "");
-    std::cerr << "Lumora failed: " << text << std::endl;
+    ErrorReports::Record(SettingsStore::Folder(), "fatal", error, std::string(), "");
+    const char* quiet = std::getenv("LUMORA_QUIET_CRASH");
+    if (quiet && std::string(quiet) == "1") return;
+    const std::string shown = MessageBoxText(text);
+    if (SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, "Lumora", shown.c_str(), nullptr) != 0) {
+        ConsoleWriter err(2);
+        err.WriteLine("Lumora failed:\n" + shown);
+    }
 }
 
 }  // namespace lumora

@@ -10,9 +10,21 @@ namespace lumora {
 struct Program {
     // Decides the mode from the command line and returns the process exit code.
     static int Main(const std::vector<std::string>& args);
-    // Last-resort failure path: writes lumora-crash.txt in the temporary folder, records a
-    // "fatal" error report of `failure` in the data folder, and says so on standard error.
-    static void ReportCrash(const std::string& text, const std::exception_ptr& failure = nullptr);
+    // The console conversion: `args` are the words after "convert".
+    static int RunConvert(const std::vector<std::string>& args);
+    // Last-resort failure path: writes lumora-crash.txt (0600) in the temporary folder, leaves
+    // the stored error report, and shows the text in a message box (on standard error when no
+    // box can be shown) unless LUMORA_QUIET_CRASH is exactly "1". The caller ends the program.
+    static void ReportCrash(std::exception_ptr error);
+
+    // The crash file's text: description, throw-site frames, causes as "Inner:" lines.
+    static std::string CrashText(std::exception_ptr error);
+    // The first 1500 UTF-16 units of the text, never cutting a character in two; bytes that are
+    // not UTF-8 become U+FFFD (the box takes UTF-8 only).
+    static std::string MessageBoxText(const std::string& text, size_t maxUnits = 1500);
+    // The crash file: TMPDIR (else /tmp) + "/lumora-crash.txt".
+    static std::string CrashFilePath();
+
     // An exit status holds 8 bits: a failure count is clamped to 255 so that 256 failures
     // never read as success.
     static int ExitCodeFromFailures(int32_t failures) {

@@ -1,0 +1,129 @@
+// The built Lumora run as a child process: which mode each command line reaches, and the crash
+// path (exit 1, a 0600 crash file with type, message and frames, the box or standard error).
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "ChildProcess.h"
+
+using lumora::testing::ChildProcess;
+namespace fs = std::filesystem;
+
+namespace {
+
+class ProgramProcess : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/lumora-program-test-XXXXXX";
+        dir_ = ::mkdtemp(tmpl);
+        instance_ = "program-" + std::to_string(::getpid()) + "-" +
+                    ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    std::map<std::string, std::string> Env() const {
+        return {{"XDG_RUNTIME_DIR", dir_},
+                {"LUMORA_INSTANCE", instance_},
+                {"TMPDIR", dir_},
+                {"LUMORA_QUIET_CRASH", "1"}};
+    }
+    ChildProcess Run(std::vector<std::string> args, std::map<std::string, std::string> extra = {},
+                     std::vector<std::string> unset = {}) {
+        args.insert(args.begin(), LUMORA_EXE);
+        auto env = Env();
+        for (auto& [k, v] : extra)
+            env[k] = v;
+        for (const auto& u : unset)
+            env.erase(u);
+        return ChildProcess(args, env, unset, dir_);
+    }
+    static std::string Read(const std::string& path) {
+        std::ifstream in(path);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+
+    std::string dir_, instance_;
+};
+
+}  // namespace
+
+TEST_F(ProgramProcess, DispatchOrder) {
+    const std::string window = "the window application is not built yet";
+    const struct {
+        std::vector<std::string> args;
+        int code;
+        std::string err;  // a part of standard error; empty: standard error is empty
+    } cases[] = {
+        {{"CONVERT", "a.png", "--to", "png"}, 2, "convert is not built yet"},
+        {{"Convert"}, 2, "convert is not built yet"},
+        {{"a.png", "convert"}, 2, window},
+        {{"--release-sign", "x"}, 2, "--release-sign is not built yet"},
+        {{"x", "--release-sign"}, 2, window},
+        {{"a.png", "--version"}, 2, window},
+        {{"register"}, 2, window},
+        {{"a.png", "--register"}, 2, "--register is not built yet"},
+        {{"--register", "--unregister"}, 2, "--unregister is not built yet"},
+        {{"--unregister", "--register"}, 2, "--register is not built yet"},
+        {{"--register", "--self-test"}, 2, "--register is not built yet"},
+        {{"--bench-decode", "x.jpg", "--self-test", "nosuite"}, 0, ""},
+        {{"--gpu-probe", "--bench-decode", "missing.jpg"}, 1, ""},  // the benchmark's own failure
+        {{"--gpu-probe", "out.json"}, 2, "--gpu-probe is not built yet"},
+        {{"--gpu-probe"}, 2, "--gpu-probe is not built yet"},
+        {{"--self-test", "--gpu-probe"}, 0, ""},
+        {{"a.png", "--gpu-probe"}, 2, window},
+        {{}, 2, window},
+    };
+    for (const auto& c : cases) {
+        std::string line;
+        for (const auto& a : c.args)
+            line += "[" + a + "]";
+        ChildProcess p = Run(c.args);
+        EXPECT_EQ(c.code, p.Wait()) << line << "\n" << p.Err();
+        if (c.err.empty())
+            EXPECT_EQ("", p.Err()) << line;
+        else
+            EXPECT_NE(std::string::npos, p.Err().find(c.err)) << line << "\n" << p.Err();
+    }
+
+    ChildProcess v = Run({"--version"});
+    EXPECT_EQ(0, v.Wait());
+    EXPECT_EQ("0.1.0\n", v.Out());
+}
+
+TEST_F(ProgramProcess, SelfTestThatCannotWriteItsReportCrashes) {
+    // A link planted where the crash file goes is replaced, never written through.
+    const std::string crash = dir_ + "/lumora-crash.txt";
+    const std::string target = dir_ + "/not-yours.txt";
+    { std::ofstream(target) << "keep"; }
+    fs::create_symlink(target, crash);
+
+    ChildProcess p = Run({"--self-test", dir_ + "/missing/r.txt", "png"});
+    EXPECT_EQ(1, p.Wait());
+    EXPECT_EQ("", p.Err());  // quiet: no box and nothing instead of it
+    struct stat st {};
+    ASSERT_EQ(0, ::lstat(crash.c_str(), &st));
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(0600u, st.st_mode & 0777);
+    EXPECT_EQ("keep", Read(target));
+    const std::string text = Read(crash);
+    EXPECT_EQ(0u, text.find("std::system_error: cannot write " + dir_ + "/missing/r.txt")) << text;
+    EXPECT_NE(std::string::npos, text.find("\n  at Lumora+0x")) << text;
+}
+
+TEST_F(ProgramProcess, WithoutQuietAndWithoutADisplayTheTextGoesToStandardError) {
+    ChildProcess p = Run({"--self-test", dir_ + "/missing/r.txt", "png"}, {},
+                         {"LUMORA_QUIET_CRASH", "DISPLAY", "WAYLAND_DISPLAY"});
+    EXPECT_EQ(1, p.Wait());
+    EXPECT_NE(std::string::npos, p.Err().find("Lumora failed:\nstd::system_error: cannot write"))
+        << p.Err();
+    // Only exactly "1" silences the box.
+    ChildProcess q = Run({"--self-test", dir_ + "/missing/r.txt", "png"},
+                         {{"LUMORA_QUIET_CRASH", "yes"}}, {"DISPLAY", "WAYLAND_DISPLAY"});
+    EXPECT_EQ(1, q.Wait());
+    EXPECT_NE(std::string::npos, q.Err().find("Lumora failed:")) << q.Err();
+}
