@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "lumora_core.h"
-#include "resize.h"
+#include "common/resize.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "lumora_core.h"
-#include "resize.h"
+#include "common/resize.h"
 
 namespace {
 

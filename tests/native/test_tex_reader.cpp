@@ -33,8 +33,8 @@
 #include <ImfTiledRgbaFile.h>
 
 #include "lumora_core.h"
-#include "tex_bc_decode.h"
-#include "tex_format.h"
+#include "tex/tex_bc_decode.h"
+#include "tex/tex_format.h"
 
 namespace {
 
