@@ -3,7 +3,7 @@
 
 #include <cstdlib>
 
-#include "decode/DecodedImage.h"
+#include "image/DecodedImage.h"
 #include "decode/ImageDecoder.h"
 
 using namespace lumora;

@@ -10,14 +10,14 @@
 #include <filesystem>
 #include <fstream>
 
-#include "decode/ImageDecodeException.h"
+#include "image/ImageDecodeException.h"
 #include "export/ExportFormats.h"
 #include "export/ImageExporter.h"
 #include "imaging/WicTypes.h"
-#include "native/NativeCore.h"
-#include "native/NativeJpeg.h"
-#include "native/NativePng.h"
-#include "native/NativeWebP.h"
+#include "codec/NativeCore.h"
+#include "codec/NativeJpeg.h"
+#include "codec/NativePng.h"
+#include "codec/NativeWebP.h"
 
 namespace fs = std::filesystem;
 using namespace lumora;

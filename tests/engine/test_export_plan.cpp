@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "decode/ImageDecodeException.h"
+#include "image/ImageDecodeException.h"
 #include "export/ExportFormats.h"
 #include "export/ImageExporter.h"
 

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "engine/EngineTestSupport.h"
-#include "native/NativeCore.h"
-#include "native/NativeJpeg.h"
-#include "native/NativePsd.h"
+#include "codec/NativeCore.h"
+#include "codec/NativeJpeg.h"
+#include "codec/NativePsd.h"
 #include "selftest/psd/PsdFileBuilder.h"
 
 using namespace lumora;

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "engine/EngineTestSupport.h"
-#include "native/NativeCore.h"
-#include "native/NativeTexture.h"
-#include "native/NativeWebP.h"
+#include "codec/NativeCore.h"
+#include "codec/NativeTexture.h"
+#include "codec/NativeWebP.h"
 
 using namespace lumora;
 using lumora::testing::Failure;

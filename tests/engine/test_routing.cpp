@@ -13,9 +13,9 @@
 
 #include "decode/FormatRouter.h"
 #include "decode/ImageDecoder.h"
-#include "native/NativeCore.h"
-#include "native/NativeJpeg.h"
-#include "native/NativeWebP.h"
+#include "codec/NativeCore.h"
+#include "codec/NativeJpeg.h"
+#include "codec/NativeWebP.h"
 
 namespace fs = std::filesystem;
 using namespace lumora;

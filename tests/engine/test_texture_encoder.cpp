@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "decode/ImageDecodeException.h"
+#include "image/ImageDecodeException.h"
 #include "engine/EngineTestSupport.h"
-#include "native/TextureEncoder.h"
+#include "codec/TextureEncoder.h"
 
 using namespace lumora;
 using lumora::testing::Failure;

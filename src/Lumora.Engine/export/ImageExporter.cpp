@@ -15,16 +15,16 @@
 #include <string>
 
 #include "common/Parallel.h"
-#include "decode/ImageDecodeException.h"
+#include "image/ImageDecodeException.h"
 #include "export/ExportFormats.h"
 #include "export/ExportTempFile.h"
 #include "export/WicEncoder.h"
 #include "imaging/WicTypes.h"
 #include "metadata/MetadataReaders.h"
-#include "native/NativeCore.h"
-#include "native/NativeJpeg.h"
-#include "native/NativeWebP.h"
-#include "native/TextureEncoder.h"
+#include "codec/NativeCore.h"
+#include "codec/NativeJpeg.h"
+#include "codec/NativeWebP.h"
+#include "codec/TextureEncoder.h"
 #include "pixels/PixelOps.h"
 
 namespace lumora {

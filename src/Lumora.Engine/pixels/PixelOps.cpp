@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include "common/Parallel.h"
-#include "native/NativeCore.h"
+#include "codec/NativeCore.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>

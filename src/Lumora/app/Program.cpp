@@ -8,7 +8,7 @@
 
 #include "app/AppVersion.h"
 #include "app/Options.h"
-#include "bench/DecodeBench.h"
+#include "cli/DecodeBench.h"
 #include "common/Errors.h"
 #include "common/FileWrite.h"
 #include "selftest/SelfTest.h"

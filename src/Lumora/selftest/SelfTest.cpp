@@ -20,7 +20,7 @@
 #include "selftest/Suites.h"
 #include "selftest/decode/DecodeTests.h"
 #include "selftest/exr/ExrTests.h"
-#include "selftest/native/NativeCodecTests.h"
+#include "selftest/codec/NativeCodecTests.h"
 #include "selftest/psd/PsdTests.h"
 #include "selftest/router/RouterTests.h"
 

@@ -8,7 +8,7 @@
 #include <stdexcept>
 
 #include "decode/ImageDecoder.h"
-#include "native/NativeCore.h"
+#include "codec/NativeCore.h"
 #include "selftest/SelfTest.h"
 
 namespace lumora {

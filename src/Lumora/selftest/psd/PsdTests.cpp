@@ -19,9 +19,9 @@
 
 #include "decode/FormatRouter.h"
 #include "decode/ImageDecoder.h"
-#include "native/NativeCore.h"
-#include "native/NativeJpeg.h"
-#include "native/NativePsd.h"
+#include "codec/NativeCore.h"
+#include "codec/NativeJpeg.h"
+#include "codec/NativePsd.h"
 #include "selftest/SelfTest.h"
 #include "selftest/psd/PsdTestHelpers.h"
 

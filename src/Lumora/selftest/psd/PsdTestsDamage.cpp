@@ -8,8 +8,8 @@
 #include <random>
 
 #include "decode/ImageDecoder.h"
-#include "native/NativeCore.h"
-#include "native/NativePsd.h"
+#include "codec/NativeCore.h"
+#include "codec/NativePsd.h"
 #include "selftest/SelfTest.h"
 #include "selftest/psd/PsdTestHelpers.h"
 #include "selftest/psd/PsdTests.h"

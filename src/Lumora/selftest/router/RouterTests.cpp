@@ -9,9 +9,9 @@
 #include <stdexcept>
 
 #include "common/Parallel.h"
-#include "decode/ImageDecodeException.h"
-#include "native/NativeCore.h"
-#include "native/TextureEncoder.h"
+#include "image/ImageDecodeException.h"
+#include "codec/NativeCore.h"
+#include "codec/TextureEncoder.h"
 #include "selftest/SelfTest.h"
 #include "selftest/decode/DecodeTests.h"
 

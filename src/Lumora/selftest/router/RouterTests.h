@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "decode/DecodedImage.h"
+#include "image/DecodedImage.h"
 #include "decode/FormatRouter.h"
 #include "decode/ImageDecoder.h"
 

@@ -10,11 +10,11 @@
 #include <stdexcept>
 
 #include "common/FileRead.h"
-#include "decode/ImageDecodeException.h"
+#include "image/ImageDecodeException.h"
 #include "export/WicEncoder.h"
-#include "native/NativeColor.h"
-#include "native/NativeJpeg.h"
-#include "native/NativeWebP.h"
+#include "codec/NativeColor.h"
+#include "codec/NativeJpeg.h"
+#include "codec/NativeWebP.h"
 #include "selftest/SelfTest.h"
 #include "selftest/decode/DecodeTests.h"
 #include "selftest/router/RouterTests.h"

@@ -1,9 +1,9 @@
-#include "native/NativePsd.h"
+#include "codec/NativePsd.h"
 
 #include <cstring>
 #include <memory>
 
-#include "native/NativeCore.h"
+#include "codec/NativeCore.h"
 
 namespace lumora {
 

@@ -1,8 +1,8 @@
-#include "native/EmbeddedProfile.h"
+#include "codec/EmbeddedProfile.h"
 
 #include <cstring>
 
-#include "native/NativeCore.h"
+#include "codec/NativeCore.h"
 
 namespace lumora {
 

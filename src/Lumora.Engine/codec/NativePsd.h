@@ -7,7 +7,7 @@
 #include <span>
 #include <string>
 
-#include "decode/DecodedImage.h"
+#include "image/DecodedImage.h"
 #include "lumora_core.h"
 
 namespace lumora {

@@ -1,8 +1,8 @@
-#include "native/NativePng.h"
+#include "codec/NativePng.h"
 
-#include "native/ContainerMeta.h"
-#include "native/EmbeddedProfile.h"
-#include "native/NativeCore.h"
+#include "codec/ContainerMeta.h"
+#include "codec/EmbeddedProfile.h"
+#include "codec/NativeCore.h"
 
 namespace lumora {
 

@@ -1,10 +1,10 @@
-#include "native/NativeWebP.h"
+#include "codec/NativeWebP.h"
 
 #include <stdexcept>
 
-#include "native/ContainerMeta.h"
-#include "native/EmbeddedProfile.h"
-#include "native/NativeCore.h"
+#include "codec/ContainerMeta.h"
+#include "codec/EmbeddedProfile.h"
+#include "codec/NativeCore.h"
 
 namespace lumora {
 

@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-#include "export/ExportOptions.h"  // DdsFormat
+#include "codec/DdsFormat.h"
 
 namespace lumora {
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "NativeCodecTests.h"
-#include "native/NativeTexture.h"
-#include "native/TextureEncoder.h"
+#include "codec/NativeTexture.h"
+#include "codec/TextureEncoder.h"
 #include "selftest/SelfTest.h"
 
 namespace lumora {

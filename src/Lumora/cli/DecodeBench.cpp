@@ -10,7 +10,7 @@
 #include <system_error>
 
 #include "common/FileWrite.h"
-#include "decode/ImageDecodeException.h"
+#include "image/ImageDecodeException.h"
 #include "decode/ImageDecoder.h"
 
 namespace lumora {

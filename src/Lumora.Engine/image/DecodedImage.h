@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "decode/PixelBytes.h"
+#include "image/PixelBytes.h"
 
 namespace lumora {
 

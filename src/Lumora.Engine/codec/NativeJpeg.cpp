@@ -1,10 +1,10 @@
-#include "native/NativeJpeg.h"
+#include "codec/NativeJpeg.h"
 
 #include <stdexcept>
 #include <string>
 
-#include "native/NativeColor.h"
-#include "native/NativeCore.h"
+#include "codec/NativeColor.h"
+#include "codec/NativeCore.h"
 
 namespace lumora {
 

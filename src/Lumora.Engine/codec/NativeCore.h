@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "decode/ImageDecodeException.h"
-#include "decode/PixelBytes.h"
+#include "image/ImageDecodeException.h"
+#include "image/PixelBytes.h"
 #include "lumora_core.h"
 
 namespace lumora {

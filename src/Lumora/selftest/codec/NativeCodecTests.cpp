@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "native/NativeCore.h"
+#include "codec/NativeCore.h"
 #include "selftest/SelfTest.h"
 
 namespace lumora {

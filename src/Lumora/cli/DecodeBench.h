@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "decode/DecodedImage.h"
+#include "image/DecodedImage.h"
 
 namespace lumora {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/Errors.h"
-#include "decode/DecodedImage.h"
+#include "image/DecodedImage.h"
 #include "lumora_core.h"
 
 namespace lumora {

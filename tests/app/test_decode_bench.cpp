@@ -8,8 +8,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "bench/DecodeBench.h"
-#include "decode/ImageDecodeException.h"
+#include "cli/DecodeBench.h"
+#include "image/ImageDecodeException.h"
 #include "export/ImageExporter.h"
 #include "export/PngWriter.h"
 

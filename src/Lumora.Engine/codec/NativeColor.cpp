@@ -1,8 +1,8 @@
-#include "native/NativeColor.h"
+#include "codec/NativeColor.h"
 
 #include <stdexcept>
 
-#include "native/NativeCore.h"
+#include "codec/NativeCore.h"
 
 namespace lumora {
 

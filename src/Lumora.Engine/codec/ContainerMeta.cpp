@@ -1,4 +1,4 @@
-#include "native/ContainerMeta.h"
+#include "codec/ContainerMeta.h"
 
 #include <cstring>
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "decode/DecodedImage.h"
+#include "image/DecodedImage.h"
 #include "lumora_core.h"
 
 namespace lumora {

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "NativeCodecTests.h"
-#include "native/NativeColor.h"
-#include "native/NativeCore.h"
-#include "native/NativeJpeg.h"
+#include "codec/NativeColor.h"
+#include "codec/NativeCore.h"
+#include "codec/NativeJpeg.h"
 #include "selftest/SelfTest.h"
 
 namespace lumora {

@@ -1,10 +1,10 @@
-#include "native/NativeTexture.h"
+#include "codec/NativeTexture.h"
 
 #include <filesystem>
 #include <system_error>
 
-#include "native/NativeCore.h"
-#include "native/NativeWebP.h"  // ObjectClosedException
+#include "codec/NativeCore.h"
+#include "codec/NativeWebP.h"  // ObjectClosedException
 
 namespace lumora {
 

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "NativeCodecTests.h"
-#include "native/NativeCore.h"
-#include "native/NativeWebP.h"
+#include "codec/NativeCore.h"
+#include "codec/NativeWebP.h"
 #include "selftest/SelfTest.h"
 
 namespace lumora {

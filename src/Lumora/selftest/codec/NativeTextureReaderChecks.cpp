@@ -5,7 +5,7 @@
 #include <string>
 
 #include "NativeCodecTests.h"
-#include "native/NativeTexture.h"
+#include "codec/NativeTexture.h"
 #include "selftest/SelfTest.h"
 
 namespace lumora {

@@ -20,12 +20,12 @@
 #include <vector>
 
 #include "NativeCodecTests.h"
-#include "native/NativeColor.h"
-#include "native/NativeCore.h"
-#include "native/NativeJpeg.h"
-#include "native/NativeTexture.h"
-#include "native/NativeWebP.h"
-#include "native/TextureEncoder.h"
+#include "codec/NativeColor.h"
+#include "codec/NativeCore.h"
+#include "codec/NativeJpeg.h"
+#include "codec/NativeTexture.h"
+#include "codec/NativeWebP.h"
+#include "codec/TextureEncoder.h"
 #include "selftest/SelfTest.h"
 
 namespace lumora {
