@@ -41,15 +41,6 @@ std::string OwnFolder() {
     return p.substr(0, p.rfind('/'));
 }
 
-// Releases a COM pointer when it goes out of scope.
-template <class T>
-struct Ref {
-    T* p = nullptr;
-    ~Ref() {
-        if (p) p->Release();
-    }
-};
-
 // Premultiplied BGRA, top-down, to straight RGBA.
 std::vector<uint8_t> Unpremultiply(const Bitmap& b) {
     const size_t n = static_cast<size_t>(b.width) * static_cast<size_t>(-b.height);
@@ -126,24 +117,22 @@ int main(int argc, char** argv) {
     if (!getClass) return Fail(lib + " has no DllGetClassObject");
 
     Ref<IClassFactory> factory;
-    if (Failed(getClass(kProviderClsid, IID_IClassFactory, reinterpret_cast<void**>(&factory.p))))
+    if (Failed(getClass(kProviderClsid, IID_IClassFactory, reinterpret_cast<void**>(factory.put()))))
         return Fail("the thumbnail provider is not available");
     Ref<IInitializeWithStream> init;
-    if (Failed(factory.p->CreateInstance(nullptr, IID_IInitializeWithStream,
-                                         reinterpret_cast<void**>(&init.p))))
+    if (Failed(factory->CreateInstance(nullptr, IID_IInitializeWithStream,
+                                       reinterpret_cast<void**>(init.put()))))
         return Fail("cannot create the thumbnail provider");
-    Ref<IStream> stream;
-    stream.p = CreateFileStream(args[1]);
-    if (!stream.p) return Fail("cannot open " + args[1] + ": " + std::strerror(errno));
-    if (Failed(init.p->Initialize(stream.p, 0))) return Fail("cannot hand the file over");
+    Ref<IStream> stream(CreateFileStream(args[1]));
+    if (!stream) return Fail("cannot open " + args[1] + ": " + std::strerror(errno));
+    if (Failed(init->Initialize(stream.get(), 0))) return Fail("cannot hand the file over");
     Ref<IThumbnailProvider> provider;
-    if (Failed(
-            init.p->QueryInterface(IID_IThumbnailProvider, reinterpret_cast<void**>(&provider.p))))
+    if (Failed(init->QueryInterface(IID_IThumbnailProvider, reinterpret_cast<void**>(provider.put()))))
         return Fail("the provider has no thumbnail interface");
 
     HBITMAP bmp = nullptr;
     WTS_ALPHATYPE alpha = WTSAT_UNKNOWN;
-    if (Failed(provider.p->GetThumbnail(static_cast<uint32_t>(size), &bmp, &alpha)) || !bmp)
+    if (Failed(provider->GetThumbnail(static_cast<uint32_t>(size), &bmp, &alpha)) || !bmp)
         return Fail("no thumbnail for " + args[1]);
     std::vector<uint8_t> rgba = Unpremultiply(*bmp);
     const int w = bmp->width, h = -bmp->height;

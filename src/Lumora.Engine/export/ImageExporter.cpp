@@ -202,7 +202,7 @@ std::vector<uint8_t> ImageExporter::Encode(const DecodedImage& image, const Expo
     throw std::out_of_range("options");
 }
 
-std::vector<uint8_t> ImageExporter::ViaWic(const imaging::GUID& container, int32_t width,
+std::vector<uint8_t> ImageExporter::ViaWic(const com::GUID& container, int32_t width,
                                            int32_t height, std::span<const uint8_t> rgba) {
     std::vector<uint8_t> bgra(rgba.size());
     auto swap = [&](int64_t begin, int64_t end) {

@@ -1,6 +1,7 @@
-// Core of the imaging layer: identifiers, result codes, the pixel-format table, rectangle
-// copies, whole-file reads, frames decoded whole, metadata readers, decoders and component
-// information.
+// The decoding side of the imaging layer (Encode.cpp is the other): frames decoded whole,
+// metadata readers, decoders and component information, with the tables both sides use:
+// identifiers, result codes, the pixel-format table, large buffers, rectangle copies and
+// whole-file reads.
 //
 // Index
 //   [SECTION] Identifiers and codes
@@ -67,7 +68,6 @@ GUID G(const char* text) {
 namespace ids {
 const GUID CLSID_WICImagingFactory2 = G("317d06e8-5f24-433d-bdf7-79ce68d8abc2");
 const GUID CLSID_WICImagingFactory = G("cacaf262-9370-4615-a13b-9f5539da4c0a");
-const GUID IID_IUnknown = G("00000000-0000-0000-c000-000000000046");
 const GUID IID_IWICImagingFactory = G("ec5ec8a9-c395-4314-9c77-54d7a935ff70");
 const GUID IID_IWICBitmapSource = G("00000120-a8f2-4877-ba0a-fd2b6645fb94");
 const GUID IID_IWICBitmapSourceTransform = G("3b16811b-6a43-4ec9-b713-3d5a0c13b940");
