@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "lumora_core.h"
 #include "common/resize.h"
+#include "lumora_core.h"
 
 namespace {
 

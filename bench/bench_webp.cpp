@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "lumora_core.h"
 #include "common/resize.h"
+#include "lumora_core.h"
 
 namespace {
 

@@ -117,7 +117,8 @@ int main(int argc, char** argv) {
     if (!getClass) return Fail(lib + " has no DllGetClassObject");
 
     Ref<IClassFactory> factory;
-    if (Failed(getClass(kProviderClsid, IID_IClassFactory, reinterpret_cast<void**>(factory.put()))))
+    if (Failed(
+            getClass(kProviderClsid, IID_IClassFactory, reinterpret_cast<void**>(factory.put()))))
         return Fail("the thumbnail provider is not available");
     Ref<IInitializeWithStream> init;
     if (Failed(factory->CreateInstance(nullptr, IID_IInitializeWithStream,
@@ -127,7 +128,8 @@ int main(int argc, char** argv) {
     if (!stream) return Fail("cannot open " + args[1] + ": " + std::strerror(errno));
     if (Failed(init->Initialize(stream.get(), 0))) return Fail("cannot hand the file over");
     Ref<IThumbnailProvider> provider;
-    if (Failed(init->QueryInterface(IID_IThumbnailProvider, reinterpret_cast<void**>(provider.put()))))
+    if (Failed(
+            init->QueryInterface(IID_IThumbnailProvider, reinterpret_cast<void**>(provider.put()))))
         return Fail("the provider has no thumbnail interface");
 
     HBITMAP bmp = nullptr;

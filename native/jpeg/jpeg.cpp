@@ -26,10 +26,10 @@
 #include <turbojpeg.h>
 
 #include "common/common.h"
+#include "common/resize.h"
 #include "icc/icc.h"
 #include "jpeg/jpeg_lib.h"
 #include "jpeg/jpeg_markers.h"
-#include "common/resize.h"
 
 namespace lm {
 

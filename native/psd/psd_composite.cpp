@@ -16,8 +16,8 @@
 //   [SECTION] Pixels      - one row of floats to RGBA8 per colour mode
 //   [SECTION] Bands       - one worker's bands, with the streaming area reduction
 //   [SECTION] Entry       - checks, data location, start table, workers
-#include <libdeflate.h>
 #include <emmintrin.h>
+#include <libdeflate.h>
 
 #include <algorithm>
 #include <atomic>
@@ -27,8 +27,8 @@
 #include <vector>
 
 #include "common/common.h"
-#include "psd/psd.h"
 #include "common/resize.h"
+#include "psd/psd.h"
 
 namespace lm {
 

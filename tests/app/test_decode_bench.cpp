@@ -9,9 +9,9 @@
 #include <sstream>
 
 #include "cli/DecodeBench.h"
-#include "image/ImageDecodeException.h"
 #include "export/ImageExporter.h"
 #include "export/PngWriter.h"
+#include "image/ImageDecodeException.h"
 
 namespace fs = std::filesystem;
 using namespace lumora;

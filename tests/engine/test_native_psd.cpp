@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/EngineTestSupport.h"
 #include "codec/NativeCore.h"
 #include "codec/NativeJpeg.h"
 #include "codec/NativePsd.h"
+#include "engine/EngineTestSupport.h"
 #include "selftest/psd/PsdFileBuilder.h"
 
 using namespace lumora;

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/EngineTestSupport.h"
 #include "codec/NativeCore.h"
 #include "codec/NativeTexture.h"
 #include "codec/NativeWebP.h"
+#include "engine/EngineTestSupport.h"
 
 using namespace lumora;
 using lumora::testing::Failure;

@@ -11,11 +11,11 @@
 #include <functional>
 #include <thread>
 
-#include "decode/FormatRouter.h"
-#include "decode/ImageDecoder.h"
 #include "codec/NativeCore.h"
 #include "codec/NativeJpeg.h"
 #include "codec/NativeWebP.h"
+#include "decode/FormatRouter.h"
+#include "decode/ImageDecoder.h"
 
 namespace fs = std::filesystem;
 using namespace lumora;

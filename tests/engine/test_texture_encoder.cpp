@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "image/ImageDecodeException.h"
-#include "engine/EngineTestSupport.h"
 #include "codec/TextureEncoder.h"
+#include "engine/EngineTestSupport.h"
+#include "image/ImageDecodeException.h"
 
 using namespace lumora;
 using lumora::testing::Failure;

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "common/common.h"
-#include "png/png_decode.h"
 #include "common/resize.h"
+#include "png/png_decode.h"
 
 using namespace lm;
 

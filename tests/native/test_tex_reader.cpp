@@ -21,8 +21,8 @@
 #include <string>
 #include <vector>
 
-#include <ImfEnvmapAttribute.h>
 #include <ImfChannelList.h>
+#include <ImfEnvmapAttribute.h>
 #include <ImfFrameBuffer.h>
 #include <ImfHeader.h>
 #include <ImfMultiPartOutputFile.h>

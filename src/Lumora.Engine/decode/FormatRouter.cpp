@@ -12,16 +12,16 @@
 #include <mutex>
 #include <system_error>
 
-#include "common/BufferPool.h"
-#include "common/FileRead.h"
-#include "decode/FileIntegrity.h"
-#include "decode/ImageDecoder.h"
 #include "codec/NativeCore.h"
 #include "codec/NativeJpeg.h"
 #include "codec/NativePng.h"
 #include "codec/NativePsd.h"
 #include "codec/NativeTexture.h"
 #include "codec/NativeWebP.h"
+#include "common/BufferPool.h"
+#include "common/FileRead.h"
+#include "decode/FileIntegrity.h"
+#include "decode/ImageDecoder.h"
 
 namespace lumora {
 

@@ -14,17 +14,17 @@
 #include <stdexcept>
 #include <string>
 
-#include "common/Parallel.h"
-#include "image/ImageDecodeException.h"
-#include "export/ExportFormats.h"
-#include "export/ExportTempFile.h"
-#include "export/WicEncoder.h"
-#include "imaging/WicTypes.h"
-#include "metadata/MetadataReaders.h"
 #include "codec/NativeCore.h"
 #include "codec/NativeJpeg.h"
 #include "codec/NativeWebP.h"
 #include "codec/TextureEncoder.h"
+#include "common/Parallel.h"
+#include "export/ExportFormats.h"
+#include "export/ExportTempFile.h"
+#include "export/WicEncoder.h"
+#include "image/ImageDecodeException.h"
+#include "imaging/WicTypes.h"
+#include "metadata/MetadataReaders.h"
 #include "pixels/PixelOps.h"
 
 namespace lumora {

@@ -10,8 +10,8 @@
 #include <system_error>
 
 #include "common/FileWrite.h"
-#include "image/ImageDecodeException.h"
 #include "decode/ImageDecoder.h"
+#include "image/ImageDecodeException.h"
 
 namespace lumora {
 

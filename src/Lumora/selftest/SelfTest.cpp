@@ -18,9 +18,9 @@
 #include "common/Errors.h"
 #include "common/FileWrite.h"
 #include "selftest/Suites.h"
+#include "selftest/codec/NativeCodecTests.h"
 #include "selftest/decode/DecodeTests.h"
 #include "selftest/exr/ExrTests.h"
-#include "selftest/codec/NativeCodecTests.h"
 #include "selftest/psd/PsdTests.h"
 #include "selftest/router/RouterTests.h"
 

@@ -7,8 +7,8 @@
 #include <optional>
 #include <stdexcept>
 
-#include "decode/ImageDecoder.h"
 #include "codec/NativeCore.h"
+#include "decode/ImageDecoder.h"
 #include "selftest/SelfTest.h"
 
 namespace lumora {

@@ -10,14 +10,14 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "common/Errors.h"
-#include "image/ImageDecodeException.h"
-#include "export/PngWriter.h"
-#include "export/WicEncoder.h"
 #include "codec/NativeCore.h"
 #include "codec/NativeJpeg.h"
 #include "codec/NativeWebP.h"
 #include "codec/TextureEncoder.h"
+#include "common/Errors.h"
+#include "export/PngWriter.h"
+#include "export/WicEncoder.h"
+#include "image/ImageDecodeException.h"
 #include "selftest/SelfTest.h"
 #include "selftest/router/RouterTests.h"
 

@@ -9,12 +9,12 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "common/FileRead.h"
-#include "image/ImageDecodeException.h"
-#include "export/WicEncoder.h"
 #include "codec/NativeColor.h"
 #include "codec/NativeJpeg.h"
 #include "codec/NativeWebP.h"
+#include "common/FileRead.h"
+#include "export/WicEncoder.h"
+#include "image/ImageDecodeException.h"
 #include "selftest/SelfTest.h"
 #include "selftest/decode/DecodeTests.h"
 #include "selftest/router/RouterTests.h"
