@@ -14,7 +14,7 @@
 #include <squish.h>
 
 #include "lumora_core.h"
-#include "tex_bc_decode.h"
+#include "tex/tex_bc_decode.h"
 
 namespace {
 

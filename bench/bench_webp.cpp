@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "common/resize.h"
 #include "lumora_core.h"
-#include "resize.h"
 
 namespace {
 

@@ -1,7 +1,8 @@
-// A small COM-like object model for the thumbnail plug-in and its hosts: GUIDs, HRESULT codes,
-// IUnknown with reference counting, class factories, byte streams, the thumbnail interfaces
-// and a 32-bit top-down bitmap standing in for a DIB section. The values of the codes and
-// identifiers are the conventional COM ones, so logs and tests read the same numbers.
+// The one COM foundation of the platform layers: GUIDs, HRESULT codes, IUnknown with reference
+// counting and the reference holder Ref, on which the imaging layer builds its interfaces; and,
+// for the thumbnail plug-in and its hosts, class factories, byte streams, the thumbnail
+// interfaces and a 32-bit top-down bitmap standing in for a DIB section. The values of the codes
+// and identifiers are the conventional COM ones, so logs and tests read the same numbers.
 //
 // Interfaces are abstract C++ classes with virtual functions in COM slot order; objects cross
 // module boundaries only through these vtables and the plain C bitmap below.
@@ -23,8 +24,17 @@ constexpr HRESULT E_NOTIMPL = static_cast<HRESULT>(0x80004001u);
 constexpr HRESULT E_NOINTERFACE = static_cast<HRESULT>(0x80004002u);
 constexpr HRESULT E_POINTER = static_cast<HRESULT>(0x80004003u);
 constexpr HRESULT E_FAIL = static_cast<HRESULT>(0x80004005u);
+constexpr HRESULT E_UNEXPECTED = static_cast<HRESULT>(0x8000FFFFu);
 constexpr HRESULT E_OUTOFMEMORY = static_cast<HRESULT>(0x8007000Eu);
 constexpr HRESULT E_INVALIDARG = static_cast<HRESULT>(0x80070057u);
+constexpr HRESULT E_FILE_NOT_FOUND = static_cast<HRESULT>(0x80070002u);
+constexpr HRESULT E_PATH_NOT_FOUND = static_cast<HRESULT>(0x80070003u);
+constexpr HRESULT E_ACCESSDENIED = static_cast<HRESULT>(0x80070005u);
+constexpr HRESULT E_HANDLE = static_cast<HRESULT>(0x80070006u);
+constexpr HRESULT E_SHARING_VIOLATION = static_cast<HRESULT>(0x80070020u);
+constexpr HRESULT E_DISK_FULL = static_cast<HRESULT>(0x80070070u);
+constexpr HRESULT RPC_E_CHANGED_MODE = static_cast<HRESULT>(0x80010106u);
+constexpr HRESULT REGDB_E_CLASSNOTREG = static_cast<HRESULT>(0x80040154u);
 constexpr HRESULT CLASS_E_NOAGGREGATION = static_cast<HRESULT>(0x80040110u);
 constexpr HRESULT CLASS_E_CLASSNOTAVAILABLE = static_cast<HRESULT>(0x80040111u);
 // The failure code of a system error number, as HRESULT_FROM_WIN32 builds it.
@@ -42,16 +52,15 @@ constexpr bool Failed(HRESULT hr) {
 
 // [SECTION] Identifiers
 struct GUID {
-    uint32_t Data1;
-    uint16_t Data2;
-    uint16_t Data3;
-    uint8_t Data4[8];
-    friend bool operator==(const GUID& a, const GUID& b) {
-        return std::memcmp(&a, &b, sizeof(GUID)) == 0;
-    }
+    uint32_t Data1 = 0;
+    uint16_t Data2 = 0;
+    uint16_t Data3 = 0;
+    uint8_t Data4[8] = {};
+    friend bool operator==(const GUID& a, const GUID& b) = default;
 };
 using IID = GUID;
 using CLSID = GUID;
+using REFGUID = const GUID&;
 
 constexpr IID IID_IUnknown = {0x00000000, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
 constexpr IID IID_IClassFactory = {0x00000001, 0x0000, 0x0000, {0xC0, 0, 0, 0, 0, 0, 0, 0x46}};
@@ -70,6 +79,50 @@ public:
 
 protected:
     ~IUnknown() = default;  // objects die through Release, never through delete
+};
+
+// Releases an interface pointer once when it leaves scope, so that no path leaks a reference.
+template <class T>
+class Ref {
+public:
+    Ref() = default;
+    explicit Ref(T* p) : p_(p) {}
+    Ref(const Ref&) = delete;
+    Ref& operator=(const Ref&) = delete;
+    Ref(Ref&& o) noexcept : p_(o.p_) { o.p_ = nullptr; }
+    Ref& operator=(Ref&& o) noexcept {
+        if (this != &o) {
+            Reset();
+            p_ = o.p_;
+            o.p_ = nullptr;
+        }
+        return *this;
+    }
+    ~Ref() { Reset(); }
+    void Reset(T* p = nullptr) {
+        if (p_) p_->Release();
+        p_ = p;
+    }
+    // Adds a reference to a pointer owned elsewhere.
+    static Ref Share(T* p) {
+        if (p) p->AddRef();
+        return Ref(p);
+    }
+    T* Detach() {
+        T* p = p_;
+        p_ = nullptr;
+        return p;
+    }
+    T* get() const { return p_; }
+    T* operator->() const { return p_; }
+    T** put() {
+        Reset();
+        return &p_;
+    }
+    explicit operator bool() const { return p_ != nullptr; }
+
+private:
+    T* p_ = nullptr;
 };
 
 class IClassFactory : public IUnknown {

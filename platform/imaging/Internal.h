@@ -37,6 +37,10 @@ public:
     }
 
 protected:
+    // The interfaces' own destructors are not virtual (COM objects die through Release); this
+    // one is, so that Release deletes the whole object.
+    virtual ~Object() = default;
+
     // Returns the interface with one added reference, or null.
     virtual IUnknown* Find(REFGUID iid) {
         if (iid == ids::IID_IUnknown) {

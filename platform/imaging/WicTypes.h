@@ -1,5 +1,6 @@
-// Basic types of the imaging layer that stands in for the Windows Imaging Component:
-// result codes, identifiers, reference-counted interfaces, property values and rectangles.
+// Basic types of the imaging layer that stands in for the Windows Imaging Component: its result
+// codes and identifiers, property values and rectangles. The COM foundation under them (HRESULT,
+// GUID, IUnknown, the reference holder Ref and the general result codes) is platform/com's.
 //
 // The layer follows the component's object model so that the engine can call one method of one
 // interface at a time and test its result: every method returns an HRESULT-style code and hands
@@ -12,39 +13,42 @@
 #include <cstdint>
 #include <string>
 
+#include "com/Com.h"
+
 namespace lumora::imaging {
 
-// [SECTION] Result codes ----------------------------------------------------------------------
+// [SECTION] The COM foundation -----------------------------------------------------------------
 
-using HRESULT = int32_t;
+using com::E_ACCESSDENIED;
+using com::E_DISK_FULL;
+using com::E_FAIL;
+using com::E_FILE_NOT_FOUND;
+using com::E_HANDLE;
+using com::E_INVALIDARG;
+using com::E_NOINTERFACE;
+using com::E_NOTIMPL;
+using com::E_OUTOFMEMORY;
+using com::E_PATH_NOT_FOUND;
+using com::E_POINTER;
+using com::E_SHARING_VIOLATION;
+using com::E_UNEXPECTED;
+using com::Failed;
+using com::GUID;
+using com::HRESULT;
+using com::IUnknown;
+using com::Ref;
+using com::REFGUID;
+using com::REGDB_E_CLASSNOTREG;
+using com::RPC_E_CHANGED_MODE;
+using com::S_FALSE;
+using com::S_OK;
+using com::Succeeded;
+
+// [SECTION] Result codes ----------------------------------------------------------------------
 
 constexpr HRESULT Hr(uint32_t bits) {
     return static_cast<HRESULT>(bits);
 }
-constexpr bool Succeeded(HRESULT hr) {
-    return hr >= 0;
-}
-constexpr bool Failed(HRESULT hr) {
-    return hr < 0;
-}
-
-constexpr HRESULT S_OK = 0;
-constexpr HRESULT S_FALSE = 1;
-constexpr HRESULT E_NOTIMPL = Hr(0x80004001);
-constexpr HRESULT E_NOINTERFACE = Hr(0x80004002);
-constexpr HRESULT E_POINTER = Hr(0x80004003);
-constexpr HRESULT E_FAIL = Hr(0x80004005);
-constexpr HRESULT E_UNEXPECTED = Hr(0x8000FFFF);
-constexpr HRESULT E_INVALIDARG = Hr(0x80070057);
-constexpr HRESULT E_OUTOFMEMORY = Hr(0x8007000E);
-constexpr HRESULT E_FILE_NOT_FOUND = Hr(0x80070002);
-constexpr HRESULT E_PATH_NOT_FOUND = Hr(0x80070003);
-constexpr HRESULT E_ACCESSDENIED = Hr(0x80070005);
-constexpr HRESULT E_HANDLE = Hr(0x80070006);
-constexpr HRESULT E_SHARING_VIOLATION = Hr(0x80070020);
-constexpr HRESULT E_DISK_FULL = Hr(0x80070070);
-constexpr HRESULT RPC_E_CHANGED_MODE = Hr(0x80010106);
-constexpr HRESULT REGDB_E_CLASSNOTREG = Hr(0x80040154);
 
 constexpr HRESULT WINCODEC_ERR_WRONGSTATE = Hr(0x88982F04);
 constexpr HRESULT WINCODEC_ERR_VALUEOUTOFRANGE = Hr(0x88982F05);
@@ -74,15 +78,6 @@ HRESULT HrFromErrno(int err);
 
 // [SECTION] Identifiers ------------------------------------------------------------------------
 
-struct GUID {
-    uint32_t Data1 = 0;
-    uint16_t Data2 = 0;
-    uint16_t Data3 = 0;
-    uint8_t Data4[8] = {};
-    friend bool operator==(const GUID& a, const GUID& b) = default;
-};
-using REFGUID = const GUID&;
-
 // Parses "xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx" (braces allowed); false on any other text.
 bool ParseGuid(const std::string& text, GUID& out);
 // The plain text form: 32 lower-case hexadecimal digits in groups 8-4-4-4-12, no braces.
@@ -93,7 +88,7 @@ std::string FormatGuid(const GUID& g);
 namespace ids {
 extern const GUID CLSID_WICImagingFactory2;
 extern const GUID CLSID_WICImagingFactory;
-extern const GUID IID_IUnknown;
+using com::IID_IUnknown;
 extern const GUID IID_IWICImagingFactory;
 extern const GUID IID_IWICBitmapSource;
 extern const GUID IID_IWICBitmapSourceTransform;
@@ -128,61 +123,6 @@ extern const GUID GUID_WICPixelFormat64bppRGBA;
 }  // namespace ids
 
 // [SECTION] Interfaces -------------------------------------------------------------------------
-
-// The root of every interface: reference counting and discovery by identifier.
-struct IUnknown {
-    virtual HRESULT QueryInterface(REFGUID iid, void** out) = 0;
-    virtual uint32_t AddRef() = 0;
-    virtual uint32_t Release() = 0;
-
-protected:
-    virtual ~IUnknown() = default;
-};
-
-// Releases an interface pointer once when it leaves scope; the layer's own code uses it so that
-// no path leaks a reference.
-template <class T>
-class Ref {
-public:
-    Ref() = default;
-    explicit Ref(T* p) : p_(p) {}
-    Ref(const Ref&) = delete;
-    Ref& operator=(const Ref&) = delete;
-    Ref(Ref&& o) noexcept : p_(o.p_) { o.p_ = nullptr; }
-    Ref& operator=(Ref&& o) noexcept {
-        if (this != &o) {
-            Reset();
-            p_ = o.p_;
-            o.p_ = nullptr;
-        }
-        return *this;
-    }
-    ~Ref() { Reset(); }
-    void Reset(T* p = nullptr) {
-        if (p_) p_->Release();
-        p_ = p;
-    }
-    // Adds a reference to a pointer owned elsewhere.
-    static Ref Share(T* p) {
-        if (p) p->AddRef();
-        return Ref(p);
-    }
-    T* Detach() {
-        T* p = p_;
-        p_ = nullptr;
-        return p;
-    }
-    T* get() const { return p_; }
-    T* operator->() const { return p_; }
-    T** put() {
-        Reset();
-        return &p_;
-    }
-    explicit operator bool() const { return p_ != nullptr; }
-
-private:
-    T* p_ = nullptr;
-};
 
 // [SECTION] Values -----------------------------------------------------------------------------
 

@@ -8,7 +8,7 @@
 
 #include "app/Program.h"
 #include "common/Errors.h"
-#include "decode/ImageDecodeException.h"
+#include "image/ImageDecodeException.h"
 
 using namespace lumora;
 

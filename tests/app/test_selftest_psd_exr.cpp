@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "native/NativeCore.h"
-#include "native/NativeJpeg.h"
+#include "codec/NativeCore.h"
+#include "codec/NativeJpeg.h"
 #include "selftest/SelfTest.h"
 #include "selftest/exr/ExrTests.h"
 #include "selftest/psd/PsdFileBuilder.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "decode/ImageDecodeException.h"
+#include "image/ImageDecodeException.h"
 
 namespace lumora::testing {
 

@@ -3,8 +3,8 @@
 
 #include <cstdlib>
 
-#include "decode/DecodedImage.h"
 #include "decode/ImageDecoder.h"
+#include "image/DecodedImage.h"
 
 using namespace lumora;
 

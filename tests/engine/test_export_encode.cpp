@@ -1,8 +1,8 @@
 // ImageExporter::Encode per format, read back with the codec library's own decoders (the
 // program's decode routing is not involved), plus ReadExif, the refusals and the temporary
 // files of the PNG/TIFF/BMP path.
-#include <span>
 #include <gtest/gtest.h>
+#include <span>
 
 #include <stdlib.h>
 #include <unistd.h>
@@ -10,14 +10,14 @@
 #include <filesystem>
 #include <fstream>
 
-#include "decode/ImageDecodeException.h"
+#include "codec/NativeCore.h"
+#include "codec/NativeJpeg.h"
+#include "codec/NativePng.h"
+#include "codec/NativeWebP.h"
 #include "export/ExportFormats.h"
 #include "export/ImageExporter.h"
+#include "image/ImageDecodeException.h"
 #include "imaging/WicTypes.h"
-#include "native/NativeCore.h"
-#include "native/NativeJpeg.h"
-#include "native/NativePng.h"
-#include "native/NativeWebP.h"
 
 namespace fs = std::filesystem;
 using namespace lumora;

@@ -4,9 +4,9 @@
 
 #include <vector>
 
-#include "decode/ImageDecodeException.h"
 #include "export/ExportFormats.h"
 #include "export/ImageExporter.h"
+#include "image/ImageDecodeException.h"
 
 using namespace lumora;
 

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "native/NativeCore.h"
+#include "codec/NativeCore.h"
 
 namespace fs = std::filesystem;
 using namespace lumora;

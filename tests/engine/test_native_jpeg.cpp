@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "native/NativeColor.h"
-#include "native/NativeCore.h"
-#include "native/NativeJpeg.h"
+#include "codec/NativeColor.h"
+#include "codec/NativeCore.h"
+#include "codec/NativeJpeg.h"
 
 using namespace lumora;
 

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "native/ContainerMeta.h"
-#include "native/NativeCore.h"
-#include "native/NativePng.h"
-#include "native/NativeWebP.h"
+#include "codec/ContainerMeta.h"
+#include "codec/NativeCore.h"
+#include "codec/NativePng.h"
+#include "codec/NativeWebP.h"
 
 using namespace lumora;
 

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "codec/NativeCore.h"
+#include "codec/NativeJpeg.h"
+#include "codec/NativePsd.h"
 #include "engine/EngineTestSupport.h"
-#include "native/NativeCore.h"
-#include "native/NativeJpeg.h"
-#include "native/NativePsd.h"
 #include "selftest/psd/PsdFileBuilder.h"
 
 using namespace lumora;

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "codec/NativeCore.h"
+#include "codec/NativeTexture.h"
+#include "codec/NativeWebP.h"
 #include "engine/EngineTestSupport.h"
-#include "native/NativeCore.h"
-#include "native/NativeTexture.h"
-#include "native/NativeWebP.h"
 
 using namespace lumora;
 using lumora::testing::Failure;

@@ -5,7 +5,7 @@
 #include <memory>
 #include <stdexcept>
 
-#include "decode/ImageDecodeException.h"
+#include "image/ImageDecodeException.h"
 #include "selftest/psd/PsdTestHelpers.h"
 
 using namespace lumora;

@@ -11,11 +11,11 @@
 #include <functional>
 #include <thread>
 
+#include "codec/NativeCore.h"
+#include "codec/NativeJpeg.h"
+#include "codec/NativeWebP.h"
 #include "decode/FormatRouter.h"
 #include "decode/ImageDecoder.h"
-#include "native/NativeCore.h"
-#include "native/NativeJpeg.h"
-#include "native/NativeWebP.h"
 
 namespace fs = std::filesystem;
 using namespace lumora;

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "decode/ImageDecodeException.h"
+#include "codec/TextureEncoder.h"
 #include "engine/EngineTestSupport.h"
-#include "native/TextureEncoder.h"
+#include "image/ImageDecodeException.h"
 
 using namespace lumora;
 using lumora::testing::Failure;

@@ -56,11 +56,12 @@ set_tests_properties(fuzz.smoke PROPERTIES LABELS fuzz RUN_SERIAL TRUE TIMEOUT 1
 # sanitizer runtimes are preloaded.
 if(LUMORA_SANITIZE_TESTS)
   set(asan_core_dir ${CMAKE_BINARY_DIR}/asan-core)
-  add_library(lumora_core_asan SHARED ${CMAKE_SOURCE_DIR}/native/exports.cpp)
+  add_library(lumora_core_asan SHARED ${CMAKE_SOURCE_DIR}/native/common/exports.cpp)
   set_target_properties(lumora_core_asan PROPERTIES PREFIX "" OUTPUT_NAME lumora_core SUFFIX ".so"
                         LIBRARY_OUTPUT_DIRECTORY ${asan_core_dir}
                         C_VISIBILITY_PRESET hidden CXX_VISIBILITY_PRESET hidden)
   target_compile_definitions(lumora_core_asan PRIVATE LUMORA_CORE_BUILD)
+  target_include_directories(lumora_core_asan PRIVATE ${CMAKE_SOURCE_DIR}/native/include)
   set(asan_whole "")
   foreach(m IN LISTS LUMORA_CODEC_MODULES)
     list(APPEND asan_whole lm_${m}_asan)

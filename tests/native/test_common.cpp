@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "common.h"
-#include "resize.h"
+#include "common/common.h"
+#include "common/resize.h"
 
 using namespace lm;
 

@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "common.h"
-#include "icc.h"
+#include "common/common.h"
+#include "icc/icc.h"
 #include "test_icc_fixtures.h"
 
 namespace {

@@ -10,14 +10,14 @@
 #include <thread>
 #include <vector>
 
+#include <jpeglib.h>
 #include <turbojpeg.h>
 #include <cstdio>
-#include <jpeglib.h>
 
-#include "common.h"
-#include "icc.h"
-#include "jpeg_markers.h"
-#include "resize.h"
+#include "common/common.h"
+#include "common/resize.h"
+#include "icc/icc.h"
+#include "jpeg/jpeg_markers.h"
 #include "test_icc_fixtures.h"
 
 namespace {

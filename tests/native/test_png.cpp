@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "common.h"
-#include "png.h"
-#include "resize.h"
+#include "common/common.h"
+#include "common/resize.h"
+#include "png/png_decode.h"
 
 using namespace lm;
 

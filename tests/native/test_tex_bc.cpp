@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "tex_bc_decode.h"
+#include "tex/tex_bc_decode.h"
 
 using namespace lm;
 

@@ -21,8 +21,8 @@
 #include <string>
 #include <vector>
 
-#include <ImfEnvmapAttribute.h>
 #include <ImfChannelList.h>
+#include <ImfEnvmapAttribute.h>
 #include <ImfFrameBuffer.h>
 #include <ImfHeader.h>
 #include <ImfMultiPartOutputFile.h>
@@ -33,8 +33,8 @@
 #include <ImfTiledRgbaFile.h>
 
 #include "lumora_core.h"
-#include "tex_bc_decode.h"
-#include "tex_format.h"
+#include "tex/tex_bc_decode.h"
+#include "tex/tex_format.h"
 
 namespace {
 

@@ -8,11 +8,11 @@
 #include <cstring>
 #include <vector>
 
-#include "tex_bc_decode.h"
-#include "texenc_bc15.h"
-#include "texenc_bc6h.h"
-#include "texenc_bc7.h"
-#include "texenc_mips.h"
+#include "tex/tex_bc_decode.h"
+#include "texenc/texenc_bc15.h"
+#include "texenc/texenc_bc6h.h"
+#include "texenc/texenc_bc7.h"
+#include "texenc/texenc_mips.h"
 
 using namespace lm::texenc;
 

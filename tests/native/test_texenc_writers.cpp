@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "lumora_core.h"
-#include "tex_bc_decode.h"
-#include "texenc_dds.h"
-#include "texenc_mips.h"
+#include "tex/tex_bc_decode.h"
+#include "texenc/texenc_dds.h"
+#include "texenc/texenc_mips.h"
 
 using namespace lm::texenc;
 

@@ -10,8 +10,8 @@
 #include <cstring>
 #include <vector>
 
-#include "common.h"
-#include "resize.h"
+#include "common/common.h"
+#include "common/resize.h"
 
 namespace {
 

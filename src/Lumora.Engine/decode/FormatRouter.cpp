@@ -12,16 +12,16 @@
 #include <mutex>
 #include <system_error>
 
+#include "codec/NativeCore.h"
+#include "codec/NativeJpeg.h"
+#include "codec/NativePng.h"
+#include "codec/NativePsd.h"
+#include "codec/NativeTexture.h"
+#include "codec/NativeWebP.h"
 #include "common/BufferPool.h"
 #include "common/FileRead.h"
 #include "decode/FileIntegrity.h"
 #include "decode/ImageDecoder.h"
-#include "native/NativeCore.h"
-#include "native/NativeJpeg.h"
-#include "native/NativePng.h"
-#include "native/NativePsd.h"
-#include "native/NativeTexture.h"
-#include "native/NativeWebP.h"
 
 namespace lumora {
 

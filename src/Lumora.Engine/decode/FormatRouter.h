@@ -8,8 +8,8 @@
 #include <span>
 #include <string>
 
-#include "decode/DecodedImage.h"
-#include "decode/ImageDecodeException.h"
+#include "image/DecodedImage.h"
+#include "image/ImageDecodeException.h"
 
 namespace lumora {
 

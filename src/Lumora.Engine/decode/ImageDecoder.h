@@ -8,8 +8,8 @@
 #include <string>
 #include <unordered_set>
 
-#include "decode/DecodedImage.h"
-#include "decode/ImageDecodeException.h"
+#include "image/DecodedImage.h"
+#include "image/ImageDecodeException.h"
 #include "wic/WicException.h"
 
 namespace lumora {

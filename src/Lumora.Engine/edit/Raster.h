@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "common/Errors.h"
-#include "decode/DecodedImage.h"
+#include "image/DecodedImage.h"
 
 namespace lumora {
 

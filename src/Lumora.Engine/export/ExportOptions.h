@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "codec/DdsFormat.h"
+
 namespace lumora {
 
 // Chroma subsampling of the JPEG encoder, numbered as the codec library's codes. Declared
@@ -25,25 +27,6 @@ enum class ExportFormat : int32_t {
 enum class ResizeMode : int32_t { None = 0, Percent = 1, LongSide = 2, FitBox = 3, PowerOfTwo = 4 };
 
 enum class PowerOfTwoRounding : int32_t { Nearest = 0, Down = 1, Up = 2 };
-
-// DXGI format numbers, handed unchanged to the DDS encoder. The exporter writes 8-bit pictures,
-// so the float formats are refused by the encoder with its own status.
-enum class DdsFormat : int32_t {
-    Rgba32Float = 2,
-    Rgba16Float = 10,
-    Rgba8 = 28,
-    Rgba8Srgb = 29,
-    BC1 = 71,
-    BC1Srgb = 72,
-    BC3 = 77,
-    BC3Srgb = 78,
-    BC4 = 80,
-    BC5 = 83,
-    BC6HUf16 = 95,
-    BC6HSf16 = 96,
-    BC7 = 98,
-    BC7Srgb = 99,
-};
 
 // A value record: copy it and change fields to make a variant (designated initialisers work
 // too). Equality compares every field.

@@ -14,17 +14,17 @@
 #include <stdexcept>
 #include <string>
 
+#include "codec/NativeCore.h"
+#include "codec/NativeJpeg.h"
+#include "codec/NativeWebP.h"
+#include "codec/TextureEncoder.h"
 #include "common/Parallel.h"
-#include "decode/ImageDecodeException.h"
 #include "export/ExportFormats.h"
 #include "export/ExportTempFile.h"
 #include "export/WicEncoder.h"
+#include "image/ImageDecodeException.h"
 #include "imaging/WicTypes.h"
 #include "metadata/MetadataReaders.h"
-#include "native/NativeCore.h"
-#include "native/NativeJpeg.h"
-#include "native/NativeWebP.h"
-#include "native/TextureEncoder.h"
 #include "pixels/PixelOps.h"
 
 namespace lumora {
@@ -202,7 +202,7 @@ std::vector<uint8_t> ImageExporter::Encode(const DecodedImage& image, const Expo
     throw std::out_of_range("options");
 }
 
-std::vector<uint8_t> ImageExporter::ViaWic(const imaging::GUID& container, int32_t width,
+std::vector<uint8_t> ImageExporter::ViaWic(const com::GUID& container, int32_t width,
                                            int32_t height, std::span<const uint8_t> rgba) {
     std::vector<uint8_t> bgra(rgba.size());
     auto swap = [&](int64_t begin, int64_t end) {

@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "decode/DecodedImage.h"
 #include "export/ExportOptions.h"
+#include "image/DecodedImage.h"
 
 namespace lumora {
 
-namespace imaging {
+namespace com {
 struct GUID;
 }
 
@@ -55,8 +55,8 @@ public:
     // PNG, TIFF or BMP through the imaging layer's encoder: it writes a file, so the pixels
     // (swapped to BGRA) go through a temporary file in the user's temporary folder, whose bytes
     // are the result. The temporary file is removed on every path.
-    static std::vector<uint8_t> ViaWic(const imaging::GUID& container, int32_t width,
-                                       int32_t height, std::span<const uint8_t> rgba);
+    static std::vector<uint8_t> ViaWic(const com::GUID& container, int32_t width, int32_t height,
+                                       std::span<const uint8_t> rgba);
     // The EXIF block of a JPEG source (by extension: .jpg, .jpeg, .jpe, .jfif), read from its
     // first 512 KiB; nullopt for other files, files without a block and unreadable files.
     static std::optional<std::vector<uint8_t>> ReadExif(const std::string& path);

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "codec/NativeCore.h"
 #include "common/Parallel.h"
-#include "native/NativeCore.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>

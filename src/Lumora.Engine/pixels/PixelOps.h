@@ -8,7 +8,7 @@
 #include <span>
 #include <vector>
 
-#include "decode/DecodedImage.h"
+#include "image/DecodedImage.h"
 
 namespace lumora {
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "decode/DecodedImage.h"
+#include "image/DecodedImage.h"
 
 namespace lumora {
 

@@ -15,7 +15,7 @@
 #include "app/SettingsStore.h"
 #include "app/SingleInstance.h"
 #include "app/Startup.h"
-#include "bench/DecodeBench.h"
+#include "cli/DecodeBench.h"
 #include "common/Errors.h"
 #include "common/FileWrite.h"
 #include "reports/ErrorReports.h"

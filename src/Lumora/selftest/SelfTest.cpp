@@ -19,9 +19,9 @@
 #include "common/FileWrite.h"
 #include "selftest/Suites.h"
 #include "selftest/app/WindowTests.h"
+#include "selftest/codec/NativeCodecTests.h"
 #include "selftest/decode/DecodeTests.h"
 #include "selftest/exr/ExrTests.h"
-#include "selftest/native/NativeCodecTests.h"
 #include "selftest/psd/PsdTests.h"
 #include "selftest/router/RouterTests.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "decode/DecodedImage.h"
+#include "image/DecodedImage.h"
 #include "imaging/WicTypes.h"
 
 namespace lumora {

@@ -7,8 +7,8 @@
 #include <optional>
 #include <stdexcept>
 
+#include "codec/NativeCore.h"
 #include "decode/ImageDecoder.h"
-#include "native/NativeCore.h"
 #include "selftest/SelfTest.h"
 
 namespace lumora {

@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <typeinfo>
 
-#include "decode/ImageDecodeException.h"
+#include "image/ImageDecodeException.h"
 #include "selftest/SelfTest.h"
 
 namespace lumora::psdtest {

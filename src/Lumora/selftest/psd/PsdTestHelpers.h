@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "decode/DecodedImage.h"
+#include "image/DecodedImage.h"
 #include "selftest/psd/PsdFileBuilder.h"
 
 namespace lumora::psdtest {

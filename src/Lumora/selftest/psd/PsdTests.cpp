@@ -17,11 +17,11 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "codec/NativeCore.h"
+#include "codec/NativeJpeg.h"
+#include "codec/NativePsd.h"
 #include "decode/FormatRouter.h"
 #include "decode/ImageDecoder.h"
-#include "native/NativeCore.h"
-#include "native/NativeJpeg.h"
-#include "native/NativePsd.h"
 #include "selftest/SelfTest.h"
 #include "selftest/psd/PsdTestHelpers.h"
 

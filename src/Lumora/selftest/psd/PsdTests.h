@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "decode/DecodedImage.h"
+#include "image/DecodedImage.h"
 
 namespace lumora {
 

@@ -1,15 +1,15 @@
 // Groups of the "psd" suite that go past the plain composite: the small preview Photoshop stores
 // when a file is saved without a real composite, decoding straight into a box measured against
 // the codec library's area-average resize, and damaged files of every kind.
-#include <span>
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <random>
+#include <span>
 
+#include "codec/NativeCore.h"
+#include "codec/NativePsd.h"
 #include "decode/ImageDecoder.h"
-#include "native/NativeCore.h"
-#include "native/NativePsd.h"
 #include "selftest/SelfTest.h"
 #include "selftest/psd/PsdTestHelpers.h"
 #include "selftest/psd/PsdTests.h"

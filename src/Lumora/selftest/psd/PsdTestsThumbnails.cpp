@@ -12,12 +12,12 @@
 #include <memory>
 #include <typeinfo>
 
+#include "codec/NativeCore.h"
+#include "codec/NativePsd.h"
 #include "common/Errors.h"
 #include "common/FileRead.h"
 #include "decode/ImageDecoder.h"
 #include "export/PngWriter.h"
-#include "native/NativeCore.h"
-#include "native/NativePsd.h"
 #include "selftest/SelfTest.h"
 #include "selftest/psd/PsdTestHelpers.h"
 #include "selftest/psd/PsdTests.h"

@@ -8,10 +8,10 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "codec/NativeCore.h"
+#include "codec/TextureEncoder.h"
 #include "common/Parallel.h"
-#include "decode/ImageDecodeException.h"
-#include "native/NativeCore.h"
-#include "native/TextureEncoder.h"
+#include "image/ImageDecodeException.h"
 #include "selftest/SelfTest.h"
 #include "selftest/decode/DecodeTests.h"
 

@@ -16,9 +16,9 @@
 #include <utility>
 #include <vector>
 
-#include "decode/DecodedImage.h"
 #include "decode/FormatRouter.h"
 #include "decode/ImageDecoder.h"
+#include "image/DecodedImage.h"
 
 namespace lumora {
 

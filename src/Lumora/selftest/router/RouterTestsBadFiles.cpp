@@ -10,14 +10,14 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "codec/NativeCore.h"
+#include "codec/NativeJpeg.h"
+#include "codec/NativeWebP.h"
+#include "codec/TextureEncoder.h"
 #include "common/Errors.h"
-#include "decode/ImageDecodeException.h"
 #include "export/PngWriter.h"
 #include "export/WicEncoder.h"
-#include "native/NativeCore.h"
-#include "native/NativeJpeg.h"
-#include "native/NativeWebP.h"
-#include "native/TextureEncoder.h"
+#include "image/ImageDecodeException.h"
 #include "selftest/SelfTest.h"
 #include "selftest/router/RouterTests.h"
 

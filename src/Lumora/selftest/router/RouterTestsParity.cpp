@@ -9,12 +9,12 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "codec/NativeColor.h"
+#include "codec/NativeJpeg.h"
+#include "codec/NativeWebP.h"
 #include "common/FileRead.h"
-#include "decode/ImageDecodeException.h"
 #include "export/WicEncoder.h"
-#include "native/NativeColor.h"
-#include "native/NativeJpeg.h"
-#include "native/NativeWebP.h"
+#include "image/ImageDecodeException.h"
 #include "selftest/SelfTest.h"
 #include "selftest/decode/DecodeTests.h"
 #include "selftest/router/RouterTests.h"

@@ -13,9 +13,9 @@
 #include <random>
 #include <stdexcept>
 
-#include "decode/ImageDecodeException.h"
-#include "native/NativeCore.h"
-#include "native/NativePng.h"
+#include "codec/NativeCore.h"
+#include "codec/NativePng.h"
+#include "image/ImageDecodeException.h"
 #include "selftest/SelfTest.h"
 #include "selftest/router/RouterTests.h"
 

@@ -1,1 +1,0 @@
-// Placeholder translation unit for a codec concern that has no sources yet.

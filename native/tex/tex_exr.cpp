@@ -1,0 +1,178 @@
+// OpenEXR reader (through the OpenEXR library), opened by file path.
+//
+// Supports: part 0 of single- and multi-part files, scan-line and tiled (level 0) storage, the
+// RGB(A), Y, YA and luminance-chroma layouts (the library turns them into RGBA), every
+// compression OpenEXR 3.1 knows. The picture becomes one R16G16B16A16_FLOAT subresource, alpha
+// 1 where the file has none (then marked opaque). A cube environment map (envmap attribute
+// "cube", width x 6*width) becomes a cube texture of six faces.
+// Not supported (-5): zstd and HTJ2K compressed files, which this OpenEXR version cannot
+// decode. Compression and data window are read from the header before the library sees the
+// file, so oversized or hollow files are refused before it allocates anything.
+// Limits: the shared texture limits; the file must hold at least 1/64 of the decoded size; a
+// missing, unreadable, non-EXR or cut-off file is -4. Sides come from the 32-bit data window
+// and are computed in 64 bits.
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <new>
+
+#include <ImfEnvmap.h>
+#include <ImfEnvmapAttribute.h>
+#include <ImfHeader.h>
+#include <ImfRgbaFile.h>
+#include <ImfStandardAttributes.h>
+
+#include "tex/tex_format.h"
+#include "tex/tex_reader.h"
+
+namespace lm {
+
+namespace {
+
+// Compression codes up to DWAB (9) are what this OpenEXR decodes; later ones (zstd, HTJ2K)
+// came with newer versions.
+constexpr int kLastKnownCompression = 9;
+
+// What the first header says about compression and size, read before the library sees the
+// file: the library would size its line buffers from a hostile data window before any check of
+// ours could run.
+struct HeaderFacts {
+    int compression = -1;  // -1: absent
+    bool hasWindow = false;
+    int32_t xMin = 0, yMin = 0, xMax = 0, yMax = 0;
+    bool cube = false;
+};
+
+// False when the header cannot be walked (the library then reports the real problem).
+bool ReadHeaderFacts(const char* path, HeaderFacts* facts) {
+    FILE* f = std::fopen(path, "rb");
+    if (!f) return false;
+    unsigned char buf[65536];
+    const size_t n = std::fread(buf, 1, sizeof buf, f);
+    std::fclose(f);
+    if (n < 8 || buf[0] != 0x76 || buf[1] != 0x2F || buf[2] != 0x31 || buf[3] != 0x01) return false;
+    size_t pos = 8;
+    auto cstr = [&](const char** s) {
+        const size_t start = pos;
+        while (pos < n && buf[pos] != 0) ++pos;
+        if (pos >= n) return false;
+        *s = reinterpret_cast<const char*>(buf + start);
+        ++pos;
+        return true;
+    };
+    while (pos < n) {
+        const char* name;
+        const char* type;
+        if (!cstr(&name)) return false;
+        if (*name == 0) return true;  // end of the header
+        if (!cstr(&type) || n - pos < 4) return false;
+        uint32_t size;
+        std::memcpy(&size, buf + pos, 4);
+        pos += 4;
+        if (size > n - pos) return false;
+        const unsigned char* v = buf + pos;
+        if (std::strcmp(name, "compression") == 0 && size >= 1) facts->compression = v[0];
+        if (std::strcmp(name, "envmap") == 0 && size >= 1) facts->cube = v[0] == Imf::ENVMAP_CUBE;
+        if (std::strcmp(name, "dataWindow") == 0 && std::strcmp(type, "box2i") == 0 &&
+            size == 16) {
+            std::memcpy(&facts->xMin, v, 4);
+            std::memcpy(&facts->yMin, v + 4, 4);
+            std::memcpy(&facts->xMax, v + 8, 4);
+            std::memcpy(&facts->yMax, v + 12, 4);
+            facts->hasWindow = true;
+        }
+        pos += size;
+    }
+    return false;
+}
+
+// The texture a data window becomes: R16G16B16A16_FLOAT, a cube of six faces when the
+// environment map says so and the window is six squares high.
+TexMetadata MetadataOf(int64_t w, int64_t h, bool cube) {
+    TexMetadata m;
+    m.width = w;
+    m.height = h;
+    m.format = dxgi::R16G16B16A16_FLOAT;
+    if (cube && h == w * 6) {
+        m.height = w;
+        m.arraySize = 6;
+        m.miscFlags = kTexMiscCube;
+    }
+    return m;
+}
+
+int32_t OpenExr(const char* path, lm_tex** handle) {
+    if (!path || !handle) return LM_ERR_ARGUMENT;
+    struct stat st;
+    if (::stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return LM_ERR_CORRUPT;
+    uint64_t fileSize = static_cast<uint64_t>(st.st_size);
+    if (fileSize >= (uint64_t{1} << 54)) fileSize = UINT64_MAX;  // counts as unlimited
+    HeaderFacts facts;
+    if (ReadHeaderFacts(path, &facts)) {
+        if (facts.compression > kLastKnownCompression) return LM_ERR_UNSUPPORTED;
+        if (facts.hasWindow) {
+            const int64_t w = int64_t{facts.xMax} - facts.xMin + 1;
+            const int64_t h = int64_t{facts.yMax} - facts.yMin + 1;
+            if (w <= 0 || h <= 0) return LM_ERR_CORRUPT;
+            const int32_t early = tex_check_metadata(MetadataOf(w, h, facts.cube), fileSize, 64);
+            if (early != LM_OK) return early;
+        }
+    }
+
+    try {
+        Imf::RgbaInputFile file(path);
+        const Imath::Box2i dw = file.dataWindow();
+        const int64_t w = int64_t{dw.max.x} - dw.min.x + 1;
+        const int64_t h = int64_t{dw.max.y} - dw.min.y + 1;
+        if (w <= 0 || h <= 0) return LM_ERR_CORRUPT;
+        const bool cube =
+            Imf::hasEnvmap(file.header()) && Imf::envmap(file.header()) == Imf::ENVMAP_CUBE;
+        // A cube map is six square faces stacked top to bottom.
+        if (cube && h != w * 6) return LM_ERR_CORRUPT;
+        TexMetadata m = MetadataOf(w, h, cube);
+        if (!(file.channels() & Imf::WRITE_A)) m.SetAlphaMode(kAlphaOpaque);
+        int32_t status = tex_check_metadata(m, fileSize, 64);
+        if (status != LM_OK) return status;
+
+        auto* tex = new lm_tex;
+        tex->kind = kTexExr;
+        tex->tex.meta = m;
+        status = tex->tex.Allocate();
+        if (status == LM_OK) {
+            // The faces of a cube lie one after another in the block, exactly as the file
+            // stacks them, so the whole window is read in one go.
+            auto* base = reinterpret_cast<Imf::Rgba*>(tex->tex.storage.p);
+            try {
+                file.setFrameBuffer(base - dw.min.x - static_cast<ptrdiff_t>(dw.min.y) * w, 1,
+                                    static_cast<size_t>(w));
+                file.readPixels(dw.min.y, dw.max.y);
+            } catch (...) {
+                delete tex;
+                throw;
+            }
+        }
+        if (status == LM_OK) status = tex_check_metadata(tex->tex.meta, 0, 0);
+        if (status != LM_OK) {
+            delete tex;
+            return status;
+        }
+        *handle = tex;
+        return LM_OK;
+    } catch (const std::bad_alloc&) {
+        return LM_ERR_NO_MEMORY;
+    } catch (const std::exception&) {
+        // The library's own complaints: not an EXR file, damaged or cut off.
+        return LM_ERR_CORRUPT;
+    }
+}
+
+}  // namespace
+
+}  // namespace lm
+
+extern "C" LM_API int32_t lm_tex_open_exr_file(const char* path, lm_tex** handle) {
+    if (handle) *handle = nullptr;
+    return lm::call_guarded([&] { return lm::OpenExr(path, handle); });
+}

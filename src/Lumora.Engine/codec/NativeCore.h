@@ -1,0 +1,88 @@
+// The program's only door into lumora_core.so. The library is looked for next to the running
+// executable, loaded once per process (never unloaded) and each export is resolved by name on
+// its first call; the program never links against the .so, so a missing or broken library
+// leaves the program working with the formats it can decode elsewhere.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "image/ImageDecodeException.h"
+#include "image/PixelBytes.h"
+#include "lumora_core.h"
+
+namespace lumora {
+
+// A buffer that lumora_core allocated, adopted instead of copied: it is released with lm_free
+// exactly once, when the last owner lets go.
+struct NativeFree {
+    void operator()(void* p) const noexcept;
+};
+template <class T>
+using NativeBuffer = std::unique_ptr<T, NativeFree>;
+
+class NativeCore {
+public:
+    static constexpr const char* kFileName = "lumora_core.so";
+
+    // False while switched off, else whether the library loaded.
+    static bool IsAvailable();
+    // Why the library cannot be used, or nullopt when it can.
+    static std::optional<std::string> LoadError();
+    // Throws ImageDecodeException with the load error when the library cannot be used.
+    static void EnsureLoaded();
+    // Negative status: throws ImageDecodeException "<what>: <library text>." with an inner
+    // NativeCodecException. Zero and positive values (counts) return.
+    static void Check(int32_t status, const std::string& what);
+    static std::string ErrorText(int32_t status);
+    static std::string FormatName(int32_t dxgiFormat);
+    static std::string Utf8(const char* p) { return p ? std::string(p) : std::string(); }
+
+    // Adopts a library buffer of n bytes as picture bytes: no copy; lm_free runs once, when the
+    // last holder lets go. A null pointer gives empty bytes.
+    static PixelBytes Adopt(void* p, size_t n);
+
+    // Turns a w x h RGBA8 library buffer upright for EXIF orientation o (1: unchanged),
+    // replacing it and the sides; a failure throws with the sentence `what`.
+    static void Orient(NativeBuffer<uint8_t>& pixels, int32_t& w, int32_t& h, int32_t o,
+                       const std::string& what);
+
+    // Copies a library buffer into program memory and frees it (also on error).
+    static std::vector<uint8_t> Take(void* p, size_t size);
+    static std::vector<float> TakeFloats(void* p, int32_t width, int32_t height);
+
+    // Test switch: while set the library counts as unavailable. Only the self-test sets it.
+    static std::atomic<bool> SwitchedOff;
+
+    // The load decision for a given folder, as the process makes it once for its own folder.
+    // Returns the error text, or nullopt and the handle.
+    static std::optional<std::string> TryLoadFrom(const std::string& folder, void** handle);
+
+    // Resolves an export by name; throws ImageDecodeException naming a missing export.
+    static void* Resolve(const char* name);
+
+    // Raw bindings, one per export, resolved on first use.
+#define LUMORA_NATIVE_EXPORT(fn)                                               \
+    template <class... A>                                                      \
+    static auto fn(A&&... a) {                                                 \
+        static const auto p = reinterpret_cast<decltype(&::fn)>(Resolve(#fn)); \
+        return p(std::forward<A>(a)...);                                       \
+    }
+#include "NativeExports.inc"
+#undef LUMORA_NATIVE_EXPORT
+};
+
+class NativePixels {
+public:
+    // Area-average downscale through lm_rgba8_resize.
+    static std::vector<uint8_t> Resize(std::span<const uint8_t> rgba, int32_t srcWidth,
+                                       int32_t srcHeight, int32_t dstWidth, int32_t dstHeight);
+};
+
+}  // namespace lumora
