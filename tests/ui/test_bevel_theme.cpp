@@ -9,6 +9,7 @@
 #include "UiTestContext.h"
 #include "ui/Bevel.h"
 #include "ui/Palette.h"
+#include "ui/UiFonts.h"
 #include "ui/UiTheme.h"
 
 namespace lumora {
@@ -286,6 +287,23 @@ TEST(UiTheme, FitControlsMakesA22PixelRow) {
         UiTheme::FitControls(bad, 1);
         EXPECT_EQ(ImGui::GetStyle().FramePadding.y, 3) << bad;
     }
+}
+
+TEST(UiFonts, FacesArePerContextAndForgotten) {
+    UiContext a;
+    ImFont* font = ImGui::GetIO().Fonts->Fonts[0];
+    UiFonts::Current().Description = "Sans 13";
+    UiFonts::Current().Sans = font;
+    {
+        UiContext b;
+        EXPECT_EQ(UiFonts::Current().Sans, nullptr);  // made empty on first use
+        EXPECT_EQ(UiFonts::For(a.Context()).Description, "Sans 13");
+    }
+    ImGui::SetCurrentContext(a.Context());
+    EXPECT_EQ(UiFonts::Current().Sans, font);
+    UiKit::ForgetContext(a.Context());
+    EXPECT_EQ(UiFonts::Current().Sans, nullptr);
+    EXPECT_EQ(UiFonts::Current().Description, "");
 }
 
 }  // namespace

@@ -13,9 +13,8 @@ ui::PerContext<UiFonts::Faces>& Table() {
 
 }  // namespace
 
-UiFonts::Faces* UiFonts::Current() {
-    ImGuiContext* context = ImGui::GetCurrentContext();
-    return context == nullptr ? nullptr : &Table().Get(context);
+UiFonts::Faces& UiFonts::Current() {
+    return Table().Get(ImGui::GetCurrentContext());
 }
 
 UiFonts::Faces& UiFonts::For(ImGuiContext* context) {

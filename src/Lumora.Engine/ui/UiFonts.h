@@ -20,8 +20,9 @@ public:
         ImFont* Mono = nullptr;
     };
 
-    // The faces of the current context, made empty when it has none. Null without a context.
-    static Faces* Current();
+    // The faces of the current context, made empty when it has none. Without a current context
+    // this is a record of its own that nobody fills, so callers fall back to the current font.
+    static Faces& Current();
     // The faces of a given context (the renderer fills them before making it current).
     static Faces& For(ImGuiContext* context);
 

@@ -149,8 +149,7 @@ void UiKit::Tip(std::string_view text, std::string_view detail) {
     }
     if (!near) return;
 
-    const UiFonts::Faces* faces = UiFonts::Current();
-    ui::FaceScope face(faces != nullptr ? faces->Sans : nullptr);
+    ui::FaceScope face(UiFonts::Current().Sans);
     ImGui::BeginTooltip();
     struct EndTooltip {
         ~EndTooltip() { ImGui::EndTooltip(); }

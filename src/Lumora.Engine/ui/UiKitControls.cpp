@@ -234,8 +234,7 @@ int32_t UiKit::Choice(const std::string& id, std::string_view prefix,
     if (!recordName.empty()) Record(recordName);
 
     int32_t result = selected;
-    const UiFonts::Faces* faces = UiFonts::Current();
-    ui::FaceScope face(faces != nullptr ? faces->Sans : nullptr);
+    ui::FaceScope face(UiFonts::Current().Sans);
     if (ImGui::BeginPopup(popup.c_str())) {
         struct EndPopup {
             ~EndPopup() { ImGui::EndPopup(); }
