@@ -282,5 +282,29 @@ TEST(Field, TextCutAtItsStartAndArrowBox) {
     EXPECT_EQ(arrow.Max().y, 30);
 }
 
+// Texts with "%", broken UTF-8 and empty texts are drawn as they are, never as formats, and
+// every control stays balanced with them.
+TEST(Kit, OddTextsDrawSafely) {
+    UiContext ui;
+    const std::vector<std::string> labels{"", "100%", "%s%n", "\xFF\xFE"};
+    auto body = [&] {
+        UiKit::Segmented("odd", labels, 1, std::span<const std::string>(labels), true, "o");
+        UiKit::Choice("pick", "%d ", labels, 2, labels, "c");
+        UiKit::Field("", "", 0);
+        UiKit::Field("broken", "ab\xC3", 40, Palette::Amber, Palette::Red, "%s");
+        UiKit::RowText("%s %d", 22);
+        UiKit::IconButton("", UiIcon::Info, "%n", true, false);
+        UiKit::Separator();
+        UiKit::Tip("%s", "%n");
+    };
+    RectRecorder rects;
+    ui.Frame(body);
+    ui.Click(body, rects.Centre("c"));    // open the choice over the odd labels
+    ui.Frame(body, rects.Centre("o.0"));  // hover an empty segment
+    ui.Frame(body, rects.Centre("o.0"));
+    ui.Frame(body);
+    EXPECT_TRUE(rects.Has("c.3"));
+}
+
 }  // namespace
 }  // namespace lumora

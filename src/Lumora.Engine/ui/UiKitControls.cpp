@@ -24,6 +24,12 @@ ImU32 Styled(ImVec4 colour, float alpha = 1.0f) {
     return ImGui::GetColorU32(colour);
 }
 
+// Dear ImGui aborts on an item whose id is the window's own, which an empty id at the root of a
+// window is: such a control gets a fixed id of its own instead.
+const char* ItemId(const std::string& id) {
+    return id.empty() ? "##kit" : id.c_str();
+}
+
 size_t CodePoints(std::string_view text) {
     // Continuation bytes (10xxxxxx) do not start a character.
     return static_cast<size_t>(
@@ -47,7 +53,7 @@ bool UiKit::IconButton(const std::string& id, UiIcon icon, std::string_view tip,
     bool pressed = false;
     {
         ui::DisabledScope disabled(!enabled);
-        clicked = ImGui::InvisibleButton(id.c_str(), ImVec2(side, side));
+        clicked = ImGui::InvisibleButton(ItemId(id), ImVec2(side, side));
         hovered = ImGui::IsItemHovered();
         pressed = Pressed();
     }
@@ -161,7 +167,7 @@ bool UiKit::Field(const std::string& id, std::string_view text, float width,
     const float fw = TextWidth(shown) + 7 * s + sw + aw;
 
     const ImVec2 p = ImGui::GetCursorScreenPos();
-    const bool clicked = ImGui::InvisibleButton(id.c_str(), ImVec2(std::max(1.0f, fw), h));
+    const bool clicked = ImGui::InvisibleButton(ItemId(id), ImVec2(std::max(1.0f, fw), h));
     const bool hovered = ImGui::IsItemHovered();
     const bool pressed = Pressed();
 
