@@ -238,6 +238,18 @@ TEST(Choice, OpensItsPopupAndReturnsTheClickedItem) {
     ASSERT_TRUE(rects.Has("ch.2"));
     EXPECT_EQ(selected, 0);
 
+    // Each detail starts 90 s from the popup's left edge, dimmed.
+    const ImGuiWindow* popup = ImGui::GetCurrentContext()->OpenPopupStack.back().Window;
+    ASSERT_NE(popup, nullptr);
+    std::vector<Quad> glyphs;
+    for (const Quad& q : QuadsSince(popup->DrawList, 0)) {
+        if (q.Textured) glyphs.push_back(q);
+    }
+    ImFont* font = ImGui::GetIO().Fonts->Fonts[0];
+    const Quad& detail = glyphs.at(5);  // after "Small": the "5" of "50%"
+    EXPECT_EQ(detail.Min().x - font->FindGlyph('5')->X0, popup->Pos.x + 90);
+    EXPECT_EQ(detail.Colour, ImGui::GetColorU32(ImGuiCol_TextDisabled));
+
     ui.Click(body, rects.Centre("ch.2"));
     EXPECT_EQ(selected, 2);
     ui.Frame(body);
