@@ -2,6 +2,7 @@
 
 #include <cxxabi.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <typeinfo>
@@ -18,6 +19,13 @@ std::string Demangle(const char* name) {
 }
 
 }  // namespace
+
+void ComError::ThrowIfFailed(int32_t hr, const std::string& step) {
+    if (hr >= 0) return;
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "%08X", static_cast<uint32_t>(hr));
+    throw ComError(step + " failed (0x" + hex + ")", hr);
+}
 
 std::string DescribeException(const std::exception& e) {
     std::string type;

@@ -7,7 +7,9 @@
 #include <iostream>
 
 #include "app/AppVersion.h"
+#include "app/GpuDevice.h"
 #include "app/Options.h"
+#include "app/Probe.h"
 #include "bench/DecodeBench.h"
 #include "common/Errors.h"
 #include "common/FileWrite.h"
@@ -22,12 +24,18 @@ int Program::Main(const std::vector<std::string>& args) {
             return 0;
         }
         Options o = Options::Parse(args);
+        // Before any display is set up: the GL driver reads it when it loads.
+        if (o.WarpOnly) GpuDevice::UseSoftwareOnly();
         if (o.RunSelfTest) {
             return ExitCodeFromFailures(SelfTest::Run(o.SelfTestReport, o.SelfTestFilters));
         }
         if (o.BenchDecodeFile) {
             return DecodeBench::Run(*o.BenchDecodeFile, o.BenchDecodeMaxWidth,
                                     o.BenchDecodeMaxHeight, o.BenchDecodeOut);
+        }
+        if (!args.empty() && args[0] == "--gpu-probe") {
+            Probe::Run(args.size() > 1 ? args[1] : "gpu-probe.json");
+            return 0;
         }
         std::cerr << "Lumora: this build has no window yet; use --version or --self-test."
                   << std::endl;
