@@ -324,7 +324,7 @@ HRESULT Context::Apply(bool indexed) {
         static_cast<GLsizei>(std::lround(vp.Width)), static_cast<GLsizei>(std::lround(vp.Height)));
     glDepthRange(vp.MinDepth, vp.MaxDepth);
     const RasterizerDesc rs = raster_ ? raster_->desc_ : RasterizerDesc{};
-    if (rs.CullMode == CullMode::None) {
+    if (rs.CullMode == CullMode::CullNone) {
         glDisable(GL_CULL_FACE);
     } else {
         glEnable(GL_CULL_FACE);

@@ -524,7 +524,7 @@ HRESULT Device::CreateRasterizerState(const RasterizerDesc& desc,
     state->reset();
     HRESULT l = core_->Lost();
     if (Failed(l)) return l;
-    if (desc.CullMode < CullMode::None || desc.CullMode > CullMode::Back ||
+    if (desc.CullMode < CullMode::CullNone || desc.CullMode > CullMode::Back ||
         (desc.FillMode != FillMode::Solid && desc.FillMode != FillMode::Wireframe))
         return E_INVALIDARG;
     auto s = std::make_shared<RasterizerState>();

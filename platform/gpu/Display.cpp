@@ -121,6 +121,10 @@ bool Display::HasWindowSystem() {
     return Succeeded(Initialize()) && detail::TheDisplay().x != nullptr;
 }
 
+void Display::Sync() {
+    if (auto* x = reinterpret_cast<::Display*>(detail::TheDisplay().x)) XSync(x, False);
+}
+
 std::string Display::Platform() {
     detail::DisplayState& s = detail::TheDisplay();
     std::lock_guard<std::mutex> g(s.lock);

@@ -19,6 +19,9 @@ public:
     static HRESULT Initialize();
     // True when the display is on an X server, so swap chains can be made.
     static bool HasWindowSystem();
+    // Waits until the X server has handled every request of the layer's connection (what the
+    // presents sent), so another client reading the screen sees them. Nothing when surfaceless.
+    static void Sync();
     // "x11" or "surfaceless" once opened; empty before.
     static std::string Platform();
 };

@@ -153,7 +153,9 @@ struct BlendDesc {
 };
 
 enum class FillMode : uint32_t { Wireframe = 2, Solid = 3 };
-enum class CullMode : uint32_t { None = 1, Front = 2, Back = 3 };
+// Xlib defines None and Always as macros: the enumerators that would be those names carry their
+// kind in front, so this header reads the same with or without X headers included first.
+enum class CullMode : uint32_t { CullNone = 1, Front = 2, Back = 3 };
 
 struct RasterizerDesc {
     gpu::FillMode FillMode = FillMode::Solid;
@@ -176,7 +178,7 @@ enum class ComparisonFunc : uint32_t {
     Greater = 5,
     NotEqual = 6,
     GreaterEqual = 7,
-    Always = 8,
+    ComparisonAlways = 8,
 };
 
 // Kept for the callers' sake: the layer has no depth buffers, so depth and stencil tests never
@@ -273,7 +275,7 @@ enum class SwapEffect : uint32_t {
     FlipSequential = 3,
     FlipDiscard = 4
 };
-enum class Scaling : uint32_t { Stretch = 0, None = 1, AspectRatioStretch = 2 };
+enum class Scaling : uint32_t { Stretch = 0, ScalingNone = 1, AspectRatioStretch = 2 };
 enum class AlphaMode : uint32_t { Unspecified = 0, Premultiplied = 1, Straight = 2, Ignore = 3 };
 constexpr uint32_t USAGE_RENDER_TARGET_OUTPUT = 0x20;
 constexpr uint32_t MWA_NO_ALT_ENTER = 2;
