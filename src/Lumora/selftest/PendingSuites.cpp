@@ -18,7 +18,6 @@ void UpdateTests::Run() {}
 void ErrorReportTests::Run() {}
 void GridSelectionTests::Run() {}
 void ThumbnailStoreTests::Run() {}
-void WindowTests::Run() {}
 void TextBoxTests::Run() {}
 void MenuTests::Run() {}
 void UpdateQuestionTests::Run() {}

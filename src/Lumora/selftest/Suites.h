@@ -3,8 +3,8 @@
 
 namespace lumora {
 
-#define LUMORA_SUITE(cls) \
-    struct cls {          \
+#define LUMORA_SUITE(cls)  \
+    struct cls {           \
         static void Run(); \
     };
 
@@ -28,11 +28,12 @@ LUMORA_SUITE(ErrorReportTests)
 LUMORA_SUITE(GridSelectionTests)
 LUMORA_SUITE(ThumbnailStoreTests)
 LUMORA_SUITE(MetadataTests)
-LUMORA_SUITE(WindowTests)
 LUMORA_SUITE(TextBoxTests)
 LUMORA_SUITE(MenuTests)
 LUMORA_SUITE(UpdateQuestionTests)
 
 #undef LUMORA_SUITE
+
+// WindowTests has helpers and check groups of its own: selftest/app/WindowTests.h.
 
 }  // namespace lumora
