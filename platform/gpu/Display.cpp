@@ -25,6 +25,22 @@ int OnXError(::Display* d, XErrorEvent* e) {
 
 }  // namespace
 
+bool QueryWindow(unsigned long window, int* width, int* height, unsigned long* visualId) {
+    auto* x = reinterpret_cast<::Display*>(TheDisplay().x);
+    if (!x || window == 0) return false;
+    // Whoever installed a handler since the display opened, this call's errors (and the late
+    // ones of earlier presents, which Xlib reads while waiting for the reply) come here.
+    XErrorHandler installed = XSetErrorHandler(OnXError);
+    XWindowAttributes wa{};
+    const bool ok = XGetWindowAttributes(x, window, &wa) != 0;
+    XSetErrorHandler(installed);
+    if (!ok) return false;
+    *width = wa.width;
+    *height = wa.height;
+    *visualId = XVisualIDFromVisual(wa.visual);
+    return true;
+}
+
 DisplayState& TheDisplay() {
     static DisplayState s;
     return s;

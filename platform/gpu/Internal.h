@@ -32,6 +32,10 @@ struct DisplayState {
     EGLConfig windowConfig = nullptr;  // for the screen's default visual
 };
 DisplayState& TheDisplay();
+// The size and visual of a window on the layer's connection; false when it does not exist.
+// The X error that a missing window raises is taken here, never by another handler (the window
+// layer's may treat any error as fatal).
+bool QueryWindow(unsigned long window, int* width, int* height, unsigned long* visualId);
 // The config whose native visual is the window's, else the default window config.
 EGLConfig ConfigForVisual(unsigned long visualId);
 

@@ -3,6 +3,8 @@
 
 #include <X11/Xlib.h>
 
+#include <algorithm>
+
 #include "gpu/Context.h"
 #include "gpu/Device.h"
 #include "gpu/Display.h"
@@ -12,14 +14,14 @@ namespace lumora::gpu {
 
 namespace {
 
-::Display* XDisplay() {
-    return reinterpret_cast<::Display*>(detail::TheDisplay().x);
-}
+struct WindowFacts {
+    int width = 0, height = 0;
+    unsigned long visual = 0;
+};
 
-// The window's attributes, or false when it no longer exists (the X error is taken by the
-// layer's handler, not fatal).
-bool WindowAlive(NativeWindow window, XWindowAttributes* attributes) {
-    return window != 0 && XGetWindowAttributes(XDisplay(), window, attributes) != 0;
+// The window's size and visual, or false when it no longer exists.
+bool WindowAlive(NativeWindow window, WindowFacts* facts) {
+    return detail::QueryWindow(window, &facts->width, &facts->height, &facts->visual);
 }
 
 }  // namespace
@@ -35,12 +37,12 @@ HRESULT SwapChain::CreateForWindow(Device& device, NativeWindow window, const Sw
         return E_INVALIDARG;
     HRESULT hr = device.core_->Bind();
     if (Failed(hr)) return hr;
-    XWindowAttributes wa{};
+    WindowFacts wa;
     if (!WindowAlive(window, &wa)) return E_INVALIDARG;
     if (d.Width == 0) d.Width = static_cast<uint32_t>(std::max(1, wa.width));
     if (d.Height == 0) d.Height = static_cast<uint32_t>(std::max(1, wa.height));
     detail::DisplayState& ds = detail::TheDisplay();
-    EGLConfig config = detail::ConfigForVisual(XVisualIDFromVisual(wa.visual));
+    EGLConfig config = detail::ConfigForVisual(wa.visual);
     Window xid = window;
     EGLSurface surface = eglCreatePlatformWindowSurfaceEXT(ds.egl, config, &xid, nullptr);
     if (surface == EGL_NO_SURFACE) {
@@ -96,7 +98,7 @@ HRESULT SwapChain::ResizeBuffers(uint32_t count, uint32_t width, uint32_t height
     if (back_ && back_.use_count() > 1) return DXGI_ERROR_INVALID_CALL;
     if (format != Format::Unknown && format != Format::R8G8B8A8_Unorm) return E_INVALIDARG;
     if (count > 16) return E_INVALIDARG;
-    XWindowAttributes wa{};
+    WindowFacts wa;
     if (!WindowAlive(window_, &wa)) return DXGI_ERROR_INVALID_CALL;
     if (width == 0) width = static_cast<uint32_t>(std::max(1, wa.width));
     if (height == 0) height = static_cast<uint32_t>(std::max(1, wa.height));
@@ -113,7 +115,7 @@ HRESULT SwapChain::Present(uint32_t syncInterval, uint32_t) {
     hr = core_->CheckReset();
     if (Failed(hr)) return hr;
     if (!back_) return DXGI_ERROR_INVALID_CALL;
-    XWindowAttributes wa{};
+    WindowFacts wa;
     if (!WindowAlive(window_, &wa)) return DXGI_ERROR_INVALID_CALL;
     auto surface = static_cast<EGLSurface>(surface_);
     if (eglGetCurrentSurface(EGL_DRAW) != surface &&

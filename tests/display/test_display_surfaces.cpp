@@ -150,10 +150,19 @@ TEST_F(DisplayTest, ResizeRefusedWhileTheBackBufferIsHeld) {
     EXPECT_TRUE(s.Target());
 }
 
+int strayErrors = 0;
+int CountingHandler(Display*, XErrorEvent*) {
+    ++strayErrors;
+    return 0;
+}
+
+// The window layer's own X error handler (SDL's treats any error as the end) installed after
+// the GPU layer's display opened never sees the errors of a window gone under a surface.
 TEST_F(DisplayTest, AWindowGoneUnderItsSurfaceIsAFailureNotALoss) {
     Window w = MakeWindow(20, 20);
     WindowSurface s(device, w, 20, 20);
     ASSERT_EQ(S_OK, s.Swapchain()->Present(0, 0));
+    XErrorHandler before = XSetErrorHandler(CountingHandler);
     XDestroyWindow(x, w);
     XSync(x, False);
     windows.clear();
@@ -169,6 +178,9 @@ TEST_F(DisplayTest, AWindowGoneUnderItsSurfaceIsAFailureNotALoss) {
     } catch (const ComError& e) {
         EXPECT_FALSE(GpuDevice::IsLossCode(e.Code())) << e.what();
     }
+    gpu::Display::Sync();
+    XSetErrorHandler(before);
+    EXPECT_EQ(0, strayErrors);
 }
 
 TEST_F(DisplayTest, LostDeviceFailsThePresentWithItsCode) {
