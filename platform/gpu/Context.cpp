@@ -371,12 +371,18 @@ HRESULT Context::Apply(bool indexed) {
     for (uint32_t unit = 0; unit < kSlots; ++unit) {
         const auto& view = psViews_[unit];
         const auto& sampler = psSamplers_[unit];
-        glActiveTexture(GL_TEXTURE0 + unit);
         if (!view || !view->texture_->name_) {
-            glBindTexture(GL_TEXTURE_2D, 0);
-            glBindSampler(unit, 0);
+            // Units no draw used since they were emptied stay as they are.
+            if (boundUnits_ & (1u << unit)) {
+                glActiveTexture(GL_TEXTURE0 + unit);
+                glBindTexture(GL_TEXTURE_2D, 0);
+                glBindSampler(unit, 0);
+                boundUnits_ &= ~(1u << unit);
+            }
             continue;
         }
+        glActiveTexture(GL_TEXTURE0 + unit);
+        boundUnits_ |= 1u << unit;
         Texture2D& t = *view->texture_;
         glBindTexture(GL_TEXTURE_2D, t.name_);
         const int32_t base = static_cast<int32_t>(view->desc_.MostDetailedMip);
@@ -468,6 +474,7 @@ HRESULT Context::DrawIndexed(uint32_t indexCount, uint32_t startIndex, int32_t b
 void Context::BindTextureForEdit(Texture2D& t) {
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, t.name_);
+    boundUnits_ |= 1u;
 }
 
 HRESULT Context::Map(Resource& resource, uint32_t subresource, MapType type, uint32_t,

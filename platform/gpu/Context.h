@@ -110,6 +110,7 @@ private:
     // What the VAO was last set up for, so unchanged input state costs nothing.
     bool inputDirty_ = true;
     uint32_t enabledAttributes_ = 0;
+    uint32_t boundUnits_ = 0;  // texture units a draw left a texture on
     std::pair<uint64_t, uint64_t> lastProgram_{0, 0};
     std::string lastLog_;
 };
