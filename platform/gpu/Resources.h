@@ -16,10 +16,6 @@ namespace lumora::gpu {
 namespace detail {
 struct DeviceCore;
 }
-class Device;
-class Context;
-class SwapChain;
-
 // [SECTION] Resources
 enum class ResourceDimension : uint32_t { Buffer = 1, Texture2D = 3 };
 
@@ -65,9 +61,9 @@ public:
     Buffer(std::shared_ptr<detail::DeviceCore> core, const BufferDesc& desc)
         : Resource(std::move(core)), desc_(desc) {}
     BufferDesc desc_;
-    uint32_t name_ = 0;         // GL buffer; 0 for staging buffers
-    std::vector<uint8_t> cpu_;  // staging memory
-    uint32_t glTarget_ = 0;     // the GL binding point it is created and mapped through
+    uint32_t name_ = 0;  // GL buffer; 0 for staging buffers
+    // Staging: the buffer's memory. Dynamic: the copy a map writes and Unmap sends.
+    std::vector<uint8_t> cpu_;
 };
 
 // [SECTION] Views
