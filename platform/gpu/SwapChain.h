@@ -12,6 +12,7 @@
 namespace lumora::gpu {
 
 class Device;
+class Context;
 
 class SwapChain {
 public:
