@@ -3,6 +3,7 @@
 #include <cxxabi.h>
 
 #include <array>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -102,6 +103,13 @@ __attribute__((noinline)) Error::Error(const std::string& message)
     : std::runtime_error(message), stack_(StackTrace::Capture(1)) {}
 __attribute__((noinline)) Error::Error(const char* message)
     : std::runtime_error(message), stack_(StackTrace::Capture(1)) {}
+
+void ComError::ThrowIfFailed(int32_t hr, const std::string& step) {
+    if (hr >= 0) return;
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "%08X", static_cast<uint32_t>(hr));
+    throw ComError(step + " failed (0x" + hex + ")", hr);
+}
 
 std::string DescribeException(const std::exception& e) {
     std::string type;

@@ -11,7 +11,9 @@
 
 #include "app/AppVersion.h"
 #include "app/ConsoleWriter.h"
+#include "app/GpuDevice.h"
 #include "app/Options.h"
+#include "app/Probe.h"
 #include "app/SettingsStore.h"
 #include "app/SingleInstance.h"
 #include "app/Startup.h"
@@ -71,6 +73,8 @@ int Program::Main(const std::vector<std::string>& args) {
             }
         }
         const Options o = Options::Parse(args);
+        // Before any display is set up: the GL driver reads it when it loads.
+        if (o.WarpOnly) GpuDevice::UseSoftwareOnly();
         if (o.ShellAction == "register") return NotBuilt("--register");
         if (o.ShellAction == "unregister") return NotBuilt("--unregister");
         if (o.RunSelfTest)
@@ -79,8 +83,8 @@ int Program::Main(const std::vector<std::string>& args) {
             return DecodeBench::Run(*o.BenchDecodeFile, o.BenchDecodeMaxWidth,
                                     o.BenchDecodeMaxHeight, o.BenchDecodeOut);
         if (!args.empty() && args[0] == "--gpu-probe") {
-            // Probe::Run(args.size() > 1 ? args[1] : "gpu-probe.json") joins here.
-            return NotBuilt("--gpu-probe");
+            Probe::Run(args.size() > 1 ? args[1] : "gpu-probe.json");
+            return 0;
         }
         const bool measurement =
             o.BenchOut || o.Shot || o.ExitAfterFirstFrame || o.ExitAfterHardware;

@@ -105,7 +105,6 @@ void CreateScratchRoot(const std::string& root) {
                                  " exists but is not a folder of this user");
 }
 
-
 std::string PairText(const std::optional<std::string>& a, const std::optional<std::string>& b) {
     return "(" + a.value_or("") + ", " + b.value_or("") + ")";
 }
@@ -159,7 +158,8 @@ int32_t SelfTest::Run(const std::optional<std::string>& reportPath,
            Fixed(seconds, 1) + " s");
     std::error_code ec;
     std::filesystem::remove_all(s.root, ec);  // a folder that cannot go stays; not an error
-    WriteFileReplacing(reportPath ? *reportPath : Join(TempFolder(), "lumora-self-test.txt"), s.log);
+    WriteFileReplacing(reportPath ? *reportPath : Join(TempFolder(), "lumora-self-test.txt"),
+                       s.log);
     return s.failed;
 }
 

@@ -3,8 +3,8 @@
 
 namespace lumora {
 
-#define LUMORA_SUITE(cls) \
-    struct cls {          \
+#define LUMORA_SUITE(cls)  \
+    struct cls {           \
         static void Run(); \
     };
 

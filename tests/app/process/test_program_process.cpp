@@ -72,8 +72,8 @@ TEST_F(ProgramProcess, DispatchOrder) {
         {{"--register", "--self-test"}, 2, "--register is not built yet"},
         {{"--bench-decode", "x.jpg", "--self-test", "nosuite"}, 0, ""},
         {{"--gpu-probe", "--bench-decode", "missing.jpg"}, 1, ""},  // the benchmark's own failure
-        {{"--gpu-probe", "out.json"}, 2, "--gpu-probe is not built yet"},
-        {{"--gpu-probe"}, 2, "--gpu-probe is not built yet"},
+        {{"--gpu-probe", "out.json"}, 0, ""},
+        {{"--gpu-probe"}, 0, ""},
         {{"--self-test", "--gpu-probe"}, 0, ""},
         {{"a.png", "--gpu-probe"}, 2, window},
         {{}, 2, window},

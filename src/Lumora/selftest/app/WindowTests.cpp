@@ -6,9 +6,10 @@ namespace lumora {
 
 void WindowTests::Run() {
     // Groups still to come, at their places: routing, registry and cache share before
-    // placement; commands, grid hits, device rebuild, offscreen move, frame deferral,
-    // application deferral, hardware adoption and texture share after it.
+    // placement; commands and grid hits before the device rebuild; offscreen move, frame
+    // deferral, application deferral, hardware adoption and texture share after it.
     Placement();
+    DeviceRebuild();
 }
 
 void WindowTests::Is(int32_t expected, int32_t actual, const std::string& what) {

@@ -1,10 +1,12 @@
 // The "windows" suite: the multi-window layer driven without a real window. Its check groups
 // run in this order: routing, registry, cache share, placement, commands, grid hits, device
 // rebuild, offscreen move, frame deferral, application deferral, hardware adoption, texture
-// share. A group joins Run at its place when its subject is built; so far only placement is.
+// share. A group joins Run at its place when its subject is built.
 //
 //   WindowTests.cpp           entry and the Is helper
 //   WindowTestsPlacement.cpp  Placement
+//   WindowTestsDevice.cpp     DeviceRebuild
+//   WindowTestsUsers.h        LoggingUser, the shared device's logging test double
 #pragma once
 
 #include <cstdint>
@@ -20,8 +22,12 @@ public:
     // a failure shows the value that came back.
     static void Is(int32_t expected, int32_t actual, const std::string& what);
 
+    // A user of the shared device that logs its release and attach calls.
+    class LoggingUser;
+
     // [SECTION] Groups, in run order
     static void Placement();
+    static void DeviceRebuild();
 };
 
 }  // namespace lumora

@@ -1,0 +1,73 @@
+#include "app/GpuDevice.h"
+
+#include <cstdlib>
+
+#include "common/Errors.h"
+
+namespace lumora {
+
+std::shared_ptr<GpuDevice> GpuDevice::Create(int32_t driverType) {
+    if (driverType != kHardware && driverType != kWarp)
+        throw ComError("unknown driver type " + std::to_string(driverType), gpu::E_INVALIDARG);
+    std::shared_ptr<gpu::Device> device;
+    ComError::ThrowIfFailed(gpu::Device::Create(static_cast<gpu::DriverType>(driverType), &device),
+                            "Creating the GPU device");
+    std::shared_ptr<GpuDevice> d(new GpuDevice());
+    d->device_ = device;
+    d->context_ = device->ImmediateContext();
+    d->adapter_ = device->AdapterName();
+    d->featureLevel_ = device->FeatureLevel();
+    d->hardware_ = driverType == kHardware;
+    return d;
+}
+
+GpuDevice::~GpuDevice() {
+    Release();
+}
+
+bool GpuDevice::IsRemoved() const {
+    if (released_ || !device_) return false;
+    return gpu::Failed(device_->GetDeviceRemovedReason());
+}
+
+void GpuDevice::Release() {
+    if (released_) return;
+    released_ = true;
+    try {
+        if (context_) {
+            context_->ClearState();
+            context_->Flush();
+        }
+    } catch (...) {
+        // Releasing must work on a lost device too.
+    }
+    context_.reset();
+    device_.reset();
+}
+
+bool GpuDevice::IsLossCode(int32_t hr) {
+    return hr == gpu::DXGI_ERROR_DEVICE_REMOVED || hr == gpu::DXGI_ERROR_DEVICE_HUNG ||
+           hr == gpu::DXGI_ERROR_DEVICE_RESET;
+}
+
+bool GpuDevice::IsLoss(const std::exception* e) {
+    auto* com = dynamic_cast<const ComError*>(e);
+    return com && IsLossCode(com->Code());
+}
+
+bool GpuDevice::IsLoss(const std::exception_ptr& e) {
+    if (!e) return false;
+    try {
+        std::rethrow_exception(e);
+    } catch (const std::exception& ex) {
+        return IsLoss(&ex);
+    } catch (...) {
+        return false;
+    }
+}
+
+void GpuDevice::UseSoftwareOnly() {
+    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+}
+
+}  // namespace lumora

@@ -1,0 +1,61 @@
+// The program's GPU devices and window surfaces on the GPU layer (platform/gpu).
+//
+// GpuDevice: one device with its immediate context, made for the "hardware" or the "WARP"
+// role. Both roles run on the system's GL driver (llvmpipe where there is no GPU); the role is
+// what the program's device rules read. Released exactly once.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <string>
+
+#include "gpu/Gpu.h"
+
+namespace lumora {
+
+class GpuDevice {
+public:
+    static constexpr int32_t kHardware = 1;  // D3D_DRIVER_TYPE_HARDWARE
+    static constexpr int32_t kWarp = 5;      // D3D_DRIVER_TYPE_WARP
+
+    // Any thread. Throws ComError with the failing HRESULT.
+    static std::shared_ptr<GpuDevice> Create(int32_t driverType);
+    static std::shared_ptr<GpuDevice> CreateWarp() { return Create(kWarp); }
+    static std::shared_ptr<GpuDevice> CreateHardware() { return Create(kHardware); }
+    ~GpuDevice();
+
+    // Null once released.
+    const std::shared_ptr<gpu::Device>& D3dDevice() const { return device_; }
+    const std::shared_ptr<gpu::Context>& Context() const { return context_; }
+    const std::string& AdapterName() const { return adapter_; }
+    int32_t FeatureLevel() const { return featureLevel_; }
+    bool IsHardware() const { return hardware_; }
+    bool IsReleased() const { return released_; }
+    // False once released; else whether the device reports a loss.
+    bool IsRemoved() const;
+    // Clears and flushes the context (a failure there is ignored, so a lost device is always
+    // released) and drops context and device. Only the first call acts.
+    void Release();
+
+    // 0x887A0005 (removed), 0x887A0006 (hung) and 0x887A0007 (reset).
+    static bool IsLossCode(int32_t hr);
+    // A ComError whose code is a loss code; false for any other exception and for none.
+    static bool IsLoss(const std::exception* e);
+    static bool IsLoss(const std::exception_ptr& e);
+
+    // "--warp-only": the GL driver runs in software (LIBGL_ALWAYS_SOFTWARE=1). Takes effect only
+    // before the first device or display is made, so the entry calls it first.
+    static void UseSoftwareOnly();
+
+private:
+    GpuDevice() = default;
+    std::shared_ptr<gpu::Device> device_;
+    std::shared_ptr<gpu::Context> context_;
+    std::string adapter_;
+    int32_t featureLevel_ = 0;
+    bool hardware_ = false;
+    bool released_ = false;
+};
+
+}  // namespace lumora

@@ -1,0 +1,232 @@
+// Window surfaces on a real X server (run under xvfb-run): the pixels a present puts on the
+// screen are read back from the window with XGetImage.
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "app/GpuDevice.h"
+#include "app/WindowSurface.h"
+#include "common/Errors.h"
+
+namespace lumora {
+namespace {
+
+using gpu::S_OK;
+
+// The test's own X connection and plain Xlib windows, as the window layer would make them.
+class DisplayTest : public ::testing::Test {
+protected:
+    static Display* x;
+    std::vector<Window> windows;
+    std::shared_ptr<GpuDevice> device;
+
+    static void SetUpTestSuite() { x = XOpenDisplay(nullptr); }
+    void SetUp() override {
+        ASSERT_NE(nullptr, x) << "needs an X server: run under xvfb-run";
+        device = GpuDevice::CreateWarp();
+    }
+    void TearDown() override {
+        for (Window w : windows)
+            XDestroyWindow(x, w);
+        XSync(x, False);
+    }
+
+    Window MakeWindow(int w, int h) {
+        // Side by side: XGetImage reads what the screen shows, so windows must not overlap.
+        const int left = static_cast<int>(windows.size()) * 200;
+        Window win = XCreateSimpleWindow(x, DefaultRootWindow(x), left, 0, w, h, 0, 0, 0);
+        XSelectInput(x, win, StructureNotifyMask);
+        XMapWindow(x, win);
+        XEvent e;
+        do {
+            XWindowEvent(x, win, StructureNotifyMask, &e);
+        } while (e.type != MapNotify);
+        windows.push_back(win);
+        return win;
+    }
+
+    // 0xRRGGBB of a window pixel.
+    unsigned long Pixel(Window win, int px, int py) {
+        gpu::Display::Sync();  // the presents reached the server
+        XSync(x, False);
+        XImage* image = XGetImage(x, win, px, py, 1, 1, AllPlanes, ZPixmap);
+        if (!image) return 0xDEADBEEF;
+        const unsigned long p = XGetPixel(image, 0, 0) & 0xFFFFFF;
+        XDestroyImage(image);
+        return p;
+    }
+
+    // Back buffer rows: the top `topRows` in one colour, the rest in another.
+    void FillBackBuffer(WindowSurface& s, uint32_t top, uint32_t bottom, uint32_t topRows) {
+        gpu::SwapChainDesc1 d;
+        s.Swapchain()->GetDesc1(&d);
+        std::vector<uint32_t> px(size_t{d.Width} * d.Height);
+        for (uint32_t y = 0; y < d.Height; ++y)
+            std::fill_n(px.begin() + size_t{y} * d.Width, d.Width, y < topRows ? top : bottom);
+        ASSERT_EQ(S_OK,
+                  device->Context()->UpdateSubresource(*s.Target()->Texture(), 0, nullptr,
+                                                       px.data(), d.Width * 4, 0, px.size() * 4));
+    }
+};
+Display* DisplayTest::x = nullptr;
+
+constexpr uint32_t kRed = 0xFF0000FF, kGreen = 0xFF00FF00, kBlue = 0xFFFF0000;  // R,G,B,A bytes
+
+TEST_F(DisplayTest, TwoWindowSurfacesOnOneDevice) {
+    Window a = MakeWindow(64, 48), b = MakeWindow(32, 32);
+    WindowSurface sa(device, a, 64, 48), sb(device, b, 32, 32);
+    const float red[4] = {1, 0, 0, 1}, green[4] = {0, 1, 0, 1};
+    device->Context()->ClearRenderTargetView(sa.Target(), red);
+    device->Context()->ClearRenderTargetView(sb.Target(), green);
+    ASSERT_EQ(S_OK, sa.Swapchain()->Present(0, 0));
+    ASSERT_EQ(S_OK, sb.Swapchain()->Present(1, 0));
+    EXPECT_EQ(0xFF0000u, Pixel(a, 10, 10));
+    EXPECT_EQ(0x00FF00u, Pixel(b, 10, 10));
+    // And again in the other order, after the other window's surface was current.
+    device->Context()->ClearRenderTargetView(sa.Target(), green);
+    ASSERT_EQ(S_OK, sa.Swapchain()->Present(1, 0));
+    EXPECT_EQ(0x00FF00u, Pixel(a, 63, 47));
+}
+
+TEST_F(DisplayTest, TheWindowShowsTheBackBufferTheRightWayUp) {
+    Window w = MakeWindow(40, 30);
+    WindowSurface s(device, w, 40, 30);
+    FillBackBuffer(s, kRed, kBlue, 10);
+    ASSERT_EQ(S_OK, s.Swapchain()->Present(0, 0));
+    EXPECT_EQ(0xFF0000u, Pixel(w, 5, 0)) << "row 0 of the back buffer is the top of the window";
+    EXPECT_EQ(0xFF0000u, Pixel(w, 5, 9));
+    EXPECT_EQ(0x0000FFu, Pixel(w, 5, 10));
+    EXPECT_EQ(0x0000FFu, Pixel(w, 5, 29));
+
+    // A window grown under an unresized chain is stretched, still upright.
+    XResizeWindow(x, w, 80, 60);
+    XSync(x, False);
+    ASSERT_EQ(S_OK, s.Swapchain()->Present(0, 0));
+    EXPECT_EQ(0xFF0000u, Pixel(w, 10, 2));
+    EXPECT_EQ(0x0000FFu, Pixel(w, 10, 57));
+}
+
+TEST_F(DisplayTest, ZeroSizedSurfacesKeepOneByOneBuffers) {
+    Window w = MakeWindow(20, 20);
+    WindowSurface s(device, w, 0, 0);
+    gpu::SwapChainDesc1 d;
+    s.Swapchain()->GetDesc1(&d);
+    EXPECT_EQ(1u, d.Width);
+    EXPECT_EQ(1u, d.Height);
+    EXPECT_EQ(2u, d.BufferCount);
+    EXPECT_EQ(S_OK, s.Resize(0, 0));
+    s.Swapchain()->GetDesc1(&d);
+    EXPECT_EQ(1u, d.Width);
+    EXPECT_EQ(1u, d.Height);
+    ASSERT_TRUE(s.Target());
+    EXPECT_EQ(S_OK, s.Resize(50, 40));
+    s.Swapchain()->GetDesc1(&d);
+    EXPECT_EQ(50u, d.Width);
+    EXPECT_EQ(40u, d.Height);
+    FillBackBuffer(s, kGreen, kGreen, 0);
+    EXPECT_EQ(S_OK, s.Swapchain()->Present(0, 0));
+    EXPECT_EQ(0x00FF00u, Pixel(w, 19, 19));
+}
+
+TEST_F(DisplayTest, ResizeRefusedWhileTheBackBufferIsHeld) {
+    Window w = MakeWindow(20, 20);
+    WindowSurface s(device, w, 20, 20);
+    std::shared_ptr<gpu::Texture2D> held;
+    ASSERT_EQ(S_OK, s.Swapchain()->GetBuffer(0, &held));
+    EXPECT_EQ(gpu::DXGI_ERROR_INVALID_CALL, s.Resize(30, 30));
+    EXPECT_FALSE(s.Target()) << "no view until a resize succeeds";
+    held.reset();
+    EXPECT_EQ(S_OK, s.Resize(30, 30));
+    EXPECT_TRUE(s.Target());
+}
+
+int strayErrors = 0;
+int CountingHandler(Display*, XErrorEvent*) {
+    ++strayErrors;
+    return 0;
+}
+
+// The window layer's own X error handler (SDL's treats any error as the end) installed after
+// the GPU layer's display opened never sees the errors of a window gone under a surface.
+TEST_F(DisplayTest, AWindowGoneUnderItsSurfaceIsAFailureNotALoss) {
+    Window w = MakeWindow(20, 20);
+    WindowSurface s(device, w, 20, 20);
+    ASSERT_EQ(S_OK, s.Swapchain()->Present(0, 0));
+    XErrorHandler before = XSetErrorHandler(CountingHandler);
+    XDestroyWindow(x, w);
+    XSync(x, False);
+    windows.clear();
+    const int32_t hr = s.Swapchain()->Present(0, 0);
+    EXPECT_TRUE(gpu::Failed(hr));
+    EXPECT_FALSE(GpuDevice::IsLossCode(hr));
+    EXPECT_FALSE(device->IsRemoved());
+    EXPECT_TRUE(gpu::Failed(s.Resize(10, 10)));
+
+    try {
+        WindowSurface none(device, w, 20, 20);
+        ADD_FAILURE() << "a surface on a window that does not exist";
+    } catch (const ComError& e) {
+        EXPECT_FALSE(GpuDevice::IsLossCode(e.Code())) << e.what();
+    }
+    gpu::Display::Sync();
+    XSetErrorHandler(before);
+    EXPECT_EQ(0, strayErrors);
+}
+
+TEST_F(DisplayTest, LostDeviceFailsThePresentWithItsCode) {
+    Window w = MakeWindow(20, 20);
+    WindowSurface s(device, w, 20, 20);
+    device->D3dDevice()->InjectLoss(gpu::DXGI_ERROR_DEVICE_RESET);
+    EXPECT_EQ(gpu::DXGI_ERROR_DEVICE_RESET, s.Swapchain()->Present(1, 0));
+    EXPECT_EQ(gpu::DXGI_ERROR_DEVICE_RESET, s.Resize(30, 30));
+    EXPECT_TRUE(device->IsRemoved());
+    // Released device first, surface after: the surface only drops its objects.
+    device->Release();
+    s.Release();
+    s.Release();
+    EXPECT_FALSE(s.Swapchain());
+}
+
+TEST(DisplayProbe, ProbeModeWritesTheSevenStepsOnTheServer) {
+    ASSERT_NE(nullptr, std::getenv("DISPLAY"));
+    char buf[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    std::string self(buf, n > 0 ? static_cast<size_t>(n) : 0);
+    const std::string program = self.substr(0, self.rfind('/')) + "/Lumora";
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("lumora-probe-x-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string out = (dir / "p.json").string();
+    pid_t pid = fork();
+    if (pid == 0) {
+        execl(program.c_str(), program.c_str(), "--gpu-probe", out.c_str(), nullptr);
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(0, WEXITSTATUS(status));
+    std::ifstream f(out);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    std::filesystem::remove_all(dir);
+    const std::regex shape(
+        "\\{\"process_to_probe\":\\d+\\.\\d,\"dxgi_factory\":\\d+\\.\\d,\"enum_adapter\":\\d+\\."
+        "\\d,"
+        "\"create_device_adapter0\":\\d+\\.\\d,\"create_device_second\":\\d+\\.\\d,"
+        "\"create_warp\":\\d+\\.\\d,\"shader_compile\":\\d+\\.\\d\\}");
+    EXPECT_TRUE(std::regex_match(ss.str(), shape)) << ss.str();
+}
+
+}  // namespace
+}  // namespace lumora
