@@ -7,6 +7,9 @@
 // Limits: sides 1 to 1,048,576 and width x height x 4 at most 2^30 on both paths; libspng also
 // refuses sides over 65,536, chunks over 16 MiB and more than 32 MiB of cached chunks; the fast
 // path refuses an inflated image over 1.25 GiB (the file then goes to libspng).
+// Memory: the fast path inflates the whole stream at once (libdeflate) into the picture it
+// returns, 8-bit kinds into its tail, so a 24-megapixel RGB photo costs the picture, its joined
+// IDAT data and nothing else; only 16-bit RGB(A) and grey+alpha need a separate inflate buffer.
 //
 // Index:
 //   [SECTION] Chunk walk

@@ -37,7 +37,9 @@ struct PngChunkFacts {
 bool png_walk_chunks(const uint8_t* data, size_t size, PngChunkFacts& facts);
 
 // Undoes filter `filter` on one row of `rowBytes` bytes, `prior` being the unfiltered row above
-// (zeros for the first). False on a filter type above 4.
+// (zeros for the first). Both rows need 2 readable bytes behind rowBytes: the vector loads of
+// 3- and 6-byte pixels read a little past the pixel (never stored). False on a filter type
+// above 4.
 bool png_unfilter_row(int filter, uint8_t* cur, const uint8_t* prior, size_t rowBytes,
                       int bytesPerPixel, bool scalarOnly = false);
 
