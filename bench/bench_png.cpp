@@ -182,8 +182,9 @@ std::vector<uint8_t> ScenePixels(const PhotoCase& pc) {
     const int ch = pc.colorType == 6 ? 4 : 3;
     const int bytes = pc.depth / 8;
     std::vector<uint8_t> px(size_t{kPhotoW} * kPhotoH * ch * bytes);
-    // Noise amplitude on the 16-bit scale: about 1 level of 8 bits when smooth, 10 when noisy.
-    const int amp = pc.content == Content::Noisy ? 2600 : pc.content == Content::Smooth ? 260 : 0;
+    // Noise amplitude on the 16-bit scale: about 1 level of 8 bits when smooth, 20 when noisy
+    // (a noisy 8-bit RGB file then keeps about 70% of its raw size, like a real 24 MP photo).
+    const int amp = pc.content == Content::Noisy ? 5200 : pc.content == Content::Smooth ? 260 : 0;
     uint32_t s = 77;
     size_t i = 0;
     for (int y = 0; y < kPhotoH; ++y)
