@@ -3,7 +3,8 @@
 //   - a 3000 x 2000 photo-like RGBA file, also against libspng alone, and the boxed decode
 //     against libspng followed by the same area reduction;
 //   - 24-megapixel photographs (smooth and noisy, RGB and RGBA, 8 and 16 bits) and flat
-//     pictures, BM_PngPhotoLumora/<case> beside BM_PngPhotoLibpng/<case>.
+//     pictures, BM_PngPhotoLumora/<case> beside BM_PngPhotoLibpng/<case> (and libpng into a
+//     reused picture, for scale).
 //
 // Index:
 //   [SECTION] 3000 x 2000 photo-like RGBA
@@ -286,13 +287,33 @@ void BM_PngPhotoLibpng(benchmark::State& state, PhotoCase pc) {
     state.counters["file_MB"] = static_cast<double>(f.size()) / 1e6;
 }
 
-#define LM_PHOTO_CASE(name, content, ct, depth)                                        \
-    BENCHMARK_CAPTURE(BM_PngPhotoLibpng, name, PhotoCase{Content::content, ct, depth}) \
-        ->Unit(benchmark::kMillisecond)                                                \
-        ->UseRealTime();                                                               \
-    BENCHMARK_CAPTURE(BM_PngPhotoLumora, name, PhotoCase{Content::content, ct, depth}) \
-        ->Unit(benchmark::kMillisecond)                                                \
+// The same decode into a picture allocated and touched once, outside the timing: libpng's
+// decoding work alone, without the page faults of a fresh picture. Not the reference (every
+// lm_png_decode returns a fresh picture), but it shows how much of the difference is memory.
+void BM_PngPhotoLibpngReusedBuffer(benchmark::State& state, PhotoCase pc) {
+    const auto& f = PhotoFile(pc);
+    std::vector<uint8_t> out(size_t{kPhotoW} * kPhotoH * 4);
+    for (auto _ : state) {
+        png_image img{};
+        img.version = PNG_IMAGE_VERSION;
+        png_image_begin_read_from_memory(&img, f.data(), f.size());
+        img.format = PNG_FORMAT_RGBA;
+        img.flags |= PNG_IMAGE_FLAG_16BIT_sRGB;
+        if (PNG_IMAGE_SIZE(img) != out.size() ||
+            !png_image_finish_read(&img, nullptr, out.data(), 0, nullptr))
+            state.SkipWithError("libpng");
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+
+#define LM_PHOTO_BENCH(fn, name, content, ct, depth)                    \
+    BENCHMARK_CAPTURE(fn, name, PhotoCase{Content::content, ct, depth}) \
+        ->Unit(benchmark::kMillisecond)                                 \
         ->UseRealTime()
+#define LM_PHOTO_CASE(name, content, ct, depth)                              \
+    LM_PHOTO_BENCH(BM_PngPhotoLibpng, name, content, ct, depth);             \
+    LM_PHOTO_BENCH(BM_PngPhotoLibpngReusedBuffer, name, content, ct, depth); \
+    LM_PHOTO_BENCH(BM_PngPhotoLumora, name, content, ct, depth)
 
 LM_PHOTO_CASE(smooth_rgb8, Smooth, 2, 8);
 LM_PHOTO_CASE(smooth_rgba8, Smooth, 6, 8);
