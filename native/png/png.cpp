@@ -7,6 +7,9 @@
 // Limits: sides 1 to 1,048,576 and width x height x 4 at most 2^30 on both paths; libspng also
 // refuses sides over 65,536, chunks over 16 MiB and more than 32 MiB of cached chunks; the fast
 // path refuses an inflated image over 1.25 GiB (the file then goes to libspng).
+// Memory: the fast path inflates the whole stream at once (libdeflate) into the picture it
+// returns, 8-bit kinds into its tail, so a 24-megapixel RGB photo costs the picture, its joined
+// IDAT data and nothing else; only 16-bit RGB(A) and grey+alpha need a separate inflate buffer.
 //
 // Index:
 //   [SECTION] Chunk walk
@@ -17,11 +20,13 @@
 //   [SECTION] Exports
 #include "png/png_decode.h"
 
-#include <emmintrin.h>
 #include <libdeflate.h>
 #include <spng.h>
+#include <sys/mman.h>
+#include <tmmintrin.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -35,15 +40,19 @@ namespace {
 
 constexpr uint8_t kSignature[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
 constexpr uint64_t kMaxInflated = 1342177280ull;  // 1.25 GiB
-constexpr size_t kSlack = 64;                      // zero bytes behind rows for vector loads
+constexpr size_t kSlack = 64;                     // zero bytes behind rows for vector loads
 constexpr int32_t kBandRows = 64;
 
 uint32_t be32(const uint8_t* p) {
     return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
 }
-uint16_t be16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
+uint16_t be16(const uint8_t* p) {
+    return static_cast<uint16_t>((p[0] << 8) | p[1]);
+}
 
-bool type_is(const uint8_t* t, const char* name) { return std::memcmp(t, name, 4) == 0; }
+bool type_is(const uint8_t* t, const char* name) {
+    return std::memcmp(t, name, 4) == 0;
+}
 
 // CRC-32 over the chunk type and data, against the stored big-endian value.
 bool crc_ok(const uint8_t* chunk, uint32_t length) {
@@ -55,7 +64,9 @@ bool crc_ok(const uint8_t* chunk, uint32_t length) {
 
 // [SECTION] Chunk walk
 
-PngChunkFacts::PngChunkFacts() { std::memset(paletteAlpha, 255, sizeof paletteAlpha); }
+PngChunkFacts::PngChunkFacts() {
+    std::memset(paletteAlpha, 255, sizeof paletteAlpha);
+}
 
 bool png_walk_chunks(const uint8_t* data, size_t size, PngChunkFacts& f) {
     if (!data || size < 33 || std::memcmp(data, kSignature, 8) != 0) return false;
@@ -126,7 +137,8 @@ void unfilter_scalar(int filter, uint8_t* cur, const uint8_t* prior, size_t n, i
                 cur[i] = static_cast<uint8_t>(cur[i] + cur[i - bpp]);
             break;
         case 2:
-            for (size_t i = 0; i < n; ++i) cur[i] = static_cast<uint8_t>(cur[i] + prior[i]);
+            for (size_t i = 0; i < n; ++i)
+                cur[i] = static_cast<uint8_t>(cur[i] + prior[i]);
             break;
         case 3:
             for (size_t i = 0; i < n; ++i) {
@@ -159,19 +171,26 @@ void unfilter_up(uint8_t* cur, const uint8_t* prior, size_t n) {
         const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(prior + i));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(cur + i), _mm_add_epi8(x, b));
     }
-    for (; i < n; ++i) cur[i] = static_cast<uint8_t>(cur[i] + prior[i]);
+    for (; i < n; ++i)
+        cur[i] = static_cast<uint8_t>(cur[i] + prior[i]);
 }
 
-// One pixel in the low lanes of a vector. Three-byte pixels are read and written as exactly
-// three bytes so the row's end is never overwritten.
+// One pixel in the low lanes of a vector. Loads may read up to 2 bytes past the pixel (rows
+// have readable bytes behind them; the extra lanes are never stored), stores write exactly
+// Bpp bytes so the row's end is never overwritten. Both go through general registers, never
+// through memory, so a store is not followed by a load that cannot be forwarded from it.
 template <int Bpp>
 inline __m128i load_px(const uint8_t* p) {
-    if constexpr (Bpp == 8) {
+    if constexpr (Bpp > 4) {
         return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
-    } else {
-        uint32_t v = 0;
-        std::memcpy(&v, p, Bpp);
+    } else if constexpr (Bpp > 2) {
+        uint32_t v;
+        std::memcpy(&v, p, 4);
         return _mm_cvtsi32_si128(static_cast<int>(v));
+    } else {
+        uint16_t v;
+        std::memcpy(&v, p, 2);
+        return _mm_cvtsi32_si128(v);
     }
 }
 
@@ -179,9 +198,21 @@ template <int Bpp>
 inline void store_px(uint8_t* p, __m128i v) {
     if constexpr (Bpp == 8) {
         _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v);
+    } else if constexpr (Bpp == 6) {
+        const uint64_t x = static_cast<uint64_t>(_mm_cvtsi128_si64(v));
+        const uint32_t lo = static_cast<uint32_t>(x);
+        const uint16_t hi = static_cast<uint16_t>(x >> 32);
+        std::memcpy(p, &lo, 4);
+        std::memcpy(p + 4, &hi, 2);
     } else {
         const uint32_t x = static_cast<uint32_t>(_mm_cvtsi128_si32(v));
-        std::memcpy(p, &x, Bpp);
+        if constexpr (Bpp == 4) {
+            std::memcpy(p, &x, 4);
+        } else {
+            const uint16_t lo = static_cast<uint16_t>(x);
+            std::memcpy(p, &lo, 2);
+            if constexpr (Bpp == 3) p[2] = static_cast<uint8_t>(x >> 16);
+        }
     }
 }
 
@@ -208,7 +239,9 @@ void unfilter_avg_sse2(uint8_t* cur, const uint8_t* prior, size_t n) {
     }
 }
 
-inline __m128i abs16(__m128i x) { return _mm_max_epi16(x, _mm_sub_epi16(_mm_setzero_si128(), x)); }
+inline __m128i abs16(__m128i x) {
+    return _mm_max_epi16(x, _mm_sub_epi16(_mm_setzero_si128(), x));
+}
 inline __m128i select(__m128i mask, __m128i yes, __m128i no) {
     return _mm_or_si128(_mm_and_si128(mask, yes), _mm_andnot_si128(mask, no));
 }
@@ -238,15 +271,58 @@ void unfilter_paeth_sse2(uint8_t* cur, const uint8_t* prior, size_t n) {
 template <int Bpp>
 void unfilter_vector(int filter, uint8_t* cur, const uint8_t* prior, size_t n) {
     switch (filter) {
-        case 1: unfilter_sub_sse2<Bpp>(cur, n); break;
-        case 2: unfilter_up(cur, prior, n); break;
-        case 3: unfilter_avg_sse2<Bpp>(cur, prior, n); break;
-        case 4: unfilter_paeth_sse2<Bpp>(cur, prior, n); break;
-        default: break;
+        case 1:
+            unfilter_sub_sse2<Bpp>(cur, n);
+            break;
+        case 2:
+            unfilter_up(cur, prior, n);
+            break;
+        case 3:
+            unfilter_avg_sse2<Bpp>(cur, prior, n);
+            break;
+        case 4:
+            unfilter_paeth_sse2<Bpp>(cur, prior, n);
+            break;
+        default:
+            break;
     }
 }
 
 }  // namespace
+
+bool png_unfilter_row(int filter, uint8_t* cur, const uint8_t* prior, size_t rowBytes, int bpp,
+                      bool scalarOnly) {
+    if (filter > 4) return false;
+    if (filter == 0) return true;
+    if (scalarOnly) {
+        unfilter_scalar(filter, cur, prior, rowBytes, bpp);
+        return true;
+    }
+    switch (bpp) {
+        case 2:
+            unfilter_vector<2>(filter, cur, prior, rowBytes);
+            break;
+        case 3:
+            unfilter_vector<3>(filter, cur, prior, rowBytes);
+            break;
+        case 4:
+            unfilter_vector<4>(filter, cur, prior, rowBytes);
+            break;
+        case 6:
+            unfilter_vector<6>(filter, cur, prior, rowBytes);
+            break;
+        case 8:
+            unfilter_vector<8>(filter, cur, prior, rowBytes);
+            break;
+        default:
+            if (filter == 2)
+                unfilter_up(cur, prior, rowBytes);
+            else
+                unfilter_scalar(filter, cur, prior, rowBytes, bpp);
+            break;
+    }
+    return true;
+}
 
 bool png_unfilter(uint8_t* buf, size_t rowBytes, uint32_t height, int bpp, bool compact,
                   bool scalarOnly) {
@@ -255,26 +331,11 @@ bool png_unfilter(uint8_t* buf, size_t rowBytes, uint32_t height, int bpp, bool 
         static_cast<uint8_t*>(std::calloc(rowBytes + kSlack, 1)), &std::free);
     if (!zero) throw std::bad_alloc();
     const size_t stride = rowBytes + 1;
-    const bool vec = !scalarOnly && (bpp == 3 || bpp == 4 || bpp == 8);
     const uint8_t* prior = zero.get();
     for (uint32_t y = 0; y < height; ++y) {
         uint8_t* row = buf + size_t{y} * stride;
-        const int filter = row[0];
-        if (filter > 4) return false;
         uint8_t* cur = row + 1;
-        if (filter != 0) {
-            if (vec) {
-                switch (bpp) {
-                    case 3: unfilter_vector<3>(filter, cur, prior, rowBytes); break;
-                    case 4: unfilter_vector<4>(filter, cur, prior, rowBytes); break;
-                    default: unfilter_vector<8>(filter, cur, prior, rowBytes); break;
-                }
-            } else if (filter == 2 && !scalarOnly) {
-                unfilter_up(cur, prior, rowBytes);
-            } else {
-                unfilter_scalar(filter, cur, prior, rowBytes, bpp);
-            }
-        }
+        if (!png_unfilter_row(row[0], cur, prior, rowBytes, bpp, scalarOnly)) return false;
         if (compact) {
             // Row y moves down by y + 1 bytes while it is still in cache; its new place never
             // reaches the next row, which is what the next iteration reads.
@@ -290,22 +351,79 @@ bool png_unfilter(uint8_t* buf, size_t rowBytes, uint32_t height, int bpp, bool 
 
 // [SECTION] Conversion to RGBA8
 
+void png_reduce16_row(const uint8_t* src, uint8_t* dst, size_t samples, bool scalarOnly) {
+    size_t i = 0;
+    if (!scalarOnly) {
+        // round(v * 255 / 65535) = (v * 255 + 32895) >> 16, in 16-bit lanes: the high half of
+        // v * 255, plus one when the low half carries over on adding 32895 (low > 32640).
+        const __m128i k255 = _mm_set1_epi16(255);
+        const __m128i flip = _mm_set1_epi16(static_cast<short>(0x8000));
+        const __m128i limit = _mm_set1_epi16(static_cast<short>(32640 - 32768));
+        auto reduce8 = [&](__m128i be) {
+            const __m128i v = _mm_or_si128(_mm_slli_epi16(be, 8), _mm_srli_epi16(be, 8));
+            const __m128i hi = _mm_mulhi_epu16(v, k255);
+            const __m128i lo = _mm_mullo_epi16(v, k255);
+            const __m128i carry = _mm_cmpgt_epi16(_mm_xor_si128(lo, flip), limit);
+            return _mm_sub_epi16(hi, carry);
+        };
+        for (; i + 16 <= samples; i += 16) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 2 * i));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 2 * i + 16));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i),
+                             _mm_packus_epi16(reduce8(a), reduce8(b)));
+        }
+    }
+    for (; i < samples; ++i)
+        dst[i] = png_reduce16(be16(src + 2 * i));
+}
+
+void png_expand_rgb8_row(const uint8_t* src, uint8_t* dst, size_t pixels, bool scalarOnly) {
+    size_t x = 0;
+    if (!scalarOnly) {
+        // Four pixels a step; the 16-byte load reads 4 bytes past the 12 it uses, so the
+        // loop stops while 16 bytes remain readable inside the row.
+        const __m128i spread = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+        const __m128i opaque = _mm_set1_epi32(static_cast<int>(0xFF000000u));
+        for (; x + 6 <= pixels; x += 4) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 3 * x));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 4 * x),
+                             _mm_or_si128(_mm_shuffle_epi8(v, spread), opaque));
+        }
+    }
+    for (; x < pixels; ++x) {
+        dst[4 * x] = src[3 * x];
+        dst[4 * x + 1] = src[3 * x + 1];
+        dst[4 * x + 2] = src[3 * x + 2];
+        dst[4 * x + 3] = 255;
+    }
+}
+
 namespace {
 
+// What turns one unfiltered row into RGBA8. `narrow` holds a row reduced to 8 bits.
 struct ConvertJob {
     const PngChunkFacts* f;
-    const uint8_t* rows;  // first row's filter byte; rows are stride bytes apart
-    size_t stride;
-    uint8_t* out;  // width x height x 4
     uint32_t paletteRgba[256];
+    uint8_t* narrow;
 };
 
-void convert_row(const ConvertJob& j, uint32_t y) {
+void convert_row(const ConvertJob& j, const uint8_t* s, uint8_t* d) {
     const PngChunkFacts& f = *j.f;
-    const uint8_t* s = j.rows + size_t{y} * j.stride + 1;
-    uint8_t* d = j.out + size_t{y} * f.width * 4;
     const uint32_t w = f.width;
     const bool sixteen = f.bitDepth == 16;
+    // The photographic kinds (RGB and RGBA without a colour key) take the vector routines.
+    if (f.colorType == 6 && sixteen) {
+        png_reduce16_row(s, d, size_t{w} * 4);
+        return;
+    }
+    if (f.colorType == 2 && !f.hasKey) {
+        if (sixteen) {
+            png_reduce16_row(s, j.narrow, size_t{w} * 3);
+            s = j.narrow;
+        }
+        png_expand_rgb8_row(s, d, w);
+        return;
+    }
     switch (f.colorType) {
         case 0:
             for (uint32_t x = 0; x < w; ++x, d += 4) {
@@ -338,7 +456,8 @@ void convert_row(const ConvertJob& j, uint32_t y) {
             }
             break;
         case 3:
-            for (uint32_t x = 0; x < w; ++x, d += 4) std::memcpy(d, &j.paletteRgba[s[x]], 4);
+            for (uint32_t x = 0; x < w; ++x, d += 4)
+                std::memcpy(d, &j.paletteRgba[s[x]], 4);
             break;
         case 4:
             for (uint32_t x = 0; x < w; ++x, d += 4) {
@@ -352,12 +471,6 @@ void convert_row(const ConvertJob& j, uint32_t y) {
                 }
             }
             break;
-        case 6:  // only 16-bit comes here; 8-bit RGBA is used as it stands
-            for (uint32_t x = 0; x < w; ++x, d += 4) {
-                const uint8_t* p = s + 8 * size_t{x};
-                for (int k = 0; k < 4; ++k) d[k] = png_reduce16(be16(p + 2 * k));
-            }
-            break;
         default:
             break;
     }
@@ -365,11 +478,17 @@ void convert_row(const ConvertJob& j, uint32_t y) {
 
 int channels_of(uint8_t colorType) {
     switch (colorType) {
-        case 0: case 3: return 1;
-        case 4: return 2;
-        case 2: return 3;
-        case 6: return 4;
-        default: return 0;
+        case 0:
+        case 3:
+            return 1;
+        case 4:
+            return 2;
+        case 2:
+            return 3;
+        case 6:
+            return 4;
+        default:
+            return 0;
     }
 }
 
@@ -386,6 +505,21 @@ struct DeflateFree {
     void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
 };
 
+// Picture-sized buffers. Fresh memory is the largest single cost of a big decode here (every
+// 4 KiB page faults on first touch, about 2.6 ms per MB: more than inflating it). Buffers of
+// a few MiB and more are therefore 2 MiB aligned and offered to the kernel for transparent huge
+// pages, which cuts the faults by 512; the advice is only a hint, and the memory is an ordinary
+// malloc block that lm_free (free) releases.
+void* alloc_pixels(size_t n) noexcept {
+    constexpr size_t kHuge = size_t{2} << 20;
+    if (n < 2 * kHuge) return alloc_out(n);
+    if (n > SIZE_MAX - kHuge) return nullptr;
+    const size_t rounded = (n + kHuge - 1) & ~(kHuge - 1);
+    void* p = std::aligned_alloc(kHuge, rounded);
+    if (p) madvise(p, rounded, MADV_HUGEPAGE);
+    return p;
+}
+
 // Fits a packed width x height RGBA8 picture into the target, handing the buffer over when no
 // reduction is needed.
 int32_t fit_packed(MallocBuffer& full, int32_t w, int32_t h, FitSize t, uint8_t** out) {
@@ -393,7 +527,8 @@ int32_t fit_packed(MallocBuffer& full, int32_t w, int32_t h, FitSize t, uint8_t*
         *out = static_cast<uint8_t*>(full.release());
         return LM_OK;
     }
-    MallocBuffer dst(static_cast<size_t>(t.width) * t.height * 4);
+    MallocBuffer dst;
+    dst.p = alloc_pixels(static_cast<size_t>(t.width) * t.height * 4);
     if (!dst.p) return LM_ERR_NO_MEMORY;
     const int32_t st =
         resample_rgba8_into(full.as<uint8_t>(), w, h, dst.as<uint8_t>(), t.width, t.height);
@@ -413,12 +548,16 @@ int32_t fast_decode(const uint8_t* data, const PngChunkFacts& f, int32_t maxW, i
     // Deflate cannot expand by more than about 1032:1; a stream claiming more is damaged, and
     // checking it here keeps a tiny hostile file from reserving a huge buffer.
     if (inflated / 1032 > f.idatTotal + 64) return LM_ERR_CORRUPT;
+    const int32_t w = static_cast<int32_t>(f.width), h = static_cast<int32_t>(f.height);
+    const FitSize t = fit_into_box(w, h, maxW, maxH);
+    const size_t outBytes = static_cast<size_t>(w) * static_cast<size_t>(h) * 4;
+    const bool rgba8 = f.colorType == 6 && f.bitDepth == 8;
 
     // One zlib stream over all IDAT data: taken where it lies when there is one chunk.
     const uint8_t* zdata = data + f.idat[0].offset;
     MallocBuffer joined;
     if (f.idat.size() > 1) {
-        joined.p = alloc_out(static_cast<size_t>(f.idatTotal));
+        joined.p = alloc_pixels(static_cast<size_t>(f.idatTotal));
         if (!joined.p) return LM_ERR_NO_MEMORY;
         uint8_t* p = joined.as<uint8_t>();
         for (const auto& s : f.idat) {
@@ -428,38 +567,53 @@ int32_t fast_decode(const uint8_t* data, const PngChunkFacts& f, int32_t maxW, i
         zdata = joined.as<uint8_t>();
     }
 
-    MallocBuffer image(static_cast<size_t>(inflated) + kSlack);
-    if (!image.p) return LM_ERR_NO_MEMORY;
-    std::unique_ptr<libdeflate_decompressor, DeflateFree> dec(libdeflate_alloc_decompressor());
-    if (!dec) return LM_ERR_NO_MEMORY;
-    size_t got = 0;
-    const libdeflate_result r = libdeflate_zlib_decompress(
-        dec.get(), zdata, static_cast<size_t>(f.idatTotal), image.p, static_cast<size_t>(inflated),
-        &got);
-    if (r != LIBDEFLATE_SUCCESS || got != inflated) return LM_ERR_CORRUPT;
-    dec.reset();
+    // Where the filtered rows go. 8-bit RGBA is unfiltered where it lies. Any other kind whose
+    // filtered rows are no larger than the RGBA8 picture is inflated into the picture's own
+    // tail: row y's RGBA8 ends at 4wy + 4w, which never passes the start of filtered row y + 1,
+    // so converting rows front to back (each row first copied out) never overwrites a row not
+    // yet read. Only 16-bit RGB(A) and grey+alpha need a buffer of their own.
+    MallocBuffer picture, scratch;
+    uint8_t* rows = nullptr;
+    if (rgba8) {
+        picture.p = alloc_pixels(static_cast<size_t>(inflated) + kSlack);
+        if (!picture.p) return LM_ERR_NO_MEMORY;
+        rows = picture.as<uint8_t>();
+    } else {
+        picture.p = alloc_pixels(outBytes + kSlack);
+        if (!picture.p) return LM_ERR_NO_MEMORY;
+        if (inflated <= outBytes) {
+            rows = picture.as<uint8_t>() + (outBytes - inflated);
+        } else {
+            scratch.p = alloc_pixels(static_cast<size_t>(inflated) + kSlack);
+            if (!scratch.p) return LM_ERR_NO_MEMORY;
+            rows = scratch.as<uint8_t>();
+        }
+    }
+    {
+        std::unique_ptr<libdeflate_decompressor, DeflateFree> dec(libdeflate_alloc_decompressor());
+        if (!dec) return LM_ERR_NO_MEMORY;
+        size_t got = 0;
+        const libdeflate_result r =
+            libdeflate_zlib_decompress(dec.get(), zdata, static_cast<size_t>(f.idatTotal), rows,
+                                       static_cast<size_t>(inflated), &got);
+        if (r != LIBDEFLATE_SUCCESS || got != inflated) return LM_ERR_CORRUPT;
+    }
     std::free(joined.release());
-    uint8_t* buf = image.as<uint8_t>();
-    std::memset(buf + inflated, 0, kSlack);
 
-    const int32_t w = static_cast<int32_t>(f.width), h = static_cast<int32_t>(f.height);
-    const FitSize t = fit_into_box(w, h, maxW, maxH);
-
-    if (f.colorType == 6 && f.bitDepth == 8) {
+    if (rgba8) {
         // 8-bit RGBA is already the output format. At full size the rows are packed in place
         // and the buffer handed over; reduced, they are resampled straight from the rows.
+        std::memset(rows + inflated, 0, kSlack);
         const bool full = t.width == w && t.height == h;
-        if (!png_unfilter(buf, rowBytes, f.height, bpp, full)) return LM_ERR_CORRUPT;
+        if (!png_unfilter(rows, rowBytes, f.height, bpp, full)) return LM_ERR_CORRUPT;
         if (full) {
-            const size_t packed = rowBytes * f.height;
-            uint8_t* p = static_cast<uint8_t*>(image.release());
-            if (void* shrunk = std::realloc(p, packed)) p = static_cast<uint8_t*>(shrunk);
-            *out = p;
+            *out = static_cast<uint8_t*>(picture.release());
         } else {
-            MallocBuffer dst(static_cast<size_t>(t.width) * t.height * 4);
+            MallocBuffer dst;
+            dst.p = alloc_pixels(static_cast<size_t>(t.width) * t.height * 4);
             if (!dst.p) return LM_ERR_NO_MEMORY;
-            const int32_t st = resample_rgba8_into(buf + 1, w, h, rowBytes + 1,
-                                                   dst.as<uint8_t>(), t.width, t.height);
+            const int32_t st = resample_rgba8_into(rows + 1, w, h, rowBytes + 1, dst.as<uint8_t>(),
+                                                   t.width, t.height);
             if (st != LM_OK) return st;
             *out = static_cast<uint8_t*>(dst.release());
         }
@@ -468,14 +622,15 @@ int32_t fast_decode(const uint8_t* data, const PngChunkFacts& f, int32_t maxW, i
         return LM_OK;
     }
 
-    if (!png_unfilter(buf, rowBytes, f.height, bpp, false)) return LM_ERR_CORRUPT;
-    MallocBuffer rgba(static_cast<size_t>(w) * h * 4);
-    if (!rgba.p) return LM_ERR_NO_MEMORY;
+    // Each row is unfiltered in a small buffer that stays in cache (two of them: this row and
+    // the one above) and converted from there, so the image is read once and written once.
+    const size_t lineBytes = rowBytes + kSlack;
+    std::unique_ptr<uint8_t, decltype(&std::free)> lines(
+        static_cast<uint8_t*>(std::calloc(3 * lineBytes, 1)), &std::free);
+    if (!lines) return LM_ERR_NO_MEMORY;
     auto job = std::make_unique<ConvertJob>();
     job->f = &f;
-    job->rows = buf;
-    job->stride = rowBytes + 1;
-    job->out = rgba.as<uint8_t>();
+    job->narrow = lines.get() + 2 * lineBytes;
     for (int i = 0; i < 256; ++i) {
         uint8_t px[4] = {0, 0, 0, 255};
         if (i < f.paletteCount) {
@@ -484,16 +639,19 @@ int32_t fast_decode(const uint8_t* data, const PngChunkFacts& f, int32_t maxW, i
         }
         std::memcpy(&job->paletteRgba[i], px, 4);
     }
-    const int32_t bands = (h + kBandRows - 1) / kBandRows;
-    const int32_t st = parallel_for_bands(bands, [&](int32_t b) -> int32_t {
-        const uint32_t y0 = static_cast<uint32_t>(b) * kBandRows;
-        const uint32_t y1 = std::min<uint32_t>(y0 + kBandRows, f.height);
-        for (uint32_t y = y0; y < y1; ++y) convert_row(*job, y);
-        return LM_OK;
-    });
-    if (st != LM_OK) return st;
-    std::free(image.release());
-    const int32_t fs = fit_packed(rgba, w, h, t, out);
+    uint8_t* cur = lines.get();
+    uint8_t* prior = lines.get() + lineBytes;  // zeros: the row above the first
+    uint8_t* dst = picture.as<uint8_t>();
+    const size_t outStride = static_cast<size_t>(w) * 4;
+    for (uint32_t y = 0; y < f.height; ++y) {
+        const uint8_t* row = rows + size_t{y} * (rowBytes + 1);
+        std::memcpy(cur, row + 1, rowBytes);
+        if (!png_unfilter_row(row[0], cur, prior, rowBytes, bpp)) return LM_ERR_CORRUPT;
+        convert_row(*job, cur, dst + size_t{y} * outStride);
+        std::swap(cur, prior);
+    }
+    std::free(scratch.release());
+    const int32_t fs = fit_packed(picture, w, h, t, out);
     if (fs != LM_OK) return fs;
     *ow = t.width;
     *oh = t.height;
@@ -509,17 +667,22 @@ using SpngCtx = std::unique_ptr<spng_ctx, SpngFree>;
 
 int32_t map_spng(int e) {
     switch (e) {
-        case SPNG_OK: return LM_OK;
-        case SPNG_EMEM: return LM_ERR_NO_MEMORY;
+        case SPNG_OK:
+            return LM_OK;
+        case SPNG_EMEM:
+            return LM_ERR_NO_MEMORY;
         case SPNG_EOVERFLOW:
         case SPNG_EWIDTH:
         case SPNG_EHEIGHT:
         case SPNG_EUSER_WIDTH:
         case SPNG_EUSER_HEIGHT:
-        case SPNG_ECHUNK_LIMITS: return LM_ERR_TOO_LARGE;
+        case SPNG_ECHUNK_LIMITS:
+            return LM_ERR_TOO_LARGE;
         case SPNG_EBIT_DEPTH:
-        case SPNG_ECOLOR_TYPE: return LM_ERR_UNSUPPORTED;
-        default: return LM_ERR_CORRUPT;
+        case SPNG_ECOLOR_TYPE:
+            return LM_ERR_UNSUPPORTED;
+        default:
+            return LM_ERR_CORRUPT;
     }
 }
 
@@ -537,8 +700,8 @@ int32_t spng_open(const uint8_t* data, size_t size, SpngCtx& ctx, spng_ihdr& ihd
     return LM_OK;
 }
 
-int32_t general_decode(const uint8_t* data, size_t size, int32_t maxW, int32_t maxH,
-                       uint8_t** out, int32_t* ow, int32_t* oh) {
+int32_t general_decode(const uint8_t* data, size_t size, int32_t maxW, int32_t maxH, uint8_t** out,
+                       int32_t* ow, int32_t* oh) {
     SpngCtx ctx;
     spng_ihdr ihdr{};
     int32_t st = spng_open(data, size, ctx, ihdr);
@@ -548,7 +711,8 @@ int32_t general_decode(const uint8_t* data, size_t size, int32_t maxW, int32_t m
     size_t need = 0;
     if (spng_decoded_image_size(ctx.get(), SPNG_FMT_RGBA8, &need) != 0) return LM_ERR_CORRUPT;
     if (need != static_cast<size_t>(w) * h * 4) return LM_ERR_INTERNAL;
-    MallocBuffer full(need);
+    MallocBuffer full;
+    full.p = alloc_pixels(need);
     if (!full.p) return LM_ERR_NO_MEMORY;
     const int e = spng_decode_image(ctx.get(), full.p, need, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS);
     if (e != 0) return map_spng(e);
