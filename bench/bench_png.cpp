@@ -11,7 +11,7 @@
 //   [SECTION] 24-megapixel photographs and flat pictures
 #include <benchmark/benchmark.h>
 
-#include <libpng16/png.h>  // native/png.h is on the include path too
+#include <png.h>
 #include <spng.h>
 
 #include <algorithm>

@@ -5,7 +5,7 @@
 // into RGBA8, which is exactly what lm_png_decode must return; libspng, which truncates 16-bit
 // samples instead of rounding them, may differ by one there.
 #include <gtest/gtest.h>
-#include <libpng16/png.h>  // the library's own png.h is on the include path too
+#include <png.h>
 
 #include <algorithm>
 #include <csetjmp>
@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "lumora_core.h"
-#include "png.h"
+#include "png/png_decode.h"
 
 namespace {
 
