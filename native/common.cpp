@@ -267,7 +267,14 @@ int32_t parallel_for_bands(int32_t count, void* ctx, BandTask task) {
     c.task = task;
     c.count = count;
     c.maxHelpers = std::min<int>(worker_thread_count(), count) - 1;
-    Pool* pool = c.maxHelpers > 0 ? Pool::get() : nullptr;
+    Pool* pool = nullptr;
+    if (c.maxHelpers > 0) {
+        try {
+            pool = Pool::get();
+        } catch (...) {
+            // No memory for the pool: not an error, the caller runs every task itself.
+        }
+    }
     if (pool) pool->open(c);
     run_tasks(c, false);
     if (pool) pool->close(c);
