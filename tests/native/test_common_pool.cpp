@@ -1,8 +1,11 @@
 // The worker pool and the process's thread budget: every task once, the first error wins and stops
 // the call, calls from many threads at once keep their own tasks and errors, nested calls finish,
-// and a call never has more threads than LUMORA_THREADS or the budget leave it. These tests also
-// run under ThreadSanitizer (test_codec_common_tsan).
+// a call never has more threads than LUMORA_THREADS or the budget leave it, and a forked child
+// (which has none of the pool's threads) still finishes its calls. These tests also run under
+// ThreadSanitizer (test_codec_common_tsan).
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -186,4 +189,24 @@ TEST(WorkerPool, ThreadsStayWithinTheCallsCapAndTheBudget) {
             }
         });
     }
+}
+
+// A child made by fork() has none of its parent's pool threads (and may have inherited the pool's
+// lock held): its calls must run on their caller alone instead of waiting for helpers.
+TEST(WorkerPool, AForkedChildRunsItsCallsAlone) {
+    EXPECT_EQ(0, parallel_for_bands(1000, [](int32_t) { return 0; }));  // the pool exists now
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        std::vector<int> hits(1000, 0);
+        const int32_t st = parallel_for_bands(1000, [&](int32_t i) {
+            ++hits[static_cast<size_t>(i)];
+            return 0;
+        });
+        const bool once = std::all_of(hits.begin(), hits.end(), [](int h) { return h == 1; });
+        _exit(st == 0 && once ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(pid, waitpid(pid, &status, 0));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
