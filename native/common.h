@@ -29,7 +29,7 @@ public:
 // Runs a body returning an int32 status. No C++ exception crosses the C boundary: bad_alloc
 // becomes LM_ERR_NO_MEMORY, anything else LM_ERR_INTERNAL. There is no hardware-fault guard
 // on this platform; validating every input before touching memory is what keeps bad input
-// from crashing.
+// from crashing. The thread counts as busy for the thread budget while the body runs.
 template <class Body>
 int32_t call_guarded(Body&& body) noexcept {
     BusyScope busy;
