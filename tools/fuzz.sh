@@ -16,15 +16,15 @@ root=$PWD
 seconds=${1:-600}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(jpeg png webp texture psd icc)
+[ ${#targets[@]} -gt 0 ] || targets=(jpeg png webp texture exr psd icc)
 
 out=$root/build-fuzz
 CC=clang-14 CXX=clang++-14 cmake -S tests/fuzz -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo > /dev/null
 cmake --build "$out" -- -j "$(nproc)" > "$out/build.log" 2>&1 || { cat "$out/build.log"; exit 1; }
 "$out/make_seeds" "$out/seeds"
 
-# One worker thread per call: libFuzzer measures one input at a time, and threads started for
-# every input would only slow it down.
+# One thread per call: libFuzzer measures one input at a time, and handing every small input's
+# tasks to pool threads would only slow it down.
 export LUMORA_THREADS=1
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:allocator_may_return_null=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}

@@ -1,10 +1,20 @@
-// Common layer of the codec library: status texts, the worker pool, size checks, buffer
-// hand-over, the sRGB table and the version banner.
+// Common layer of the codec library: status texts, the worker pool and the thread budget, size
+// checks, buffer hand-over, the sRGB table and the version banner.
+//
+// Index:
+//   [SECTION] Thread budget
+//   [SECTION] Worker pool
+//   [SECTION] Size checks and buffers
+//   [SECTION] sRGB table
+//   [SECTION] Exports
 #include "common/common.h"
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,45 +32,256 @@
 
 namespace lm {
 
+// [SECTION] Thread budget
+
+namespace {
+
+int hardware_threads() {
+    const unsigned hc = std::thread::hardware_concurrency();
+    return static_cast<int>(std::clamp(hc, 1u, 32u));
+}
+
+// Threads busy in the library right now: callers inside an export or a pool call (counted once
+// per thread by BusyScope) and pool threads working for a call. Pool threads read it after every
+// task, callers write it twice a call: a line of its own keeps those reads cheap.
+struct alignas(64) BusyCount {
+    std::atomic<int32_t> threads{0};
+    // Calls that have asked the pool for helpers and not yet finished.
+    std::atomic<int32_t> openCalls{0};
+};
+BusyCount g_busy;
+
+// How deep this thread is inside the library. Pool threads start at 1: they are counted when they
+// join a call, not through the scopes of the tasks they run.
+thread_local int t_depth = 0;
+
+void wake_for_budget();
+
+}  // namespace
+
 int worker_thread_count() {
     if (const char* env = std::getenv("LUMORA_THREADS")) {
         int n = std::atoi(env);
         if (n >= 1 && n <= 32) return n;
     }
-    unsigned hc = std::thread::hardware_concurrency();
-    if (hc == 0) hc = 1;
-    return static_cast<int>(hc > 32 ? 32 : hc);
+    return hardware_threads();
 }
+
+int thread_budget() {
+    static const int budget = hardware_threads();
+    return budget;
+}
+
+BusyScope::BusyScope() noexcept {
+    if (t_depth++ == 0) g_busy.threads.fetch_add(1, std::memory_order_relaxed);
+}
+
+BusyScope::~BusyScope() {
+    if (--t_depth != 0) return;
+    // A thread left the library: a call that runs short of helpers may have one now. Sequential
+    // consistency pairs this with Pool::open (which counts its call, then reads the busy count):
+    // either the opener sees this thread gone or this thread sees the call open.
+    const int32_t left = g_busy.threads.fetch_sub(1) - 1;
+    if (left < thread_budget() && g_busy.openCalls.load() > 0) wake_for_budget();
+}
+
+// [SECTION] Worker pool
+
+namespace {
+
+// One parallel_for_bands call. It lives on its caller's stack; the caller unlinks it and waits
+// for its helpers to leave before returning, so a pool thread never holds a dead call.
+struct Call {
+    void* ctx;
+    BandTask task;
+    int32_t count;
+    int32_t maxHelpers;  // threads the call may use beyond its caller
+    // 64 bits: every thread takes one index past the end before it stops, which must not wrap.
+    std::atomic<int64_t> next{0};
+    std::atomic<int32_t> error{0};
+    // Guarded by the pool's mutex.
+    int32_t helpers = 0;
+    Call* prev = nullptr;
+    Call* after = nullptr;
+
+    bool has_tasks_left() const {
+        return error.load(std::memory_order_acquire) == 0 &&
+               next.load(std::memory_order_relaxed) < count;
+    }
+};
+
+// A pool thread gives its place back after a task when more threads are busy than the budget
+// allows (new callers came in): one thread leaves per thread too many.
+bool give_back_place() {
+    int32_t busy = g_busy.threads.load(std::memory_order_relaxed);
+    while (busy > thread_budget())
+        if (g_busy.threads.compare_exchange_weak(busy, busy - 1, std::memory_order_acq_rel))
+            return true;
+    return false;
+}
+
+// Takes tasks of the call until none is left or an error was recorded. A pool thread stops early
+// when it gives its place back (returns true then).
+bool run_tasks(Call& c, bool poolThread) {
+    while (c.error.load(std::memory_order_acquire) == 0) {
+        const int64_t i = c.next.fetch_add(1, std::memory_order_relaxed);
+        if (i >= c.count) break;
+        const int32_t st = call_guarded([&] { return c.task(c.ctx, static_cast<int32_t>(i)); });
+        if (st != 0) {
+            int32_t expected = 0;
+            c.error.compare_exchange_strong(expected, st, std::memory_order_acq_rel);
+        }
+        if (poolThread && give_back_place()) return true;
+    }
+    return false;
+}
+
+// The process-wide pool: at most thread_budget() - 1 threads (a call always has its caller),
+// started as calls first need them. It is never destroyed, so a call still running while the
+// process exits finds its mutex intact; its threads are stopped and joined at exit or when the
+// library is unloaded (PoolShutdown below). A child made by fork() has none of its parent's
+// threads: there every call runs on its caller alone.
+class Pool {
+public:
+    // Null in a forked child.
+    static Pool* get() {
+        static Pool* const pool = new Pool;
+        return pool->owner_ == getpid() ? pool : nullptr;
+    }
+    static Pool* existing() {
+        Pool* p = instance_.load(std::memory_order_acquire);
+        return p && p->owner_ == getpid() ? p : nullptr;
+    }
+
+    void open(Call& c) noexcept {
+        std::unique_lock lock(mutex_);
+        c.after = nullptr;
+        c.prev = last_;
+        (last_ ? last_->after : first_) = &c;
+        last_ = &c;
+        g_busy.openCalls.fetch_add(1);
+        const size_t want = static_cast<size_t>(std::min(c.maxHelpers, thread_budget() - 1));
+        try {
+            while (!stopping_ && threads_.size() < want)
+                threads_.emplace_back([this] { work(); });
+        } catch (...) {
+            // Could not start a thread: the call goes on with the threads there are.
+        }
+        const int free = thread_budget() - g_busy.threads.load();
+        const int wake = std::min({c.maxHelpers, idle_, free});
+        lock.unlock();
+        for (int i = 0; i < wake; ++i)
+            wanted_.notify_one();
+    }
+
+    // Unlinks the call and waits until its helpers have finished their last task.
+    void close(Call& c) noexcept {
+        std::unique_lock lock(mutex_);
+        (c.prev ? c.prev->after : first_) = c.after;
+        (c.after ? c.after->prev : last_) = c.prev;
+        g_busy.openCalls.fetch_sub(1, std::memory_order_acq_rel);
+        left_.wait(lock, [&] { return c.helpers == 0; });
+    }
+
+    void wake_one() {
+        { std::lock_guard lock(mutex_); }  // a thread between its check and its wait hears this
+        wanted_.notify_one();
+    }
+
+    void stop() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        wanted_.notify_all();
+        for (auto& t : threads_)
+            if (t.joinable() && t.get_id() != std::this_thread::get_id()) t.join();
+    }
+
+private:
+    Pool() : owner_(getpid()) { instance_.store(this, std::memory_order_release); }
+
+    // The open call with the fewest helpers that still has tasks and may take one more thread;
+    // the oldest among equals.
+    Call* pick() const {
+        Call* best = nullptr;
+        for (Call* c = first_; c; c = c->after)
+            if (c->helpers < c->maxHelpers && c->has_tasks_left() &&
+                (!best || c->helpers < best->helpers))
+                best = c;
+        return best;
+    }
+
+    void work() {
+        t_depth = 1;
+        std::unique_lock lock(mutex_);
+        while (!stopping_) {
+            Call* c =
+                g_busy.threads.load(std::memory_order_relaxed) < thread_budget() ? pick() : nullptr;
+            if (!c) {
+                ++idle_;
+                wanted_.wait(lock);
+                --idle_;
+                continue;
+            }
+            ++c->helpers;
+            g_busy.threads.fetch_add(1, std::memory_order_relaxed);
+            lock.unlock();
+            const bool gaveBack = run_tasks(*c, true);
+            if (!gaveBack) g_busy.threads.fetch_sub(1, std::memory_order_acq_rel);
+            lock.lock();
+            if (--c->helpers == 0) left_.notify_all();
+        }
+    }
+
+    static inline std::atomic<Pool*> instance_{nullptr};
+    const pid_t owner_;
+    std::mutex mutex_;
+    std::condition_variable wanted_;  // a call wants helpers, or the budget has room again
+    std::condition_variable left_;    // a call's last helper has left it
+    Call* first_ = nullptr;           // open calls, oldest first
+    Call* last_ = nullptr;
+    std::vector<std::thread> threads_;
+    int idle_ = 0;
+    bool stopping_ = false;
+};
+
+void wake_for_budget() {
+    if (Pool* p = Pool::existing()) p->wake_one();
+}
+
+// Stops the pool's threads before the library's code goes away (process exit, dlclose).
+struct PoolShutdown {
+    ~PoolShutdown() {
+        if (Pool* p = Pool::existing()) p->stop();
+    }
+} g_poolShutdown;
+
+}  // namespace
 
 int32_t parallel_for_bands(int32_t count, void* ctx, BandTask task) {
     if (count < 1) return 0;
-    const int n = std::min<int>(worker_thread_count(), count);
-    std::atomic<int32_t> error{0};
-    std::atomic<int32_t> next{0};
-    auto worker = [&]() {
-        while (error.load(std::memory_order_acquire) == 0) {
-            const int32_t i = next.fetch_add(1, std::memory_order_relaxed);
-            if (i >= count) break;
-            int32_t st = call_guarded([&] { return task(ctx, i); });
-            if (st != 0) {
-                int32_t expected = 0;
-                error.compare_exchange_strong(expected, st, std::memory_order_acq_rel);
-            }
+    BusyScope busy;
+    Call c;
+    c.ctx = ctx;
+    c.task = task;
+    c.count = count;
+    c.maxHelpers = std::min<int>(worker_thread_count(), count) - 1;
+    Pool* pool = nullptr;
+    if (c.maxHelpers > 0) {
+        try {
+            pool = Pool::get();
+        } catch (...) {
+            // No memory for the pool: not an error, the caller runs every task itself.
         }
-    };
-    std::vector<std::thread> threads;
-    try {
-        threads.reserve(static_cast<size_t>(n - 1));
-        for (int t = 1; t < n; ++t)
-            threads.emplace_back(worker);
-    } catch (...) {
-        // Could not start every thread: go on with the ones running and this thread.
     }
-    worker();
-    for (auto& t : threads)
-        t.join();
-    return error.load();
+    if (pool) pool->open(c);
+    run_tasks(c, false);
+    if (pool) pool->close(c);
+    return c.error.load(std::memory_order_acquire);
 }
+
+// [SECTION] Size checks and buffers
 
 bool image_size_ok(int64_t width, int64_t height, int64_t bytesPerPixel) {
     if (width <= 0 || height <= 0 || bytesPerPixel <= 0) return false;
@@ -86,6 +307,8 @@ int32_t copy_out(const void* bytes, size_t n, uint8_t** out, size_t* outSize) {
     *outSize = n;
     return LM_OK;
 }
+
+// [SECTION] sRGB table
 
 namespace {
 
@@ -115,6 +338,8 @@ uint8_t linear_to_srgb8(float x) {
 }
 
 }  // namespace lm
+
+// [SECTION] Exports
 
 extern "C" {
 

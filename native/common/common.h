@@ -1,6 +1,8 @@
-// Shared services of the codec library: the exception guard, the per-call worker pool, size
-// checks, the copy-out routine and the linear-to-sRGB byte table. Every format file builds on
-// these; nothing here keeps state between calls except the process-lifetime sRGB table.
+// Shared services of the codec library: the exception guard, the worker pool and the process's
+// thread budget, size checks, the copy-out routine and the linear-to-sRGB byte table. Every
+// format file builds on these. Nothing here keeps state between calls except the process-
+// lifetime sRGB table and the process-wide worker threads with their count of busy threads
+// (see parallel_for_bands): no picture data and no result ever outlives a call.
 #pragma once
 
 #include <cstddef>
@@ -13,12 +15,24 @@
 
 namespace lm {
 
+// Counts this thread as working inside the library for the thread budget while it lives. Only
+// the outermost scope on a thread counts (an export calling another, a task on a pool thread),
+// so every busy thread is counted once.
+class BusyScope {
+public:
+    BusyScope() noexcept;
+    ~BusyScope();
+    BusyScope(const BusyScope&) = delete;
+    BusyScope& operator=(const BusyScope&) = delete;
+};
+
 // Runs a body returning an int32 status. No C++ exception crosses the C boundary: bad_alloc
 // becomes LM_ERR_NO_MEMORY, anything else LM_ERR_INTERNAL. There is no hardware-fault guard
 // on this platform; validating every input before touching memory is what keeps bad input
-// from crashing.
+// from crashing. The thread counts as busy for the thread budget while the body runs.
 template <class Body>
 int32_t call_guarded(Body&& body) noexcept {
+    BusyScope busy;
     try {
         return static_cast<int32_t>(body());
     } catch (const std::bad_alloc&) {
@@ -28,16 +42,26 @@ int32_t call_guarded(Body&& body) noexcept {
     }
 }
 
-// Hardware threads reported by the system, clamped to 1..32. LUMORA_THREADS (1..32) overrides
-// it so tests can compare one thread against many.
+// Threads one call may use: the hardware threads reported by the system, clamped to 1..32.
+// LUMORA_THREADS (1..32) overrides it so tests can compare one thread against many.
 int worker_thread_count();
+
+// The process's thread budget: the hardware threads, clamped to 1..32. Pool threads join a
+// call only while fewer than this many threads are busy in the library (callers included).
+int thread_budget();
 
 // Task callback of the worker pool: returns a status for band i.
 using BandTask = int32_t (*)(void* ctx, int32_t index);
 
-// Runs task(i) for i in [0, count) on up to worker_thread_count() threads started for this call
-// only (the caller is one of them). Returns 0, or the first non-zero status recorded; after an
-// error no new task starts, running ones finish.
+// Runs task(i) for i in [0, count) on the calling thread and on up to worker_thread_count() - 1
+// helpers from one process-wide pool. The pool is the stated exception to "no state between
+// calls": its threads are started on first need and live for the process, and they serve every
+// call in the process fairly (a free thread joins the call with the fewest helpers), but only
+// while the number of threads busy in the library stays within thread_budget(); so six calls at
+// once share the machine instead of each starting its own threads. The caller never waits for a
+// helper to start: with no thread free it runs every task itself. Returns 0, or the first
+// non-zero status recorded; after an error no new task starts, running ones finish. Tasks must
+// write disjoint parts of the output, so the result is the same for any number of threads.
 int32_t parallel_for_bands(int32_t count, void* ctx, BandTask task);
 
 template <class F>

@@ -10,7 +10,7 @@
 # build-fuzz/ and runs each for a few seconds over its corpus plus new inputs.
 
 set(fuzz_dir ${CMAKE_CURRENT_LIST_DIR})
-set(LUMORA_FUZZ_TARGETS jpeg png webp texture psd icc)
+set(LUMORA_FUZZ_TARGETS jpeg png webp texture exr psd icc)
 foreach(variant "" "_asan")
   if(variant STREQUAL "_asan" AND NOT LUMORA_SANITIZE_TESTS)
     continue()

@@ -48,4 +48,16 @@ inline void Block(int32_t status, uint8_t* out, size_t size, const char* call) {
     lm_free(out);
 }
 
+// One subresource of an open texture, decoded as RGBA8 and as float RGBA.
+inline void TexLevel(const lm_tex* tex, int32_t mip, int32_t item) {
+    uint8_t* px = nullptr;
+    int32_t w = 0, h = 0;
+    const int32_t s8 = lm_tex_get_rgba8(tex, mip, item, &px, &w, &h);
+    Image(s8, px, w, h, "lm_tex_get_rgba8");
+    float* fx = nullptr;
+    w = h = 0;
+    const int32_t sf = lm_tex_get_rgbaf32(tex, mip, item, &fx, &w, &h);
+    Image(sf, fx, w, h, "lm_tex_get_rgbaf32");
+}
+
 }  // namespace lumora::fuzz

@@ -11,21 +11,6 @@
 
 using namespace lumora::fuzz;
 
-namespace {
-
-void Level(const lm_tex* tex, int32_t mip, int32_t item) {
-    uint8_t* px = nullptr;
-    int32_t w = 0, h = 0;
-    const int32_t s8 = lm_tex_get_rgba8(tex, mip, item, &px, &w, &h);
-    Image(s8, px, w, h, "lm_tex_get_rgba8");
-    float* fx = nullptr;
-    w = h = 0;
-    const int32_t sf = lm_tex_get_rgbaf32(tex, mip, item, &fx, &w, &h);
-    Image(sf, fx, w, h, "lm_tex_get_rgbaf32");
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
     static const char* const kHints[] = {nullptr, ".dds", ".tga", ".hdr"};
@@ -42,8 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (is == LM_OK) {
         LM_FUZZ_EXPECT(info.width > 0 && info.height > 0 && info.mip_levels > 0, "info sizes", is);
         const int32_t items = info.is_volume ? info.depth : info.array_size;
-        Level(tex, 0, 0);
-        if (opt & 4) Level(tex, info.mip_levels - 1, items > 0 ? items - 1 : 0);
+        TexLevel(tex, 0, 0);
+        if (opt & 4) TexLevel(tex, info.mip_levels - 1, items > 0 ? items - 1 : 0);
         uint8_t* px = nullptr;
         int32_t w = 0, h = 0;
         const int32_t rs = lm_tex_get_rgba8(tex, info.mip_levels, 0, &px, &w, &h);

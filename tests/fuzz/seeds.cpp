@@ -3,6 +3,17 @@
 // reaches its own code path.
 #include "seeds.h"
 
+#include <ImfChannelList.h>
+#include <ImfEnvmapAttribute.h>
+#include <ImfFrameBuffer.h>
+#include <ImfHeader.h>
+#include <ImfIO.h>
+#include <ImfMultiPartOutputFile.h>
+#include <ImfOutputPart.h>
+#include <ImfPartType.h>
+#include <ImfRgbaFile.h>
+#include <ImfStandardAttributes.h>
+#include <ImfTiledRgbaFile.h>
 #include <zlib.h>
 
 #include <cstring>
@@ -287,6 +298,124 @@ std::vector<Seed> TextureSeeds() {
     };
 }
 
+// An OpenEXR file written to memory: the library writes through this stream instead of a file.
+class ExrMemory : public Imf::OStream {
+public:
+    ExrMemory() : Imf::OStream("memory") {}
+    void write(const char c[], int n) override {
+        if (pos_ + static_cast<uint64_t>(n) > bytes.size()) bytes.resize(pos_ + n);
+        std::memcpy(bytes.data() + pos_, c, static_cast<size_t>(n));
+        pos_ += static_cast<uint64_t>(n);
+    }
+    uint64_t tellp() override { return pos_; }
+    void seekp(uint64_t pos) override { pos_ = pos; }
+    Bytes bytes;
+
+private:
+    uint64_t pos_ = 0;
+};
+
+std::vector<Imf::Rgba> ExrPixels(int w, int h) {
+    std::vector<Imf::Rgba> px(static_cast<size_t>(w) * h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            px[static_cast<size_t>(y) * w + x] =
+                Imf::Rgba(x * 0.3f, y * 0.7f, 2.5f - x * 0.1f, 1.0f - y * 0.05f);
+    return px;
+}
+
+// A scan-line file; `header` fixes size, windows, compression and attributes.
+Bytes ExrScanLines(const Imf::Header& header, Imf::RgbaChannels channels) {
+    const Imath::Box2i dw = header.dataWindow();
+    const int w = dw.max.x - dw.min.x + 1, h = dw.max.y - dw.min.y + 1;
+    const auto px = ExrPixels(w, h);
+    ExrMemory out;
+    {
+        Imf::RgbaOutputFile f(out, header, channels);
+        f.setFrameBuffer(px.data() - dw.min.x - static_cast<ptrdiff_t>(dw.min.y) * w, 1,
+                         static_cast<size_t>(w));
+        f.writePixels(h);
+    }
+    return out.bytes;
+}
+
+Bytes ExrCompressed(Imf::Compression c) {
+    Imf::Header h(8, 8);
+    h.compression() = c;
+    return ExrScanLines(h, Imf::WRITE_RGBA);
+}
+
+std::vector<Seed> ExrSeeds() {
+    // Option: bit 0 also decodes the last item.
+    std::vector<Seed> s;
+    const struct {
+        const char* name;
+        Imf::Compression c;
+    } compressions[] = {
+        {"exr_none", Imf::NO_COMPRESSION},   {"exr_rle", Imf::RLE_COMPRESSION},
+        {"exr_zips", Imf::ZIPS_COMPRESSION}, {"exr_zip", Imf::ZIP_COMPRESSION},
+        {"exr_piz", Imf::PIZ_COMPRESSION},   {"exr_pxr24", Imf::PXR24_COMPRESSION},
+        {"exr_b44", Imf::B44_COMPRESSION},   {"exr_b44a", Imf::B44A_COMPRESSION},
+        {"exr_dwaa", Imf::DWAA_COMPRESSION}, {"exr_dwab", Imf::DWAB_COMPRESSION},
+    };
+    for (const auto& c : compressions)
+        s.push_back({c.name, Led(0, ExrCompressed(c.c))});
+    {
+        // A data window that starts left of and above the display window.
+        Imf::Header h(Imath::Box2i({0, 0}, {7, 7}), Imath::Box2i({-3, -2}, {4, 5}));
+        s.push_back({"exr_offset_window", Led(0, ExrScanLines(h, Imf::WRITE_RGBA))});
+    }
+    s.push_back({"exr_luminance", Led(0, ExrScanLines(Imf::Header(6, 4), Imf::WRITE_Y))});
+    s.push_back({"exr_luminance_chroma", Led(0, ExrScanLines(Imf::Header(8, 8), Imf::WRITE_YC))});
+    {
+        Imf::Header h(4, 24);
+        Imf::addEnvmap(h, Imf::ENVMAP_CUBE);
+        s.push_back({"exr_cube", Led(1, ExrScanLines(h, Imf::WRITE_RGBA))});
+    }
+    {
+        const auto px = ExrPixels(8, 8);
+        ExrMemory out;
+        {
+            Imf::TiledRgbaOutputFile t(out, Imf::Header(8, 8), Imf::WRITE_RGB, 4, 4,
+                                       Imf::ONE_LEVEL);
+            t.setFrameBuffer(px.data(), 1, 8);
+            t.writeTiles(0, t.numXTiles() - 1, 0, t.numYTiles() - 1);
+        }
+        s.push_back({"exr_tiled_rgb", Led(0, out.bytes)});
+    }
+    {
+        // Two parts of float RGB; the reader shows the first.
+        std::vector<Imf::Header> headers;
+        for (const char* name : {"first", "second"}) {
+            Imf::Header h(4, 4);
+            h.setName(name);
+            h.setType(Imf::SCANLINEIMAGE);
+            for (const char* c : {"R", "G", "B"})
+                h.channels().insert(c, Imf::Channel(Imf::FLOAT));
+            headers.push_back(h);
+        }
+        ExrMemory out;
+        {
+            Imf::MultiPartOutputFile file(out, headers.data(), 2);
+            for (int part = 0; part < 2; ++part) {
+                std::vector<float> v(16 * 3);
+                for (size_t i = 0; i < v.size(); ++i)
+                    v[i] = static_cast<float>(i + part) * 0.125f;
+                Imf::FrameBuffer fb;
+                const char* const names[] = {"R", "G", "B"};
+                for (int c = 0; c < 3; ++c)
+                    fb.insert(names[c], Imf::Slice(Imf::FLOAT,
+                                                   reinterpret_cast<char*>(v.data() + c), 12, 48));
+                Imf::OutputPart p(file, part);
+                p.setFrameBuffer(fb);
+                p.writePixels(4);
+            }
+        }
+        s.push_back({"exr_two_parts", Led(0, out.bytes)});
+    }
+    return s;
+}
+
 std::vector<Seed> PsdSeeds() {
     using psdtest::PsdFile;
     auto sample = [](int c, int x, int y) { return (c * 60 + x * 20 + y * 30) & 0xFF; };
@@ -361,8 +490,8 @@ std::vector<Seed> IccSeeds() {
 }  // namespace
 
 const std::vector<std::string>& Targets() {
-    static const std::vector<std::string> kTargets = {"jpeg",    "png", "webp",
-                                                      "texture", "psd", "icc"};
+    static const std::vector<std::string> kTargets = {"jpeg", "png", "webp", "texture",
+                                                      "exr",  "psd", "icc"};
     return kTargets;
 }
 
@@ -371,6 +500,7 @@ std::vector<Seed> Seeds(std::string_view target) {
     if (target == "png") return PngSeeds();
     if (target == "webp") return WebpSeeds();
     if (target == "texture") return TextureSeeds();
+    if (target == "exr") return ExrSeeds();
     if (target == "psd") return PsdSeeds();
     if (target == "icc") return IccSeeds();
     throw std::invalid_argument("no fuzz target named " + std::string(target));

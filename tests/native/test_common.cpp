@@ -1,8 +1,8 @@
-// The common layer and the two picture operations: status texts, the worker pool, the sRGB
-// table, orientation and the area-average reduction, with 1 thread and with many.
+// The common layer and the two picture operations: status texts, the sRGB table, orientation
+// and the area-average reduction, with 1 thread and with many. The worker pool has its own file
+// (test_common_pool.cpp), which also runs under ThreadSanitizer.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -81,32 +81,6 @@ TEST(Guard, ExceptionsBecomeStatuses) {
     EXPECT_EQ(LM_ERR_NO_MEMORY, call_guarded([]() -> int32_t { throw std::bad_alloc(); }));
     EXPECT_EQ(LM_ERR_INTERNAL, call_guarded([]() -> int32_t { throw std::runtime_error("x"); }));
     EXPECT_EQ(-4, call_guarded([] { return -4; }));
-}
-
-TEST(WorkerPool, RunsEveryTaskOnceAndStopsAfterAnError) {
-    EXPECT_EQ(0, parallel_for_bands(0, [](int32_t) -> int32_t { std::abort(); }));
-    for (int threads : {1, 4, 32}) {
-        WithThreads(threads, [&] {
-            std::vector<std::atomic<int>> hits(1000);
-            EXPECT_EQ(0, parallel_for_bands(1000, [&](int32_t i) {
-                          hits[i].fetch_add(1);
-                          return 0;
-                      }));
-            for (auto& h : hits)
-                EXPECT_EQ(1, h.load());
-
-            std::atomic<int> ran{0};
-            int32_t st = parallel_for_bands(100000, [&](int32_t i) -> int32_t {
-                ran.fetch_add(1);
-                if (i == 5) return -2;
-                if (i == 9) return -3;
-                if (i == 7) throw std::bad_alloc();
-                return 0;
-            });
-            EXPECT_TRUE(st == -2 || st == -3) << st;
-            EXPECT_LT(ran.load(), 100000);  // the error stopped the taking of new tasks
-        });
-    }
 }
 
 TEST(SizeCheck, Limits) {
