@@ -2,6 +2,7 @@
 // windows that are gone (or were never ours) are dropped here.
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 #include "window/Internal.h"
 
@@ -41,6 +42,7 @@ void Key(const SDL_KeyboardEvent& k) {
     const LPARAM lParam = static_cast<LPARAM>(bits);
     const UINT message = down ? (sys ? WM_SYSKEYDOWN : WM_KEYDOWN) : (sys ? WM_SYSKEYUP : WM_KEYUP);
     Add(w->id, message, static_cast<WPARAM>(vk), lParam);
+    if (down) S().lastKeySys = sys;
     // The control characters that Win32's TranslateMessage makes of these keys; SDL's text
     // events never carry them.
     if (down && !ctrl && !alt &&
@@ -53,8 +55,10 @@ void Text(const SDL_TextInputEvent& t) {
     if (!w) return;
     std::u16string units;
     if (!Utf8ToUtf16(t.text, units)) return;
+    // Alt+letter types a system character (menu mnemonics), not text.
+    const UINT message = S().lastKeySys ? WM_SYSCHAR : WM_CHAR;
     for (char16_t u : units)
-        Add(w->id, WM_CHAR, static_cast<WPARAM>(u), 1);
+        Add(w->id, message, static_cast<WPARAM>(u), 1);
 }
 
 void Button(const SDL_MouseButtonEvent& b) {
@@ -85,9 +89,18 @@ void Button(const SDL_MouseButtonEvent& b) {
     else
         s.mouseButtons &= ~static_cast<uint32_t>(flag);
     UINT message = down ? downMsg : upMsg;
-    // Win32 makes the second press of a pair a double click (the third is a plain press again).
-    if (down && (w->classStyle & CS_DBLCLKS) && b.clicks >= 2 && b.clicks % 2 == 0)
-        message = dblMsg;
+    if (down) {
+        // Win32's rule: a second press of the same button on the same window within the
+        // double-click time (500 ms) and a 4 x 4 box is a double click; the press after a
+        // double click, or after another button, starts a new pair.
+        auto& last = s.lastPress;
+        const bool pair = last.hwnd == w->id && last.button == b.button && !last.wasDouble &&
+                          b.timestamp - last.time <= 500 && std::abs(b.x - last.x) <= 2 &&
+                          std::abs(b.y - last.y) <= 2;
+        const bool isDouble = pair && (w->classStyle & CS_DBLCLKS);
+        if (isDouble) message = dblMsg;
+        last = State::Press{w->id, b.button, b.timestamp, b.x, b.y, pair};
+    }
     Add(w->id, message, ModifierFlags(), MAKELPARAM(b.x, b.y));
 }
 

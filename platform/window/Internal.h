@@ -94,6 +94,15 @@ struct State {
     int quitCode = 0;
     uint8_t keyDown[256] = {};
     uint32_t mouseButtons = 0;  // MK_ flags of the buttons held
+    bool lastKeySys = false;    // the last key press was a system key: its text is WM_SYSCHAR
+    // The last button press, for Win32's double-click rule.
+    struct Press {
+        HWND hwnd = 0;
+        uint8_t button = 0;
+        uint32_t time = 0;
+        int32_t x = 0, y = 0;
+        bool wasDouble = false;
+    } lastPress;
     uint32_t dpi = 96;
     std::set<DropData*> drops;  // dropped-file sets not yet finished
 
