@@ -54,6 +54,18 @@ inline std::string TestClass() {
 }
 
 class WindowTest : public ::testing::Test {
+public:
+    static std::string Capture(const std::string& command) {
+        std::string out;
+        if (FILE* p = popen(command.c_str(), "r")) {
+            char buf[256];
+            while (fgets(buf, sizeof buf, p))
+                out += buf;
+            pclose(p);
+        }
+        return out;
+    }
+
 protected:
     void SetUp() override {
         InitWindowing();
@@ -124,17 +136,6 @@ protected:
         Pump([&] { return finished.load() && (!done || done()); }, timeoutMs);
         t.join();
         return status;
-    }
-
-    static std::string Capture(const std::string& command) {
-        std::string out;
-        if (FILE* p = popen(command.c_str(), "r")) {
-            char buf[256];
-            while (fgets(buf, sizeof buf, p))
-                out += buf;
-            pclose(p);
-        }
-        return out;
     }
 
     static size_t Count(HWND h, UINT message) {

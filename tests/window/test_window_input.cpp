@@ -96,7 +96,9 @@ TEST_F(InputTest, KeysBecomeVirtualKeysWithWin32Bits) {
         EXPECT_EQ(static_cast<uint32_t>(up[0].lParam),
                   1u | (c.scan << 16) | ext | KF_REPEAT | KF_UP);
         EXPECT_EQ(text, c.text);
-        if (std::string(c.keys) == "shift+a") EXPECT_TRUE(shiftSeen);
+        if (std::string(c.keys) == "shift+a") {
+            EXPECT_TRUE(shiftSeen);
+        }
     }
     EXPECT_GE(GetKeyState('A'), 0);  // released again
 }
