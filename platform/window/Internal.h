@@ -106,9 +106,15 @@ struct State {
     uint32_t dpi = 96;
     std::set<DropData*> drops;  // dropped-file sets not yet finished
 
+    // The X connection broke (set inside Xlib's error path); every window is asked to close
+    // once, and from then on the loop waits on posts and timers alone.
+    std::atomic<bool> displayLost{false};
+    bool displayLossHandled = false;
+
     // [Cross] Shared with posting threads, under `lock`.
     std::mutex lock;
-    bool accepting = false;  // posts are taken
+    std::condition_variable posts;  // signalled with each post, for waits without a display
+    bool accepting = false;         // posts are taken
     std::set<HWND> live;
     std::deque<MSG> posted;
     uint64_t nextTask = 1;

@@ -71,6 +71,18 @@ void SetProperty(::Window xw, const char* name, const char* type, const std::str
                     static_cast<int>(value.size()));
 }
 
+// Xlib calls this instead of exit() when the connection breaks; returning leaves the display
+// unusable but the process alive, so the windows can still close in order (placement saved,
+// the quit code returned) instead of the process vanishing.
+void ConnectionLost(Display*, void*) {
+    S().displayLost = true;
+    S().posts.notify_all();
+}
+
+int QuietIoError(Display*) {
+    return 0;
+}
+
 void PrepareX11(WindowData& w, const std::string& className, bool firstWindow) {
     ::Window xw = XWindowOf(w.sdl);
     if (!display || !xw) return;
@@ -101,6 +113,8 @@ void PrepareX11(WindowData& w, const std::string& className, bool firstWindow) {
             XSelectInput(display, root, attrs.your_event_mask | PropertyChangeMask);
         SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
         RefreshDpi(false);
+        XSetIOErrorHandler(&QuietIoError);
+        XSetIOErrorExitHandler(display, &ConnectionLost, nullptr);
     }
     XFlush(display);
 }
@@ -234,9 +248,11 @@ void ShutdownWindowing() {
     s.activation.clear();
     s.classes.clear();
     s.capture = 0;
-    SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
+    if (!s.displayLost) SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
     display = nullptr;
     resourceManagerAtom = 0;
+    s.displayLost = false;
+    s.displayLossHandled = false;
     s.initialized = false;
 }
 
@@ -340,7 +356,9 @@ bool DestroyWindow(HWND hwnd) {
         ForgetWindow(hwnd);
         WindowData* left = Find(hwnd);
         if (!left) return;
-        SDL_DestroyWindow(left->sdl);
+        // On a broken connection SDL would wait forever for the unmap notice; the process is
+        // ending then, and the server has dropped the window already.
+        if (!s.displayLost) SDL_DestroyWindow(left->sdl);
         s.bySdlId.erase(left->sdlId);
         s.windows.erase(hwnd);
     };
@@ -438,6 +456,7 @@ bool ShowWindow(HWND hwnd, int command) {
     if (!w) return false;
     const uint32_t f = SDL_GetWindowFlags(w->sdl);
     const bool wasVisible = (f & SDL_WINDOW_SHOWN) != 0;
+    if (S().displayLost) return wasVisible;  // mapping waits for the server's answer
     switch (command) {
         case SW_HIDE:
             SDL_HideWindow(w->sdl);

@@ -1,5 +1,7 @@
 // The message loop: posts from several threads, closed windows, timers, painting, the hand-over
 // entry, the quit request of a signal and shutting down.
+#include <sys/wait.h>
+
 #include <csignal>
 #include <cstring>
 #include <map>
@@ -222,6 +224,79 @@ TEST_F(WindowTest, PostsDuringShutdownFail) {
     Ticker() = 0;
     made_.clear();
     InitWindowing();
+}
+
+}  // namespace
+}  // namespace lumora::win::test
+
+namespace lumora::win::test {
+namespace {
+
+// Starts a private X server; returns its pid and sets DISPLAY to it.
+pid_t StartPrivateServer() {
+    int fds[2];
+    if (pipe(fds) != 0) return -1;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        const std::string fd = std::to_string(fds[1]);
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "640x480x24", "-nolisten",
+               "tcp", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(fds[1]);
+    // Xvfb writes its number and then a newline once it is ready; closing the pipe before the
+    // newline arrives would make its second write fail and the server quit.
+    std::string number;
+    char c;
+    while (read(fds[0], &c, 1) == 1 && c != '\n')
+        number.push_back(c);
+    close(fds[0]);
+    if (number.empty()) return -1;
+    setenv("DISPLAY", (":" + number).c_str(), 1);
+    return pid;
+}
+
+void CloseAllWhenTheServerDies() {
+    ShutdownWindowing();
+    const pid_t server = StartPrivateServer();
+    if (server <= 0) _exit(10);
+    try {
+        InitWindowing();
+    } catch (...) {
+        kill(server, SIGKILL);
+        _exit(11);
+    }
+    WNDCLASSEX wc;
+    wc.lpfnWndProc = &RecordingProc;
+    wc.lpszClassName = "Lumora.Test.Lost";
+    RegisterClassEx(wc);
+    const HWND a =
+        CreateWindowEx(0, wc.lpszClassName, "a", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, nullptr);
+    const HWND b =
+        CreateWindowEx(0, wc.lpszClassName, "b", WS_OVERLAPPEDWINDOW, 200, 0, 100, 100, nullptr);
+    ShowWindow(a, SW_SHOW);
+    ShowWindow(b, SW_SHOW);
+    Log().clear();
+    kill(server, SIGKILL);
+    waitpid(server, nullptr, 0);
+    // Closing the last window ends the loop, as the program's last window does.
+    Hook() = [&](HWND, UINT m, WPARAM, LPARAM) -> std::optional<LRESULT> {
+        if (m == WM_DESTROY && FindWindows(wc.lpszClassName).empty()) PostQuitMessage(7);
+        return std::nullopt;
+    };
+    MSG m;
+    while (GetMessage(&m) > 0)
+        DispatchMessage(&m);
+    size_t closes = 0;
+    for (const Seen& s : Log())
+        closes += s.message == WM_CLOSE;
+    _exit(closes == 2 && !IsWindow(a) && !IsWindow(b) ? static_cast<int>(m.wParam) : 20);
+}
+
+TEST(WindowDeathTest, LostDisplayClosesEveryWindow) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(CloseAllWhenTheServerDies(), ::testing::ExitedWithCode(7), "");
 }
 
 }  // namespace
