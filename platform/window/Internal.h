@@ -124,7 +124,7 @@ struct State {
 State& S();
 WindowData* Find(HWND hwnd);
 WindowData* FindBySdl(uint32_t sdlWindowId);
-void Wake();  // any thread: breaks the UI thread's wait
+void Wake();  // any thread, under `lock`: breaks the UI thread's wait
 void CheckUiThread(const char* what);
 
 // Events.cpp: SDL events become messages appended to the turn.

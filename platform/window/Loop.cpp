@@ -269,8 +269,9 @@ bool PostMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
         if (!s.accepting) return false;
         if (hwnd != 0 && !s.live.count(hwnd)) return false;
         s.posted.push_back(MSG{hwnd, message, wParam, lParam});
+        // Under the lock, so a shutdown cannot stop SDL's queue between the check and the wake.
+        Wake();
     }
-    Wake();
     return true;
 }
 
@@ -360,8 +361,8 @@ LRESULT SendCopyDataToActive(uint64_t dwData, const void* data, uint32_t size, u
         id = s.nextTask++;
         s.tasks[id] = task;
         s.posted.push_back(MSG{0, kCopyDataTask, 0, static_cast<LPARAM>(id)});
+        Wake();
     }
-    Wake();
     if (result.wait_for(std::chrono::milliseconds(timeoutMs)) != std::future_status::ready) {
         std::lock_guard<std::mutex> g(s.lock);
         // Still queued: withdraw it, so a late loop never answers a sender that has gone.

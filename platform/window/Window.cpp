@@ -464,9 +464,32 @@ bool ShowWindow(HWND hwnd, int command) {
         case SW_SHOWNOACTIVATE:
             if (!wasVisible) {
                 NoActivationOnMap(w->sdl);
+                // Without a window manager SDL hands the focus to every window it maps; give
+                // it back to whoever had it.
+                ::Window focus = 0;
+                int revert = RevertToParent;
+                const bool keepFocus = display && !windowManager;
+                if (keepFocus) {
+                    SDL_PumpEvents();  // focus news from before stays with SDL
+                    XGetInputFocus(display, &focus, &revert);
+                }
                 SDL_SetHint(SDL_HINT_WINDOW_NO_ACTIVATION_WHEN_SHOWN, "1");
                 SDL_ShowWindow(w->sdl);
                 SDL_SetHint(SDL_HINT_WINDOW_NO_ACTIVATION_WHEN_SHOWN, "0");
+                if (keepFocus) {
+                    XSetInputFocus(display, focus, revert, CurrentTime);
+                    // The focus went there and back: drop the notices of the round trip, so
+                    // neither window hears of an activation that never was.
+                    XSync(display, False);
+                    const ::Window shown = XWindowOf(w->sdl);
+                    XEvent e;
+                    for (::Window x : {shown, focus}) {
+                        while (x > PointerRoot &&
+                               (XCheckTypedWindowEvent(display, x, FocusIn, &e) ||
+                                XCheckTypedWindowEvent(display, x, FocusOut, &e))) {
+                        }
+                    }
+                }
             }
             break;
         case SW_MAXIMIZE:

@@ -9,10 +9,11 @@
 //
 // Input arrives as the Win32 messages with their Win32 packing: WM_[SYS]KEYDOWN/UP with virtual
 // key codes and the repeat, scan-code, extended, context, previous-state and transition bits;
-// WM_CHAR once per UTF-16 unit; mouse moves, buttons, double clicks (classes with CS_DBLCLKS),
-// the wheel at 120 a notch and WM_MOUSELEAVE (after TrackMouseLeave); WM_SIZE, WM_ACTIVATE,
-// WM_KILLFOCUS, WM_CLOSE; one WM_DROPFILES per drop; exposure invalidates. SDL's quit request
-// (SIGTERM, SIGINT) reaches every window as WM_CLOSE.
+// WM_CHAR once per UTF-16 unit (WM_SYSCHAR with Alt; Backspace, Tab, Enter and Esc give their
+// control characters, Ctrl+letter gives none); mouse moves, buttons, double clicks (classes with
+// CS_DBLCLKS), the wheel at 120 a notch and WM_MOUSELEAVE (after TrackMouseLeave); WM_SIZE,
+// WM_ACTIVATE, WM_KILLFOCUS, WM_CLOSE; one WM_DROPFILES per drop; exposure invalidates. SDL's quit
+// request (SIGTERM, SIGINT) reaches every window as WM_CLOSE.
 //
 // Platform decisions: rectangles are client areas in screen coordinates (the window manager owns
 // the frame); the class name is the X11 WM_CLASS, so tools find the windows by class; one DPI

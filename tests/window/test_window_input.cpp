@@ -55,6 +55,8 @@ const KeyCase kKeys[] = {
     {"Return", VK_RETURN, 0x1C, false, false, u"\r"},
     {"shift+a", 'A', 0x1E, false, false, u"A"},
     {"alt+x", 'X', 0x2D, false, true, u"x"},
+    // No control character for Ctrl+letter: a text field never receives one with a shortcut.
+    {"ctrl+k", 'K', 0x25, false, false, u""},
 };
 
 TEST_F(InputTest, KeysBecomeVirtualKeysWithWin32Bits) {
@@ -189,6 +191,44 @@ TEST_F(InputTest, ButtonsDoubleClicksAndTheWheel) {
     RunWhilePumping("xdotool mousemove 1500 900 && sleep 0.1 && xdotool mousemove 10 10",
                     [&] { return Count(h, WM_MOUSELEAVE) > 0; });
     EXPECT_EQ(Count(h, WM_MOUSELEAVE), 1u);
+}
+
+TEST_F(InputTest, ActivationFocusAndExposure) {
+    HWND a = Make(50, 50), b = Make(600, 50);
+    ASSERT_TRUE(Pump([&] { return Count(b, WM_SETFOCUS) > 0; }));
+    Log().clear();
+    SetForegroundWindow(a);
+    ASSERT_TRUE(Pump([&] { return Count(a, WM_SETFOCUS) > 0 && Count(b, WM_KILLFOCUS) > 0; }));
+    std::vector<std::pair<HWND, UINT>> order;
+    for (const Seen& s : Log()) {
+        if (s.message == WM_ACTIVATE || s.message == WM_SETFOCUS || s.message == WM_KILLFOCUS)
+            order.emplace_back(s.hwnd, s.message);
+    }
+    const std::vector<std::pair<HWND, UINT>> want = {
+        {b, WM_ACTIVATE}, {b, WM_KILLFOCUS}, {a, WM_ACTIVATE}, {a, WM_SETFOCUS}};
+    EXPECT_EQ(order, want);
+    for (const Seen& s : Log()) {
+        if (s.message == WM_ACTIVATE) {
+            EXPECT_EQ(s.wParam, s.hwnd == a ? WA_ACTIVE : WA_INACTIVE);
+        }
+    }
+    EXPECT_EQ(GetActiveWindowRecord(), a);
+
+    // A window shown without activation leaves the focus where it was.
+    Log().clear();
+    HWND quiet = Make(300, 400, 200, 100, SW_SHOWNOACTIVATE);
+    PumpFor(150);
+    EXPECT_EQ(Count(a, WM_KILLFOCUS), 0u);
+    EXPECT_EQ(Count(quiet, WM_SETFOCUS), 0u);
+    EXPECT_EQ(GetActiveWindowRecord(), a);
+
+    // Uncovered parts are repainted: the exposure invalidates.
+    ValidateRect(b, nullptr);
+    Log().clear();
+    const std::string id = std::to_string(X11Window(b));
+    RunWhilePumping("xdotool windowunmap --sync " + id + " windowmap --sync " + id,
+                    [&] { return Count(b, WM_PAINT) > 0; });
+    EXPECT_GE(Count(b, WM_PAINT), 1u);
 }
 
 // Drops come from SDL's drop notices; pushing them is what the X11 drag-and-drop client does.
