@@ -160,10 +160,17 @@ void WindowEvent(const SDL_WindowEvent& e) {
         case SDL_WINDOWEVENT_MINIMIZED:
             SizeMessage(*w, SIZE_MINIMIZED);
             break;
-        case SDL_WINDOWEVENT_MAXIMIZED:
+        case SDL_WINDOWEVENT_MAXIMIZED: {
+            // X11 may report the new size before the maximised state; a normal rectangle that
+            // is the maximised one was taken too early and goes back to the one before.
+            int x = 0, y = 0, cw = 0, ch = 0;
+            SDL_GetWindowPosition(w->sdl, &x, &y);
+            SDL_GetWindowSize(w->sdl, &cw, &ch);
+            if (w->normal == RECT{x, y, x + cw, y + ch}) w->normal = w->previousNormal;
             SizeMessage(*w, SIZE_MAXIMIZED);
             w->invalid = true;
             break;
+        }
         case SDL_WINDOWEVENT_RESTORED:
             SizeMessage(*w, CurrentSizeKind(*w));
             w->invalid = true;

@@ -56,6 +56,7 @@ struct WindowData {
     bool focused = false;
     // The last client rectangle (screen) seen while neither maximised nor minimised.
     RECT normal{};
+    RECT previousNormal{};
     // What the last WM_SIZE said, so repeated SDL notices of one change make one message.
     WPARAM sizeKind = ~WPARAM{0};
     int32_t sizeW = -1, sizeH = -1;

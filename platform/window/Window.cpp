@@ -143,7 +143,10 @@ void UpdateNormalRect(WindowData& w) {
     int x = 0, y = 0, cw = 0, ch = 0;
     SDL_GetWindowPosition(w.sdl, &x, &y);
     SDL_GetWindowSize(w.sdl, &cw, &ch);
-    w.normal = RECT{x, y, x + cw, y + ch};
+    const RECT now{x, y, x + cw, y + ch};
+    if (now == w.normal) return;
+    w.previousNormal = w.normal;
+    w.normal = now;
 }
 
 void NoteActivated(HWND hwnd) {

@@ -155,6 +155,9 @@ TEST_F(InputTest, ButtonsDoubleClicksAndTheWheel) {
     RunWhilePumping("xdotool mousemove --window " + id + " 50 60 && sleep 0.6",
                     [&] { return !Of(h, {WM_MOUSEMOVE}).empty(); });
     EXPECT_EQ(Of(h, {WM_MOUSEMOVE}).back().lParam, at);
+    POINT cursor;
+    ASSERT_TRUE(GetCursorPos(&cursor));
+    EXPECT_EQ(cursor, (POINT{250, 260}));  // screen coordinates
     for (const Step& step : steps) {
         SCOPED_TRACE(step.command);
         Log().clear();
