@@ -141,6 +141,10 @@ std::string Utf16ToUtf8(const std::u16string& text);
 // Window.cpp
 void UpdateNormalRect(WindowData& w);
 void NoteActivated(HWND hwnd);
+// Monitors.cpp
+uint32_t ReadXftDpi(void* display);  // Xft.dpi of the root window's resources, else 96
+void WatchDpi(void* display);        // from the first window on: follow changes
+void StopWatchingDpi();
 void RefreshDpi(bool notify);
 void HandleSysWm(const SDL_SysWMmsg* msg);
 void ForgetWindow(HWND hwnd);  // Loop.cpp: timers, posts, capture, activation

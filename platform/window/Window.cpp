@@ -1,8 +1,8 @@
-// Windows themselves: set-up, classes, creation and destruction, default handling, shape and
-// placement, icons, monitors, DPI, capture, key and pointer state, and dropped-file sets.
+// Windows themselves: set-up, classes, creation and destruction, default handling, showing,
+// moving, sizing, titles and borders. Monitors, DPI and placement are in Monitors.cpp; capture,
+// key and pointer state, icons and dropped files in Input.cpp.
 //
-// Index: [SECTION] Set-up, Classes and windows, Default handling, Shape and place, Placement,
-// Icons, Monitors and DPI, Input state, Dropped files.
+// Index: [SECTION] Set-up, Classes and windows, Default handling, Shape and place.
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -23,7 +23,6 @@ namespace {
 
 Display* display = nullptr;  // SDL's connection, known once the first window exists
 bool windowManager = false;  // a window manager announced itself (EWMH)
-Atom resourceManagerAtom = 0;
 
 ::Window XWindowOf(SDL_Window* sdl) {
     SDL_SysWMinfo info;
@@ -35,35 +34,6 @@ Atom resourceManagerAtom = 0;
 
 // Reads Xft.dpi from the root window's RESOURCE_MANAGER property (XResourceManagerString is
 // only the copy taken when the connection opened, so it would miss changes).
-uint32_t ReadXftDpi(Display* d) {
-    if (!d) return 96;
-    Atom type = 0;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    const Atom rm = XInternAtom(d, "RESOURCE_MANAGER", False);
-    if (XGetWindowProperty(d, DefaultRootWindow(d), rm, 0, 1 << 20, False, XA_STRING, &type,
-                           &format, &count, &after, &data) != Success ||
-        !data) {
-        return 96;
-    }
-    std::string text(reinterpret_cast<char*>(data), count);
-    XFree(data);
-    uint32_t dpi = 96;
-    size_t at = 0;
-    while (at < text.size()) {
-        size_t end = text.find('\n', at);
-        if (end == std::string::npos) end = text.size();
-        const std::string line = text.substr(at, end - at);
-        at = end + 1;
-        if (line.rfind("Xft.dpi:", 0) != 0) continue;
-        const double v = std::strtod(line.c_str() + 8, nullptr);
-        // Absurd values (0, negative, garbage) keep the default rather than a useless scale.
-        if (std::isfinite(v) && v >= 24 && v <= 960) dpi = static_cast<uint32_t>(std::lround(v));
-    }
-    return dpi;
-}
-
 void SetProperty(::Window xw, const char* name, const char* type, const std::string& value) {
     XChangeProperty(display, xw, XInternAtom(display, name, False),
                     XInternAtom(display, type, False), 8, PropModeReplace,
@@ -106,13 +76,7 @@ void PrepareX11(WindowData& w, const std::string& className, bool firstWindow) {
             windowManager = count == 1;
             XFree(data);
         }
-        // Xft.dpi changes arrive as property changes of the root window.
-        resourceManagerAtom = XInternAtom(display, "RESOURCE_MANAGER", False);
-        XWindowAttributes attrs;
-        if (XGetWindowAttributes(display, root, &attrs))
-            XSelectInput(display, root, attrs.your_event_mask | PropertyChangeMask);
-        SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
-        RefreshDpi(false);
+        WatchDpi(display);
         XSetIOErrorHandler(&QuietIoError);
         XSetIOErrorExitHandler(display, &ConnectionLost, nullptr);
     }
@@ -153,35 +117,6 @@ void NoteActivated(HWND hwnd) {
     auto& s = S();
     std::erase(s.activation, hwnd);
     s.activation.push_back(hwnd);
-}
-
-void RefreshDpi(bool notify) {
-    auto& s = S();
-    const uint32_t dpi = ReadXftDpi(display);
-    if (dpi == s.dpi) return;
-    const uint32_t old = s.dpi;
-    s.dpi = dpi;
-    if (!notify) return;
-    for (auto& [id, w] : s.windows) {
-        if (w->destroying) continue;
-        RECT r;
-        GetWindowRect(id, &r);
-        // The suggested rectangle keeps the top-left corner and scales the size.
-        const double k = static_cast<double>(dpi) / old;
-        auto* suggested =
-            new RECT{r.left, r.top, r.left + static_cast<int32_t>((r.right - r.left) * k),
-                     r.top + static_cast<int32_t>((r.bottom - r.top) * k)};
-        w->dpiSuggested.reset(suggested);
-        s.turn.push_back(
-            MSG{id, WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(suggested)});
-    }
-}
-
-void HandleSysWm(const SDL_SysWMmsg* msg) {
-    if (!msg || msg->subsystem != SDL_SYSWM_X11) return;
-    const XEvent& e = msg->msg.x11.event;
-    if (e.type == PropertyNotify && e.xproperty.atom == resourceManagerAtom && resourceManagerAtom)
-        RefreshDpi(true);
 }
 
 }  // namespace detail
@@ -253,7 +188,7 @@ void ShutdownWindowing() {
     s.capture = 0;
     if (!s.displayLost) SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
     display = nullptr;
-    resourceManagerAtom = 0;
+    StopWatchingDpi();
     s.displayLost = false;
     s.displayLossHandled = false;
     s.initialized = false;
@@ -591,247 +526,6 @@ bool SetWindowStyle(HWND hwnd, bool bordered) {
     SDL_SetWindowBordered(w->sdl, bordered ? SDL_TRUE : SDL_FALSE);
     SDL_SetWindowResizable(w->sdl, bordered ? SDL_TRUE : SDL_FALSE);
     return true;
-}
-
-// [SECTION] Placement ----------------------------------------------------------------------------
-namespace {
-// Screen minus workspace: the offset of the monitor's work area from the monitor.
-POINT WorkOffset(const RECT& screenRect) {
-    MONITORINFO info;
-    if (!GetMonitorInfo(MonitorFromRect(screenRect, MONITOR_DEFAULTTONEAREST), &info)) return {};
-    return POINT{info.rcWork.left - info.rcMonitor.left, info.rcWork.top - info.rcMonitor.top};
-}
-RECT Offset(const RECT& r, int32_t dx, int32_t dy) {
-    return RECT{r.left + dx, r.top + dy, r.right + dx, r.bottom + dy};
-}
-}  // namespace
-
-bool GetWindowPlacement(HWND hwnd, WINDOWPLACEMENT* placement) {
-    WindowData* w = Find(hwnd);
-    if (!w || !placement) return false;
-    const uint32_t f = SDL_GetWindowFlags(w->sdl);
-    WINDOWPLACEMENT p;
-    if (f & SDL_WINDOW_MINIMIZED) {
-        p.showCmd = SW_SHOWMINIMIZED;
-        if (w->sizeKind == SIZE_MAXIMIZED || (f & SDL_WINDOW_MAXIMIZED))
-            p.flags |= WPF_RESTORETOMAXIMIZED;
-    } else if (f & SDL_WINDOW_MAXIMIZED) {
-        p.showCmd = SW_SHOWMAXIMIZED;
-    } else {
-        p.showCmd = SW_SHOWNORMAL;
-    }
-    const POINT off = WorkOffset(w->normal);
-    p.rcNormalPosition = Offset(w->normal, -off.x, -off.y);
-    *placement = p;
-    return true;
-}
-
-bool SetWindowPlacement(HWND hwnd, const WINDOWPLACEMENT* placement) {
-    CheckUiThread("SetWindowPlacement");
-    WindowData* w = Find(hwnd);
-    if (!w || !placement) return false;
-    const RECT& r = placement->rcNormalPosition;
-    const POINT off = WorkOffset(r);
-    const RECT screen = Offset(r, off.x, off.y);
-    const uint32_t f = SDL_GetWindowFlags(w->sdl);
-    if (f & (SDL_WINDOW_MINIMIZED | SDL_WINDOW_MAXIMIZED)) SDL_RestoreWindow(w->sdl);
-    SDL_SetWindowPosition(w->sdl, screen.left, screen.top);
-    SDL_SetWindowSize(w->sdl, std::max(1, screen.right - screen.left),
-                      std::max(1, screen.bottom - screen.top));
-    w->normal = screen;
-    if (placement->showCmd == SW_SHOWMAXIMIZED) SDL_MaximizeWindow(w->sdl);
-    if (placement->showCmd == SW_SHOWMINIMIZED || placement->showCmd == SW_MINIMIZE)
-        SDL_MinimizeWindow(w->sdl);
-    return true;
-}
-
-// [SECTION] Icons --------------------------------------------------------------------------------
-HICON CreateIconFromRgba(int32_t width, int32_t height, const uint8_t* rgba) {
-    // Icons are small; the cap also keeps the byte count far from any overflow.
-    if (!rgba || width <= 0 || height <= 0 || width > 1024 || height > 1024) return nullptr;
-    const size_t bytes = static_cast<size_t>(width) * static_cast<size_t>(height) * 4;
-    auto* icon = new IconImage{width, height, std::vector<uint8_t>(rgba, rgba + bytes)};
-    return icon;
-}
-
-void DestroyIcon(HICON icon) {
-    delete icon;
-}
-
-// [SECTION] Monitors and DPI ---------------------------------------------------------------------
-std::vector<MONITORINFO> EnumMonitors() {
-    std::vector<MONITORINFO> out;
-    const int n = SDL_GetNumVideoDisplays();
-    for (int i = 0; i < n; ++i) {
-        SDL_Rect full, usable;
-        if (SDL_GetDisplayBounds(i, &full) != 0) continue;
-        if (SDL_GetDisplayUsableBounds(i, &usable) != 0) usable = full;
-        MONITORINFO m;
-        m.rcMonitor = RECT{full.x, full.y, full.x + full.w, full.y + full.h};
-        m.rcWork = RECT{usable.x, usable.y, usable.x + usable.w, usable.y + usable.h};
-        m.primary = i == 0;
-        out.push_back(m);
-    }
-    return out;
-}
-
-int NearestMonitorIndex(const RECT& rect, const std::vector<MONITORINFO>& monitors) {
-    int best = -1;
-    int64_t bestOverlap = 0;
-    int64_t bestGap = 0;
-    for (size_t i = 0; i < monitors.size(); ++i) {
-        const RECT& m = monitors[i].rcMonitor;
-        const int64_t w =
-            std::min<int64_t>(m.right, rect.right) - std::max<int64_t>(m.left, rect.left);
-        const int64_t h =
-            std::min<int64_t>(m.bottom, rect.bottom) - std::max<int64_t>(m.top, rect.top);
-        const int64_t overlap = w > 0 && h > 0 ? w * h : 0;
-        if (overlap > bestOverlap) {
-            best = static_cast<int>(i);
-            bestOverlap = overlap;
-            continue;
-        }
-        if (bestOverlap > 0) continue;
-        const int64_t dx =
-            std::max<int64_t>({0, int64_t{m.left} - rect.right, int64_t{rect.left} - m.right});
-        const int64_t dy =
-            std::max<int64_t>({0, int64_t{m.top} - rect.bottom, int64_t{rect.top} - m.bottom});
-        const int64_t gap = dx * dx + dy * dy;
-        if (best < 0 || gap < bestGap) {
-            best = static_cast<int>(i);
-            bestGap = gap;
-        }
-    }
-    return best;
-}
-
-HMONITOR MonitorFromRect(const RECT& rect, uint32_t flags) {
-    const auto monitors = EnumMonitors();
-    const int i = NearestMonitorIndex(rect, monitors);
-    if (i < 0) return 0;
-    const RECT& m = monitors[i].rcMonitor;
-    const bool overlaps = std::min(m.right, rect.right) > std::max(m.left, rect.left) &&
-                          std::min(m.bottom, rect.bottom) > std::max(m.top, rect.top);
-    if (!overlaps && flags == MONITOR_DEFAULTTONULL) return 0;
-    if (!overlaps && flags == MONITOR_DEFAULTTOPRIMARY) return 1;
-    return static_cast<HMONITOR>(i + 1);
-}
-
-HMONITOR MonitorFromWindow(HWND hwnd, uint32_t flags) {
-    RECT r;
-    if (!GetWindowRect(hwnd, &r)) return flags == MONITOR_DEFAULTTONULL ? 0 : 1;
-    return MonitorFromRect(r, flags);
-}
-
-bool GetMonitorInfo(HMONITOR monitor, MONITORINFO* info) {
-    if (monitor == 0 || !info) return false;
-    const auto monitors = EnumMonitors();
-    if (monitor > monitors.size()) return false;
-    *info = monitors[monitor - 1];
-    return true;
-}
-
-uint32_t GetDpiForSystem() {
-    return S().dpi;
-}
-
-uint32_t GetDpiForWindow(HWND hwnd) {
-    return Find(hwnd) ? S().dpi : 0;
-}
-
-POINT PrimaryScreenSize() {
-    SDL_Rect r;
-    if (SDL_GetDisplayBounds(0, &r) != 0) return POINT{0, 0};
-    return POINT{r.w, r.h};
-}
-
-// [SECTION] Input state --------------------------------------------------------------------------
-HWND SetCapture(HWND hwnd) {
-    CheckUiThread("SetCapture");
-    auto& s = S();
-    const HWND previous = s.capture;
-    if (!Find(hwnd)) return previous;
-    s.capture = hwnd;
-    // SDL refuses while no window has the keyboard; the record still answers GetCapture.
-    SDL_CaptureMouse(SDL_TRUE);
-    return previous;
-}
-
-bool ReleaseCapture() {
-    CheckUiThread("ReleaseCapture");
-    auto& s = S();
-    if (s.capture) SDL_CaptureMouse(SDL_FALSE);
-    s.capture = 0;
-    return true;
-}
-
-HWND GetCapture() {
-    return S().capture;
-}
-
-int16_t GetKeyState(int vk) {
-    auto& s = S();
-    if (vk < 0 || vk > 255) return 0;
-    bool down = s.keyDown[vk];
-    if (vk == VK_LBUTTON) down = s.mouseButtons & MK_LBUTTON;
-    if (vk == VK_RBUTTON) down = s.mouseButtons & MK_RBUTTON;
-    if (vk == VK_MBUTTON) down = s.mouseButtons & MK_MBUTTON;
-    bool toggled = false;
-    if (s.initialized) {
-        const SDL_Keymod mod = SDL_GetModState();
-        if (vk == VK_CAPITAL) toggled = mod & KMOD_CAPS;
-        if (vk == VK_NUMLOCK) toggled = mod & KMOD_NUM;
-    }
-    return static_cast<int16_t>((down ? 0x8000 : 0) | (toggled ? 1 : 0));
-}
-
-bool GetCursorPos(POINT* point) {
-    if (!point || !S().initialized) return false;
-    int x = 0, y = 0;
-    SDL_GetGlobalMouseState(&x, &y);
-    *point = POINT{x, y};
-    return true;
-}
-
-bool TrackMouseLeave(HWND hwnd) {
-    WindowData* w = Find(hwnd);
-    if (!w) return false;
-    w->trackLeave = true;
-    return true;
-}
-
-// [SECTION] Dropped files ------------------------------------------------------------------------
-void DragAcceptFiles(HWND hwnd, bool accept) {
-    if (WindowData* w = Find(hwnd)) w->acceptFiles = accept;
-}
-
-uint32_t DragQueryFile(HDROP drop, uint32_t index, char16_t* buffer, uint32_t size) {
-    auto& s = S();
-    if (!drop || !s.drops.count(drop)) return 0;
-    if (index == 0xFFFFFFFFu) return static_cast<uint32_t>(drop->names.size());
-    if (index >= drop->names.size()) return 0;
-    const std::u16string& name = drop->names[index];
-    if (!buffer) return static_cast<uint32_t>(name.size());
-    if (size == 0) return 0;
-    const uint32_t n = std::min<uint32_t>(static_cast<uint32_t>(name.size()), size - 1);
-    std::memcpy(buffer, name.data(), n * sizeof(char16_t));
-    buffer[n] = 0;
-    return n;
-}
-
-std::string DragQueryFileUtf8(HDROP drop, uint32_t index) {
-    auto& s = S();
-    if (!drop || !s.drops.count(drop) || index >= drop->names.size()) return {};
-    return Utf16ToUtf8(drop->names[index]);
-}
-
-POINT DragQueryPoint(HDROP drop) {
-    return drop && S().drops.count(drop) ? drop->point : POINT{};
-}
-
-void DragFinish(HDROP drop) {
-    // A second finish (a handler that also passed the message on) does nothing.
-    if (drop && S().drops.erase(drop)) delete drop;
 }
 
 }  // namespace lumora::win
