@@ -1,0 +1,303 @@
+// The message loop: posts from several threads, closed windows, timers, painting, the hand-over
+// entry, the quit request of a signal and shutting down.
+#include <sys/wait.h>
+
+#include <csignal>
+#include <cstring>
+#include <map>
+
+#include "WindowTestSupport.h"
+
+namespace lumora::win::test {
+namespace {
+
+constexpr UINT kPing = WM_APP + 1;
+
+TEST_F(WindowTest, PostsFromFourThreadsKeepEachThreadsOrder) {
+    HWND h = Make();
+    constexpr int kThreads = 4, kEach = 500;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([h, t] {
+            for (int i = 0; i < kEach; ++i)
+                ASSERT_TRUE(PostMessage(h, kPing, t, i));
+        });
+    }
+    ASSERT_TRUE(Pump([&] { return Count(h, kPing) == kThreads * kEach; }));
+    for (auto& t : threads)
+        t.join();
+    std::map<WPARAM, LPARAM> next;
+    for (const Seen& s : Log()) {
+        if (s.message != kPing) continue;
+        EXPECT_EQ(s.lParam, next[s.wParam]) << "thread " << s.wParam;
+        next[s.wParam] = s.lParam + 1;
+    }
+}
+
+TEST_F(WindowTest, NothingReachesAClosedWindow) {
+    HWND h = Make();
+    Log().clear();
+    // Queued but not yet dispatched when the window goes: dropped.
+    for (int i = 0; i < 10; ++i)
+        ASSERT_TRUE(PostMessage(h, kPing, 0, i));
+    ASSERT_TRUE(DestroyWindow(h));
+    EXPECT_FALSE(IsWindow(h));
+    EXPECT_FALSE(IsWindowAlive(h));
+    // Posts from other threads after the close fail.
+    std::vector<std::thread> threads;
+    std::atomic<int> accepted{0};
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 100; ++i)
+                accepted += PostMessage(h, kPing, 1, i);
+        });
+    }
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(accepted.load(), 0);
+    PumpFor(100);
+    EXPECT_EQ(Count(h, kPing), 0u);
+    // The close itself: WM_DESTROY, then WM_NCDESTROY, then nothing.
+    std::vector<UINT> order;
+    for (const Seen& s : Log()) {
+        if (s.hwnd == h) order.push_back(s.message);
+    }
+    const std::vector<UINT> want = {WM_DESTROY, WM_NCDESTROY};
+    EXPECT_EQ(order, want);
+}
+
+TEST_F(WindowTest, TimersRepeatUntilKilledAndAreReplacedById) {
+    HWND h = Make();
+    ASSERT_TRUE(SetTimer(h, 7, 20));
+    ASSERT_TRUE(Pump([&] { return Count(h, WM_TIMER) >= 3; }, 2000));
+    for (const Seen& s : Log()) {
+        if (s.message == WM_TIMER) {
+            EXPECT_EQ(s.wParam, 7u);
+        }
+    }
+    ASSERT_TRUE(KillTimer(h, 7));
+    EXPECT_FALSE(KillTimer(h, 7));
+    const size_t before = Count(h, WM_TIMER);
+    PumpFor(100);
+    EXPECT_EQ(Count(h, WM_TIMER), before);
+    // The same id again replaces the interval instead of adding a second timer.
+    ASSERT_TRUE(SetTimer(h, 8, 2000));
+    ASSERT_TRUE(SetTimer(h, 8, 20));
+    ASSERT_TRUE(Pump([&] { return Count(h, WM_TIMER) > before; }, 1000));
+    EXPECT_FALSE(SetTimer(0, 1, 10));
+}
+
+TEST_F(WindowTest, OnePaintPerInvalidWindowAndTurn) {
+    HWND a = Make(50, 50), b = Make(500, 50);
+    Pump([&] { return !IsInvalid(a) && !IsInvalid(b); });
+    Log().clear();
+    InvalidateRect(a, nullptr, false);
+    InvalidateRect(a, nullptr, false);
+    InvalidateRect(b, nullptr, false);
+    ValidateRect(b, nullptr);
+    InvalidateRect(a, nullptr, false);
+    PumpFor(80);
+    EXPECT_EQ(Count(a, WM_PAINT), 1u);
+    EXPECT_EQ(Count(b, WM_PAINT), 0u);
+
+    // A window that asks for another frame while it paints gets it in the next turn, after
+    // what was posted meanwhile: frames never starve the queue.
+    Log().clear();
+    int frames = 0;
+    Hook() = [&](HWND h, UINT m, WPARAM, LPARAM) -> std::optional<LRESULT> {
+        if (h == a && m == WM_PAINT) {
+            ValidateRect(a, nullptr);
+            if (++frames < 4) {
+                PostMessage(a, kPing, frames, 0);
+                InvalidateRect(a, nullptr, false);
+            }
+            return 0;
+        }
+        return std::nullopt;
+    };
+    InvalidateRect(a, nullptr, false);
+    ASSERT_TRUE(Pump([&] { return frames >= 4; }));
+    std::vector<UINT> seq;
+    for (const Seen& s : Log()) {
+        if (s.hwnd == a && (s.message == WM_PAINT || s.message == kPing)) seq.push_back(s.message);
+    }
+    const std::vector<UINT> want = {WM_PAINT, kPing, WM_PAINT, kPing, WM_PAINT, kPing, WM_PAINT};
+    EXPECT_EQ(seq, want);
+}
+
+// The hand-over: a listener thread delivers a frame to the most recently activated window.
+TEST_F(WindowTest, CopyDataFromAListenerThreadReachesTheLastActivatedWindow) {
+    constexpr uint64_t kTag = 0x41524D4C;
+    const std::u16string path = u"/pictures/été.png";
+    std::vector<uint8_t> payload((path.size() + 1) * 2);
+    std::memcpy(payload.data(), path.c_str(), payload.size());
+
+    std::vector<std::pair<HWND, std::u16string>> got;
+    Hook() = [&](HWND h, UINT m, WPARAM, LPARAM l) -> std::optional<LRESULT> {
+        if (m != WM_COPYDATA) return std::nullopt;
+        const auto* cds = reinterpret_cast<const COPYDATASTRUCT*>(l);
+        if (cds->dwData != kTag) return 0;
+        got.emplace_back(
+            h, std::u16string(static_cast<const char16_t*>(cds->lpData), cds->cbData / 2 - 1));
+        return 1;
+    };
+    auto listen = [&](uint64_t tag) {
+        LRESULT reply = -1;
+        std::atomic<bool> done{false};
+        std::thread listener([&] {
+            reply =
+                SendCopyDataToActive(tag, payload.data(), static_cast<uint32_t>(payload.size()));
+            done = true;
+        });
+        Pump([&] { return done.load(); });
+        listener.join();
+        return reply;
+    };
+
+    // No activated window yet (the ticker never was): the answer is 0.
+    EXPECT_EQ(listen(kTag), 0);
+
+    HWND a = Make(50, 50);
+    HWND b = Make(500, 50);
+    EXPECT_EQ(listen(kTag), 1);
+    EXPECT_EQ(listen(kTag + (uint64_t{1} << 32)), 0);  // refused by the window
+    SetForegroundWindow(a);
+    EXPECT_EQ(listen(kTag), 1);
+    DestroyWindow(a);
+    EXPECT_EQ(listen(kTag), 1);
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[0], std::make_pair(b, path));
+    EXPECT_EQ(got[1], std::make_pair(a, path));
+    EXPECT_EQ(got[2], std::make_pair(b, path));
+
+    // A loop that does not turn in time answers 0, and the withdrawn frame is never delivered.
+    std::thread late([&] { EXPECT_EQ(SendCopyDataToActive(kTag, payload.data(), 4, 50), 0); });
+    late.join();
+    PumpFor(50);
+    EXPECT_EQ(got.size(), 3u);
+}
+
+TEST_F(WindowTest, TermSignalClosesEveryWindow) {
+    HWND a = Make(50, 50), b = Make(500, 50);
+    Hook() = [&](HWND, UINT m, WPARAM, LPARAM) -> std::optional<LRESULT> {
+        if (m == WM_CLOSE) return 0;  // kept open: the test only watches the request
+        return std::nullopt;
+    };
+    ASSERT_EQ(kill(getpid(), SIGTERM), 0);
+    ASSERT_TRUE(Pump([&] { return Count(a, WM_CLOSE) == 1 && Count(b, WM_CLOSE) == 1; }));
+    EXPECT_TRUE(IsWindow(a));
+    // With the default handling the request destroys the window.
+    Hook() = nullptr;
+    ASSERT_EQ(kill(getpid(), SIGINT), 0);
+    ASSERT_TRUE(Pump([&] { return !IsWindow(a) && !IsWindow(b); }));
+}
+
+TEST_F(WindowTest, QuitEndsTheLoopWithItsCode) {
+    HWND h = Make();
+    Hook() = [&](HWND, UINT m, WPARAM, LPARAM) -> std::optional<LRESULT> {
+        if (m == kPing) PostQuitMessage(3);
+        return std::nullopt;
+    };
+    PostMessage(h, kPing, 0, 0);
+    PostMessage(h, kPing + 1, 0, 0);  // queued in the same turn: still dispatched
+    MSG m;
+    int code = -1;
+    while (GetMessage(&m) > 0)
+        DispatchMessage(&m);
+    code = static_cast<int>(m.wParam);
+    EXPECT_EQ(m.message, WM_QUIT);
+    EXPECT_EQ(code, 3);
+    EXPECT_EQ(Count(h, kPing + 1), 1u);
+}
+
+// Runs last in this file's order: shutting down makes every post fail, waiting hand-overs get 0,
+// and windowing starts again afterwards.
+TEST_F(WindowTest, PostsDuringShutdownFail) {
+    HWND h = Make();
+    ASSERT_TRUE(PostMessage(h, kPing, 0, 0));
+    ShutdownWindowing();
+    EXPECT_FALSE(IsWindow(h));
+    EXPECT_FALSE(PostMessage(h, kPing, 0, 0));
+    EXPECT_FALSE(PostMessage(0, kPing, 0, 0));
+    std::thread t([] { EXPECT_EQ(SendCopyDataToActive(1, "x", 1, 1000), 0); });
+    t.join();
+    Ticker() = 0;
+    made_.clear();
+    InitWindowing();
+}
+
+}  // namespace
+}  // namespace lumora::win::test
+
+namespace lumora::win::test {
+namespace {
+
+// Starts a private X server; returns its pid and sets DISPLAY to it.
+pid_t StartPrivateServer() {
+    int fds[2];
+    if (pipe(fds) != 0) return -1;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        const std::string fd = std::to_string(fds[1]);
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "640x480x24", "-nolisten",
+               "tcp", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(fds[1]);
+    // Xvfb writes its number and then a newline once it is ready; closing the pipe before the
+    // newline arrives would make its second write fail and the server quit.
+    std::string number;
+    char c;
+    while (read(fds[0], &c, 1) == 1 && c != '\n')
+        number.push_back(c);
+    close(fds[0]);
+    if (number.empty()) return -1;
+    setenv("DISPLAY", (":" + number).c_str(), 1);
+    return pid;
+}
+
+void CloseAllWhenTheServerDies() {
+    ShutdownWindowing();
+    const pid_t server = StartPrivateServer();
+    if (server <= 0) _exit(10);
+    try {
+        InitWindowing();
+    } catch (...) {
+        kill(server, SIGKILL);
+        _exit(11);
+    }
+    WNDCLASSEX wc;
+    wc.lpfnWndProc = &RecordingProc;
+    wc.lpszClassName = "Lumora.Test.Lost";
+    RegisterClassEx(wc);
+    const HWND a =
+        CreateWindowEx(0, wc.lpszClassName, "a", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, nullptr);
+    const HWND b =
+        CreateWindowEx(0, wc.lpszClassName, "b", WS_OVERLAPPEDWINDOW, 200, 0, 100, 100, nullptr);
+    ShowWindow(a, SW_SHOW);
+    ShowWindow(b, SW_SHOW);
+    Log().clear();
+    kill(server, SIGKILL);
+    waitpid(server, nullptr, 0);
+    // Closing the last window ends the loop, as the program's last window does.
+    Hook() = [&](HWND, UINT m, WPARAM, LPARAM) -> std::optional<LRESULT> {
+        if (m == WM_DESTROY && FindWindows(wc.lpszClassName).empty()) PostQuitMessage(7);
+        return std::nullopt;
+    };
+    MSG m;
+    while (GetMessage(&m) > 0)
+        DispatchMessage(&m);
+    size_t closes = 0;
+    for (const Seen& s : Log())
+        closes += s.message == WM_CLOSE;
+    _exit(closes == 2 && !IsWindow(a) && !IsWindow(b) ? static_cast<int>(m.wParam) : 20);
+}
+
+TEST(WindowDeathTest, LostDisplayClosesEveryWindow) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(CloseAllWhenTheServerDies(), ::testing::ExitedWithCode(7), "");
+}
+
+}  // namespace
+}  // namespace lumora::win::test
