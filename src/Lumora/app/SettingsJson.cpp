@@ -11,30 +11,13 @@
 #include <stdexcept>
 #include <utility>
 
+#include "common/Utf8Text.h"
+
 namespace lumora {
 
 namespace {
 
-
 // [SECTION] Text decoding
-
-void AppendUtf8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
 
 uint32_t Unit(std::string_view b, size_t at, size_t width, bool bigEndian) {
     uint32_t v = 0;
@@ -397,9 +380,13 @@ std::string SettingsJson::DecodeText(std::string_view b) {
 
 // Times are kept in 100 ns ticks, so the seven fraction digits of the file round-trip
 // exactly; the text form is the one error reports use too.
-std::optional<UtcTime> SettingsJson::ParseTime(std::string_view s) { return UtcTime::Parse(s); }
+std::optional<UtcTime> SettingsJson::ParseTime(std::string_view s) {
+    return UtcTime::Parse(s);
+}
 
-std::string SettingsJson::FormatTime(UtcTime t) { return t.RoundTrip(); }
+std::string SettingsJson::FormatTime(UtcTime t) {
+    return t.RoundTrip();
+}
 
 UserSettings SettingsJson::Read(std::string_view bytes) {
     const std::string text = DecodeText(bytes);
