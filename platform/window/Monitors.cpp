@@ -166,16 +166,15 @@ std::vector<MONITORINFO> EnumMonitors() {
     return out;
 }
 
-int NearestMonitorIndex(const RECT& rect, const std::vector<MONITORINFO>& monitors) {
+int NearestIndex(const Edges& rect, std::span<const Edges> candidates) {
     int best = -1;
     int64_t bestOverlap = 0;
-    int64_t bestGap = 0;
-    for (size_t i = 0; i < monitors.size(); ++i) {
-        const RECT& m = monitors[i].rcMonitor;
-        const int64_t w =
-            std::min<int64_t>(m.right, rect.right) - std::max<int64_t>(m.left, rect.left);
-        const int64_t h =
-            std::min<int64_t>(m.bottom, rect.bottom) - std::max<int64_t>(m.top, rect.top);
+    // Gaps reach 2^33, so their squares need more than 64 bits.
+    unsigned __int128 bestGap = 0;
+    for (size_t i = 0; i < candidates.size(); ++i) {
+        const Edges& m = candidates[i];
+        const int64_t w = std::min(m.right, rect.right) - std::max(m.left, rect.left);
+        const int64_t h = std::min(m.bottom, rect.bottom) - std::max(m.top, rect.top);
         const int64_t overlap = w > 0 && h > 0 ? w * h : 0;
         if (overlap > bestOverlap) {
             best = static_cast<int>(i);
@@ -183,17 +182,24 @@ int NearestMonitorIndex(const RECT& rect, const std::vector<MONITORINFO>& monito
             continue;
         }
         if (bestOverlap > 0) continue;
-        const int64_t dx =
-            std::max<int64_t>({0, int64_t{m.left} - rect.right, int64_t{rect.left} - m.right});
-        const int64_t dy =
-            std::max<int64_t>({0, int64_t{m.top} - rect.bottom, int64_t{rect.top} - m.bottom});
-        const int64_t gap = dx * dx + dy * dy;
+        const int64_t dx = std::max<int64_t>({0, m.left - rect.right, rect.left - m.right});
+        const int64_t dy = std::max<int64_t>({0, m.top - rect.bottom, rect.top - m.bottom});
+        const unsigned __int128 gap =
+            static_cast<unsigned __int128>(dx) * dx + static_cast<unsigned __int128>(dy) * dy;
         if (best < 0 || gap < bestGap) {
             best = static_cast<int>(i);
             bestGap = gap;
         }
     }
     return best;
+}
+
+int NearestMonitorIndex(const RECT& rect, const std::vector<MONITORINFO>& monitors) {
+    std::vector<Edges> areas;
+    areas.reserve(monitors.size());
+    for (const MONITORINFO& m : monitors)
+        areas.push_back({m.rcMonitor.left, m.rcMonitor.top, m.rcMonitor.right, m.rcMonitor.bottom});
+    return NearestIndex({rect.left, rect.top, rect.right, rect.bottom}, areas);
 }
 
 HMONITOR MonitorFromRect(const RECT& rect, uint32_t flags) {

@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <span>
 #include <vector>
 
 namespace lumora::win {
@@ -270,8 +271,15 @@ void DestroyIcon(HICON icon);
 
 // [SECTION] Monitors and DPI ---------------------------------------------------------------------
 std::vector<MONITORINFO> EnumMonitors();
-// The monitor a rectangle belongs to: the largest overlap wins; with none, the smallest squared
-// gap; ties keep the earlier monitor. -1 for an empty list.
+// A rectangle by its edges in 64 bits, so that sides near the 32-bit limits keep their true
+// right and bottom edges.
+struct Edges {
+    int64_t left = 0, top = 0, right = 0, bottom = 0;
+};
+// The one rule for the area a rectangle belongs to: the largest overlap wins; with none, the
+// smallest squared gap; ties keep the earlier candidate. -1 for an empty list.
+int NearestIndex(const Edges& rect, std::span<const Edges> candidates);
+// The monitor a rectangle belongs to, by that rule.
 int NearestMonitorIndex(const RECT& rect, const std::vector<MONITORINFO>& monitors);
 HMONITOR MonitorFromRect(const RECT& rect, uint32_t flags);
 HMONITOR MonitorFromWindow(HWND hwnd, uint32_t flags);

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <vector>
+
+#include "window/Window.h"
 
 namespace lumora {
 
@@ -15,11 +18,6 @@ int32_t Saturate(int64_t v) {
 
 PixelRect Moved(const PixelRect& r, int64_t dx, int64_t dy) {
     return {Saturate(r.X + dx), Saturate(r.Y + dy), r.Width, r.Height};
-}
-
-// Gap between two spans on one axis: 0 when they touch or overlap.
-int64_t Gap(int64_t start, int64_t end, int64_t otherStart, int64_t otherEnd) {
-    return std::max<int64_t>({0, otherStart - end, start - otherEnd});
 }
 
 // One axis of FitInside: the side and the start clamped into the work span.
@@ -120,28 +118,16 @@ std::optional<PixelRect> WindowPlacement::Restore(const WindowSettings& saved,
 
 std::optional<MonitorArea> WindowPlacement::Nearest(const PixelRect& rect,
                                                     std::span<const MonitorArea> monitors) {
-    std::optional<MonitorArea> best;
-    int64_t bestOverlap = 0;
-    // Gaps reach 2^33, so their squares need more than 64 bits.
-    unsigned __int128 bestDistance = 0;
-    for (const MonitorArea& m : monitors) {
-        const int64_t overlap = m.Monitor.OverlapWith(rect);
-        if (overlap > bestOverlap) {
-            best = m;
-            bestOverlap = overlap;
-            continue;
-        }
-        if (bestOverlap > 0) continue;
-        const int64_t dx = Gap(rect.X, rect.Right(), m.Monitor.X, m.Monitor.Right());
-        const int64_t dy = Gap(rect.Y, rect.Bottom(), m.Monitor.Y, m.Monitor.Bottom());
-        const unsigned __int128 distance =
-            static_cast<unsigned __int128>(dx) * dx + static_cast<unsigned __int128>(dy) * dy;
-        if (!best || distance < bestDistance) {
-            best = m;
-            bestDistance = distance;
-        }
-    }
-    return best;
+    const auto edges = [](const PixelRect& r) {
+        return win::Edges{r.X, r.Y, r.Right(), r.Bottom()};
+    };
+    std::vector<win::Edges> areas;
+    areas.reserve(monitors.size());
+    for (const MonitorArea& m : monitors)
+        areas.push_back(edges(m.Monitor));
+    const int i = win::NearestIndex(edges(rect), areas);
+    if (i < 0) return std::nullopt;
+    return monitors[static_cast<size_t>(i)];
 }
 
 }  // namespace lumora
