@@ -17,7 +17,7 @@ struct Events {
 
 class ProbeWindow : public Win32Window {
 public:
-    ProbeWindow(Events& events, const std::optional<WindowBounds>& bounds = std::nullopt,
+    ProbeWindow(Events& events, const std::optional<PixelRect>& bounds = std::nullopt,
                 bool activate = true)
         : Win32Window("Probe", 400, 300, activate, bounds, false), events_(events) {}
     ~ProbeWindow() override { events_.deleted = true; }
@@ -75,7 +75,7 @@ TEST_F(Win32WindowTest, ToolsFindTheWindowsByClass) {
 
 TEST_F(Win32WindowTest, BoundsPlaceTheClientAreaExactly) {
     Events events;
-    auto w = std::make_shared<ProbeWindow>(events, WindowBounds{130, 170, 500, 350});
+    auto w = std::make_shared<ProbeWindow>(events, PixelRect{130, 170, 500, 350});
     RECT r;
     ASSERT_TRUE(GetWindowRect(w->Handle(), &r));
     EXPECT_EQ(r, (RECT{130, 170, 630, 520}));

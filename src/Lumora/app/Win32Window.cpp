@@ -39,7 +39,7 @@ void Win32Window::RegisterClassOnce() {
 }
 
 Win32Window::Win32Window(const std::string& title, int32_t width, int32_t height, bool activate,
-                         const std::optional<WindowBounds>& bounds, bool maximized) {
+                         const std::optional<PixelRect>& bounds, bool maximized) {
     RegisterClassOnce();
     link_ = new Link{this, nullptr};  // std::bad_alloc is the out-of-memory error
     int32_t x = win::CW_USEDEFAULT, y = win::CW_USEDEFAULT;

@@ -13,14 +13,10 @@
 #include <optional>
 #include <string>
 
+#include "app/PixelRect.h"
 #include "window/Window.h"
 
 namespace lumora {
-
-// A window's client rectangle in screen pixels.
-struct WindowBounds {
-    int32_t X = 0, Y = 0, Width = 0, Height = 0;
-};
 
 class Win32Window : public std::enable_shared_from_this<Win32Window> {
 public:
@@ -29,7 +25,7 @@ public:
     // std::runtime_error "Could not register the window class." or "Could not create the
     // window.".
     Win32Window(const std::string& title, int32_t width, int32_t height, bool activate,
-                const std::optional<WindowBounds>& bounds, bool maximized);
+                const std::optional<PixelRect>& bounds, bool maximized);
     virtual ~Win32Window();
     Win32Window(const Win32Window&) = delete;
     Win32Window& operator=(const Win32Window&) = delete;

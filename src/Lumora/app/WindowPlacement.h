@@ -14,23 +14,10 @@
 #include <optional>
 #include <span>
 
+#include "app/PixelRect.h"
 #include "app/UserSettings.h"
 
 namespace lumora {
-
-struct PixelRect {
-    int32_t X = 0;
-    int32_t Y = 0;
-    int32_t Width = 0;
-    int32_t Height = 0;
-
-    int64_t Right() const { return int64_t{X} + Width; }
-    int64_t Bottom() const { return int64_t{Y} + Height; }
-    // The area the two rectangles share; 0 when they do not overlap.
-    int64_t OverlapWith(const PixelRect& other) const;
-
-    bool operator==(const PixelRect&) const = default;
-};
 
 // A monitor's full rectangle and its work area (without the taskbar), in screen coordinates.
 struct MonitorArea {
@@ -82,16 +69,6 @@ public:
 };
 
 }  // namespace lumora
-
-template <>
-struct std::hash<lumora::PixelRect> {
-    size_t operator()(const lumora::PixelRect& r) const noexcept {
-        uint64_t h = static_cast<uint32_t>(r.X);
-        for (int32_t v : {r.Y, r.Width, r.Height})
-            h = h * 0x100000001B3ull ^ static_cast<uint32_t>(v);
-        return static_cast<size_t>(h);
-    }
-};
 
 template <>
 struct std::hash<lumora::MonitorArea> {
