@@ -128,7 +128,7 @@ void Signing(const EcdsaP256Key& key, const TrustedKeys& keys, const std::string
     SelfTest::Check(!m, "another channel's manifest is refused");
 
     ReleaseManifest evil = Manifest("1.2.0", installer, "stable", "Lumora");
-    evil.File = "../evil.run";
+    evil.File = "..\\evil.run";
     m = ReleaseSigning::Verify(signedText(evil), "stable", keys, message);
     SelfTest::Check(!m && message.find("unexpected file") != std::string::npos,
                     "a manifest naming another file is refused");
