@@ -22,6 +22,7 @@
 #include "common/FileWrite.h"
 #include "reports/ErrorReports.h"
 #include "selftest/SelfTest.h"
+#include "update/ReleaseCli.h"
 
 namespace lumora {
 
@@ -68,8 +69,11 @@ int Program::Main(const std::vector<std::string>& args) {
             if (args[0] == "--release-sign") {
                 ConsoleWriter out(1);
                 ConsoleWriter err(2);
-                // ReleaseCli::Run(rest, out, err) joins here.
-                return NotBuilt(err, "--release-sign");
+                // ConsoleWriter writes through at once: each line reaches a pipe even when
+                // the release script kills the process right after.
+                return ReleaseCli::Run(
+                    rest, [&out](std::string_view line) { out.WriteLine(line); },
+                    [&err](std::string_view line) { err.WriteLine(line); });
             }
         }
         const Options o = Options::Parse(args);

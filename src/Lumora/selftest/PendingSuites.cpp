@@ -12,7 +12,6 @@ void CommandTests::Run() {}
 void FileOpsTests::Run() {}
 void BatchTests::Run() {}
 void ConvertCliTests::Run() {}
-void UpdateTests::Run() {}
 void ErrorReportTests::Run() {}
 void GridSelectionTests::Run() {}
 void ThumbnailStoreTests::Run() {}
