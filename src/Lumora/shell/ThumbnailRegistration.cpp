@@ -56,7 +56,7 @@ std::vector<std::string> ThumbnailRegistration::Register(IRegistryStore& store,
     store.SetString(server, "ThreadingModel", "Both");
     std::vector<std::string> written;
     for (const std::string& ext : Extensions()) {
-        const std::optional<std::string> current = lookUp(ext);
+        const std::optional<std::string> current = lookUp ? lookUp(ext) : std::nullopt;
         if (current && !IsOurs(current)) continue;  // another program's handler stays in effect
         store.SetString(HandlerKey(ext), "", ClassId);
         written.push_back(ext);
@@ -69,7 +69,7 @@ std::vector<std::string> ThumbnailRegistration::StepBack(IRegistryStore& store,
     std::vector<std::string> removed;
     for (const std::string& ext : SystemExtensions()) {
         if (!IsOurs(store.GetString(HandlerKey(ext), ""))) continue;
-        const std::optional<std::string> other = otherHandler(ext);
+        const std::optional<std::string> other = otherHandler ? otherHandler(ext) : std::nullopt;
         if (!other || IsOurs(other)) continue;
         store.DeleteTree(HandlerKey(ext));
         removed.push_back(ext);
@@ -79,7 +79,7 @@ std::vector<std::string> ThumbnailRegistration::StepBack(IRegistryStore& store,
 
 void ThumbnailRegistration::Unregister(IRegistryStore& store, const HandlerOf& lookUp) {
     for (const std::string& ext : Extensions())
-        if (IsOurs(lookUp(ext))) store.DeleteTree(HandlerKey(ext));
+        if (lookUp && IsOurs(lookUp(ext))) store.DeleteTree(HandlerKey(ext));
     store.DeleteTree(ClsidKey());
 }
 

@@ -39,7 +39,8 @@ public:
     static bool IsOurs(const std::optional<std::string>& classId);
 
     // Writes the class registration, then the handler of every extension whose effective
-    // handler is nothing or ours; returns those extensions.
+    // handler is nothing or ours; returns those extensions. An empty reader reads nothing
+    // (here and below).
     static std::vector<std::string> Register(IRegistryStore& store, const std::string& library,
                                              const HandlerOf& lookUp);
     // Removes the program's handler of .psd and .psb where otherHandler names another class;
