@@ -182,13 +182,14 @@ TEST_F(PsdCrossCheck, OneNotePerFileAndPngsOnlyForFilesWithAPreview) {
 }
 
 // Without the codec library both suites make only the checks that need no decoding, count the
-// skip as one passed check and write no file.
+// skip as one passed check and write no file. The psd suite's checks are its 3 routing checks,
+// its 13 association checks and the skip.
 TEST(PsdExrSuites, WithoutTheLibraryNothingIsDecodedOrWritten) {
     const struct {
         void (*run)();
         const char* folder;
         int32_t checks;
-    } suites[] = {{&PsdTests::Run, "psd", 4}, {&ExrTests::Run, "exr", 2}};
+    } suites[] = {{&PsdTests::Run, "psd", 17}, {&ExrTests::Run, "exr", 2}};
     NativeCore::SwitchedOff = true;
     for (const auto& s : suites) {
         const int32_t passed = SelfTest::Passed(), failed = SelfTest::Failed();

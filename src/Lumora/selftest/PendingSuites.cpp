@@ -7,7 +7,6 @@ namespace lumora {
 void BrowseTests::Run() {}
 void ViewStateTests::Run() {}
 void SessionTests::Run() {}
-void FileAssociationTests::Run() {}
 void CommandTests::Run() {}
 void FileOpsTests::Run() {}
 void BatchTests::Run() {}

@@ -24,6 +24,7 @@
 #include "selftest/exr/ExrTests.h"
 #include "selftest/psd/PsdTests.h"
 #include "selftest/router/RouterTests.h"
+#include "selftest/shell/FileAssociationTests.h"
 
 namespace lumora {
 

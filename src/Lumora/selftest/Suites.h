@@ -13,7 +13,6 @@ LUMORA_SUITE(BrowseTests)
 LUMORA_SUITE(ViewStateTests)
 LUMORA_SUITE(SessionTests)
 LUMORA_SUITE(UiKitTests)
-LUMORA_SUITE(FileAssociationTests)
 LUMORA_SUITE(CommandTests)
 LUMORA_SUITE(SettingsTests)
 LUMORA_SUITE(FileOpsTests)
@@ -34,6 +33,7 @@ LUMORA_SUITE(UpdateQuestionTests)
 
 #undef LUMORA_SUITE
 
-// WindowTests has helpers and check groups of its own: selftest/app/WindowTests.h.
+// WindowTests has helpers and check groups of its own: selftest/app/WindowTests.h;
+// FileAssociationTests likewise: selftest/shell/FileAssociationTests.h.
 
 }  // namespace lumora

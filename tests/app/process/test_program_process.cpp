@@ -62,7 +62,7 @@ TEST_F(ProgramProcess, DispatchOrder) {
         {{"CONVERT", "a.png", "--to", "png"}, 2, "convert is not built yet"},
         {{"Convert"}, 2, "convert is not built yet"},
         {{"a.png", "convert"}, 2, window},
-        {{"--release-sign", "x"}, 2, "--release-sign is not built yet"},
+        {{"--release-sign", "x"}, 2, "Unexpected argument: x"},
         {{"x", "--release-sign"}, 2, window},
         {{"a.png", "--version"}, 2, window},
         {{"register"}, 2, window},

@@ -146,8 +146,8 @@ void PsdTests::Run() {
         SelfTest::Check(FormatRouter::Route(".psd", 100) == DecodePath::Psd,
                         "and stay there when WIC is forced (WIC has no PSD reader)");
     }
-    // The association rules for .psd and .psb are checked here once the shell integration has
-    // its registry store; they need no codec library, so they run before it is looked for.
+    // The association rules need no codec library, so they run before it is looked for.
+    Associations();
 
     if (!NativeCore::IsAvailable()) {
         SelfTest::Check(true, "native library missing: PSD decode checks skipped");

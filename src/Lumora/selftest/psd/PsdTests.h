@@ -4,9 +4,10 @@
 // names in LUMORA_PSD_CROSSCHECK for the optional cross-check run.
 //
 // Groups, in run order:
-//   PsdTests.cpp            entry, Rgb8, Rgb16, Rgb32, Zip, MergedAlpha, OtherModes, Psb
-//   PsdTestsDamage.cpp      Preview, Scaled, Corrupt
-//   PsdTestsThumbnails.cpp  Thumbnails, CrossCheck
+//   PsdTests.cpp              entry, Rgb8, Rgb16, Rgb32, Zip, MergedAlpha, OtherModes, Psb
+//   PsdTestsAssociations.cpp  Associations (run first: it needs no codec library)
+//   PsdTestsDamage.cpp        Preview, Scaled, Corrupt
+//   PsdTestsThumbnails.cpp    Thumbnails, CrossCheck
 //
 // A decode a check expects to succeed is not guarded: its exception ends the suite, which the
 // runner logs as the suite's "threw" line. Decodes expected to fail go through Failure().
@@ -27,6 +28,7 @@ public:
     static void Run();
 
     // [SECTION] Groups, in run order
+    static void Associations();
     static void Rgb8();
     static void Rgb16();
     static void Rgb32();

@@ -1,0 +1,295 @@
+// The file-backed per-user registry store.
+//
+//   [SECTION] File form    the JSON text of the key map, strict reading
+//   [SECTION] File access  lock, load, durable replace
+//   [SECTION] Operations
+#include "shell/CurrentUserRegistry.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
+#include "app/SettingsStore.h"
+#include "common/JsonRead.h"
+#include "common/JsonText.h"
+
+namespace lumora {
+
+namespace {
+
+// [SECTION] File form
+//
+// {
+//   "format": 1,
+//   "keys": {
+//     "Software\\Classes\\.jpg": { "": "Lumora.Image" },
+//     "Software\\Classes\\.jpg\\OpenWithProgids": { "Lumora.Image": null }
+//   }
+// }
+//
+// null is the empty value. Keys are written in folded order, so the file diffs cleanly.
+
+constexpr int32_t FileFormat = 1;
+
+std::string Quote(const std::string& text) {
+    return JsonText::Quote(text, JsonText::Escaping::Ascii);
+}
+
+std::string ToJson(const RegistryKeyMap& keys) {
+    std::string out = "{\n  \"format\": " + std::to_string(FileFormat) + ",\n  \"keys\": {";
+    bool firstKey = true;
+    for (const auto& [path, values] : keys) {
+        out += firstKey ? "\n    " : ",\n    ";
+        firstKey = false;
+        out += Quote(path) + ": {";
+        bool firstValue = true;
+        for (const auto& [name, value] : values) {
+            out += firstValue ? " " : ", ";
+            firstValue = false;
+            out += Quote(name) + ": " + (value ? Quote(*value) : std::string("null"));
+        }
+        out += values.empty() ? "}" : " }";
+    }
+    out += firstKey ? "}\n}\n" : "\n  }\n}\n";
+    return out;
+}
+
+// Throws JsonReadError when the text is not the store's form. Spellings that fold together
+// (a hand-edited file) merge into the first one met.
+RegistryKeyMap FromJson(std::string_view text) {
+    const JsonRead::Json doc = JsonRead::Parse(text);
+    if (!doc.is_object()) throw JsonReadError("the registry file is not a JSON object");
+    if (JsonRead::Int32(doc, "format", FileFormat) != FileFormat)
+        throw JsonReadError("the registry file has an unknown format");
+    RegistryKeyMap keys;
+    auto found = doc.find("keys");
+    if (found == doc.end()) return keys;
+    if (!found->is_object()) throw JsonReadError("\"keys\" is not an object");
+    for (const auto& [path, values] : found->items()) {
+        if (!values.is_object()) throw JsonReadError("a key is not an object");
+        RegistryValueMap& map = keys[path];
+        for (const auto& [name, value] : values.items()) {
+            if (value.is_null())
+                map.emplace(name, std::nullopt);
+            else if (value.is_string())
+                map.emplace(name, value.get<std::string>());
+            else
+                throw JsonReadError("a value is neither text nor null");
+        }
+    }
+    return keys;
+}
+
+// [SECTION] File access
+
+[[noreturn]] void Fail(int err, const std::string& what) {
+    throw std::system_error(err, std::generic_category(), what);
+}
+
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    // Closes now, reporting the error a deferred write may only show here.
+    int Close() {
+        const int rc = ::close(fd_);
+        fd_ = -1;
+        return rc;
+    }
+
+private:
+    int fd_;
+};
+
+enum class FileState { Missing, Good, Damaged, Link };
+
+struct Loaded {
+    FileState state = FileState::Missing;
+    RegistryKeyMap keys;
+};
+
+Loaded Load(const std::string& path) {
+    Loaded loaded;
+    // O_NONBLOCK: a FIFO planted at the name must not hang the registration.
+    const int raw = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (raw < 0) {
+        if (errno == ENOENT) return loaded;
+        if (errno == ELOOP) {
+            loaded.state = FileState::Link;
+            return loaded;
+        }
+        Fail(errno, "cannot read " + path);
+    }
+    Fd fd(raw);
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) Fail(errno, "cannot read " + path);
+    if (!S_ISREG(st.st_mode) || st.st_size > CurrentUserRegistry::MaxFileBytes) {
+        loaded.state = FileState::Damaged;
+        return loaded;
+    }
+    std::string text;
+    text.resize(static_cast<size_t>(st.st_size));
+    size_t got = 0;
+    for (;;) {
+        if (got == text.size()) text.resize(got + 4096);  // the file may have grown
+        const ssize_t n = ::read(fd.get(), text.data() + got, text.size() - got);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            Fail(errno, "cannot read " + path);
+        }
+        if (n == 0) break;
+        got += static_cast<size_t>(n);
+        if (got > static_cast<size_t>(CurrentUserRegistry::MaxFileBytes)) {
+            loaded.state = FileState::Damaged;
+            return loaded;
+        }
+    }
+    text.resize(got);
+    try {
+        loaded.keys = FromJson(text);
+        loaded.state = FileState::Good;
+    } catch (const JsonReadError&) {
+        loaded.state = FileState::Damaged;
+    } catch (const nlohmann::json::exception&) {
+        loaded.state = FileState::Damaged;
+    }
+    return loaded;
+}
+
+std::string FolderOf(const std::string& path) {
+    const std::string parent = std::filesystem::path(path).parent_path().string();
+    return parent.empty() ? std::string(".") : parent;
+}
+
+void WriteAll(int fd, std::string_view bytes, const std::string& path) {
+    size_t off = 0;
+    while (off < bytes.size()) {
+        const ssize_t w = ::write(fd, bytes.data() + off, bytes.size() - off);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            Fail(errno, "cannot write " + path);
+        }
+        off += static_cast<size_t>(w);
+    }
+}
+
+// Temporary file, fsync, rename, fsync of the folder: after a crash the store is either the
+// old file or the new one, and once this returns the new one survives a power loss.
+void Replace(const std::string& path, const std::string& text, bool keepOldAsBad) {
+    const std::string tmp = path + ".tmp-" + std::to_string(::getpid());
+    // Only a crashed run of a process with the same id leaves this name; we hold the lock.
+    ::unlink(tmp.c_str());
+    const int raw = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (raw < 0) Fail(errno, "cannot write " + path);
+    Fd fd(raw);
+    try {
+        WriteAll(fd.get(), text, path);
+        if (::fsync(fd.get()) != 0) Fail(errno, "cannot write " + path);
+        if (fd.Close() != 0) Fail(errno, "cannot write " + path);
+        if (keepOldAsBad && ::rename(path.c_str(), (path + ".bad").c_str()) != 0 && errno != ENOENT)
+            Fail(errno, "cannot keep the damaged " + path);
+        if (::rename(tmp.c_str(), path.c_str()) != 0) Fail(errno, "cannot write " + path);
+    } catch (...) {
+        ::unlink(tmp.c_str());
+        throw;
+    }
+    const std::string folder = FolderOf(path);
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) Fail(errno, "cannot flush " + folder);
+    Fd dirFd(dir);
+    if (::fsync(dirFd.get()) != 0 && errno != EINVAL) Fail(errno, "cannot flush " + folder);
+}
+
+// Holds the store's exclusive lock for one read-change-write cycle.
+class StoreLock {
+public:
+    explicit StoreLock(const std::string& path) : fd_(Open(path + ".lock")) {
+        while (::flock(fd_.get(), LOCK_EX) != 0)
+            if (errno != EINTR) Fail(errno, "cannot lock " + path);
+    }
+    // Closing the descriptor releases the lock.
+
+private:
+    static int Open(const std::string& lockPath) {
+        const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) Fail(errno, "cannot open " + lockPath);
+        return fd;
+    }
+    Fd fd_;
+};
+
+bool Exists(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+// [SECTION] Operations
+
+CurrentUserRegistry::CurrentUserRegistry()
+    : path_(SettingsStore::Join(SettingsStore::Folder(), "registry.json")) {}
+
+CurrentUserRegistry::CurrentUserRegistry(std::string path) : path_(std::move(path)) {}
+
+template <typename Change>
+void CurrentUserRegistry::Write(bool creates, Change&& change) {
+    // A delete on a store that was never written has nothing to remove: it creates neither the
+    // data folder nor the file. (A writer racing it orders after it.)
+    if (!creates && !Exists(path_)) return;
+    std::error_code ec;
+    std::filesystem::create_directories(FolderOf(path_), ec);
+    if (ec) Fail(ec.value(), "cannot create the folder of " + path_);
+    StoreLock lock(path_);
+    Loaded loaded = Load(path_);
+    const RegistryKeyMap before = loaded.keys;  // empty unless the file was good
+    change(loaded.keys);
+    // Nothing changed: the file stays as it is, a damaged one or a link included (a link is
+    // never written through, only replaced by a write that changes something).
+    if (loaded.keys == before) return;
+    Replace(path_, ToJson(loaded.keys), loaded.state == FileState::Damaged);
+}
+
+void CurrentUserRegistry::SetString(const std::string& path, const std::string& name,
+                                    const std::string& value) {
+    Write(true, [&](RegistryKeyMap& keys) { RegistryKeys::SetValue(keys, path, name, value); });
+}
+
+void CurrentUserRegistry::SetEmpty(const std::string& path, const std::string& name) {
+    Write(true,
+          [&](RegistryKeyMap& keys) { RegistryKeys::SetValue(keys, path, name, std::nullopt); });
+}
+
+void CurrentUserRegistry::DeleteValue(const std::string& path, const std::string& name) {
+    Write(false, [&](RegistryKeyMap& keys) { RegistryKeys::DeleteValue(keys, path, name); });
+}
+
+void CurrentUserRegistry::DeleteTree(const std::string& path) {
+    Write(false, [&](RegistryKeyMap& keys) { RegistryKeys::DeleteTree(keys, path); });
+}
+
+std::optional<std::string> CurrentUserRegistry::GetString(const std::string& path,
+                                                          const std::string& name) const {
+    return RegistryKeys::GetString(Load(path_).keys, path, name);
+}
+
+bool CurrentUserRegistry::HasKey(const std::string& path) const {
+    return RegistryKeys::HasKeyOrBelow(Load(path_).keys, path);
+}
+
+RegistryKeyMap CurrentUserRegistry::Keys() const {
+    return Load(path_).keys;
+}
+
+}  // namespace lumora

@@ -1,0 +1,55 @@
+// The current user's registry root on this platform: one file, registry.json in the data
+// folder, holding the flat key map (key paths and value names without regard to case, the first
+// spelling kept; values are texts or empty).
+//
+// Every writing operation takes an exclusive flock on registry.json.lock, loads the file,
+// changes it and writes it back through a temporary file that is flushed to disk and renamed
+// into place, the folder flushed after. Two `--register` runs at once therefore lose nothing,
+// and a crash never leaves a torn file that would lose the saved previous defaults that
+// unregistering gives back. Readers take no lock: the rename makes every read see a whole file.
+//
+// A damaged file (not JSON, wrong types, oversized, not a regular file) reads as empty and is
+// kept as registry.json.bad before the first write replaces it. A link at the store's name is
+// never followed: it reads as empty and the first write replaces the link itself.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "shell/IRegistryStore.h"
+#include "shell/RegistryKeys.h"
+
+namespace lumora {
+
+class CurrentUserRegistry : public IRegistryStore {
+public:
+    // registry.json in SettingsStore::Folder(), worked out now.
+    CurrentUserRegistry();
+    // A store in another file (tests, tools); its lock file is path + ".lock".
+    explicit CurrentUserRegistry(std::string path);
+
+    void SetString(const std::string& path, const std::string& name,
+                   const std::string& value) override;
+    void SetEmpty(const std::string& path, const std::string& name) override;
+    void DeleteValue(const std::string& path, const std::string& name) override;
+    void DeleteTree(const std::string& path) override;
+    std::optional<std::string> GetString(const std::string& path,
+                                         const std::string& name) const override;
+
+    // True when the key, or a key below it, exists (a key's parents are implicit here).
+    bool HasKey(const std::string& path) const;
+    // The whole key map as it is on disk now.
+    RegistryKeyMap Keys() const;
+    const std::string& FilePath() const { return path_; }
+
+    // Files beyond this size are not ours: they count as damaged and are never read whole.
+    static constexpr int64_t MaxFileBytes = 16 << 20;
+
+private:
+    template <typename Change>
+    void Write(bool creates, Change&& change);
+
+    std::string path_;
+};
+
+}  // namespace lumora

@@ -1,0 +1,330 @@
+// The registry stores: one table of cases run against both the in-memory store and the
+// file-backed per-user store (case rules, empty values, DeleteTree's prefix rule, deletes that
+// must create nothing), the in-memory store's three answers, and the file store's own risks:
+// damaged files, a planted link, odd texts surviving the file, and two processes writing at
+// once.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "shell/CurrentUserRegistry.h"
+#include "shell/MemoryRegistry.h"
+
+namespace fs = std::filesystem;
+using namespace lumora;
+
+namespace {
+
+class TempDir {
+public:
+    explicit TempDir(const std::string& tag) {
+        path_ = fs::temp_directory_path() /
+                ("lumora-registry-" + tag + "-" + std::to_string(::getpid()) + "-" +
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(path_);
+        fs::create_directories(path_);
+    }
+    ~TempDir() { fs::remove_all(path_); }
+    std::string File(const std::string& name) const { return (path_ / name).string(); }
+    const fs::path& Path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void WriteText(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+// [SECTION] One table, both stores
+
+struct Read {
+    std::string path;
+    std::string name;
+    std::optional<std::string> expected;
+};
+
+struct StoreCase {
+    const char* what;
+    std::function<void(IRegistryStore&)> act;
+    std::vector<Read> reads;
+    std::vector<std::pair<std::string, bool>> keys;  // key path, exists afterwards
+};
+
+const std::vector<StoreCase>& Cases() {
+    static const std::vector<StoreCase> cases{
+        {"key paths and value names without regard to case",
+         [](IRegistryStore& s) {
+             s.SetString("software\\classes\\.PNG", "", "Lumora.Image");
+             s.SetString("Software\\Classes\\.png", "FriendlyName", "a");
+             s.SetString("SOFTWARE\\CLASSES\\.png", "friendlyNAME", "b");
+         },
+         {{"Software\\Classes\\.png", "", "Lumora.Image"},
+          {"software\\classes\\.png", "FRIENDLYNAME", "b"}},
+         {{"Software\\Classes\\.Png", true}}},
+        {"an empty value exists but holds no text",
+         [](IRegistryStore& s) { s.SetEmpty("Software\\Classes\\.jpg\\OpenWithProgids", "x"); },
+         {{"Software\\Classes\\.jpg\\OpenWithProgids", "x", std::nullopt}},
+         {{"Software\\Classes\\.jpg\\OpenWithProgids", true}}},
+        {"a text replaces an empty value and the other way round",
+         [](IRegistryStore& s) {
+             s.SetEmpty("K", "a");
+             s.SetString("K", "A", "text");
+             s.SetString("K", "b", "text");
+             s.SetEmpty("K", "B");
+         },
+         {{"K", "a", "text"}, {"K", "b", std::nullopt}},
+         {}},
+        {"DeleteValue removes one value and keeps the key",
+         [](IRegistryStore& s) {
+             s.SetString("Software\\X", "a", "1");
+             s.SetString("Software\\X", "b", "2");
+             s.DeleteValue("software\\x", "A");
+         },
+         {{"Software\\X", "a", std::nullopt}, {"Software\\X", "b", "2"}},
+         {{"Software\\X", true}}},
+        {"DeleteValue on a missing key creates nothing",
+         [](IRegistryStore& s) {
+             s.SetString("Software\\Other", "v", "1");
+             s.DeleteValue("Software\\Missing", "v");
+             s.DeleteValue("Software\\Other", "missing");
+         },
+         {{"Software\\Other", "v", "1"}},
+         {{"Software\\Missing", false}}},
+        {"DeleteTree takes the key and everything below, sparing LumoraOther",
+         [](IRegistryStore& s) {
+             s.SetString("Software\\Ostrell\\Lumora", "v", "1");
+             s.SetString("Software\\Ostrell\\Lumora\\Capabilities", "ApplicationName", "Lumora");
+             s.SetString("Software\\Ostrell\\Lumora\\PreviousDefaults", ".jpg", "jpegfile");
+             s.SetString("Software\\Ostrell\\Lumora\\Capabilities\\FileAssociations", ".a", "x");
+             s.SetString("Software\\Ostrell\\LumoraOther", "keep", "yes");
+             s.DeleteTree("software\\ostrell\\LUMORA");
+         },
+         {{"Software\\Ostrell\\Lumora", "v", std::nullopt},
+          {"Software\\Ostrell\\Lumora\\Capabilities", "ApplicationName", std::nullopt},
+          {"Software\\Ostrell\\Lumora\\PreviousDefaults", ".jpg", std::nullopt},
+          {"Software\\Ostrell\\LumoraOther", "keep", "yes"}},
+         {{"Software\\Ostrell\\Lumora", false},
+          {"Software\\Ostrell\\Lumora\\Capabilities", false},
+          {"Software\\Ostrell\\LumoraOther", true}}},
+        {"DeleteTree of a missing key does nothing",
+         [](IRegistryStore& s) {
+             s.SetString("Software\\A", "v", "1");
+             s.DeleteTree("Software\\B");
+             s.DeleteTree("Software\\A\\Below");
+         },
+         {{"Software\\A", "v", "1"}},
+         {{"Software\\B", false}}},
+        {"a missing key or value reads as nothing",
+         [](IRegistryStore& s) { s.SetString("Software\\A", "v", "1"); },
+         {{"Software\\A", "w", std::nullopt}, {"Software\\Z", "v", std::nullopt}},
+         {}},
+    };
+    return cases;
+}
+
+// A store under test and how to ask it whether a key exists (not part of the interface).
+struct StoreUnderTest {
+    std::unique_ptr<IRegistryStore> store;
+    std::function<bool(const std::string&)> hasKey;
+};
+
+class BothStores : public ::testing::TestWithParam<const char*> {
+protected:
+    StoreUnderTest Make(const TempDir& dir) const {
+        StoreUnderTest t;
+        if (std::string(GetParam()) == "memory") {
+            auto m = std::make_unique<MemoryRegistry>();
+            const MemoryRegistry* raw = m.get();
+            t.hasKey = [raw](const std::string& p) { return raw->HasKey(p); };
+            t.store = std::move(m);
+        } else {
+            auto f = std::make_unique<CurrentUserRegistry>(dir.File("data/registry.json"));
+            const CurrentUserRegistry* raw = f.get();
+            t.hasKey = [raw](const std::string& p) { return raw->HasKey(p); };
+            t.store = std::move(f);
+        }
+        return t;
+    }
+};
+
+TEST_P(BothStores, CaseTable) {
+    for (const StoreCase& c : Cases()) {
+        SCOPED_TRACE(c.what);
+        TempDir dir(GetParam());
+        StoreUnderTest t = Make(dir);
+        c.act(*t.store);
+        for (const Read& r : c.reads)
+            EXPECT_EQ(r.expected, t.store->GetString(r.path, r.name)) << r.path << " / " << r.name;
+        for (const auto& [path, exists] : c.keys)
+            EXPECT_EQ(exists, t.hasKey(path)) << path;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, BothStores, ::testing::Values("memory", "file"));
+
+// [SECTION] The in-memory store's own reads
+
+TEST(MemoryRegistry, GetTellsTextEmptyAndMissingApart) {
+    MemoryRegistry r;
+    r.Open("Software\\Classes\\.psd")["text"] = "Photoshop.Image.26";
+    r.Open("Software\\Classes\\.psd")["empty"] = std::nullopt;
+    EXPECT_EQ(std::optional<std::string>("Photoshop.Image.26"),
+              r.Get("software\\classes\\.PSD", "TEXT"));
+    EXPECT_EQ(std::nullopt, r.Get("Software\\Classes\\.psd", "empty"));
+    EXPECT_EQ(std::optional<std::string>("<missing>"), r.Get("Software\\Classes\\.psd", "none"));
+    EXPECT_EQ(std::optional<std::string>("<missing>"), r.Get("Software\\Classes\\.psb", ""));
+    // Keys are flat: writing below a path creates that key only.
+    r.SetString("A\\B\\C", "", "x");
+    EXPECT_FALSE(r.HasKey("A\\B"));
+    EXPECT_EQ(2u, r.Keys().size());
+}
+
+// [SECTION] The file store
+
+TEST(CurrentUserRegistry, LivesInTheDataFolder) {
+    TempDir dir("data");
+    const char* old = std::getenv("LUMORA_DATA");
+    const std::string saved = old ? old : "";
+    ::setenv("LUMORA_DATA", dir.Path().c_str(), 1);
+    CurrentUserRegistry store;
+    if (old)
+        ::setenv("LUMORA_DATA", saved.c_str(), 1);
+    else
+        ::unsetenv("LUMORA_DATA");
+    EXPECT_EQ(dir.File("registry.json"), store.FilePath());
+}
+
+TEST(CurrentUserRegistry, KeepsTheFirstSpellingAndOddTexts) {
+    TempDir dir("spelling");
+    const std::string path = dir.File("registry.json");
+    const std::string odd = "quote \" backslash \\ newline \n tab \t \xC3\xBC \xF0\x9F\x98\x80";
+    {
+        CurrentUserRegistry s(path);
+        s.SetString("Software\\Classes\\.Jpg", "Name", "1");
+        s.SetString("SOFTWARE\\CLASSES\\.JPG", "NAME", "2");
+        s.SetString(
+            "Software\\\xC3\x9C"
+            "ber",
+            odd, odd);
+    }
+    CurrentUserRegistry again(path);
+    const RegistryKeyMap keys = again.Keys();
+    ASSERT_EQ(2u, keys.size());
+    EXPECT_EQ("Software\\Classes\\.Jpg", keys.begin()->first);
+    EXPECT_EQ("Name", keys.begin()->second.begin()->first);
+    EXPECT_EQ(std::optional<std::string>("2"), again.GetString("software\\classes\\.jpg", "name"));
+    EXPECT_EQ(std::optional<std::string>(odd), again.GetString("Software\\\xC3\x9C"
+                                                               "ber",
+                                                               odd));
+    // No temporary file is left beside the store.
+    for (const auto& e : fs::directory_iterator(dir.Path())) {
+        const std::string name = e.path().filename().string();
+        EXPECT_TRUE(name == "registry.json" || name == "registry.json.lock") << name;
+    }
+}
+
+TEST(CurrentUserRegistry, DeletesOnAStoreNeverWrittenCreateNothing) {
+    TempDir dir("nothing");
+    CurrentUserRegistry s(dir.File("sub/registry.json"));
+    s.DeleteTree("Software\\Ostrell\\Lumora");
+    s.DeleteValue("Software\\RegisteredApplications", "Lumora");
+    EXPECT_EQ(std::nullopt, s.GetString("Software\\RegisteredApplications", "Lumora"));
+    EXPECT_FALSE(fs::exists(dir.File("sub")));
+}
+
+TEST(CurrentUserRegistry, DamagedFileReadsEmptyAndIsKeptAsBad) {
+    const std::vector<std::string> damaged{
+        "not json",
+        "[1, 2]",
+        "{\"format\": 1, \"keys\": []}",
+        "{\"keys\": {\"Software\\\\A\": 5}}",
+        "{\"keys\": {\"Software\\\\A\": {\"v\": 5}}}",
+        "{\"format\": 99, \"keys\": {}}",
+        "{\"keys\": {\"Software\\\\A\": {\"v\": \"1\"}}",  // cut off
+    };
+    for (const std::string& text : damaged) {
+        SCOPED_TRACE(text);
+        TempDir dir("damaged");
+        const std::string path = dir.File("registry.json");
+        WriteText(path, text);
+        CurrentUserRegistry s(path);
+        EXPECT_EQ(std::nullopt, s.GetString("Software\\A", "v"));
+        // A delete that changes nothing leaves the damaged file as it is.
+        s.DeleteTree("Software\\A");
+        EXPECT_EQ(text, ReadAll(path));
+        s.SetString("Software\\B", "w", "2");
+        EXPECT_EQ(text, ReadAll(path + ".bad"));
+        EXPECT_EQ(std::optional<std::string>("2"), s.GetString("Software\\B", "w"));
+    }
+}
+
+TEST(CurrentUserRegistry, ALinkAtItsNameIsReplacedNotWrittenThrough) {
+    TempDir dir("link");
+    const std::string target = dir.File("elsewhere.json");
+    const std::string targetText = "{\"format\": 1, \"keys\": {\"Software\\\\A\": {\"v\": \"1\"}}}";
+    WriteText(target, targetText);
+    const std::string path = dir.File("registry.json");
+    ASSERT_EQ(0, ::symlink(target.c_str(), path.c_str()));
+    CurrentUserRegistry s(path);
+    EXPECT_EQ(std::nullopt, s.GetString("Software\\A", "v"));
+    s.SetString("Software\\B", "w", "2");
+    EXPECT_FALSE(fs::is_symlink(path));
+    EXPECT_EQ(targetText, ReadAll(target));
+    EXPECT_EQ(std::optional<std::string>("2"), s.GetString("Software\\B", "w"));
+}
+
+TEST(CurrentUserRegistry, TwoProcessesWritingAtOnceLoseNothing) {
+    TempDir dir("race");
+    const std::string path = dir.File("registry.json");
+    constexpr int PerProcess = 200;
+    std::vector<pid_t> children;
+    for (int p = 0; p < 2; ++p) {
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            int rc = 0;
+            try {
+                CurrentUserRegistry s(path);
+                for (int i = 0; i < PerProcess; ++i)
+                    s.SetString("Software\\Race\\P" + std::to_string(p), "v" + std::to_string(i),
+                                std::to_string(i));
+            } catch (...) {
+                rc = 1;
+            }
+            ::_exit(rc);
+        }
+        children.push_back(pid);
+    }
+    for (pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(pid, ::waitpid(pid, &status, 0));
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    const RegistryKeyMap keys = CurrentUserRegistry(path).Keys();
+    size_t values = 0;
+    for (const auto& [key, map] : keys)
+        values += map.size();
+    EXPECT_EQ(2u * PerProcess, values);
+}
+
+}  // namespace
