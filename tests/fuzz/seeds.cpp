@@ -361,8 +361,8 @@ std::vector<Seed> IccSeeds() {
 }  // namespace
 
 const std::vector<std::string>& Targets() {
-    static const std::vector<std::string> kTargets = {"jpeg",    "png", "webp",
-                                                      "texture", "psd", "icc"};
+    static const std::vector<std::string> kTargets = {"jpeg", "png", "webp",     "texture",
+                                                      "psd",  "icc", "trashinfo"};
     return kTargets;
 }
 
@@ -373,6 +373,7 @@ std::vector<Seed> Seeds(std::string_view target) {
     if (target == "texture") return TextureSeeds();
     if (target == "psd") return PsdSeeds();
     if (target == "icc") return IccSeeds();
+    if (target == "trashinfo") return TrashInfoSeeds();
     throw std::invalid_argument("no fuzz target named " + std::string(target));
 }
 
