@@ -42,35 +42,35 @@ struct IFileOperationProgressSinkVtbl {
     ULONG (*Release)(IFileOperationProgressSink* self);
     HRESULT (*StartOperations)(IFileOperationProgressSink* self);
     HRESULT (*FinishOperations)(IFileOperationProgressSink* self, HRESULT result);
-    HRESULT (*PreRenameItem)
+    HRESULT(*PreRenameItem)
     (IFileOperationProgressSink* self, uint32_t flags, const ShellItem* item, const char* newName);
-    HRESULT (*PostRenameItem)
+    HRESULT(*PostRenameItem)
     (IFileOperationProgressSink* self, uint32_t flags, const ShellItem* item, const char* newName,
      HRESULT result, const ShellItem* created);
-    HRESULT (*PreMoveItem)
+    HRESULT(*PreMoveItem)
     (IFileOperationProgressSink* self, uint32_t flags, const ShellItem* item,
      const ShellItem* folder, const char* newName);
-    HRESULT (*PostMoveItem)
+    HRESULT(*PostMoveItem)
     (IFileOperationProgressSink* self, uint32_t flags, const ShellItem* item,
      const ShellItem* folder, const char* newName, HRESULT result, const ShellItem* created);
-    HRESULT (*PreCopyItem)
+    HRESULT(*PreCopyItem)
     (IFileOperationProgressSink* self, uint32_t flags, const ShellItem* item,
      const ShellItem* folder, const char* newName);
-    HRESULT (*PostCopyItem)
+    HRESULT(*PostCopyItem)
     (IFileOperationProgressSink* self, uint32_t flags, const ShellItem* item,
      const ShellItem* folder, const char* newName, HRESULT result, const ShellItem* created);
-    HRESULT (*PreDeleteItem)
+    HRESULT(*PreDeleteItem)
     (IFileOperationProgressSink* self, uint32_t flags, const ShellItem* item);
-    HRESULT (*PostDeleteItem)
+    HRESULT(*PostDeleteItem)
     (IFileOperationProgressSink* self, uint32_t flags, const ShellItem* item, HRESULT result,
      const ShellItem* created);
-    HRESULT (*PreNewItem)
+    HRESULT(*PreNewItem)
     (IFileOperationProgressSink* self, uint32_t flags, const ShellItem* folder,
      const char* newName);
-    HRESULT (*PostNewItem)
+    HRESULT(*PostNewItem)
     (IFileOperationProgressSink* self, uint32_t flags, const ShellItem* folder, const char* newName,
      const char* templateName, uint32_t attributes, HRESULT result, const ShellItem* created);
-    HRESULT (*UpdateProgress)
+    HRESULT(*UpdateProgress)
     (IFileOperationProgressSink* self, uint32_t workTotal, uint32_t workSoFar);
     HRESULT (*ResetTimer)(IFileOperationProgressSink* self);
     HRESULT (*PauseTimer)(IFileOperationProgressSink* self);

@@ -43,10 +43,18 @@ void SetFileSystemTypeProbe(FileSystemTypeProbe probe) {
     g_probe = std::move(probe);
 }
 
+namespace {
+
+std::string Below(const std::string& folder, const char* name) {
+    return (folder == "/" ? "" : folder) + "/" + name;
+}
+
+}  // namespace
+
 std::string HomeTrashFolder() {
     // An XDG_DATA_HOME that is empty or relative is invalid and must be ignored.
     const char* xdg = std::getenv("XDG_DATA_HOME");
-    if (xdg && xdg[0] == '/') return detail::AbsolutePath(xdg) + "/Trash";
+    if (xdg && xdg[0] == '/') return Below(detail::AbsolutePath(xdg), "Trash");
     std::string home;
     if (const char* h = std::getenv("HOME"); h && h[0] == '/') {
         home = h;
@@ -59,7 +67,7 @@ std::string HomeTrashFolder() {
             home = found->pw_dir;
     }
     if (home.empty()) return {};
-    return detail::AbsolutePath(home) + "/.local/share/Trash";
+    return Below(detail::AbsolutePath(home), ".local/share/Trash");
 }
 
 namespace detail {
