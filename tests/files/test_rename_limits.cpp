@@ -139,6 +139,11 @@ TEST(RenameRules, RequestChecksRulesFirstThenTheCaller) {
     EXPECT_EQ(r.Check("CON"), "That name is reserved for a device on Windows drives and shares.");
     EXPECT_EQ(r.Check("  "), "Type a name.");
     EXPECT_TRUE(asked.empty());
+    // 126 Cyrillic letters pass alone (252 bytes) but not with ".png" beside them.
+    EXPECT_EQ(RenameRules::Validate(Repeat("\xD0\x96", 126)), std::nullopt);
+    EXPECT_EQ(r.Check(Repeat("\xD0\x96", 126)), "That name is too long.");
+    EXPECT_EQ(r.Check(Repeat("\xD0\x96", 125)), std::nullopt);
+    asked.clear();
     EXPECT_EQ(r.Check("taken"), "Another file already has that name.");
     EXPECT_EQ(r.Check("fresh"), std::nullopt);
     EXPECT_EQ(asked, (std::vector<std::string>{"taken", "fresh"}));

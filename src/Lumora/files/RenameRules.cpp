@@ -104,8 +104,11 @@ PromptRequest RenameRules::Request(
     r.AcceptLabel = "Rename";
     r.Lines = kPromptLines;
     r.MaxLength = kPromptMaxLength;
-    r.Check = [check = std::move(check)](const std::string& typed) -> std::optional<std::string> {
+    r.Check = [check = std::move(check),
+               extension](const std::string& typed) -> std::optional<std::string> {
         if (std::optional<std::string> refusal = Validate(typed)) return refusal;
+        // The kept extension joins the typed stem in the file's name, which must fit too.
+        if (typed.size() + extension.size() > kMaxBytes) return "That name is too long.";
         return check ? check(typed) : std::nullopt;
     };
     r.Accept = [accept = std::move(accept)](const std::string& typed) {

@@ -33,7 +33,8 @@ public:
 
     // The rename prompt for a file named stem + extension: the user edits the stem only. `check`
     // is the caller's own test of a typed stem (no other file has that name); the name rules
-    // always speak first. `accept` receives the accepted stem.
+    // always speak first, and the stem with the kept extension must fit 255 bytes. `accept`
+    // receives the accepted stem.
     static PromptRequest Request(
         const std::string& stem, const std::string& extension,
         std::function<std::optional<std::string>(const std::string&)> check,
