@@ -10,14 +10,20 @@
 # build-fuzz/ and runs each for a few seconds over its corpus plus new inputs.
 
 set(fuzz_dir ${CMAKE_CURRENT_LIST_DIR})
-set(LUMORA_FUZZ_TARGETS jpeg png webp texture exr psd icc)
+set(LUMORA_FUZZ_TARGETS jpeg png webp texture exr psd icc trashinfo)
+# The trash record readers are program code, not codec code: their replay compiles them in, so
+# the ASan+UBSan variant checks them too.
+set(LUMORA_TRASHINFO_SOURCES ${CMAKE_SOURCE_DIR}/platform/trash/TrashInfo.cpp
+    ${CMAKE_SOURCE_DIR}/src/Lumora/files/RecycleInfo.cpp
+    ${CMAKE_SOURCE_DIR}/src/Lumora.Engine/common/Utf8Text.cpp
+    ${CMAKE_SOURCE_DIR}/src/Lumora.Engine/common/UtcTime.cpp)
 foreach(variant "" "_asan")
   if(variant STREQUAL "_asan" AND NOT LUMORA_SANITIZE_TESTS)
     continue()
   endif()
   # The seeds need every encoder, whatever the target reads; they are built once per variant.
   set(seeds fuzz_seeds${variant})
-  add_library(${seeds} STATIC ${fuzz_dir}/seeds.cpp
+  add_library(${seeds} STATIC ${fuzz_dir}/seeds.cpp ${fuzz_dir}/seeds_trashinfo.cpp
               ${CMAKE_SOURCE_DIR}/src/Lumora/selftest/psd/PsdFileBuilder.cpp)
   target_include_directories(${seeds} PUBLIC ${fuzz_dir} PRIVATE ${CMAKE_SOURCE_DIR}/src/Lumora)
   foreach(m common icc jpeg png webp tex texenc psd)
@@ -32,6 +38,11 @@ foreach(variant "" "_asan")
     add_executable(${exe} ${fuzz_dir}/fuzz_${t}.cpp ${fuzz_dir}/replay_main.cpp)
     target_compile_definitions(${exe} PRIVATE LUMORA_FUZZ_TARGET="${t}")
     target_link_libraries(${exe} PRIVATE ${seeds})
+    if(t STREQUAL "trashinfo")
+      target_sources(${exe} PRIVATE ${LUMORA_TRASHINFO_SOURCES})
+      target_include_directories(${exe} PRIVATE ${CMAKE_SOURCE_DIR}/platform
+                                 ${CMAKE_SOURCE_DIR}/src/Lumora ${CMAKE_SOURCE_DIR}/src/Lumora.Engine)
+    endif()
     set(args ${fuzz_dir}/regressions/${t} ${fuzz_dir}/corpus/${t})
     if(variant STREQUAL "_asan")
       target_compile_options(${exe} PRIVATE ${LUMORA_SANITIZER_FLAGS})

@@ -491,7 +491,7 @@ std::vector<Seed> IccSeeds() {
 
 const std::vector<std::string>& Targets() {
     static const std::vector<std::string> kTargets = {"jpeg", "png", "webp", "texture",
-                                                      "exr",  "psd", "icc"};
+                                                      "exr",  "psd", "icc",  "trashinfo"};
     return kTargets;
 }
 
@@ -503,6 +503,7 @@ std::vector<Seed> Seeds(std::string_view target) {
     if (target == "exr") return ExrSeeds();
     if (target == "psd") return PsdSeeds();
     if (target == "icc") return IccSeeds();
+    if (target == "trashinfo") return TrashInfoSeeds();
     throw std::invalid_argument("no fuzz target named " + std::string(target));
 }
 

@@ -1,0 +1,110 @@
+#include "files/ShellOps.h"
+
+#include <pthread.h>
+#include <sys/stat.h>
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "files/RecycleGuard.h"
+#include "trash/Trash.h"
+
+namespace lumora {
+
+namespace {
+
+constexpr auto kRecycleWait = std::chrono::seconds(30);
+
+// Anything at the path, a dangling link included. A path that cannot be asked about counts as
+// still there: "gone" must never be said of a file we could not see go.
+bool StillThere(const std::string& path) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) == 0) return true;
+    return errno != ENOENT && errno != ENOTDIR;
+}
+
+// What the recycle thread and its caller share; whichever ends last frees it.
+struct RecycleState {
+    std::mutex lock;
+    std::condition_variable done;
+    bool finished = false;
+    bool ok = false;
+};
+
+bool GuardedRecycle(const std::string& path, RecycleGuard::Call& call) {
+    trash::IFileOperationProgressSink* sink = call.Block();
+    if (!sink) return false;
+    return trash::MoveToTrash(path, sink).Status == trash::TrashStatus::Moved;
+}
+
+}  // namespace
+
+bool ShellOps::Recycle(Owner, const std::string& path) {
+    if (path.empty()) return false;
+    const trash::TrashOutcome outcome = trash::MoveToTrash(path, nullptr);
+    return outcome.Status == trash::TrashStatus::Moved && !StillThere(path);
+}
+
+bool ShellOps::RecycleOnly(const std::string& path) {
+    return RecycleOnlyWithin(path, kRecycleWait);
+}
+
+bool ShellOps::RecycleOnlyWithin(const std::string& path, std::chrono::milliseconds wait) {
+    if (path.empty()) return false;
+    auto call = std::make_shared<RecycleGuard::Call>();
+    auto state = std::make_shared<RecycleState>();
+    std::thread worker([call, state, path] {
+        ::pthread_setname_np(::pthread_self(), "Lumora recycle");
+        bool ok = false;
+        try {
+            ok = GuardedRecycle(path, *call);
+        } catch (...) {
+            ok = false;
+        }
+        call->Free();
+        {
+            std::lock_guard lock(state->lock);
+            state->finished = true;
+            state->ok = ok;
+        }
+        state->done.notify_all();
+    });
+    worker.detach();
+
+    bool finished = false;
+    bool ok = false;
+    {
+        std::unique_lock lock(state->lock);
+        finished = state->done.wait_for(lock, wait, [&] { return state->finished; });
+        ok = state->ok;
+    }
+    if (!finished) {
+        call->Abandon();
+        return false;
+    }
+    return ok && !StillThere(path);
+}
+
+std::optional<std::string> ShellOps::Restore(const std::string& path, UtcTime deletedSince) {
+    const int64_t sinceMs =
+        (deletedSince.Ticks() - UtcTime::FromUnix(0).Ticks()) / UtcTime::kTicksPerMillisecond;
+    const trash::RestoreOutcome r = trash::RestoreFromTrash(path, sinceMs);
+    switch (r.Status) {
+        case trash::RestoreStatus::Restored:
+            return std::nullopt;
+        case trash::RestoreStatus::NoTrash:
+            return "The Trash could not be found. Open it to restore the file.";
+        case trash::RestoreStatus::NotInTrash:
+            return "That file is no longer in the Trash.";
+        case trash::RestoreStatus::TargetExists:
+            return "A file with that name is already there.";
+        case trash::RestoreStatus::Failed:
+            break;
+    }
+    return "Could not restore the file: " + std::generic_category().message(r.Error) + ".";
+}
+
+}  // namespace lumora

@@ -1,0 +1,70 @@
+// A scratch world for the file-service tests: one folder (on the same device as the files the
+// tests make) that holds HOME and XDG_DATA_HOME, so every trash operation lands in a private
+// trash and the real user's trash is never read or written. Set up once per test program, before
+// the first test, and removed at the end.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace lumora::testing {
+
+class ScratchWorld : public ::testing::Environment {
+public:
+    static const std::string& Root() { return root_; }
+    static std::string Trash() { return root_ + "/share/Trash"; }
+
+    void SetUp() override {
+        char pattern[] = "/tmp/lumora-files-XXXXXX";
+        const char* made = ::mkdtemp(pattern);
+        ASSERT_NE(made, nullptr);
+        root_ = made;
+        std::filesystem::create_directories(root_ + "/home");
+        std::filesystem::create_directories(root_ + "/share");
+        ::setenv("HOME", (root_ + "/home").c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (root_ + "/share").c_str(), 1);
+    }
+    void TearDown() override {
+        std::error_code ec;
+        if (!root_.empty()) std::filesystem::remove_all(root_, ec);
+    }
+
+private:
+    static inline std::string root_;
+};
+
+// Each test's own folder below the scratch root, emptied first.
+inline std::string TestFolder() {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string(info->test_suite_name()) + "." + info->name();
+    for (char& c : name)
+        if (c == '/') c = '_';
+    const std::string folder = ScratchWorld::Root() + "/t/" + name;
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    return folder;
+}
+
+inline void WriteText(const std::string& path, const std::string& text) {
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f << text;
+}
+
+inline std::string ReadText(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+inline bool Exists(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+}  // namespace lumora::testing
