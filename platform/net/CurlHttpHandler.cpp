@@ -1,6 +1,7 @@
 #include "net/CurlHttpHandler.h"
 
 #include <curl/curl.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <exception>
@@ -13,8 +14,16 @@ namespace {
 
 void GlobalInit() {
     // curl_global_init sets up OpenSSL once for the process; later calls would only count.
+    // With CURLOPT_NOSIGNAL libcurl leaves SIGPIPE alone, and a TLS write to a connection the
+    // server has closed would end the process: the default action becomes "ignore" (a write
+    // then fails with EPIPE). A handler the program installed itself is kept.
     static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    std::call_once(once, [] {
+        curl_global_init(CURL_GLOBAL_DEFAULT);
+        struct sigaction current {};
+        if (::sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL)
+            ::signal(SIGPIPE, SIG_IGN);
+    });
 }
 
 std::string_view Trim(std::string_view s) {

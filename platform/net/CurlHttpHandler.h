@@ -11,6 +11,7 @@
 //    addresses, which a proxy could not reach anyway.
 //  - One time-out for the whole transfer; cancelling is checked from libcurl's progress
 //    callback, at least once a second.
+//  - SIGPIPE is ignored from the first handler on, unless the program handles it itself.
 // Failures are HttpRequestException with libcurl's own message as a sentence.
 #pragma once
 
