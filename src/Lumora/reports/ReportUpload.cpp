@@ -140,8 +140,15 @@ private:
     }
 };
 
-std::string Sentence(std::string text) {
-    if (text.empty() || text.back() != '.') text += '.';
+// The JSON reader's message as a sentence, since it ends up inside the user's sentence; the
+// library's "[json.exception.parse_error.101] " tag means nothing to a user.
+std::string ReaderSentence(std::string message) {
+    if (message.rfind("[json.exception.", 0) == 0) {
+        const size_t end = message.find("] ");
+        if (end != std::string::npos) message.erase(0, end + 2);
+    }
+    std::string text = "The server's answer could not be read: " + message;
+    if (text.back() != '.') text += '.';
     return text;
 }
 
@@ -201,15 +208,18 @@ std::string ErrorReports::SendAsync(const ErrorReport& report, const std::string
     }
     if (!answer.gotHead) throw HttpRequestException("The server sent no answer.");
 
+    JsonRead::Json doc;
     try {
-        const JsonRead::Json doc = JsonRead::Parse(answer.body);
-        if (!doc.is_object()) throw JsonReadError("The server's answer is not a JSON object.");
+        doc = JsonRead::Parse(answer.body);
+    } catch (const JsonReadError& e) {
+        throw JsonReadError(ReaderSentence(e.what()));
+    }
+    if (!doc.is_object()) throw JsonReadError("The server's answer is not a JSON object.");
+    try {
         const std::optional<std::string> id = JsonRead::Text(doc, "id");
         return id ? *id : report.Id.value_or(std::string());
     } catch (const JsonReadError& e) {
-        // The reader's message, as a sentence: it ends up inside the user's sentence.
-        throw JsonReadError(
-            Sentence(std::string("The server's answer could not be read: ") + e.what()));
+        throw JsonReadError(ReaderSentence(e.what()));
     }
 }
 
