@@ -13,7 +13,6 @@ void FileOpsTests::Run() {}
 void BatchTests::Run() {}
 void ConvertCliTests::Run() {}
 void UpdateTests::Run() {}
-void ErrorReportTests::Run() {}
 void GridSelectionTests::Run() {}
 void ThumbnailStoreTests::Run() {}
 void TextBoxTests::Run() {}
