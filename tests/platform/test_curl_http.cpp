@@ -150,25 +150,36 @@ TEST_P(CurlHttp, RepliesReachTheReceiverAsSent) {
     }
 }
 
-TEST_P(CurlHttp, AStalledReplyTimesOut) {
+TEST_P(CurlHttp, OneLimitCoversTheWholeTransfer) {
     LocalReply stall;
     stall.Body = "late";
     stall.Stall = 5s;
-    auto server = Serve({stall});
-    CurlHttpHandler h = Handler();
-    const HttpRequestException e = SendFails(h, Post(server->BaseUrl() + "/", "x"), 300ms);
-    EXPECT_TRUE(e.TimedOut()) << e.what();
+    // Each byte well within any idle limit, the whole reply far beyond the time limit.
+    LocalReply trickle;
+    trickle.Body = std::string(100, 't');
+    trickle.Trickle = 50ms;
+    for (const LocalReply& reply : {stall, trickle}) {
+        auto server = Serve({reply});
+        CurlHttpHandler h = Handler();
+        const HttpRequestException e = SendFails(h, Post(server->BaseUrl() + "/", "x"), 300ms);
+        EXPECT_TRUE(e.TimedOut()) << e.what();
+    }
 }
 
 TEST_P(CurlHttp, AReplyCutOffMidBodyFails) {
-    LocalReply cut;
-    cut.Body = std::string(10000, 'b');
-    cut.CloseMidBody = true;
-    auto server = Serve({cut});
-    CurlHttpHandler h = Handler();
-    const HttpRequestException e = SendFails(h, Post(server->BaseUrl() + "/", "x"));
-    EXPECT_FALSE(e.TimedOut());
-    EXPECT_EQ('.', std::string(e.what()).back()) << e.what();
+    LocalReply closed;
+    closed.Body = std::string(10000, 'b');
+    closed.CloseMidBody = true;
+    LocalReply reset = closed;
+    reset.CloseMidBody = false;
+    reset.ResetMidBody = true;
+    for (const LocalReply& reply : {closed, reset}) {
+        auto server = Serve({reply});
+        CurlHttpHandler h = Handler();
+        const HttpRequestException e = SendFails(h, Post(server->BaseUrl() + "/", "x"));
+        EXPECT_FALSE(e.TimedOut());
+        EXPECT_EQ('.', std::string(e.what()).back()) << e.what();
+    }
 }
 
 TEST_P(CurlHttp, AReceiverThatThrowsStopsTheTransfer) {

@@ -319,11 +319,26 @@ struct LocalHttpServer::Impl {
         // A stall ends early when the client gives up (its end of the socket closes).
         if (reply.Stall.count() > 0 && WaitStop(c.fd, static_cast<int>(reply.Stall.count())))
             return true;
-        if (reply.CloseMidBody) {
+        if (reply.CloseMidBody || reply.ResetMidBody) {
             c.Write(std::string_view(reply.Body).substr(0, reply.Body.size() / 2));
+            if (reply.ResetMidBody) {
+                // Closing with a zero linger time sends RST instead of FIN.
+                const linger hard{1, 0};
+                ::setsockopt(c.fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+                if (c.ssl) {
+                    SSL_free(c.ssl);
+                    c.ssl = nullptr;
+                }
+            }
             return false;
         }
-        if (!reply.Chunked) {
+        if (reply.Trickle.count() > 0) {
+            // One byte at a time, until the client hangs up or the server is told to stop.
+            for (char b : reply.Body) {
+                if (WaitStop(c.fd, static_cast<int>(reply.Trickle.count()))) return true;
+                if (!c.Write(std::string_view(&b, 1))) return false;
+            }
+        } else if (!reply.Chunked) {
             c.Write(reply.Body);
         } else {
             for (size_t i = 0; i < reply.Body.size(); i += 1000) {

@@ -24,9 +24,11 @@ struct LocalReply {
     std::optional<std::string> Reason = std::string("OK");  // none: "HTTP/1.1 500" alone
     HeaderList Headers;  // added after the status line; Content-Length is added unless given
     std::string Body;
-    bool Chunked = false;                // Transfer-Encoding: chunked, in 1000-byte chunks
-    std::chrono::milliseconds Stall{0};  // wait after the head, before the body
-    bool CloseMidBody = false;           // announce the whole body, send half, close
+    bool Chunked = false;                  // Transfer-Encoding: chunked, in 1000-byte chunks
+    std::chrono::milliseconds Stall{0};    // wait after the head, before the body
+    bool CloseMidBody = false;             // announce the whole body, send half, close
+    bool ResetMidBody = false;             // the same, ending with a reset (RST)
+    std::chrono::milliseconds Trickle{0};  // a wait before each byte of the body
 };
 
 struct ReceivedRequest {

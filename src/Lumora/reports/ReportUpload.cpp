@@ -118,7 +118,10 @@ public:
     void Head(const HttpResponseHead& head) override {
         gotHead = true;
         if (head.Status < 200 || head.Status > 299) {
-            std::string reason = ValidUtf8(head.Reason);
+            // The server's own words reach the user: kept to one short line of text.
+            std::string reason = FirstUnits(ValidUtf8(head.Reason), 100);
+            for (char& c : reason)
+                if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
             if (reason.empty()) reason = StandardReason(head.Status);
             throw HttpRequestException("The server answered " + std::to_string(head.Status) + " " +
                                        reason + ".");
