@@ -338,6 +338,8 @@ TEST(ReportUpload, BadServerAddressesAreRefusedBeforeAnyTransport) {
         {"https://reports.example.org\r\nX-Evil: 1",
          "The report server's address is not a valid web address."},
         {"ftp://reports.example.org", "The report server's address is not a valid web address."},
+        {"https://reports.example.org/?key=1",
+         "The report server's address is not a valid web address."},
         {"http://192.0.2.1", "The report server's address must start with https"},
         {"http://reports.example.org/", "The report server's address must start with https"},
     };

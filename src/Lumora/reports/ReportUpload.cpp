@@ -186,7 +186,8 @@ std::string ErrorReports::SendAsync(const ErrorReport& report, const std::string
         base.pop_back();
     const std::string url = base + "/v1/reports";
     const std::optional<HttpAddress> address = HttpAddress::Parse(url);
-    if (base.empty() || !address)
+    // A query or fragment in the base would swallow the endpoint's path.
+    if (base.empty() || !address || base.find_first_of("?#") != std::string::npos)
         throw HttpRequestException("The report server's address is not a valid web address.");
     // Checked here as well as in the network transport: a report is never handed to any
     // transport for an address it must not go to.
