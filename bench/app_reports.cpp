@@ -2,10 +2,17 @@
 // path). Measured against it, in the same run: 16,000 characters that work the lazy path
 // patterns hardest, with many " in /...src/" frame starts and "C:\" and "/" roots on one long
 // line, so that every start scans far before it fails. The ratio of the two is the figure.
+//
+// The upload body. Reference: one serialisation (ReportJson::Write) of a worst-case report
+// (stack, details and error of 16,000, 8,000 and 2,000 characters of three UTF-8 bytes each:
+// 78,000 bytes against the 60,000-byte cap). Measured against it: ErrorReports::Body of the
+// same report, which has to shorten its stack. Goal: at most 50 times the reference.
 #include <benchmark/benchmark.h>
 
 #include <string>
 
+#include "reports/ErrorReports.h"
+#include "reports/ReportJson.h"
 #include "reports/Scrub.h"
 
 namespace {
@@ -57,7 +64,46 @@ void HardPaths(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 
+lumora::ErrorReport WorstReport() {
+    auto repeat = [](size_t n) {
+        std::string s;
+        for (size_t i = 0; i < n; ++i)
+            s += "\xE2\x82\xAC";  // U+20AC, three bytes
+        return s;
+    };
+    lumora::ErrorReport r;
+    r.Schema = 1;
+    r.Id = "0123456789abcdef0123456789abcdef";
+    r.Kind = "fatal";
+    r.Version = "Lumora 1.0.0";
+    r.Os = "Linux 6.1.0";
+    r.Runtime = "glibc 2.36";
+    r.Gpu = "";
+    r.Display = "";
+    r.Panels = "";
+    r.Stack = repeat(16000);
+    r.Details = repeat(8000);
+    r.Error = repeat(2000);
+    return r;
+}
+
+void OneSerialisation(benchmark::State& state) {
+    const lumora::ErrorReport r = WorstReport();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(lumora::ReportJson::Write(r));
+}
+
+void WorstBody(benchmark::State& state) {
+    const lumora::ErrorReport r = WorstReport();
+    if (lumora::ErrorReports::Body(r).size() > lumora::ErrorReports::kBodyCap)
+        state.SkipWithError("the body does not fit the cap");
+    for (auto _ : state)
+        benchmark::DoNotOptimize(lumora::ErrorReports::Body(r));
+}
+
 }  // namespace
 
+BENCHMARK(OneSerialisation)->Name("Body/Reference_OneSerialisation");
+BENCHMARK(WorstBody)->Name("Body/WorstCase");
 BENCHMARK(Prose)->Name("Scrub/Reference_Prose16k");
 BENCHMARK(HardPaths)->Name("Scrub/LazyPaths16k");

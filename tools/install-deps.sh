@@ -12,7 +12,7 @@ packages=(
   ccache nlohmann-json3-dev libsdl2-dev libx11-dev libepoxy-dev libegl-dev libgl-dev
   libgl1-mesa-dri libegl-mesa0 libimgui-dev xvfb xauth xdotool
   libpcre2-dev libgcc-12-dev libssl-dev openssl
-  libglib2.0-bin
+  libglib2.0-bin libcurl4-openssl-dev
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -13,16 +13,22 @@
 // report (and never deletes one as damaged).
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <exception>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "common/ThreadPool.h"
 #include "reports/ErrorReport.h"
 
 namespace lumora {
+
+class CancelFlag;
+class IHttpHandler;
 
 struct PendingReport {
     std::string Path;  // full path of the report's file
@@ -67,6 +73,51 @@ struct ErrorReports {
     static std::string ReportsFolder(const std::string& dataFolder);
     // The report's file name.
     static std::string FileName(const ErrorReport& report);
+
+    // [SECTION] Upload (ReportUpload.cpp)
+
+    // The body's size cap, in UTF-8 bytes.
+    static constexpr size_t kBodyCap = 60000;
+    // The most of a server's answer that is read; a larger answer ends the send.
+    static constexpr size_t kMaxAnswerBytes = 1 << 20;
+    static constexpr std::chrono::milliseconds kSendLimit{30000};
+
+    // The sent form (ReportJson) of the report, shortened until it fits kBodyCap: the stack
+    // first, then the details, then the error, each to its longest start that fits with "..."
+    // added, or to empty text when "..." alone does not fit. A text without a value counts as
+    // empty. Returned even when it still does not fit (the ten other fields alone are too large).
+    static std::string Body(const ErrorReport& report);
+    // The first n UTF-16 units of a text, one fewer when the n-th starts a surrogate pair, and
+    // "..."; n past the end keeps the whole text.
+    static std::string Cut(std::string_view text, size_t n);
+
+    // The report server built into the program (LUMORA_SERVER at build time); empty when the
+    // build has none.
+    static std::string Server();
+
+    // Posts Body(report) to `server` (a base address: every trailing "/" is dropped and
+    // "/v1/reports" added) and returns the server's id for the report: its answer's string
+    // "id", or the report's own Id when the answer has none or null. Blocks: it runs in pool
+    // jobs only. `transport` (not owned; null: the network) and `cancel` may be null; `limit`
+    // covers the request and the whole answer. Throws HttpRequestException for a refused
+    // address, a network failure, a status outside 200-299 and an oversize answer, and
+    // JsonReadError for an answer that is not a JSON object with a string or null "id". Every
+    // message is a sentence for the user.
+    static std::string SendAsync(const ErrorReport& report, const std::string& server,
+                                 IHttpHandler* transport = nullptr,
+                                 const CancelFlag* cancel = nullptr,
+                                 std::chrono::milliseconds limit = kSendLimit);
+
+    // Sends on the pool through Background::Run and returns at once. On success it discards
+    // the stored file and calls done("Sent, thank you. The server's id for it is " + the id's
+    // first 8 characters + "."); on failure done("Could not send it: " + message + " The report
+    // is still here."). Then always(). Both run on the pool thread. `transport` (tests) must
+    // outlive the job; null sends over the network. The task ends after always().
+    static Task<void> SendInBackground(const std::string& path, const ErrorReport& report,
+                                       const std::string& server,
+                                       std::function<void(const std::string&)> done,
+                                       std::function<void()> always,
+                                       IHttpHandler* transport = nullptr);
 };
 
 }  // namespace lumora

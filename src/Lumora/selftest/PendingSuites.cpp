@@ -11,7 +11,6 @@ void CommandTests::Run() {}
 void FileOpsTests::Run() {}
 void BatchTests::Run() {}
 void ConvertCliTests::Run() {}
-void ErrorReportTests::Run() {}
 void GridSelectionTests::Run() {}
 void ThumbnailStoreTests::Run() {}
 void TextBoxTests::Run() {}

@@ -23,6 +23,7 @@
 #include "selftest/decode/DecodeTests.h"
 #include "selftest/exr/ExrTests.h"
 #include "selftest/psd/PsdTests.h"
+#include "selftest/reports/ErrorReportTests.h"
 #include "selftest/router/RouterTests.h"
 #include "selftest/shell/FileAssociationTests.h"
 

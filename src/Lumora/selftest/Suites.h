@@ -23,7 +23,6 @@ LUMORA_SUITE(ConvertCliTests)
 LUMORA_SUITE(EditTests)
 LUMORA_SUITE(TextureTests)
 LUMORA_SUITE(UpdateTests)
-LUMORA_SUITE(ErrorReportTests)
 LUMORA_SUITE(GridSelectionTests)
 LUMORA_SUITE(ThumbnailStoreTests)
 LUMORA_SUITE(MetadataTests)
@@ -34,6 +33,7 @@ LUMORA_SUITE(UpdateQuestionTests)
 #undef LUMORA_SUITE
 
 // WindowTests has helpers and check groups of its own: selftest/app/WindowTests.h;
-// FileAssociationTests likewise: selftest/shell/FileAssociationTests.h.
+// FileAssociationTests likewise: selftest/shell/FileAssociationTests.h. So has
+// ErrorReportTests, with its fake server: selftest/reports/ErrorReportTests.h.
 
 }  // namespace lumora
