@@ -9,7 +9,6 @@ namespace lumora {
     };
 
 LUMORA_SUITE(PngWriterTests)
-LUMORA_SUITE(BrowseTests)
 LUMORA_SUITE(ViewStateTests)
 LUMORA_SUITE(SessionTests)
 LUMORA_SUITE(UiKitTests)
@@ -34,6 +33,7 @@ LUMORA_SUITE(UpdateQuestionTests)
 
 #undef LUMORA_SUITE
 
-// WindowTests has helpers and check groups of its own: selftest/app/WindowTests.h.
+// WindowTests has helpers and check groups of its own: selftest/app/WindowTests.h; so has
+// BrowseTests: selftest/browse/BrowseTests.h.
 
 }  // namespace lumora
