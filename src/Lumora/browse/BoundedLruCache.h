@@ -61,19 +61,25 @@ public:
     // True and the value when present (the entry becomes the most recent); false and V{} when
     // absent. Allocates nothing.
     bool TryGet(const K& key, V& value) {
-        std::lock_guard lock(mutex_);
-        auto it = map_.find(key);
-        if (it == map_.end()) {
-            value = V{};
-            return false;
+        // Assigned after the lock: the caller's old value may be the last owner of something
+        // whose release must not hold up other threads.
+        V found{};
+        bool hit = false;
+        {
+            std::lock_guard lock(mutex_);
+            auto it = map_.find(key);
+            if (it != map_.end()) {
+                Node* n = &it->second;
+                if (n != head_) {
+                    UnlinkLocked(n);
+                    PushHeadLocked(n);
+                }
+                found = n->Value;
+                hit = true;
+            }
         }
-        Node* n = &it->second;
-        if (n != head_) {
-            UnlinkLocked(n);
-            PushHeadLocked(n);
-        }
-        value = n->Value;
-        return true;
+        value = std::move(found);
+        return hit;
     }
 
     // Inserts or replaces the entry as the most recent, then evicts older entries while the
