@@ -93,26 +93,37 @@ public:
         {
             std::lock_guard lock(mutex_);
             auto it = map_.find(key);
-            Node* n;
+            Node* n = nullptr;
             if (it != map_.end()) {
                 // The node is reused in place: a replacement allocates nothing.
                 n = &it->second;
                 UnlinkLocked(n);
                 bytes_ -= n->Size;
                 replaced.emplace(std::move(n->Value));
-                n->Value = std::move(value);
-            } else {
-                auto [at, inserted] = map_.try_emplace(key);
-                n = &at->second;
-                n->Key = &at->first;
-                n->Value = std::move(value);
             }
-            n->Size = size;
             // Older entries go first (oldest first) until the new one fits; checked as
             // bytes_ > budget_ - size so no sum can overflow: afterwards the total is at most
-            // the budget, or the new entry stands alone.
+            // the budget, or the new entry stands alone. The new entry is not in the list yet,
+            // so it cannot be chosen.
+            Handle spare;
             while (tail_ && bytes_ > budget_ - size)
-                EvictTailLocked(noted);
+                spare = EvictTailLocked(noted);
+            if (!n) {
+                typename Map::iterator at;
+                if (spare) {
+                    // The last evicted map node carries the new entry: an insertion that
+                    // evicts frees and allocates nothing.
+                    spare.key() = key;
+                    spare.mapped() = Node{};
+                    at = map_.insert(std::move(spare)).position;
+                } else {
+                    at = map_.try_emplace(key).first;
+                }
+                n = &at->second;
+                n->Key = &at->first;
+            }
+            n->Value = std::move(value);
+            n->Size = size;
             PushHeadLocked(n);
             bytes_ += size;
         }
@@ -173,7 +184,34 @@ private:
         Node* Older = nullptr;
         const K* Key = nullptr;
     };
-    using Noted = std::vector<std::pair<K, V>>;
+    // The pairs that left, in order. Most calls note at most one, which stays inline: the
+    // common eviction allocates no list.
+    class Noted {
+    public:
+        template <typename... A>
+        void emplace_back(A&&... a) {
+            if (!first_)
+                first_.emplace(std::forward<A>(a)...);
+            else
+                more_.emplace_back(std::forward<A>(a)...);
+        }
+        void reserve(size_t n) {
+            if (n > 1) more_.reserve(n - 1);
+        }
+        template <typename F>
+        void ForEach(F&& f) const {
+            if (!first_) return;
+            f(first_->first, first_->second);
+            for (const auto& [k, v] : more_)
+                f(k, v);
+        }
+
+    private:
+        std::optional<std::pair<K, V>> first_;
+        std::vector<std::pair<K, V>> more_;
+    };
+    using Map = std::unordered_map<K, Node, Hash, Eq>;
+    using Handle = typename Map::node_type;
 
     void UnlinkLocked(Node* n) {
         (n->Newer ? n->Newer->Older : head_) = n->Older;
@@ -189,13 +227,15 @@ private:
         if (!tail_) tail_ = n;
     }
 
-    // The pair is moved out and destroyed by the caller, after the lock.
-    void EvictTailLocked(Noted& noted) {
+    // The pair is moved out and destroyed by the caller, after the lock; the emptied map node
+    // is returned for reuse.
+    Handle EvictTailLocked(Noted& noted) {
         Node* n = tail_;
         UnlinkLocked(n);
         bytes_ -= n->Size;
-        auto handle = map_.extract(*n->Key);
+        Handle handle = map_.extract(*n->Key);
         noted.emplace_back(std::move(handle.key()), std::move(handle.mapped().Value));
+        return handle;
     }
 
     void Call(const K& key, const V& value) {
@@ -208,14 +248,13 @@ private:
 
     void Report(const Noted& noted) {
         if (!onEvict_) return;
-        for (const auto& [k, v] : noted)
-            Call(k, v);
+        noted.ForEach([this](const K& k, const V& v) { Call(k, v); });
     }
 
     const SizeOf sizeOf_;
     const OnEvict onEvict_;
     mutable std::mutex mutex_;
-    std::unordered_map<K, Node, Hash, Eq> map_;
+    Map map_;
     Node* head_ = nullptr;
     Node* tail_ = nullptr;
     int64_t budget_ = 0;
