@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -213,8 +214,8 @@ TEST(FolderWatcher, MissingFolderOrFileGivesAnInactiveWatcher) {
 
 TEST(FolderEvents, OneWatchPerFolderSharedBySubscriptions) {
     ScratchFolder dir;
-    FolderEvents events;  // its own instance: its destructor must stop its reader
     ChangeCounter a, b;
+    FolderEvents events;  // its own instance, ended before what its callbacks use
     const uint64_t first = events.Subscribe(dir.Path(), [&] { a.Hit(); });
     const uint64_t second = events.Subscribe(dir.Path() + "/.", [&] { b.Hit(); });
     ASSERT_NE(0u, first);
@@ -234,4 +235,39 @@ TEST(FolderEvents, OneWatchPerFolderSharedBySubscriptions) {
     events.Unsubscribe(second);  // unknown ids are ignored
     EXPECT_EQ(0u, events.Watches());
     EXPECT_EQ(0u, events.Subscribe(dir / "missing", [] {}));
+}
+
+TEST(FolderEvents, QueueOverflowReachesEverySubscriber) {
+    int limit = 0;
+    if (std::ifstream f("/proc/sys/fs/inotify/max_queued_events"); !(f >> limit) || limit > 40000)
+        GTEST_SKIP() << "the event queue is too long to fill quickly here";
+    ScratchFolder busy, quiet;
+    // The first callback holds the reader, so the kernel's queue fills while it waits.
+    std::mutex m;
+    std::condition_variable cv;
+    bool entered = false, release = false;
+    ChangeCounter quietChanges;
+    FolderEvents events;  // ended (its reader stopped) before the objects above
+    ASSERT_NE(0u, events.Subscribe(busy.Path(), [&] {
+        std::unique_lock lock(m);
+        entered = true;
+        cv.notify_all();
+        cv.wait(lock, [&] { return release; });
+    }));
+    ASSERT_NE(0u, events.Subscribe(quiet.Path(), [&] { quietChanges.Hit(); }));
+    busy.Write("first.jpg");
+    {
+        std::unique_lock lock(m);
+        ASSERT_TRUE(cv.wait_for(lock, 5s, [&] { return entered; }));
+    }
+    // Each new file gives at least a creation and a close after writing.
+    for (int n = 0; n < limit / 2 + 100; ++n)
+        busy.Write("f" + std::to_string(n));
+    {
+        std::lock_guard lock(m);
+        release = true;
+    }
+    cv.notify_all();
+    // Nothing happened in the quiet folder, but the lost events could have been its own.
+    EXPECT_TRUE(quietChanges.WaitFor(1));
 }

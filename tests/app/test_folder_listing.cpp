@@ -228,7 +228,7 @@ TEST(FolderListing, FilesSnapshotSurvivesARelisting) {
 TEST(FolderListing, FullPathIsLexical) {
     const std::pair<std::string, std::optional<std::string>> table[] = {
         {"/a/b/../c.jpg", "/a/c.jpg"}, {"/a/./b.jpg", "/a/b.jpg"},
-        {"//a//b.jpg", "/a/b.jpg"},    {"/a/b/", "/a/b"},
+        {"//a//b.jpg", "/a/b.jpg"},    {"/a/b/", "/a/b/"},
         {"/x.jpg", "/x.jpg"},          {"", std::nullopt},
     };
     for (const auto& [in, out] : table)
@@ -236,6 +236,13 @@ TEST(FolderListing, FullPathIsLexical) {
     EXPECT_EQ(fs::current_path().string() + "/x.jpg", FolderListing::FullPath("x.jpg"));
     FolderListing root("/x.jpg", AnyJpgOrPng, 0, false);
     EXPECT_EQ("/", root.Directory());
+    // A folder's own path with a separator at the end lists that folder, nothing current.
+    ScratchFolder dir;
+    dir.Write("a.jpg");
+    FolderListing folder(dir.Path() + "/", AnyJpgOrPng, 0, false);
+    EXPECT_EQ(dir.Path(), folder.Directory());
+    EXPECT_EQ(1, folder.Count());
+    EXPECT_EQ(-1, folder.Index());
 }
 
 TEST(FolderListing, MissingFolderAndEmptyPath) {

@@ -185,11 +185,9 @@ std::optional<std::string> FolderListing::FullPath(const std::string& path) {
         if (ec) return std::nullopt;
         p = Join(cwd.string(), path);
     }
-    std::string full = std::filesystem::path(p).lexically_normal().string();
-    // "folder/" stays a folder's path, not a file in it: drop the trailing separator.
-    while (full.size() > 1 && full.back() == '/')
-        full.pop_back();
-    return full;
+    // A trailing separator stays: "folder/" names the folder itself, whose listing is then
+    // shown with nothing current.
+    return std::filesystem::path(p).lexically_normal().string();
 }
 
 // [SECTION] The listing and its cursor

@@ -38,7 +38,8 @@ public:
 
     // Stops watching and the timer. Once it returns no Changed is running or will run (unless
     // it was called from a Changed handler, which then finishes on its own). A second call does
-    // nothing.
+    // nothing. Since it waits for a running handler, never call it while holding a lock that a
+    // handler takes.
     void Dispose();
 
     struct State;
