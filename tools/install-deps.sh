@@ -11,7 +11,7 @@ packages=(
   libstb-dev
   ccache nlohmann-json3-dev libsdl2-dev libx11-dev libepoxy-dev libegl-dev libgl-dev
   libgl1-mesa-dri libegl-mesa0 libimgui-dev xvfb xauth xdotool
-  libpcre2-dev libgcc-12-dev libssl-dev openssl
+  libpcre2-dev libgcc-12-dev libssl-dev openssl libicu-dev
   libglib2.0-bin libcurl4-openssl-dev
 )
 missing=()

@@ -10,7 +10,9 @@
 namespace lumora {
 
 ReadOnlyFile::ReadOnlyFile(const std::string& path) {
-    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // O_NONBLOCK: opening a FIFO named like a picture would otherwise wait for a writer
+    // forever. It changes nothing for the regular files that are kept.
+    fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd_ < 0) throw std::system_error(errno, std::generic_category(), path);
     struct stat st;
     int err = 0;
@@ -18,6 +20,8 @@ ReadOnlyFile::ReadOnlyFile(const std::string& path) {
         err = errno;
     else if (S_ISDIR(st.st_mode))
         err = EISDIR;
+    else if (!S_ISREG(st.st_mode))
+        err = ENXIO;  // FIFO, socket or device: no picture, and reading one may never end
     if (err) {
         ::close(fd_);
         throw std::system_error(err, std::generic_category(), path);

@@ -8,8 +8,9 @@
 namespace lumora {
 
 // A file opened read-only for decoding, closed on every path. Plain POSIX opening lets other
-// programs go on writing, renaming or deleting it meanwhile. A folder is refused with EISDIR;
-// every failure is a std::system_error carrying errno.
+// programs go on writing, renaming or deleting it meanwhile. A folder is refused with EISDIR,
+// anything else that is not a regular file (FIFO, socket, device) with ENXIO, without waiting
+// for a writer; every failure is a std::system_error carrying errno.
 class ReadOnlyFile {
 public:
     explicit ReadOnlyFile(const std::string& path);

@@ -90,6 +90,9 @@ ImageDecodeException Convert(const std::string& path) {
             case EACCES:
             case EPERM:
                 return ImageDecodeException("Lumora is not allowed to read this file.", inner);
+            case ENXIO:
+                return ImageDecodeException(
+                    "This is not a regular file, so it cannot be opened as a picture.", inner);
             case ENAMETOOLONG:
                 return ImageDecodeException("The file path is too long.", inner);
             case ENOMEM:

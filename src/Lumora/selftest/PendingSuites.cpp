@@ -4,7 +4,6 @@
 
 namespace lumora {
 
-void BrowseTests::Run() {}
 void ViewStateTests::Run() {}
 void SessionTests::Run() {}
 void CommandTests::Run() {}

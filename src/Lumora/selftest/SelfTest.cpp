@@ -19,6 +19,7 @@
 #include "common/FileWrite.h"
 #include "selftest/Suites.h"
 #include "selftest/app/WindowTests.h"
+#include "selftest/browse/BrowseTests.h"
 #include "selftest/codec/NativeCodecTests.h"
 #include "selftest/decode/DecodeTests.h"
 #include "selftest/exr/ExrTests.h"

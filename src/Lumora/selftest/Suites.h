@@ -9,7 +9,6 @@ namespace lumora {
     };
 
 LUMORA_SUITE(PngWriterTests)
-LUMORA_SUITE(BrowseTests)
 LUMORA_SUITE(ViewStateTests)
 LUMORA_SUITE(SessionTests)
 LUMORA_SUITE(UiKitTests)
@@ -33,7 +32,8 @@ LUMORA_SUITE(UpdateQuestionTests)
 #undef LUMORA_SUITE
 
 // WindowTests has helpers and check groups of its own: selftest/app/WindowTests.h;
-// FileAssociationTests likewise: selftest/shell/FileAssociationTests.h. So has
-// ErrorReportTests, with its fake server: selftest/reports/ErrorReportTests.h.
+// FileAssociationTests likewise: selftest/shell/FileAssociationTests.h; BrowseTests:
+// selftest/browse/BrowseTests.h. So has ErrorReportTests, with its fake server:
+// selftest/reports/ErrorReportTests.h.
 
 }  // namespace lumora
