@@ -11,6 +11,7 @@
 #include <png.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -125,7 +126,10 @@ int main(int argc, char** argv) {
                                        reinterpret_cast<void**>(init.put()))))
         return Fail("cannot create the thumbnail provider");
     Ref<IStream> stream(CreateFileStream(args[1]));
-    if (!stream) return Fail("cannot open " + args[1] + ": " + std::strerror(errno));
+    // The stream refuses a pipe, device or socket at once (ESPIPE) instead of waiting on it.
+    if (!stream)
+        return Fail("cannot open " + args[1] + ": " +
+                    (errno == ESPIPE ? "it is not a regular file" : std::strerror(errno)));
     if (Failed(init->Initialize(stream.get(), 0))) return Fail("cannot hand the file over");
     Ref<IThumbnailProvider> provider;
     if (Failed(

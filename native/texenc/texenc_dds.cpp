@@ -23,9 +23,19 @@ namespace lm::texenc {
 
 bool is_block_compressed(int32_t f) {
     switch (f) {
-        case kBc1: case kBc1Srgb: case kBc3: case kBc3Srgb: case kBc4: case kBc5:
-        case kBc6hUf16: case kBc6hSf16: case kBc7: case kBc7Srgb: return true;
-        default: return false;
+        case kBc1:
+        case kBc1Srgb:
+        case kBc3:
+        case kBc3Srgb:
+        case kBc4:
+        case kBc5:
+        case kBc6hUf16:
+        case kBc6hSf16:
+        case kBc7:
+        case kBc7Srgb:
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -41,7 +51,8 @@ int32_t pixel_bytes(int32_t f) {
 }
 
 void put32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+        p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
 }  // namespace
@@ -54,8 +65,55 @@ uint64_t level_bytes(int32_t f, int32_t w, int32_t h) {
            static_cast<uint64_t>(pixel_bytes(f));
 }
 
+namespace {
+
+// The pixel format a legacy reader understands, for the targets that have one: masks for
+// R8G8B8A8, the four-character codes of the block formats, and the D3DFMT numbers that stand
+// in a code's place for the two float formats. The sRGB variants, BC6H and BC7 have no legacy
+// form and keep the DX10 extension. Older tools (ImageMagick 6, many engines' importers)
+// refuse the extension, so it is written only where nothing else can say the format.
+struct LegacyFormat {
+    uint32_t flags, fourCC, bits, r, g, b, a;
+};
+
+bool legacy_format(int32_t f, LegacyFormat* out) {
+    constexpr uint32_t kFourCC = 0x4u, kRgba = 0x41u;  // DDPF_FOURCC; DDPF_RGB | ALPHAPIXELS
+    switch (f) {
+        case kRgba8:
+            *out = {kRgba, 0, 32, 0xFFu, 0xFF00u, 0xFF0000u, 0xFF000000u};
+            return true;
+        case kBc1:
+            *out = {kFourCC, 0x31545844u, 0, 0, 0, 0, 0};
+            return true;  // "DXT1"
+        case kBc3:
+            *out = {kFourCC, 0x35545844u, 0, 0, 0, 0, 0};
+            return true;  // "DXT5"
+        case kBc4:
+            *out = {kFourCC, 0x55344342u, 0, 0, 0, 0, 0};
+            return true;  // "BC4U"
+        case kBc5:
+            *out = {kFourCC, 0x55354342u, 0, 0, 0, 0, 0};
+            return true;  // "BC5U"
+        case kRgba16Float:
+            *out = {kFourCC, 113, 0, 0, 0, 0, 0};
+            return true;  // A16B16G16R16F
+        case kRgba32Float:
+            *out = {kFourCC, 116, 0, 0, 0, 0, 0};
+            return true;  // A32B32G32R32F
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+size_t dds_header_bytes(int32_t f) {
+    LegacyFormat lf;
+    return legacy_format(f, &lf) ? kDdsLegacyHeaderBytes : kDdsDx10HeaderBytes;
+}
+
 void write_dds_header(uint8_t* p, int32_t f, int32_t w, int32_t h, int32_t levels) {
-    std::memset(p, 0, kDdsHeaderBytes);
+    std::memset(p, 0, dds_header_bytes(f));
     const bool bc = is_block_compressed(f);
     put32(p + 0, 0x20534444u);  // "DDS "
     put32(p + 4, 124);
@@ -65,11 +123,23 @@ void write_dds_header(uint8_t* p, int32_t f, int32_t w, int32_t h, int32_t level
     put32(p + 16, static_cast<uint32_t>(w));
     put32(p + 20, bc ? static_cast<uint32_t>(level_bytes(f, w, h))
                      : static_cast<uint32_t>(w) * static_cast<uint32_t>(pixel_bytes(f)));
+    put32(p + 24, 1);  // depth: a 2-D texture is one slice deep
     put32(p + 28, static_cast<uint32_t>(levels));
-    put32(p + 76, 32);           // pixel format size
+    put32(p + 76, 32);                                        // pixel format size
+    put32(p + 108, 0x1000u | (levels > 1 ? 0x400008u : 0u));  // texture (+ complex, mipmap)
+    LegacyFormat lf;
+    if (legacy_format(f, &lf)) {
+        put32(p + 80, lf.flags);
+        put32(p + 84, lf.fourCC);
+        put32(p + 88, lf.bits);
+        put32(p + 92, lf.r);
+        put32(p + 96, lf.g);
+        put32(p + 100, lf.b);
+        put32(p + 104, lf.a);
+        return;
+    }
     put32(p + 80, 0x4u);         // four-character code present
     put32(p + 84, 0x30315844u);  // "DX10"
-    put32(p + 108, 0x1000u | (levels > 1 ? 0x400008u : 0u));  // texture (+ complex, mipmap)
     put32(p + 128, static_cast<uint32_t>(f));
     put32(p + 132, 3);  // 2-D
     put32(p + 140, 1);  // array size
@@ -126,7 +196,8 @@ void gatherf(const Level& lv, int32_t bx, int32_t by, float px[64]) {
             const int32_t sx = std::min(bx * 4 + x, lv.w - 1);
             const float* s = row + static_cast<size_t>(sx) * 4;
             float* d = px + (y * 4 + x) * 4;
-            for (int c = 0; c < 4; ++c) d[c] = lv.clean ? finite_or_zero(s[c]) : s[c];
+            for (int c = 0; c < 4; ++c)
+                d[c] = lv.clean ? finite_or_zero(s[c]) : s[c];
         }
     }
 }
@@ -148,7 +219,8 @@ int32_t encode_level(const Level& lv, int32_t f, int32_t quality, uint8_t* out) 
                     if (f == kRgba32Float) {
                         float* d = reinterpret_cast<float*>(out) + static_cast<size_t>(y) * n;
                         if (s == d) continue;  // a mip level built in place
-                        for (size_t i = 0; i < n; ++i) d[i] = lv.clean ? finite_or_zero(s[i]) : s[i];
+                        for (size_t i = 0; i < n; ++i)
+                            d[i] = lv.clean ? finite_or_zero(s[i]) : s[i];
                     } else {
                         uint8_t* d = out + static_cast<size_t>(y) * n * 2;
                         for (size_t i = 0; i < n; ++i) {
@@ -191,11 +263,11 @@ int32_t encode_level(const Level& lv, int32_t f, int32_t quality, uint8_t* out) 
 // smaller levels are filtered from the level above. When the target stores the pixels as they
 // are (28, 29, 2) each level is built straight in the output; otherwise two scratch levels
 // are reused in turn.
-int32_t encode_dds_body(const uint8_t* rgba8, const float* rgbaf, int32_t w, int32_t h,
-                        int32_t f, bool mips, int32_t quality, uint8_t** out, size_t* outSize) {
+int32_t encode_dds_body(const uint8_t* rgba8, const float* rgbaf, int32_t w, int32_t h, int32_t f,
+                        bool mips, int32_t quality, uint8_t** out, size_t* outSize) {
     const int32_t levels = mips ? full_mip_count(w, h) : 1;
     std::vector<size_t> offsets(static_cast<size_t>(levels));
-    uint64_t total = kDdsHeaderBytes;
+    uint64_t total = dds_header_bytes(f);
     for (int32_t l = 0; l < levels; ++l) {
         offsets[static_cast<size_t>(l)] = static_cast<size_t>(total);
         total += level_bytes(f, mip_side(w, l), mip_side(h, l));
@@ -214,7 +286,8 @@ int32_t encode_dds_body(const uint8_t* rgba8, const float* rgbaf, int32_t w, int
     std::vector<uint8_t> scratch[2];
     if (!inPlace && levels > 1) {
         scratch[0].resize(static_cast<size_t>(mip_side(w, 1)) * mip_side(h, 1) * px);
-        if (levels > 2) scratch[1].resize(static_cast<size_t>(mip_side(w, 2)) * mip_side(h, 2) * px);
+        if (levels > 2)
+            scratch[1].resize(static_cast<size_t>(mip_side(w, 2)) * mip_side(h, 2) * px);
     }
 
     Level prev{rgba8, rgbaf, w, h, isFloat};
@@ -249,9 +322,19 @@ int32_t encode_dds_body(const uint8_t* rgba8, const float* rgbaf, int32_t w, int
 
 bool accepts_rgba8(int32_t f) {
     switch (f) {
-        case kRgba8: case kRgba8Srgb: case kBc1: case kBc1Srgb: case kBc3: case kBc3Srgb:
-        case kBc4: case kBc5: case kBc7: case kBc7Srgb: return true;
-        default: return false;
+        case kRgba8:
+        case kRgba8Srgb:
+        case kBc1:
+        case kBc1Srgb:
+        case kBc3:
+        case kBc3Srgb:
+        case kBc4:
+        case kBc5:
+        case kBc7:
+        case kBc7Srgb:
+            return true;
+        default:
+            return false;
     }
 }
 

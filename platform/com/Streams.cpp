@@ -127,12 +127,19 @@ private:
 }  // namespace
 
 IStream* CreateFileStream(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return nullptr;
     struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    int err = 0;
+    if (::fstat(fd, &st) != 0)
+        err = errno;
+    else if (S_ISDIR(st.st_mode))
+        err = EISDIR;
+    else if (!S_ISREG(st.st_mode))
+        err = ESPIPE;
+    if (err) {
         ::close(fd);
-        errno = EISDIR;
+        errno = err;
         return nullptr;
     }
     auto* s = new (std::nothrow) FileStream(fd);

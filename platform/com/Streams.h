@@ -11,7 +11,9 @@
 
 namespace lumora::com {
 
-// Opens a file read-only as a stream; null (and errno set) when it cannot be opened.
+// Opens a file read-only as a stream; null (and errno set) when it cannot be opened. Only a
+// regular file is a stream: a folder gives EISDIR, and a pipe, device or socket ESPIPE at once
+// (opening does not block, so a FIFO with no writer cannot hold the caller).
 IStream* CreateFileStream(const std::string& path);
 
 // A stream over a copy of the given bytes.

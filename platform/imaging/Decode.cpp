@@ -248,10 +248,17 @@ void CopyRect(const uint8_t* pixels, size_t srcStride, uint32_t bpp, const WICRe
             row);
 }
 
-HRESULT ReadWholeFile(int fd, FileBytes& out) {
+HRESULT RegularFileOnly(int fd) {
     struct stat st;
     if (fstat(fd, &st) != 0) return HrFromErrno(errno);
     if (S_ISDIR(st.st_mode)) return E_ACCESSDENIED;
+    return S_ISREG(st.st_mode) ? S_OK : E_INVALIDARG;
+}
+
+HRESULT ReadWholeFile(int fd, FileBytes& out) {
+    if (const HRESULT hr = RegularFileOnly(fd); hr != S_OK) return hr;
+    struct stat st;
+    if (fstat(fd, &st) != 0) return HrFromErrno(errno);
     if (st.st_size < 0 || static_cast<uint64_t>(st.st_size) > kMaxFileBytes)
         return WINCODEC_ERR_IMAGESIZEOUTOFRANGE;
     auto bytes = std::make_shared<std::vector<uint8_t>>();

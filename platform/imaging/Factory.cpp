@@ -25,13 +25,18 @@ public:
     HRESULT InitializeFromFilename(const char* path, uint32_t access) override {
         if (!path || !*path) return E_INVALIDARG;
         if (fd_ >= 0 || mem_) return WINCODEC_ERR_WRONGSTATE;
-        int flags = (access & GENERIC_WRITE) ? (O_WRONLY | O_CREAT | O_TRUNC) : O_RDONLY;
+        const bool write = (access & GENERIC_WRITE) != 0;
+        // Reading opens without blocking, so a FIFO with no writer cannot hold the caller.
+        int flags = write ? (O_WRONLY | O_CREAT | O_TRUNC) : (O_RDONLY | O_NONBLOCK);
         int fd = ::open(path, flags | O_CLOEXEC, 0644);
         if (fd < 0) return HrFromErrno(errno);
         struct stat st;
-        if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        const HRESULT hr = !write                                       ? RegularFileOnly(fd)
+                           : fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) ? E_ACCESSDENIED
+                                                                        : S_OK;
+        if (hr != S_OK) {
             ::close(fd);
-            return E_ACCESSDENIED;
+            return hr;
         }
         fd_ = fd;
         return S_OK;
@@ -144,6 +149,8 @@ Kind Sniff(const uint8_t* b, size_t n) {
 }
 
 HRESULT DecoderForFile(int fd, IWICBitmapDecoder** out) {
+    // Decoders read by position; a pipe (or a device) would block or never end.
+    if (const HRESULT hr = RegularFileOnly(fd); hr != S_OK) return hr;
     uint8_t head[16] = {};
     ssize_t n;
     do {
@@ -214,7 +221,7 @@ public:
                                       IWICBitmapDecoder** decoder) override {
         if (!decoder || !path) return E_INVALIDARG;
         *decoder = nullptr;
-        int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+        int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) return HrFromErrno(errno);
         HRESULT hr = CreateDecoderFromFileHandle(fd, vendor, options, decoder);
         ::close(fd);

@@ -167,6 +167,10 @@ void CopyRect(const uint8_t* pixels, size_t srcStride, uint32_t bytesPerPixel, c
 using FileBytes = std::shared_ptr<const std::vector<uint8_t>>;
 HRESULT ReadWholeFile(int fd, FileBytes& out);
 
+// S_OK for a regular file; E_ACCESSDENIED for a folder; E_INVALIDARG for a pipe, device or
+// socket, which a reader would wait on for ever or never finish.
+HRESULT RegularFileOnly(int fd);
+
 // [SECTION] Frames decoded whole ---------------------------------------------------------------
 
 // What a decoder learns of a frame from its header, before any pixel is decoded.

@@ -18,13 +18,15 @@ TEST(ReadOnlyFile, RefusesAllButRegularFiles) {
     ScratchFolder dir;
     ASSERT_EQ(0, ::mkfifo((dir / "pipe.jpg").c_str(), 0600));
     std::filesystem::create_directory(dir / "folder.jpg");
-    const std::pair<std::string, int> table[] = {{"pipe.jpg", ENXIO}, {"folder.jpg", EISDIR}};
+    const std::pair<std::string, std::error_code> table[] = {
+        {"pipe.jpg", std::error_code(static_cast<int>(FileKind::Pipe), FileKindCategory())},
+        {"folder.jpg", std::error_code(EISDIR, std::generic_category())}};
     for (const auto& [name, code] : table) {
         try {
             ReadOnlyFile f(dir / name);
             ADD_FAILURE() << name << " was opened";
         } catch (const std::system_error& e) {
-            EXPECT_EQ(code, e.code().value()) << name;
+            EXPECT_EQ(code, e.code()) << name;
         }
     }
     ReadOnlyFile ok(dir.Write("a.jpg", 3));
@@ -38,6 +40,6 @@ TEST(ReadOnlyFile, DecodingAFifoFailsWithASentence) {
         ImageDecoder::Decode(dir / "pipe.png", DecodeRequest{});
         FAIL() << "a FIFO decoded";
     } catch (const ImageDecodeException& e) {
-        EXPECT_STREQ("This is not a regular file, so it cannot be opened as a picture.", e.what());
+        EXPECT_STREQ("The file could not be read: it is a pipe, not a regular file.", e.what());
     }
 }

@@ -1,6 +1,7 @@
 // EXIF rows, orientation reset, PNG text chunks, ICC descriptions and the info panel's rows,
 // on blocks and files built here.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <zlib.h>
 
@@ -359,5 +360,8 @@ TEST(ImageMetadata, ReadByExtension) {
     EXPECT_EQ((std::vector<MetadataRow>{{"k", "v"}}), m.Text);
     EXPECT_EQ(ImageMetadata::Empty(), ImageMetadata::Read(write("c.bmp", png)));
     EXPECT_EQ(ImageMetadata::Empty(), ImageMetadata::Read(dir + "/missing.jpg"));
+    // A FIFO has no metadata and is not waited on: there may never be a writer.
+    ASSERT_EQ(0, ::mkfifo((dir + "/pipe.jpg").c_str(), 0600));
+    EXPECT_EQ(ImageMetadata::Empty(), ImageMetadata::Read(dir + "/pipe.jpg"));
     std::filesystem::remove_all(dir);
 }

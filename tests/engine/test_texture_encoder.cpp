@@ -61,7 +61,7 @@ TEST(TextureEncoder, WritesFiles) {
 
     const auto half =
         TextureEncoder::EncodeDdsFloat(fpx, 16, 16, DdsFormat::Rgba16Float, false, 50);
-    EXPECT_EQ(half.size(), 148u + 16 * 16 * 8);
+    EXPECT_EQ(half.size(), 128u + 16 * 16 * 8) << "legacy header (D3DFMT 113), no DX10 part";
 
     EXPECT_EQ(TextureEncoder::EncodeTga(std::vector<uint8_t>(16, 9), 2, 2, false).size(), 60u);
     const auto hdr = TextureEncoder::EncodeHdr(fpx, 16, 16);

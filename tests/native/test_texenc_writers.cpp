@@ -65,27 +65,58 @@ TEST(DdsWriter, RefusesBadArgumentsAndTargets) {
         int32_t got;
     } cases[] = {
         {"B8G8R8A8 target", LM_ERR_UNSUPPORTED,
-         [&] { Out o; return lm_encode_dds(px.data(), 8, 8, 87, 0, 50, &o.p, &o.n); }()},
+         [&] {
+             Out o;
+             return lm_encode_dds(px.data(), 8, 8, 87, 0, 50, &o.p, &o.n);
+         }()},
         {"float target from bytes", LM_ERR_UNSUPPORTED,
-         [&] { Out o; return lm_encode_dds(px.data(), 8, 8, 2, 0, 50, &o.p, &o.n); }()},
+         [&] {
+             Out o;
+             return lm_encode_dds(px.data(), 8, 8, 2, 0, 50, &o.p, &o.n);
+         }()},
         {"byte target from floats", LM_ERR_UNSUPPORTED,
-         [&] { Out o; return lm_encode_dds_f32(fpx.data(), 8, 8, 28, 0, 50, &o.p, &o.n); }()},
+         [&] {
+             Out o;
+             return lm_encode_dds_f32(fpx.data(), 8, 8, 28, 0, 50, &o.p, &o.n);
+         }()},
         {"width 16385", LM_ERR_TOO_LARGE,
-         [&] { Out o; return lm_encode_dds(px.data(), 16385, 1, 28, 0, 50, &o.p, &o.n); }()},
+         [&] {
+             Out o;
+             return lm_encode_dds(px.data(), 16385, 1, 28, 0, 50, &o.p, &o.n);
+         }()},
         {"float over 2^30 bytes", LM_ERR_TOO_LARGE,
-         [&] { Out o; return lm_encode_dds_f32(fpx.data(), 16384, 8192, 2, 0, 50, &o.p, &o.n); }()},
+         [&] {
+             Out o;
+             return lm_encode_dds_f32(fpx.data(), 16384, 8192, 2, 0, 50, &o.p, &o.n);
+         }()},
         {"width 0", LM_ERR_ARGUMENT,
-         [&] { Out o; return lm_encode_dds(px.data(), 0, 8, 28, 0, 50, &o.p, &o.n); }()},
+         [&] {
+             Out o;
+             return lm_encode_dds(px.data(), 0, 8, 28, 0, 50, &o.p, &o.n);
+         }()},
         {"null pixels", LM_ERR_ARGUMENT,
-         [&] { Out o; return lm_encode_dds(nullptr, 8, 8, 28, 0, 50, &o.p, &o.n); }()},
+         [&] {
+             Out o;
+             return lm_encode_dds(nullptr, 8, 8, 28, 0, 50, &o.p, &o.n);
+         }()},
         {"null out", LM_ERR_ARGUMENT,
-         [&] { size_t n = 7; return lm_encode_dds(px.data(), 8, 8, 28, 0, 50, nullptr, &n); }()},
+         [&] {
+             size_t n = 7;
+             return lm_encode_dds(px.data(), 8, 8, 28, 0, 50, nullptr, &n);
+         }()},
         {"hdr height 16385", LM_ERR_TOO_LARGE,
-         [&] { Out o; return lm_encode_hdr(fpx.data(), 1, 16385, &o.p, &o.n); }()},
+         [&] {
+             Out o;
+             return lm_encode_hdr(fpx.data(), 1, 16385, &o.p, &o.n);
+         }()},
         {"tga negative height", LM_ERR_ARGUMENT,
-         [&] { Out o; return lm_encode_tga(px.data(), 8, -1, 0, &o.p, &o.n); }()},
+         [&] {
+             Out o;
+             return lm_encode_tga(px.data(), 8, -1, 0, &o.p, &o.n);
+         }()},
     };
-    for (const auto& c : cases) EXPECT_EQ(c.expect, c.got) << c.what;
+    for (const auto& c : cases)
+        EXPECT_EQ(c.expect, c.got) << c.what;
 
     uint8_t* out = reinterpret_cast<uint8_t*>(1);
     size_t n = 99;
@@ -114,16 +145,12 @@ TEST(DdsWriter, HeaderAndLevelLayout) {
         const auto px = Gradient(c.w, c.h, true);
         Out o;
         ASSERT_EQ(LM_OK, lm_encode_dds(px.data(), c.w, c.h, c.format, c.mips, 50, &o.p, &o.n));
-        ASSERT_EQ(o.n, kDdsHeaderBytes + c.dataBytes) << c.format;
+        ASSERT_EQ(o.n, dds_header_bytes(c.format) + c.dataBytes) << c.format;
         EXPECT_EQ(o.u32(0), 0x20534444u);
         EXPECT_EQ(o.u32(4), 124u);
         EXPECT_EQ(o.u32(12), static_cast<uint32_t>(c.h));
         EXPECT_EQ(o.u32(16), static_cast<uint32_t>(c.w));
         EXPECT_EQ(o.u32(28), static_cast<uint32_t>(c.levels));
-        EXPECT_EQ(o.u32(84), 0x30315844u) << "always the DX10 extension";
-        EXPECT_EQ(o.u32(128), static_cast<uint32_t>(c.format));
-        EXPECT_EQ(o.u32(132), 3u);
-        EXPECT_EQ(o.u32(140), 1u);
         EXPECT_EQ(o.u32(20), static_cast<uint32_t>(level_bytes(c.format, c.w, c.h) /
                                                    (is_block_compressed(c.format) ? 1 : c.h)));
     }
@@ -134,7 +161,7 @@ TEST(DdsWriter, Rgba8StoresTheBytesUnchanged) {
         const auto px = Gradient(7, 5, true);
         Out o;
         ASSERT_EQ(LM_OK, lm_encode_dds(px.data(), 7, 5, f, 0, 50, &o.p, &o.n));
-        EXPECT_EQ(0, std::memcmp(o.p + kDdsHeaderBytes, px.data(), px.size()));
+        EXPECT_EQ(0, std::memcmp(o.p + dds_header_bytes(f), px.data(), px.size()));
     }
 }
 
@@ -155,7 +182,8 @@ TEST(DdsWriter, QualityOnlyMattersForBc7) {
 TEST(Mips, FilteredInLinearLightExceptForDataTargets) {
     // A 2x2 checker of black and white: its 1x1 level is linear 0.5, which is byte 188 in sRGB
     // and 128 for the BC4/BC5 data channels.
-    const uint8_t checker[16] = {0, 0, 0, 255, 255, 255, 255, 255, 255, 255, 255, 255, 0, 0, 0, 255};
+    const uint8_t checker[16] = {0,   0,   0,   255, 255, 255, 255, 255,
+                                 255, 255, 255, 255, 0,   0,   0,   255};
     const struct {
         int32_t format;
         int expect;
@@ -164,16 +192,17 @@ TEST(Mips, FilteredInLinearLightExceptForDataTargets) {
         Out o;
         ASSERT_EQ(LM_OK, lm_encode_dds(checker, 2, 2, c.format, 1, 50, &o.p, &o.n));
         ASSERT_EQ(o.u32(28), 2u);
+        const size_t at = dds_header_bytes(c.format);
         int r;
         if (c.format == 28 || c.format == 29) {
-            r = o.p[kDdsHeaderBytes + 16];
-            EXPECT_EQ(o.p[kDdsHeaderBytes + 16 + 3], 255) << "alpha is plain";
+            r = o.p[at + 16];
+            EXPECT_EQ(o.p[at + 16 + 3], 255) << "alpha is plain";
         } else {
             uint8_t red[32];
             if (c.format == 80) {
-                lm::decode_bc4_unorm_block(o.p + kDdsHeaderBytes + 8, red);
+                lm::decode_bc4_unorm_block(o.p + at + 8, red);
             } else {
-                lm::decode_bc5_unorm_block(o.p + kDdsHeaderBytes + 16, red);
+                lm::decode_bc5_unorm_block(o.p + at + 16, red);
             }
             r = red[0];
         }
@@ -185,11 +214,12 @@ TEST(Mips, OddSidesAverageTheWholePicture) {
     // 5x3: each level is the area average of the one above, down to one pixel, and the last
     // level of a flat-coloured picture is that colour.
     std::vector<uint8_t> px(5 * 3 * 4);
-    for (size_t i = 0; i < px.size(); ++i) px[i] = static_cast<uint8_t>(i % 4 == 3 ? 200 : 90);
+    for (size_t i = 0; i < px.size(); ++i)
+        px[i] = static_cast<uint8_t>(i % 4 == 3 ? 200 : 90);
     Out o;
     ASSERT_EQ(LM_OK, lm_encode_dds(px.data(), 5, 3, 28, 1, 50, &o.p, &o.n));
     ASSERT_EQ(o.u32(28), 3u);  // 5x3, 2x1, 1x1
-    const uint8_t* last = o.p + kDdsHeaderBytes + (15 + 2) * 4;
+    const uint8_t* last = o.p + dds_header_bytes(28) + (15 + 2) * 4;
     EXPECT_EQ(last[0], 90);
     EXPECT_EQ(last[3], 200);
     EXPECT_EQ(full_mip_count(1, 1), 1);
@@ -213,7 +243,8 @@ TEST(Mips, OutputIsTheSameForOneThreadAndMany) {
         EXPECT_EQ(one, many) << f;
     }
     std::vector<float> fpx(300 * 200 * 4);
-    for (size_t i = 0; i < fpx.size(); ++i) fpx[i] = static_cast<float>(i % 997) * 0.01f;
+    for (size_t i = 0; i < fpx.size(); ++i)
+        fpx[i] = static_cast<float>(i % 997) * 0.01f;
     for (const int32_t f : {10, 95}) {
         WithThreads(1, [&] {
             Out o;
@@ -238,7 +269,7 @@ TEST(FloatDds, NonFiniteSamplesBecomeZero) {
     px[9] = -2.0f;
     Out o;
     ASSERT_EQ(LM_OK, lm_encode_dds_f32(px.data(), 4, 2, 2, 0, 50, &o.p, &o.n));
-    const float* f = reinterpret_cast<const float*>(o.p + kDdsHeaderBytes);
+    const float* f = reinterpret_cast<const float*>(o.p + dds_header_bytes(2));
     EXPECT_EQ(f[1], 0.0f);
     EXPECT_EQ(f[6], 0.0f);
     EXPECT_EQ(f[9], -2.0f) << "negative values stay";
@@ -247,8 +278,8 @@ TEST(FloatDds, NonFiniteSamplesBecomeZero) {
 
     Out h;
     ASSERT_EQ(LM_OK, lm_encode_dds_f32(px.data(), 4, 2, 10, 1, 50, &h.p, &h.n));
-    EXPECT_EQ(h.n, kDdsHeaderBytes + (8 + 2 + 1) * 8);
-    const uint8_t* d = h.p + kDdsHeaderBytes;
+    EXPECT_EQ(h.n, dds_header_bytes(10) + (8 + 2 + 1) * 8);
+    const uint8_t* d = h.p + dds_header_bytes(10);
     EXPECT_EQ(d[2] | d[3] << 8, 0) << "NaN written as half 0";
 }
 
@@ -257,10 +288,12 @@ TEST(FloatDds, HalfConversionRoundsAndSaturates) {
         float in;
         uint16_t half;
     } cases[] = {
-        {0.0f, 0x0000},      {-0.0f, 0x8000},        {1.0f, 0x3C00},    {0.5f, 0x3800},
-        {-2.0f, 0xC000},     {65504.0f, 0x7BFF},     {70000.0f, 0x7BFF}, {1e-8f, 0x0000},
-        {5.9604645e-8f, 0x0001}, {6.1035156e-5f, 0x0400}, {1.0009766f, 0x3C01},
-        {1.00048828f, 0x3C00},  // halfway: ties to even
+        {0.0f, 0x0000},          {-0.0f, 0x8000},
+        {1.0f, 0x3C00},          {0.5f, 0x3800},
+        {-2.0f, 0xC000},         {65504.0f, 0x7BFF},
+        {70000.0f, 0x7BFF},      {1e-8f, 0x0000},
+        {5.9604645e-8f, 0x0001}, {6.1035156e-5f, 0x0400},
+        {1.0009766f, 0x3C01},    {1.00048828f, 0x3C00},  // halfway: ties to even
         {0.33333334f, 0x3555},
     };
     for (const auto& c : cases) {
@@ -318,11 +351,13 @@ TEST(Tga, RunLengthPackets) {
     const uint8_t A[4] = {10, 20, 30, 40}, B[4] = {50, 60, 70, 80}, C[4] = {1, 1, 1, 1};
     auto row = [](std::initializer_list<const uint8_t*> ps) {
         std::vector<uint8_t> v;
-        for (const uint8_t* p : ps) v.insert(v.end(), p, p + 4);
+        for (const uint8_t* p : ps)
+            v.insert(v.end(), p, p + 4);
         return v;
     };
     std::vector<uint8_t> flat;
-    for (int i = 0; i < 200; ++i) flat.insert(flat.end(), A, A + 4);
+    for (int i = 0; i < 200; ++i)
+        flat.insert(flat.end(), A, A + 4);
     const struct {
         const char* what;
         std::vector<uint8_t> px;
@@ -381,9 +416,9 @@ TEST(Tga, RunLengthOutputMayExceedTheUncompressedSize) {
 
 TEST(Hdr, HeaderAndRgbeValues) {
     // Widths below 8 are written flat, so each pixel's four RGBE bytes can be read directly.
-    const float px[4 * 4] = {1.0f, 0.5f, 0.25f, 1.0f,   -2.0f, 0.0f, 0.0f, 1.0f,
-                             std::numeric_limits<float>::quiet_NaN(), 3.0f, 0.0f, 1.0f,
-                             0.0f, 0.0f, 0.0f, 0.0f};
+    const float px[4 * 4] = {
+        1.0f, 0.5f, 0.25f, 1.0f, -2.0f, 0.0f, 0.0f, 1.0f, std::numeric_limits<float>::quiet_NaN(),
+        3.0f, 0.0f, 1.0f,  0.0f, 0.0f,  0.0f, 0.0f};
     Out o;
     ASSERT_EQ(LM_OK, lm_encode_hdr(px, 4, 1, &o.p, &o.n));
     const std::string text(reinterpret_cast<char*>(o.p), o.n);

@@ -8,6 +8,7 @@
 //   [SECTION] JPEG streaming and reduced decoding
 //   [SECTION] Files without a decoder and hostile files
 #include <lcms2.h>
+#include <sys/stat.h>
 #include <webp/encode.h>
 
 #include <cmath>
@@ -350,6 +351,28 @@ TEST(ImagingCodecs, UnknownAndDdsFilesHaveNoDecoder) {
         OpenDecoder(file.path, hr);
         EXPECT_EQ(hr, WINCODEC_ERR_COMPONENTNOTFOUND);
     }
+}
+
+// A FIFO named like a picture: every way of opening it by name refuses it at once (opening for
+// reading does not wait for a writer), and so does a decoder handed its descriptor.
+TEST(ImagingCodecs, PipesAreRefusedWithoutWaiting) {
+    TempPath fifo("pipe.png");
+    ASSERT_EQ(0, ::mkfifo(fifo.path.c_str(), 0600));
+    Ref<IWICBitmapDecoder> dec;
+    EXPECT_EQ(E_INVALIDARG,
+              TestFactory()->CreateDecoderFromFilename(fifo.path.c_str(), nullptr, GENERIC_READ,
+                                                       WICDecodeMetadataCacheOnDemand, dec.put()));
+    EXPECT_EQ(dec.get(), nullptr);
+
+    Ref<IWICStream> stream;
+    ASSERT_EQ(S_OK, TestFactory()->CreateStream(stream.put()));
+    EXPECT_EQ(E_INVALIDARG, stream->InitializeFromFilename(fifo.path.c_str(), GENERIC_READ));
+
+    const int fd = ::open(fifo.path.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(E_INVALIDARG, TestFactory()->CreateDecoderFromFileHandle(
+                                fd, nullptr, WICDecodeMetadataCacheOnDemand, dec.put()));
+    ::close(fd);
 }
 
 TEST(ImagingCodecs, OversizedHeadersAreRefusedBeforeAllocating) {

@@ -4,6 +4,7 @@
 
 #include <dlfcn.h>
 #include <libpng16/png.h>  // not native/png.h
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -468,6 +469,7 @@ int RunThumbnailer(const std::vector<std::string>& args) {
         for (auto& a : all)
             argv.push_back(a.data());
         argv.push_back(nullptr);
+        alarm(30);  // a thumbnailer stuck on its input ends here instead of hanging the test
         execv(exe.c_str(), argv.data());
         _exit(127);
     }
@@ -523,6 +525,12 @@ TEST_F(Thumbs, ThumbnailerWritesStraightAlphaPngs) {
     }
     EXPECT_EQ(1, RunThumbnailer({"64", dir + "/missing.dds", dir + "/x.png"}));
     EXPECT_FALSE(fs::exists(dir + "/x.png"));
+    // FIFOs are refused at once (exit 1, nothing written) instead of waiting for a writer.
+    for (const char* name : {"/pipe.jpg", "/pipe.png", "/pipe.dds", "/pipe.psd"}) {
+        ASSERT_EQ(0, mkfifo((dir + name).c_str(), 0600)) << name;
+        EXPECT_EQ(1, RunThumbnailer({"-s", "128", dir + name, dir + "/x.png"})) << name;
+        EXPECT_FALSE(fs::exists(dir + "/x.png")) << name;
+    }
     EXPECT_EQ(2, RunThumbnailer({"64", dir + "/a.dds"}));
     EXPECT_EQ(2, RunThumbnailer({"0", dir + "/a.dds", dir + "/x.png"}));
     fs::remove_all(dir);

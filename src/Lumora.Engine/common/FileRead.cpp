@@ -9,22 +9,51 @@
 
 namespace lumora {
 
+namespace {
+
+class FileKindErrors final : public std::error_category {
+public:
+    const char* name() const noexcept override { return "file kind"; }
+    std::string message(int kind) const override {
+        switch (static_cast<FileKind>(kind)) {
+            case FileKind::Pipe:
+                return "it is a pipe, not a regular file";
+            case FileKind::Device:
+                return "it is a device, not a regular file";
+            case FileKind::Socket:
+                return "it is a socket, not a regular file";
+        }
+        return "it is not a regular file";
+    }
+};
+
+}  // namespace
+
+const std::error_category& FileKindCategory() {
+    static const FileKindErrors category;
+    return category;
+}
+
 ReadOnlyFile::ReadOnlyFile(const std::string& path) {
-    // O_NONBLOCK: opening a FIFO named like a picture would otherwise wait for a writer
-    // forever. It changes nothing for the regular files that are kept.
+    // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer. Reads of a
+    // regular file ignore the flag.
     fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd_ < 0) throw std::system_error(errno, std::generic_category(), path);
     struct stat st;
-    int err = 0;
+    std::error_code err;
     if (::fstat(fd_, &st) != 0)
-        err = errno;
+        err = std::error_code(errno, std::generic_category());
     else if (S_ISDIR(st.st_mode))
-        err = EISDIR;
+        err = std::error_code(EISDIR, std::generic_category());
+    else if (S_ISFIFO(st.st_mode))
+        err = std::error_code(static_cast<int>(FileKind::Pipe), FileKindCategory());
+    else if (S_ISSOCK(st.st_mode))
+        err = std::error_code(static_cast<int>(FileKind::Socket), FileKindCategory());
     else if (!S_ISREG(st.st_mode))
-        err = ENXIO;  // FIFO, socket or device: no picture, and reading one may never end
+        err = std::error_code(static_cast<int>(FileKind::Device), FileKindCategory());
     if (err) {
         ::close(fd_);
-        throw std::system_error(err, std::generic_category(), path);
+        throw std::system_error(err, path);
     }
     length_ = static_cast<int64_t>(st.st_size);
 }

@@ -4,13 +4,21 @@
 
 #include <cstdint>
 #include <string>
+#include <system_error>
 
 namespace lumora {
 
+// Why a path that exists is not a file we read pictures from: a pipe or a socket would make a
+// reader wait for a writer for ever, and a device never ends. Its messages complete "The file
+// could not be read: ...".
+enum class FileKind { Pipe = 1, Device, Socket };
+const std::error_category& FileKindCategory();
+
 // A file opened read-only for decoding, closed on every path. Plain POSIX opening lets other
-// programs go on writing, renaming or deleting it meanwhile. A folder is refused with EISDIR,
-// anything else that is not a regular file (FIFO, socket, device) with ENXIO, without waiting
-// for a writer; every failure is a std::system_error carrying errno.
+// programs go on writing, renaming or deleting it meanwhile. It is opened without blocking, so
+// a FIFO with no writer cannot hold the caller, and anything but a regular file is refused at
+// once: a folder with EISDIR, a pipe, device or socket with a FileKindCategory error. Every
+// failure is a std::system_error.
 class ReadOnlyFile {
 public:
     explicit ReadOnlyFile(const std::string& path);

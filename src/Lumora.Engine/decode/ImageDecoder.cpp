@@ -90,16 +90,16 @@ ImageDecodeException Convert(const std::string& path) {
             case EACCES:
             case EPERM:
                 return ImageDecodeException("Lumora is not allowed to read this file.", inner);
-            case ENXIO:
-                return ImageDecodeException(
-                    "This is not a regular file, so it cannot be opened as a picture.", inner);
             case ENAMETOOLONG:
                 return ImageDecodeException("The file path is too long.", inner);
             case ENOMEM:
                 return ImageDecodeException("Not enough memory to open this image.", inner);
             default:
+                // Errors of other categories (a pipe or device refused by ReadOnlyFile) carry
+                // their own text; errno 0 would read "Success".
                 return ImageDecodeException(
-                    "The file could not be read: " + std::generic_category().message(code) + ".",
+                    "The file could not be read: " +
+                        (code ? std::generic_category().message(code) : e.code().message()) + ".",
                     inner);
         }
     } catch (const std::bad_alloc& e) {

@@ -2,14 +2,18 @@
 // [SECTION] Info panel rows.
 #include "metadata/MetadataReaders.h"
 
+#include <unistd.h>
 #include <zlib.h>
+#include <ext/stdio_filebuf.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
+#include <istream>
 #include <stdexcept>
+
+#include "common/FileRead.h"
 
 namespace lumora {
 
@@ -520,8 +524,13 @@ const ImageMetadata& ImageMetadata::Empty() {
 
 ImageMetadata ImageMetadata::Read(const std::string& path) {
     try {
-        std::ifstream f(path, std::ios::binary);
-        if (!f) return Empty();
+        // Opened as every picture read is (ReadOnlyFile): a FIFO or device named like a picture
+        // is refused at once instead of blocking this job for ever.
+        const ReadOnlyFile file(path);
+        const int fd = ::dup(file.Fd());
+        if (fd < 0) return Empty();
+        __gnu_cxx::stdio_filebuf<char> buffer(fd, std::ios::in | std::ios::binary);  // owns fd
+        std::istream f(&buffer);
         std::string ext;
         const size_t dot = path.rfind('.'), slash = path.rfind('/');
         if (dot != std::string::npos && (slash == std::string::npos || dot > slash))

@@ -95,6 +95,27 @@ TEST_F(ProgramProcess, DispatchOrder) {
     EXPECT_EQ("0.1.0\n", v.Out());
 }
 
+// A FIFO named like a picture has no end and, without a writer, no beginning: the benchmark
+// refuses it at once with the sentence for a file that cannot be read. A reader that waited
+// for a writer would be killed by the timeout and give 137.
+TEST_F(ProgramProcess, BenchDecodeRefusesAFifoAtOnce) {
+    for (const char* name : {"pipe.jpg", "pipe.png", "pipe.dds", "pipe.psd"}) {
+        const std::string path = dir_ + "/" + name;
+        ASSERT_EQ(0, ::mkfifo(path.c_str(), 0600)) << name;
+        ChildProcess p(
+            {"/usr/bin/timeout", "-s", "KILL", "30", LUMORA_EXE, "--bench-decode", name, "--quiet"},
+            Env(), {}, dir_);
+        EXPECT_EQ(1, p.Wait()) << name << "\n" << p.Err();
+        const std::string json = Read(dir_ + "/bench-decode.json");
+        EXPECT_NE(std::string::npos,
+                  json.find("The file could not be read: it is a pipe, not a regular file."))
+            << name << "\n"
+            << json;
+        fs::remove(dir_ + "/bench-decode.json");
+        fs::remove(path);
+    }
+}
+
 TEST_F(ProgramProcess, SelfTestThatCannotWriteItsReportCrashes) {
     // A link planted where the crash file goes is replaced, never written through.
     const std::string crash = dir_ + "/lumora-crash.txt";
