@@ -12,6 +12,7 @@ packages=(
   ccache nlohmann-json3-dev libsdl2-dev libx11-dev libepoxy-dev libegl-dev libgl-dev
   libgl1-mesa-dri libegl-mesa0 libimgui-dev xvfb xauth xdotool
   libpcre2-dev libgcc-12-dev
+  fonts-jetbrains-mono fonts-dejavu-core
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -4,12 +4,17 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <unistd.h>
+
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <limits>
 
 #include "RendererTestSupport.h"
 #include "common/Errors.h"
 #include "common/ThreadPool.h"
+#include "ui/FontFile.h"
 #include "ui/UiFonts.h"
 
 namespace lumora::rendertest {
@@ -261,6 +266,72 @@ TEST(Renderer, DebugIdsOnlyForExactlyOne) {
     for (const char* v : {"true", "01", "", "1 ", "yes"})
         EXPECT_FALSE(ImGuiRenderer::DebugIdsWanted(v)) << v;
     EXPECT_FALSE(ImGuiRenderer::DebugIdsWanted(nullptr));
+}
+
+}  // namespace
+}  // namespace lumora::rendertest
+
+namespace lumora::rendertest {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Every face the program would pick on this machine passes the font check: the check must not
+// turn good fonts away.
+TEST(RendererFonts, InstalledFacesPassTheCheck) {
+    const auto finder = FontFinder::System();
+    int found = 0;
+    for (const auto& path : finder->FindAll(
+             {"JetBrainsMono-Regular.ttf", "DejaVuSansMono.ttf", "JetBrainsMono-Medium.ttf",
+              "JetBrainsMono-SemiBold.ttf", "IBMPlexSans-Regular.ttf", "DejaVuSans.ttf"})) {
+        EXPECT_TRUE(LoadCheckedFont(path)) << path;
+        ++found;
+    }
+    if (found == 0) GTEST_SKIP() << "no font package installed";
+}
+
+// A damaged preferred face is passed over for the next candidate, and with no usable mono face
+// at all the built-in font draws; a folder named like a font is no font. Nothing aborts.
+TEST(RendererFonts, DamagedAndNonRegularFontsFallBack) {
+    const std::string mono = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf";
+    const std::string sans = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+    if (!fs::exists(mono) || !fs::exists(sans)) GTEST_SKIP() << "fonts-dejavu-core missing";
+    const fs::path dir =
+        fs::path(::testing::TempDir()) / ("damaged-fonts-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir / "IBMPlexSans-Regular.ttf");  // a folder
+    {
+        std::ifstream in(mono, std::ios::binary);
+        std::vector<char> bytes(4000);
+        in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        std::ofstream(dir / "JetBrainsMono-Regular.ttf", std::ios::binary)
+            .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    }
+    fs::copy_file(sans, dir / "DejaVuSans.ttf");
+    {
+        ImGuiRenderer renderer(
+            1.0f, std::make_shared<const FontFinder>(std::vector<std::string>{dir.string()}));
+        EXPECT_EQ("ImGui default \xC2\xB7 DejaVuSans.ttf",
+                  UiFonts::For(renderer.Context()).Description);
+        Target target;
+        renderer.AttachDevice(target.device, target.context);
+        target.Frame(renderer, [] {
+            Foreground()->AddText(ImVec2(2, 2), IM_COL32_WHITE, "HWM#");
+            ImGui::PushFont(UiFonts::Current().Sans);
+            Foreground()->AddText(ImVec2(2, 30), IM_COL32_WHITE, "HWM#");
+            ImGui::PopFont();
+        });
+        const auto px = target.Read();
+        EXPECT_GT(Target::Lit(px, 0, 0, kSide, 20), 10);
+        EXPECT_GT(Target::Lit(px, 0, 28, kSide, 50), 10);
+    }
+    fs::copy_file(mono, dir / "DejaVuSansMono.ttf");
+    ImGuiRenderer next(1.0f,
+                       std::make_shared<const FontFinder>(std::vector<std::string>{dir.string()}));
+    EXPECT_EQ("DejaVuSansMono.ttf \xC2\xB7 DejaVuSans.ttf",
+              UiFonts::For(next.Context()).Description);
+    EXPECT_EQ(1.0f, ImGui::GetIO().FontGlobalScale);
+    fs::remove_all(dir);
 }
 
 }  // namespace
