@@ -43,6 +43,12 @@ ImFont* AddFromMemory(ImFontAtlas& atlas, const LoadedFont& font, float pixels, 
     ImFontConfig config;
     config.FontDataOwnedByAtlas = true;
     config.MergeMode = merge;
+    // Faces are built at their exact pixel size, so glyphs are snapped to whole pixels and not
+    // oversampled: sharper text at the interface's sizes, and a third of the rasterising that
+    // Dear ImGui's default (three times horizontally) costs at start-up.
+    config.OversampleH = 1;
+    config.OversampleV = 1;
+    config.PixelSnapH = true;
     std::snprintf(config.Name, sizeof config.Name, "%s, %.0fpx", FileName(font.Path).c_str(),
                   pixels);
     return atlas.AddFontFromMemoryTTF(data, static_cast<int>(font.Bytes.size()), pixels, &config,
