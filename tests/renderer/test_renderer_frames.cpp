@@ -36,6 +36,9 @@ TEST_P(FailingFrame, NextFrameIsClean) {
     ImGuiRenderer renderer(1.0f, NoFonts());
     Target target;
     renderer.AttachDevice(target.device, target.context);
+    target.Frame(renderer, [] {
+        Foreground()->AddRectFilled(ImVec2(0, 0), ImVec2(64, 64), IM_COL32(255, 0, 0, 255));
+    });
     const auto& open = GetParam().open;
     EXPECT_THROW(target.Frame(renderer,
                               [&] {
@@ -43,6 +46,8 @@ TEST_P(FailingFrame, NextFrameIsClean) {
                                   throw std::runtime_error("drawing failed");
                               }),
                  std::runtime_error);
+    renderer.RenderPrepared(kSide, kSide);
+    EXPECT_EQ(0, Target::Lit(target.Read(), 0, 0, kSide, kSide)) << "a failed frame draws nothing";
     bool checked = false;
     target.Frame(renderer, [&] {
         ImGuiContext& g = *ImGui::GetCurrentContext();

@@ -353,6 +353,7 @@ void ImGuiRenderer::Prepare(int32_t width, int32_t height, float delta,
         ImVec2(static_cast<float>(std::max(0, width)), static_cast<float>(std::max(0, height)));
     io.DisplayFramebufferScale = ImVec2(1, 1);
     io.DeltaTime = delta >= 0.001f ? std::min(delta, 0.2f) : 0.001f;  // NaN too
+    prepared_ = false;
     input_.Apply(io);
     ImGui::NewFrame();
     recovery_.Store();
@@ -364,6 +365,7 @@ void ImGuiRenderer::Prepare(int32_t width, int32_t height, float delta,
         throw;
     }
     ImGui::Render();
+    prepared_ = true;
 }
 
 void ImGuiRenderer::RecoverFrame() {
@@ -387,7 +389,7 @@ std::optional<gpu::Rect> ImGuiRenderer::Scissor(const ImVec4& clip, const ImVec2
 
 void ImGuiRenderer::RenderPrepared(int32_t width, int32_t height) {
     ThrowIfReleased();
-    if (!attached_) return;
+    if (!attached_ || !prepared_) return;
     MakeCurrent();
     ImDrawData* data = ImGui::GetDrawData();
     if (data == nullptr || !data->Valid || data->TotalVtxCount <= 0) return;

@@ -74,7 +74,8 @@ public:
     // Rolls the context back to the current frame's checkpoint.
     void RecoverFrame();
     // Draws the prepared frame into the render target bound on the context, of the given size.
-    // Nothing while detached. Throws ComError when a buffer cannot be made or mapped.
+    // Nothing while detached, and nothing after a Prepare that failed. Throws ComError when a
+    // buffer cannot be made or mapped.
     void RenderPrepared(int32_t width, int32_t height);
 
     // [SECTION] Images
@@ -157,6 +158,7 @@ private:
     float scale_ = 1.0f;
     bool released_ = false;
     bool attached_ = false;
+    bool prepared_ = false;  // the last Prepare ended with Render (a failed frame draws nothing)
     bool debugIds_ = false;
 };
 

@@ -46,18 +46,18 @@ Task<DecodedImagePtr> StartFirstImage(const Options& options, DecodeRequest box)
 
 }  // namespace
 
+// The display is asked once, here on the main thread; the pool tasks only get the results.
 StartupWork::StartupWork(lumora::Options options)
-    : StartupWork(std::move(options), Promise<std::shared_ptr<GpuDevice>>(),
-                  QuerySystemScreen().Dpi / 96.0f, ScreenBox()) {}
+    : StartupWork(std::move(options), QuerySystemScreen(), Promise<std::shared_ptr<GpuDevice>>()) {}
 
-StartupWork::StartupWork(lumora::Options options, Promise<std::shared_ptr<GpuDevice>> hardware,
-                         float scale, DecodeRequest box)
+StartupWork::StartupWork(lumora::Options options, SystemScreen screen,
+                         Promise<std::shared_ptr<GpuDevice>> hardware)
     : Options(std::move(options)),
       Hardware(hardware.GetTask()),
-      Renderer(StartRenderer(scale)),
-      FirstImage(StartFirstImage(Options, box)),
+      Renderer(StartRenderer(screen.Dpi / 96.0f)),
+      FirstImage(StartFirstImage(Options, ScreenBox(screen.Width, screen.Height))),
       hardware_(std::move(hardware)),
-      scale_(scale) {}
+      scale_(screen.Dpi / 96.0f) {}
 
 void StartupWork::StartHardware() {
     if (Options.WarpOnly) {

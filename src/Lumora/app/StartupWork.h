@@ -60,8 +60,8 @@ public:
     float Scale() const { return scale_; }
 
 private:
-    StartupWork(lumora::Options options, Promise<std::shared_ptr<GpuDevice>> hardware, float scale,
-                DecodeRequest box);
+    StartupWork(lumora::Options options, SystemScreen screen,
+                Promise<std::shared_ptr<GpuDevice>> hardware);
 
     Promise<std::shared_ptr<GpuDevice>> hardware_;
     float scale_;
