@@ -290,6 +290,26 @@ TEST(RendererFonts, InstalledFacesPassTheCheck) {
     if (found == 0) GTEST_SKIP() << "no font package installed";
 }
 
+// With the program's fonts: each face at its em-corrected size for the scale, the heading larger
+// than the strong face, and the sans face able to draw the mono face's glyphs it lacks.
+TEST(RendererFonts, FacesAtTheirSizes) {
+    const auto finder = FontFinder::System();
+    const auto mono = finder->FindAll({"JetBrainsMono-Regular.ttf", "DejaVuSansMono.ttf"});
+    const auto sans = finder->FindAll({"IBMPlexSans-Regular.ttf", "DejaVuSans.ttf"});
+    if (mono.empty() || sans.empty()) GTEST_SKIP() << "font packages missing";
+    ImGuiRenderer renderer(1.5f);
+    const UiFonts::Faces& faces = UiFonts::For(renderer.Context());
+    EXPECT_EQ(ImGuiRenderer::PixelSize(FontHeightForEm(mono[0], 13), 1.5f), faces.Mono->FontSize);
+    EXPECT_EQ(ImGui::GetIO().Fonts->Fonts[0], faces.Mono) << "the default font";
+    EXPECT_NE(faces.Mono, faces.Sans);
+    EXPECT_GT(faces.Heading->FontSize, faces.Strong->FontSize);
+    EXPECT_EQ(1.0f, ImGui::GetIO().FontGlobalScale);
+    const std::string name = sans[0].substr(sans[0].rfind('/') + 1);
+    EXPECT_NE(std::string::npos, faces.Description.find(name)) << faces.Description;
+    // Box drawing: in every mono candidate; the sans face gets it from the mono face if need be.
+    EXPECT_NE(nullptr, faces.Sans->FindGlyphNoFallback(0x2502));
+}
+
 // A damaged preferred face is passed over for the next candidate, and with no usable mono face
 // at all the built-in font draws; a folder named like a font is no font. Nothing aborts.
 TEST(RendererFonts, DamagedAndNonRegularFontsFallBack) {
