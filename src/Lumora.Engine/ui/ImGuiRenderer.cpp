@@ -204,14 +204,15 @@ void ImGuiRenderer::AttachDevice(std::shared_ptr<gpu::Device> device,
     if (attached_) DetachDevice();
     device_ = std::move(device);
     gpuContext_ = std::move(context);
+    // A failure part-way leaves the renderer detached with nothing half-made.
     try {
         CreateDeviceObjects();
+        UploadFontTexture();
     } catch (...) {
         DropDeviceObjects();
         throw;
     }
     attached_ = true;
-    UploadFontTexture();
 }
 
 void ImGuiRenderer::CreateDeviceObjects() {
