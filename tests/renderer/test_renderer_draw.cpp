@@ -247,6 +247,36 @@ TEST(Renderer, ReleaseRules) {
     EXPECT_EQ(nullptr, ImGui::GetCurrentContext());
 }
 
+// A lost device: attaching throws with the loss code and leaves the renderer detached; a frame
+// on a device lost after attaching throws from RenderPrepared; a healthy device takes over.
+TEST(Renderer, LostDevicesThrowTheirCode) {
+    ImGuiRenderer renderer(1.0f, NoFonts());
+    Target lost;
+    lost.device->InjectLoss(gpu::DXGI_ERROR_DEVICE_REMOVED);
+    try {
+        renderer.AttachDevice(lost.device, lost.context);
+        FAIL() << "attached to a lost device";
+    } catch (const ComError& e) {
+        EXPECT_EQ(gpu::DXGI_ERROR_DEVICE_REMOVED, e.Code());
+    }
+    EXPECT_FALSE(renderer.IsAttached());
+
+    Target later;
+    renderer.AttachDevice(later.device, later.context);
+    later.device->InjectLoss(gpu::DXGI_ERROR_DEVICE_HUNG);
+    renderer.Prepare(kSide, kSide, 0.016f, [] {
+        Foreground()->AddRectFilled(ImVec2(0, 0), ImVec2(8, 8), IM_COL32_WHITE);
+    });
+    EXPECT_THROW(renderer.RenderPrepared(kSide, kSide), ComError);
+
+    Target healthy;
+    renderer.AttachDevice(healthy.device, healthy.context);
+    healthy.Frame(renderer, [] {
+        Foreground()->AddRectFilled(ImVec2(0, 0), ImVec2(8, 8), IM_COL32(0, 255, 0, 255));
+    });
+    EXPECT_EQ(255, Target::At(healthy.Read(), 4, 4).g);
+}
+
 // The start-up work builds the first renderer on a pool thread; the UI thread then attaches and
 // draws with it.
 TEST(Renderer, BuiltOnAPoolThreadDrawsOnThisThread) {
