@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -296,6 +297,13 @@ TEST(Renderer, DebugIdsOnlyForExactlyOne) {
     for (const char* v : {"true", "01", "", "1 ", "yes"})
         EXPECT_FALSE(ImGuiRenderer::DebugIdsWanted(v)) << v;
     EXPECT_FALSE(ImGuiRenderer::DebugIdsWanted(nullptr));
+    // Read from the environment when the renderer is built.
+    ::setenv("LUMORA_DEBUG_IDS", "1", 1);
+    EXPECT_TRUE(ImGuiRenderer(1.0f, NoFonts()).DebugIds());
+    ::setenv("LUMORA_DEBUG_IDS", "true", 1);
+    EXPECT_FALSE(ImGuiRenderer(1.0f, NoFonts()).DebugIds());
+    ::unsetenv("LUMORA_DEBUG_IDS");
+    EXPECT_FALSE(ImGuiRenderer(1.0f, NoFonts()).DebugIds());
 }
 
 }  // namespace
