@@ -202,6 +202,19 @@ TEST_F(FontFiles, CheckRefusesDamagedFonts) {
     std::vector<uint8_t> hugeCount = *bytes;
     Put16(hugeCount, 4, 0xFFFF);
     EXPECT_FALSE(IsUsableFont(hugeCount));
+    // A character map whose encoding records run past its end.
+    std::vector<uint8_t> badCmap = *bytes;
+    const uint32_t tables = (uint32_t{badCmap[4]} << 8) | badCmap[5];
+    for (uint32_t i = 0; i < tables; ++i) {
+        const size_t r = 12 + size_t{i} * 16;
+        if (std::string(badCmap.begin() + static_cast<long>(r),
+                        badCmap.begin() + static_cast<long>(r) + 4) == "cmap") {
+            const size_t cmap = (size_t{badCmap[r + 8]} << 24) | (size_t{badCmap[r + 9]} << 16) |
+                                (size_t{badCmap[r + 10]} << 8) | badCmap[r + 11];
+            Put16(badCmap, cmap + 2, 0xFFFF);
+        }
+    }
+    EXPECT_FALSE(IsUsableFont(badCmap));
     EXPECT_FALSE(IsUsableFont(Sfnt({{"head", Head(1000)}, {"hhea", Hhea(1020, -300)}})))
         << "metrics only";
     EXPECT_FALSE(IsUsableFont({}));

@@ -150,6 +150,15 @@ bool IsUsableFont(const std::vector<uint8_t>& bytes) {
         }
     }
 
+    // stb_truetype walks the character map's encoding records without a bound of its own.
+    if (t[Cmap].Length < 4) return false;
+    const uint8_t* cmap = b + t[Cmap].Offset;
+    const uint64_t encodings = U16(cmap + 2);
+    if (4 + encodings * 8 > t[Cmap].Length) return false;
+    for (uint64_t i = 0; i < encodings; ++i) {
+        if (U32(cmap + 4 + i * 8 + 4) >= t[Cmap].Length) return false;
+    }
+
     stbtt_fontinfo info;
     const int offset = stbtt_GetFontOffsetForIndex(b, 0);
     if (offset != 0 || !stbtt_InitFont(&info, b, offset)) return false;
