@@ -8,7 +8,7 @@ packages=(
   clang-14 libclang-rt-14-dev
   libjpeg62-turbo-dev libturbojpeg0-dev libwebp-dev liblcms2-dev libdeflate-dev libspng-dev
   libopenexr-dev libimath-dev zlib1g-dev libpng-dev libtiff-dev libgif-dev libsquish-dev
-  libstb-dev
+  libstb-dev fonts-jetbrains-mono fonts-dejavu-core
   ccache nlohmann-json3-dev libsdl2-dev libx11-dev libepoxy-dev libegl-dev libgl-dev
   libgl1-mesa-dri libegl-mesa0 libimgui-dev xvfb xauth xdotool
   libpcre2-dev libgcc-12-dev libssl-dev openssl libicu-dev

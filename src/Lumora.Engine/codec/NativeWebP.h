@@ -34,27 +34,18 @@ struct WebPFrame {
     bool operator==(const WebPFrame&) const = default;
 };
 
-// Raised when a closed object is used.
-class ObjectClosedException : public Error {
-public:
-    explicit ObjectClosedException(const std::string& objectName)
-        : Error("Cannot use " + objectName + " after it was closed.") {}
-    const char* TypeName() const noexcept override { return "ObjectClosedException"; }
-};
-
 class NativeWebP {
 public:
     static WebPInfo Info(std::span<const uint8_t> bytes);
     static DecodedImage Decode(std::span<const uint8_t> bytes, const DecodeRequest& request,
                                bool applyOrientation, bool toSrgb);
-    static std::vector<uint8_t> Encode(std::span<const uint8_t> rgba, int32_t width,
-                                       int32_t height, int32_t quality, bool lossless);
+    static std::vector<uint8_t> Encode(std::span<const uint8_t> rgba, int32_t width, int32_t height,
+                                       int32_t quality, bool lossless);
     // `frames` holds `count` consecutive width x height RGBA8 pictures.
     static std::vector<uint8_t> EncodeAnimation(std::span<const uint8_t> frames, int32_t count,
                                                 int32_t width, int32_t height,
                                                 std::span<const int32_t> durationsMs,
-                                                int32_t quality, bool lossless,
-                                                int32_t loopCount);
+                                                int32_t quality, bool lossless, int32_t loopCount);
 };
 
 // Owns one animation handle of the library, closed exactly once (Release or destruction).

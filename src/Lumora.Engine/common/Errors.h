@@ -2,8 +2,8 @@
 // TypeName is what reports and the self-test log show.
 #pragma once
 
-#include <exception>
 #include <cstdint>
+#include <exception>
 #include <stdexcept>
 #include <string>
 
@@ -39,6 +39,22 @@ public:
 
 private:
     int32_t code_;
+};
+
+// A call that the object's present state does not allow (a checkpoint taken inside a table, a
+// device refused by the command line).
+class InvalidOperationError : public Error {
+public:
+    explicit InvalidOperationError(const std::string& message) : Error(message) {}
+    const char* TypeName() const noexcept override { return "InvalidOperationError"; }
+};
+
+// Raised when a closed or released object is used.
+class ObjectClosedException : public Error {
+public:
+    explicit ObjectClosedException(const std::string& objectName)
+        : Error("Cannot use " + objectName + " after it was closed.") {}
+    const char* TypeName() const noexcept override { return "ObjectClosedException"; }
 };
 
 // Text of any exception for reports: the type name, then ": " and the message when it has one.

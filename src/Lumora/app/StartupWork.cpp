@@ -1,0 +1,118 @@
+#include "app/StartupWork.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "common/Errors.h"
+#include "decode/ImageDecoder.h"
+#include "pixels/TestImage.h"
+
+// Xlib last: it defines macros (None, Bool, Status) that clash with ordinary names.
+#include <X11/Xlib.h>
+#include <X11/Xresource.h>
+
+namespace lumora {
+
+namespace {
+
+Task<std::shared_ptr<ImGuiRenderer>> StartRenderer(float scale) {
+    return ThreadPool::Shared().Run([scale]() -> std::shared_ptr<ImGuiRenderer> {
+        return std::make_shared<ImGuiRenderer>(scale);
+    });
+}
+
+Task<DecodedImagePtr> StartFirstImage(const Options& options, DecodeRequest box) {
+    if (options.File) {
+        // The full path is fixed now: the working folder may change before the task runs.
+        std::string path = *options.File;
+        std::error_code error;
+        const auto absolute = std::filesystem::absolute(path, error);
+        if (!error) path = absolute.string();
+        return ThreadPool::Shared().Run([path, box]() -> DecodedImagePtr {
+            return std::make_shared<const DecodedImage>(ImageDecoder::Decode(path, box));
+        });
+    }
+    if (options.UseTestImage) {
+        return ThreadPool::Shared().Run([]() -> DecodedImagePtr {
+            return std::make_shared<const DecodedImage>(TestImage::Generate(3000, 2000));
+        });
+    }
+    Promise<DecodedImagePtr> none;
+    none.SetValue(nullptr);
+    return none.GetTask();
+}
+
+}  // namespace
+
+// The display is asked once, here on the main thread; the pool tasks only get the results.
+StartupWork::StartupWork(lumora::Options options)
+    : StartupWork(std::move(options), QuerySystemScreen(), Promise<std::shared_ptr<GpuDevice>>()) {}
+
+StartupWork::StartupWork(lumora::Options options, SystemScreen screen,
+                         Promise<std::shared_ptr<GpuDevice>> hardware)
+    : Options(std::move(options)),
+      Hardware(hardware.GetTask()),
+      Renderer(StartRenderer(screen.Dpi / 96.0f)),
+      FirstImage(StartFirstImage(Options, ScreenBox(screen.Width, screen.Height))),
+      hardware_(std::move(hardware)),
+      scale_(screen.Dpi / 96.0f) {}
+
+void StartupWork::StartHardware() {
+    if (Options.WarpOnly) {
+        hardware_.SetException(std::make_exception_ptr(InvalidOperationError("--warp-only")));
+        return;
+    }
+    ThreadPool::Shared().Post([promise = hardware_]() mutable {
+        std::shared_ptr<GpuDevice> device;
+        try {
+            device = GpuDevice::CreateHardware();
+        } catch (...) {
+            promise.SetException(std::current_exception());
+            return;
+        }
+        // Hardware was completed already (a second call, or a failure set meanwhile): the
+        // new device is never used, so it must not stay alive.
+        if (!promise.SetValue(device)) device->Release();
+    });
+}
+
+DecodeRequest StartupWork::ScreenBox(int32_t screenWidth, int32_t screenHeight) {
+    return DecodeRequest{std::max(1920, screenWidth), std::max(1080, screenHeight)};
+}
+
+DecodeRequest StartupWork::ScreenBox() {
+    const SystemScreen screen = QuerySystemScreen();
+    return ScreenBox(screen.Width, screen.Height);
+}
+
+StartupWork::SystemScreen StartupWork::QuerySystemScreen() {
+    SystemScreen screen;
+    const char* name = std::getenv("DISPLAY");
+    if (name == nullptr || name[0] == '\0') return screen;
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) return screen;
+    const int number = DefaultScreen(display);
+    screen.Width = DisplayWidth(display, number);
+    screen.Height = DisplayHeight(display, number);
+    // Desktops publish their scale as the Xft.dpi resource (96 at 100 %).
+    if (const char* resources = XResourceManagerString(display)) {
+        XrmInitialize();
+        if (XrmDatabase db = XrmGetStringDatabase(resources)) {
+            char* type = nullptr;
+            XrmValue value{};
+            if (XrmGetResource(db, "Xft.dpi", "Xft.Dpi", &type, &value) && value.addr != nullptr) {
+                char* end = nullptr;
+                const double dpi = std::strtod(value.addr, &end);
+                if (end != value.addr && dpi >= 24 && dpi <= 960)
+                    screen.Dpi = static_cast<float>(dpi);
+            }
+            XrmDestroyDatabase(db);
+        }
+    }
+    XCloseDisplay(display);
+    return screen;
+}
+
+}  // namespace lumora

@@ -1,0 +1,70 @@
+// The first window's start-up work, started on the task pool the moment the entry knows that
+// this process opens a window: the interface renderer is built and the first picture decoded
+// while the UI thread makes the window; the hardware device is made only after the first frame
+// was presented (StartHardware), so that the first frame is drawn on the software device.
+//
+// Threads: Renderer builds a Dear ImGui context on a pool thread. Dear ImGui 1.86 keeps its
+// current context in one global, so the UI thread must not use Dear ImGui until it has waited
+// for Renderer (the first window does that before its first frame).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "app/GpuDevice.h"
+#include "app/Options.h"
+#include "common/ThreadPool.h"
+#include "image/DecodedImage.h"
+#include "ui/ImGuiRenderer.h"
+
+namespace lumora {
+
+class StartupWork {
+public:
+    // Starts the renderer build and the first decode at once.
+    explicit StartupWork(lumora::Options options);
+    StartupWork(const StartupWork&) = delete;
+    StartupWork& operator=(const StartupWork&) = delete;
+
+    const lumora::Options Options;
+    // Completed by StartHardware: the hardware device, or its failure ("--warp-only" fails it
+    // at once with InvalidOperationError "--warp-only"). Continuations run on the pool, never
+    // inside the completing call.
+    const Task<std::shared_ptr<GpuDevice>> Hardware;
+    // The first window's renderer, built at the system scale (DPI / 96) without a device.
+    const Task<std::shared_ptr<ImGuiRenderer>> Renderer;
+    // The first picture: the command line's file decoded into ScreenBox(), else the test image
+    // (3000 x 2000) for "--test-image", else none (null). A failed decode fails the task.
+    const Task<DecodedImagePtr> FirstImage;
+
+    // Once, by the first window right after its first present. Creates the hardware device on
+    // the pool; a device finished after Hardware was completed another way is released.
+    void StartHardware();
+
+    // The decode box of a first or preview picture: the primary screen, never below
+    // 1920 x 1080.
+    static DecodeRequest ScreenBox();
+    static DecodeRequest ScreenBox(int32_t screenWidth, int32_t screenHeight);
+
+    // What the start-up work needs of the display: the system DPI and the primary screen's size
+    // in pixels. The one place that asks the system; read from X (Xft.dpi, the default screen)
+    // when DISPLAY opens, else 96 dpi and 1920 x 1080. The window layer answers this once it
+    // exists.
+    struct SystemScreen {
+        float Dpi = 96.0f;
+        int32_t Width = 1920;
+        int32_t Height = 1080;
+    };
+    static SystemScreen QuerySystemScreen();
+
+    float Scale() const { return scale_; }
+
+private:
+    StartupWork(lumora::Options options, SystemScreen screen,
+                Promise<std::shared_ptr<GpuDevice>> hardware);
+
+    Promise<std::shared_ptr<GpuDevice>> hardware_;
+    float scale_;
+};
+
+}  // namespace lumora

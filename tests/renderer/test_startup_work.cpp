@@ -1,0 +1,108 @@
+// The start-up work: the renderer task, the first picture for each kind of start, the decode
+// box and the hardware device.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "app/StartupWork.h"
+#include "common/Errors.h"
+#include "export/PngWriter.h"
+
+namespace lumora {
+namespace {
+
+std::string TempPng(int width, int height) {
+    std::vector<uint8_t> rgba(size_t(width) * height * 4, 200);
+    const std::vector<uint8_t> png = PngWriter::Encode(width, height, rgba, width * 4);
+    const std::string path =
+        ::testing::TempDir() + "startup-" + std::to_string(::getpid()) + ".png";
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+    return path;
+}
+
+TEST(StartupWork, ScreenBoxIsNeverBelowFullHd) {
+    struct Case {
+        int32_t w, h, boxW, boxH;
+    } cases[] = {{1280, 720, 1920, 1080},
+                 {3840, 2160, 3840, 2160},
+                 {2560, 1000, 2560, 1080},
+                 {0, 0, 1920, 1080}};
+    for (const Case& c : cases) {
+        const DecodeRequest box = StartupWork::ScreenBox(c.w, c.h);
+        EXPECT_EQ(c.boxW, box.MaxWidth) << c.w;
+        EXPECT_EQ(c.boxH, box.MaxHeight) << c.h;
+    }
+    // The tests run without a display: the defaults.
+    EXPECT_EQ((DecodeRequest{1920, 1080}), StartupWork::ScreenBox());
+    EXPECT_EQ(96.0f, StartupWork::QuerySystemScreen().Dpi);
+}
+
+TEST(StartupWork, NoFileAndNoTestImageStartsEmpty) {
+    StartupWork work(Options::Parse({}));
+    EXPECT_EQ(nullptr, work.FirstImage.Get());
+    std::shared_ptr<ImGuiRenderer> renderer = work.Renderer.Get();
+    ASSERT_TRUE(renderer);
+    EXPECT_EQ(1.0f, renderer->Scale());
+    EXPECT_FALSE(renderer->IsAttached());
+    EXPECT_FALSE(work.Hardware.IsCompleted()) << "only StartHardware makes the device";
+}
+
+TEST(StartupWork, TestImage) {
+    StartupWork work(Options::Parse({"--test-image"}));
+    const DecodedImagePtr image = work.FirstImage.Get();
+    ASSERT_TRUE(image);
+    EXPECT_EQ(3000, image->Width());
+    EXPECT_EQ(2000, image->Height());
+}
+
+TEST(StartupWork, FileIsDecodedIntoTheScreenBox) {
+    const std::string path = TempPng(2400, 300);
+    StartupWork work(Options::Parse({path}));
+    const DecodedImagePtr image = work.FirstImage.Get();
+    ASSERT_TRUE(image);
+    EXPECT_EQ(1920, image->Width());
+    EXPECT_EQ(240, image->Height());
+    EXPECT_EQ(2400, image->SourceWidth());
+    std::remove(path.c_str());
+}
+
+TEST(StartupWork, MissingFileFailsTheFirstImage) {
+    StartupWork work(Options::Parse({"/nonexistent/picture.png"}));
+    EXPECT_THROW(work.FirstImage.Get(), std::exception);
+    EXPECT_TRUE(work.Renderer.Get());
+}
+
+TEST(StartupWork, WarpOnlyFailsHardwareAtOnce) {
+    StartupWork work(Options::Parse({"--warp-only"}));
+    work.StartHardware();
+    ASSERT_TRUE(work.Hardware.IsFaulted());
+    try {
+        work.Hardware.Get();
+        FAIL();
+    } catch (const InvalidOperationError& e) {
+        EXPECT_STREQ("--warp-only", e.what());
+    }
+    // The continuation the application attaches still runs.
+    auto notice = work.Hardware.Then([](const auto& t) { return t.IsFaulted(); });
+    EXPECT_TRUE(notice.Get());
+    work.Renderer.Get();
+}
+
+// The device made after Hardware was already completed is released, not kept alive.
+TEST(StartupWork, HardwareDeviceAndLateDeviceIsReleased) {
+    StartupWork work(Options::Parse({}));
+    work.StartHardware();
+    std::shared_ptr<GpuDevice> device = work.Hardware.Get();
+    ASSERT_TRUE(device);
+    EXPECT_TRUE(device->IsHardware());
+    work.StartHardware();  // a second device finishes after Hardware was completed
+    EXPECT_EQ(device, work.Hardware.Get());
+    work.Renderer.Get();
+}
+
+}  // namespace
+}  // namespace lumora
