@@ -171,7 +171,11 @@ TEST(ContainerMeta, TiffOrientationCases) {
         {Tiff(3, true), 3, "big-endian 3"},
         {Tiff(0), 1, "value 0"},
         {Tiff(9), 1, "value 9"},
-        {Tiff(6, false, 4), 1, "stored as LONG"},
+        // LONG and BYTE entries count like SHORT ones, as in the codec library and the imaging
+        // layer: one rule on every route.
+        {Tiff(6, false, 4), 6, "stored as LONG"},
+        {Tiff(6, false, 1), 6, "stored as BYTE"},
+        {Tiff(6, false, 2), 1, "stored as ASCII"},
         {Tiff(6, false, 3, 4000), 1, "IFD past the end"},
         {Bytes{'I', 'I', 43, 0, 8, 0, 0, 0}, 1, "not 42"},
         {Bytes{'I', 'I', 42}, 1, "short"},

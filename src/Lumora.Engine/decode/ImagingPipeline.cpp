@@ -139,10 +139,6 @@ int32_t ReadOrientation(wic::IWICBitmapFrameDecode* frame) {
     return 1;
 }
 
-bool ContainsSrgb(const std::string& s) {
-    return AsciiLower(s).find("srgb") != std::string::npos;
-}
-
 ColorFacts ReadColor(wic::IWICImagingFactory* factory, wic::IWICBitmapFrameDecode* frame,
                      ComScope& scope) {
     uint32_t count = 0;
@@ -176,7 +172,7 @@ ColorFacts ReadColor(wic::IWICImagingFactory* factory, wic::IWICBitmapFrameDecod
                                    : 0;
         const bool known = space == 0x434D594B /* CMYK */ || space == 0x47524159 /* GRAY */ ||
                            space == 0x52474220 /* RGB  */;
-        facts.Convert = known && !(facts.Description && ContainsSrgb(*facts.Description));
+        facts.Convert = known && !IccProfile::NamesSrgb(facts.Description);
         return facts;
     }
     return {};
@@ -549,8 +545,8 @@ DecodedImage ImageDecoder::DecodeCore(const std::string& path, const DecodeReque
                    colour.Description,
                    file.Length(),
                    std::nullopt};
-    return DecodedImage(std::make_shared<const PixelBytes>(std::move(pixels)), std::move(info), fit.Width, fit.Height, sw,
-                        sh);
+    return DecodedImage(std::make_shared<const PixelBytes>(std::move(pixels)), std::move(info),
+                        fit.Width, fit.Height, sw, sh);
 }
 
 }  // namespace lumora
