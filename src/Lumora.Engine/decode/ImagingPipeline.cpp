@@ -280,10 +280,12 @@ void CopyOut(wic::IWICBitmapSource* source, uint32_t width, uint32_t height, int
              "CopyPixels");
         return;
     }
-    MallocPtr temp = Allocate(bytes);
-    Must(source->CopyPixels(nullptr, stride, static_cast<uint32_t>(bytes), temp.get()),
+    // The unturned copy is scratch from the pool: a phone photo (orientation 6) opened after
+    // another reuses the same warm buffer instead of faulting in a fresh picture's worth.
+    const auto temp = BufferPool::Take(bytes);
+    Must(source->CopyPixels(nullptr, stride, static_cast<uint32_t>(bytes), temp->data()),
          "CopyPixels");
-    Orientation::Apply(temp.get(), static_cast<int32_t>(width), static_cast<int32_t>(height), o,
+    Orientation::Apply(temp->data(), static_cast<int32_t>(width), static_cast<int32_t>(height), o,
                        pixels);
 }
 
@@ -299,11 +301,12 @@ void CopyOutBgr(wic::IWICBitmapSource* source, uint32_t width, uint32_t height, 
     const int64_t bandBytes = stride * rowsPerBand;
     const int64_t slots = std::min<int64_t>(3, bands);
     MallocPtr ring = Allocate(static_cast<size_t>(bandBytes * slots));
-    MallocPtr temp;
+    // Turned pictures are expanded into pooled scratch first (see CopyOut).
+    std::shared_ptr<std::vector<uint8_t>> temp;
     uint8_t* dest = pixels;
     if (o != 1) {
-        temp = Allocate(static_cast<size_t>(width) * height * 4);
-        dest = temp.get();
+        temp = BufferPool::Take(static_cast<size_t>(width) * height * 4);
+        dest = temp->data();
     }
     auto rowsOf = [&](int64_t band) {
         return std::min<int64_t>(rowsPerBand, height - band * rowsPerBand);
