@@ -38,6 +38,8 @@ public:
     // The power of two nearest to side (a tie goes up), or the one below or above it. Sides
     // under 1 count as 1; the result never exceeds 2^30.
     static int32_t RoundPowerOfTwo(int32_t side, PowerOfTwoRounding rounding);
+    // True when every whole pixel's alpha is 255 (flattening would change nothing).
+    static bool IsOpaque(std::span<const uint8_t> rgba);
     // A new RGBA8 array: every pixel laid over the 0xRRGGBB colour, alpha 255.
     static std::vector<uint8_t> Flatten(std::span<const uint8_t> rgba, int32_t colour);
     // Throws ImageDecodeException with a sentence for the user when a planned size is beyond
