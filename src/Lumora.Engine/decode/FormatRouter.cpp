@@ -48,8 +48,9 @@ DecodedImage FitTexture(DecodedImage picture, const DecodeRequest& request) {
     const FitSize f =
         ImageDecoder::Fit(picture.Width(), picture.Height(), request.MaxWidth, request.MaxHeight);
     if (f.Width == picture.Width() && f.Height == picture.Height()) return picture;
-    auto pixels = NativePixels::Resize(picture.Pixels(), picture.Width(), picture.Height(), f.Width,
-                                       f.Height);
+    // The library's buffer is adopted: no copy of the fitted picture.
+    PixelBytes pixels = NativePixels::ResizeAdopted(picture.Pixels(), picture.Width(),
+                                                    picture.Height(), f.Width, f.Height);
     return DecodedImage(std::move(pixels), picture.Info(), f.Width, f.Height, picture.Width(),
                         picture.Height());
 }
