@@ -126,6 +126,19 @@ TEST(ExportEncode, LosslessFormatsKeepEveryVisiblePixel) {
     EXPECT_EQ('B', bmp[0]);
     EXPECT_EQ('M', bmp[1]);
     EXPECT_EQ(64, bmp[18] | bmp[19] << 8);
+    {
+        // Rows bottom first in blue, green, red order: the RGBA rows went into the encoder's
+        // 24-bit layout in one pass, colours not exchanged.
+        const std::vector<uint8_t> flat = ImageExporter::Flatten(s.Pixels(), 0xFFFFFF);
+        const size_t data = bmp[10] | bmp[11] << 8 | bmp[12] << 16;
+        for (int x : {0, 17, 63}) {
+            const uint8_t* want = &flat[(static_cast<size_t>(47) * 64 + x) * 4];
+            ASSERT_LE(data + x * 3 + 3, bmp.size());
+            EXPECT_EQ(want[2], bmp[data + x * 3]) << x;
+            EXPECT_EQ(want[1], bmp[data + x * 3 + 1]) << x;
+            EXPECT_EQ(want[0], bmp[data + x * 3 + 2]) << x;
+        }
+    }
     // The PNG, TIFF and BMP exports leave no temporary file behind.
     EXPECT_EQ(0u, temp.Files());
 }

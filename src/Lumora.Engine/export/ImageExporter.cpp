@@ -21,7 +21,6 @@
 #include "codec/TextureEncoder.h"
 #include "common/Parallel.h"
 #include "export/ExportFormats.h"
-#include "export/ExportTempFile.h"
 #include "export/WicEncoder.h"
 #include "image/ImageDecodeException.h"
 #include "imaging/WicTypes.h"
@@ -234,21 +233,8 @@ std::vector<uint8_t> ImageExporter::Encode(const DecodedImage& image, const Expo
 
 std::vector<uint8_t> ImageExporter::ViaWic(const com::GUID& container, int32_t width,
                                            int32_t height, std::span<const uint8_t> rgba) {
-    std::vector<uint8_t> bgra(rgba.size());
-    auto swap = [&](int64_t begin, int64_t end) {
-        const uint8_t* s = rgba.data() + begin * 4;
-        uint8_t* d = bgra.data() + begin * 4;
-        for (int64_t i = begin; i < end; ++i, s += 4, d += 4) {
-            d[0] = s[2];
-            d[1] = s[1];
-            d[2] = s[0];
-            d[3] = s[3];
-        }
-    };
-    ParallelFor(static_cast<int64_t>(rgba.size() / 4), swap, 1 << 16);
-    ExportTempFile temp;  // removed when this call ends, whatever happens
-    WicEncoder::Write(temp.Path(), container, width, height, bgra, 0.0f, 0, {});
-    return temp.ReadAll();
+    // Encoded in memory, straight from the RGBA rows: no temporary file to write and read back.
+    return WicEncoder::Encode(container, width, height, rgba);
 }
 
 // [SECTION] EXIF of the source
