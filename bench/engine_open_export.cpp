@@ -10,6 +10,7 @@
 //   bench_engine --benchmark_filter='Open|Export'
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
 #include <turbojpeg.h>
 #include <unistd.h>
 
@@ -81,6 +82,12 @@ std::vector<uint8_t> ReadFile(const std::string& path) {
     return b;
 }
 
+long MinorFaults() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_minflt;
+}
+
 void OpenWith(benchmark::State& state, RouteMode mode) {
     const std::string& path = JpegFile();
     const RouteMode old = FormatRouter::Mode();
@@ -90,10 +97,15 @@ void OpenWith(benchmark::State& state, RouteMode mode) {
         DecodedImage first = ImageDecoder::Decode(path, {});
         if (first.Width() != kH || first.Height() != kW) state.SkipWithError("not turned");
     }
+    // Fresh memory per open, from the minor page faults it takes (4 KiB each; a huge page
+    // counts as one fault, so this is a lower bound when the kernel grants them).
+    const long before = MinorFaults();
     for (auto _ : state) {
         DecodedImage d = ImageDecoder::Decode(path, {});
         benchmark::DoNotOptimize(d.Pixels().data());
     }
+    state.counters["fresh_MB_per_open"] = static_cast<double>(MinorFaults() - before) * 4096 /
+                                          1048576.0 / static_cast<double>(state.iterations());
     FormatRouter::SetMode(old);
 }
 

@@ -272,3 +272,37 @@ TEST(DecodeParity, LibraryAndProgramReadOrientationAlike) {
         }
     }
 }
+
+// Every orientation through both roads: the imaging road turns 24-bit pictures while it expands
+// them, the library road after decoding; both must show the same upright picture.
+TEST(DecodeParity, EveryOrientationTurnsAlikeOnBothRoads) {
+    const Bytes px = Picture();
+    char tmpl[] = "/tmp/lumora-parity-XXXXXX";
+    const std::string dir = mkdtemp(tmpl);
+    const std::string path = dir + "/turned.jpg";
+    // Stored quadrant shown at each upright quadrant, per orientation.
+    const int shown[9][4] = {{},           {0, 1, 2, 3}, {1, 0, 3, 2}, {3, 2, 1, 0}, {2, 3, 0, 1},
+                             {0, 2, 1, 3}, {2, 0, 3, 1}, {3, 1, 2, 0}, {1, 3, 0, 2}};
+    for (int o = 1; o <= 8; ++o) {
+        Bytes app1 = {'E', 'x', 'i', 'f', 0, 0};
+        const Bytes exif = Exif(o, 3);
+        app1.insert(app1.end(), exif.begin(), exif.end());
+        const Bytes jpg = NativeJpeg::Encode(px, kW, kH, 95, JpegSubsampling::S444, {}, app1);
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(jpg.data()),
+                   static_cast<std::streamsize>(jpg.size()));
+        for (RouteMode mode : {RouteMode::Native, RouteMode::Wic}) {
+            SCOPED_TRACE("orientation " + std::to_string(o) + ", mode " +
+                         std::to_string(static_cast<int>(mode)));
+            ModeScope scope(mode);
+            const DecodedImage d = ImageDecoder::Decode(path, {});
+            EXPECT_EQ(o >= 5 ? kH : kW, d.Width());
+            const std::vector<int> q = Quadrants(d);
+            for (int k = 0; k < 4; ++k)
+                for (int ch = 0; ch < 3; ++ch)
+                    EXPECT_NEAR(kQuad[shown[o][k]][ch], q[k * 3 + ch], kTolerance)
+                        << "quadrant " << k;
+        }
+    }
+    fs::remove_all(dir);
+}
