@@ -1,8 +1,9 @@
 /* lumora_core: the codec library's flat C interface.
  *
  * Every function that can fail returns an int32_t status (LM_OK or a negative LM_ERR_* code;
- * lm_error_text gives its sentence). Buffers handed out are malloc'd by the library and released
- * by the caller with lm_free; texture and animation handles have their own close functions.
+ * lm_error_text gives its sentence). Buffers handed out are allocated by the library and released
+ * by the caller with lm_free (never free: large picture buffers are kept in the library's pool
+ * and handed to the next picture); texture and animation handles have their own close functions.
  * Out-pointers are cleared on entry, so on failure they stay null or 0.
  *
  * Pixels: RGBA8 is R,G,B,A bytes, rows top first, stride width*4, straight alpha.
