@@ -9,6 +9,8 @@
 //   [SECTION] Exports
 #include "common/common.h"
 
+#include "common/pixel_pool.h"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -295,8 +297,10 @@ void* alloc_out(size_t n) noexcept {
     return std::malloc(n == 0 ? 1 : n);
 }
 
+MallocBuffer::MallocBuffer(size_t n) : p(alloc_pixels(n)) {}
+
 MallocBuffer::~MallocBuffer() {
-    std::free(p);
+    release_pixels(p);
 }
 
 int32_t copy_out(const void* bytes, size_t n, uint8_t** out, size_t* outSize) {
@@ -370,8 +374,9 @@ LM_API const char* lm_error_text(int32_t status) {
     }
 }
 
+// Large picture buffers are parked for the next picture instead of released (pixel_pool.h).
 LM_API void lm_free(void* p) {
-    std::free(p);
+    lm::release_pixels(p);
 }
 
 // The banner names the libraries this build actually runs on. The texture code (DDS, TGA, HDR,

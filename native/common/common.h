@@ -11,6 +11,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "common/pixel_pool.h"
 #include "lumora_core.h"
 
 namespace lm {
@@ -87,11 +88,13 @@ void* alloc_out(size_t n) noexcept;
 // 16,385-entry table built once per process.
 uint8_t linear_to_srgb8(float x);
 
-// Owning malloc buffer that frees itself unless released to the caller.
+// Owning buffer that gives itself back unless released to the caller. A sized one comes from
+// alloc_pixels (pixel_pool.h): large ones are pooled, and lm_free takes any of them back. A
+// pointer set by hand must be a malloc block (release_pixels frees what it does not know).
 struct MallocBuffer {
     void* p = nullptr;
     MallocBuffer() = default;
-    explicit MallocBuffer(size_t n) : p(alloc_out(n)) {}
+    explicit MallocBuffer(size_t n);
     MallocBuffer(const MallocBuffer&) = delete;
     MallocBuffer& operator=(const MallocBuffer&) = delete;
     ~MallocBuffer();

@@ -142,6 +142,63 @@ int32_t resample_rgba8_into(const uint8_t* src, int32_t srcW, int32_t srcH, uint
 
 namespace {
 
+// Output pixel (x, y) of orientation o reads source pixel base + x * dx + y * dy (in pixels).
+struct OrientMap {
+    int64_t base, dx, dy;
+};
+
+OrientMap orient_map(int32_t o, int64_t W, int64_t H) {
+    switch (o) {
+        case 2:
+            return {W - 1, -1, W};
+        case 3:
+            return {(H - 1) * W + W - 1, -1, -W};
+        case 4:
+            return {(H - 1) * W, 1, -W};
+        case 5:
+            return {0, W, 1};
+        case 6:
+            return {(H - 1) * W, -W, 1};
+        case 7:
+            return {(H - 1) * W + W - 1, -W, -1};
+        case 8:
+            return {W - 1, W, -1};
+        default:
+            return {0, 1, W};
+    }
+}
+
+// Writes the w x h picture turned to orientation 1 into dst (sides exchanged for 5 to 8). Bands
+// of output rows run on the worker pool and each walks 64 x 64 tiles, so the column reads of a
+// quarter turn stay within cache instead of touching a new line for every pixel.
+int32_t orient_into(const uint8_t* rgba, int32_t w, int32_t h, int32_t o, uint8_t* dst) {
+    const int64_t W = w, H = h;
+    if (o == 1) {
+        std::memcpy(dst, rgba, static_cast<size_t>(W * H * 4));
+        return LM_OK;
+    }
+    const bool swap = o >= 5;
+    const int64_t ow = swap ? H : W, oh = swap ? W : H;
+    const OrientMap m = orient_map(o, W, H);
+    constexpr int64_t kTile = 64;
+    const int32_t bands = static_cast<int32_t>((oh + kTile - 1) / kTile);
+    const auto* src = reinterpret_cast<const uint32_t*>(rgba);
+    auto* out = reinterpret_cast<uint32_t*>(dst);
+    return parallel_for_bands(bands, [&](int32_t band) -> int32_t {
+        const int64_t y0 = band * kTile, y1 = std::min(oh, y0 + kTile);
+        for (int64_t x0 = 0; x0 < ow; x0 += kTile) {
+            const int64_t x1 = std::min(ow, x0 + kTile);
+            for (int64_t y = y0; y < y1; ++y) {
+                uint32_t* row = out + y * ow;
+                const uint32_t* s = src + m.base + y * m.dy + x0 * m.dx;
+                for (int64_t x = x0; x < x1; ++x, s += m.dx)
+                    std::memcpy(row + x, s, 4);
+            }
+        }
+        return LM_OK;
+    });
+}
+
 bool source_ok(int32_t w, int32_t h) {
     return w > 0 && h > 0 && image_size_ok(w, h, 4);
 }
@@ -166,51 +223,12 @@ LM_API int32_t lm_rgba8_orient(const uint8_t* rgba, int32_t w, int32_t h, int32_
         const bool swap = o >= 5;
         const int32_t ow = swap ? h : w;
         const int32_t oh = swap ? w : h;
+        // The output comes from the picture pool: turning the photo just decoded takes the
+        // buffer the previous picture gave back, with its pages already mapped.
         MallocBuffer buf(static_cast<size_t>(w) * h * 4);
         if (!buf.p) return LM_ERR_NO_MEMORY;
-        uint8_t* d = buf.as<uint8_t>();
-        const size_t W = static_cast<size_t>(w), H = static_cast<size_t>(h);
-        if (o == 1) {
-            std::memcpy(d, rgba, W * H * 4);
-        } else {
-            for (size_t y = 0; y < static_cast<size_t>(oh); ++y) {
-                uint8_t* row = d + y * static_cast<size_t>(ow) * 4;
-                for (size_t x = 0; x < static_cast<size_t>(ow); ++x) {
-                    size_t sx, sy;
-                    switch (o) {
-                        case 2:
-                            sx = W - 1 - x;
-                            sy = y;
-                            break;
-                        case 3:
-                            sx = W - 1 - x;
-                            sy = H - 1 - y;
-                            break;
-                        case 4:
-                            sx = x;
-                            sy = H - 1 - y;
-                            break;
-                        case 5:
-                            sx = y;
-                            sy = x;
-                            break;
-                        case 6:
-                            sx = y;
-                            sy = H - 1 - x;
-                            break;
-                        case 7:
-                            sx = W - 1 - y;
-                            sy = H - 1 - x;
-                            break;
-                        default:
-                            sx = W - 1 - y;
-                            sy = x;
-                            break;  // 8
-                    }
-                    std::memcpy(row + x * 4, rgba + (sy * W + sx) * 4, 4);
-                }
-            }
-        }
+        const int32_t st = orient_into(rgba, w, h, o, buf.as<uint8_t>());
+        if (st != LM_OK) return st;
         *out = static_cast<uint8_t*>(buf.release());
         *outW = ow;
         *outH = oh;

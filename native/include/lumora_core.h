@@ -1,8 +1,9 @@
 /* lumora_core: the codec library's flat C interface.
  *
  * Every function that can fail returns an int32_t status (LM_OK or a negative LM_ERR_* code;
- * lm_error_text gives its sentence). Buffers handed out are malloc'd by the library and released
- * by the caller with lm_free; texture and animation handles have their own close functions.
+ * lm_error_text gives its sentence). Buffers handed out are allocated by the library and released
+ * by the caller with lm_free (never free: large picture buffers are kept in the library's pool
+ * and handed to the next picture); texture and animation handles have their own close functions.
  * Out-pointers are cleared on entry, so on failure they stay null or 0.
  *
  * Pixels: RGBA8 is R,G,B,A bytes, rows top first, stride width*4, straight alpha.
@@ -100,14 +101,13 @@ LM_API int32_t lm_encode_dds_f32(const float* rgba, int32_t w, int32_t h, int32_
                                  int32_t mips, int32_t quality, uint8_t** out, size_t* outSize);
 LM_API int32_t lm_encode_hdr(const float* rgba, int32_t w, int32_t h, uint8_t** out,
                              size_t* outSize);
-LM_API int32_t lm_encode_tga(const uint8_t* rgba, int32_t w, int32_t h, int32_t rle,
-                             uint8_t** out, size_t* outSize);
+LM_API int32_t lm_encode_tga(const uint8_t* rgba, int32_t w, int32_t h, int32_t rle, uint8_t** out,
+                             size_t* outSize);
 
 /* [SECTION] WebP */
 LM_API int32_t lm_webp_info(const uint8_t* data, size_t size, lm_webp_info_t* info);
 LM_API int32_t lm_webp_decode(const uint8_t* data, size_t size, int32_t maxW, int32_t maxH,
-                              uint8_t** out, int32_t* w, int32_t* h, int32_t* srcW,
-                              int32_t* srcH);
+                              uint8_t** out, int32_t* w, int32_t* h, int32_t* srcW, int32_t* srcH);
 LM_API int32_t lm_webp_encode(const uint8_t* rgba, int32_t w, int32_t h, int32_t quality,
                               int32_t lossless, uint8_t** out, size_t* outSize);
 LM_API int32_t lm_webp_anim_open(const uint8_t* data, size_t size, lm_webp_anim** handle);
@@ -133,8 +133,7 @@ LM_API int32_t lm_jpeg_decode(const uint8_t* data, size_t size, int32_t maxW, in
                               uint8_t** out, int32_t* w, int32_t* h);
 LM_API int32_t lm_jpeg_encode(const uint8_t* rgba, int32_t w, int32_t h, int32_t quality,
                               int32_t subsampling, const uint8_t* icc, size_t iccLen,
-                              const uint8_t* exif, size_t exifLen, uint8_t** out,
-                              size_t* outSize);
+                              const uint8_t* exif, size_t exifLen, uint8_t** out, size_t* outSize);
 LM_API int32_t lm_jpeg_transform(const uint8_t* data, size_t size, int32_t op, int32_t cropX,
                                  int32_t cropY, int32_t cropW, int32_t cropH, int32_t flags,
                                  uint8_t** out, size_t* outSize);
@@ -149,17 +148,15 @@ LM_API int32_t lm_png_decode(const uint8_t* data, size_t size, int32_t maxW, int
                              uint8_t** out, int32_t* w, int32_t* h);
 LM_API int32_t lm_png_decode_ex(const uint8_t* data, size_t size, int32_t maxW, int32_t maxH,
                                 int32_t flags, uint8_t** out, int32_t* w, int32_t* h);
-LM_API int32_t lm_png_extract_icc(const uint8_t* data, size_t size, uint8_t** out,
-                                  size_t* outSize);
+LM_API int32_t lm_png_extract_icc(const uint8_t* data, size_t size, uint8_t** out, size_t* outSize);
 
 /* [SECTION] PSD/PSB */
 LM_API int32_t lm_psd_info(const uint8_t* data, size_t size, lm_psd_info_t* info);
 LM_API int32_t lm_psd_decode(const uint8_t* data, size_t size, int32_t maxW, int32_t maxH,
                              int32_t allowPreview, uint8_t** out, int32_t* w, int32_t* h,
                              int32_t* usedPreview, char* msg, int32_t msgLen);
-LM_API int32_t lm_psd_thumbnail(const uint8_t* data, size_t size, int32_t maxSide,
-                                int32_t partial, uint8_t** out, int32_t* w, int32_t* h,
-                                int32_t* reason);
+LM_API int32_t lm_psd_thumbnail(const uint8_t* data, size_t size, int32_t maxSide, int32_t partial,
+                                uint8_t** out, int32_t* w, int32_t* h, int32_t* reason);
 
 #ifdef __cplusplus
 }

@@ -52,7 +52,7 @@ int32_t read_header(const uint8_t* data, size_t size, HeaderFacts* f) {
     job.size = size;
     job.headerOnly = 1;
     const int32_t st = jpeg_run_decode(&job);
-    std::free(job.pixels);
+    release_pixels(job.pixels);
     lm_jpeg_info_t& i = f->info;
     std::memset(&i, 0, sizeof i);
     const JpegFrame frame = jpeg_scan_frame(data, size);

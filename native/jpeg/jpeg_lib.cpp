@@ -153,7 +153,7 @@ int32_t jpeg_run_decode(JpegDecodeJob* job) {
         return cinfo.output_components != 4 ? LM_ERR_INTERNAL : LM_ERR_TOO_LARGE;
     }
     const size_t stride = static_cast<size_t>(job->outW) * 4;
-    job->pixels = static_cast<uint8_t*>(std::malloc(stride * static_cast<size_t>(job->outH)));
+    job->pixels = static_cast<uint8_t*>(alloc_pixels(stride * static_cast<size_t>(job->outH)));
     if (!job->pixels) {
         jpeg_destroy_decompress(&cinfo);
         return LM_ERR_NO_MEMORY;
@@ -164,7 +164,8 @@ int32_t jpeg_run_decode(JpegDecodeJob* job) {
         const JDIMENSION y = cinfo.output_scanline;
         JDIMENSION n = cinfo.output_height - y;
         if (n > 16) n = 16;
-        for (JDIMENSION i = 0; i < n; ++i) rows[i] = job->pixels + (y + i) * stride;
+        for (JDIMENSION i = 0; i < n; ++i)
+            rows[i] = job->pixels + (y + i) * stride;
         if (jpeg_read_scanlines(&cinfo, rows, n) == 0) break;  // suspended: no more data
     }
     // Rows the library never wrote must not hand stale heap bytes to the caller.
@@ -272,8 +273,10 @@ int32_t jpeg_run_encode(JpegEncodeJob* job) {
     if (job->exifLen > 0) {
         static const uint8_t tag[6] = {'E', 'x', 'i', 'f', 0, 0};
         jpeg_write_m_header(&cinfo, JPEG_APP0 + 1, static_cast<unsigned int>(job->exifLen + 6));
-        for (uint8_t b : tag) jpeg_write_m_byte(&cinfo, b);
-        for (size_t i = 0; i < job->exifLen; ++i) jpeg_write_m_byte(&cinfo, job->exif[i]);
+        for (uint8_t b : tag)
+            jpeg_write_m_byte(&cinfo, b);
+        for (size_t i = 0; i < job->exifLen; ++i)
+            jpeg_write_m_byte(&cinfo, job->exif[i]);
     }
     if (job->iccLen > 0)
         jpeg_write_icc_profile(&cinfo, job->icc, static_cast<unsigned int>(job->iccLen));

@@ -24,7 +24,8 @@ void walk_markers(const uint8_t* data, size_t size, Visit visit) {
     size_t pos = 2;
     while (pos + 4 <= size) {
         if (data[pos] != 0xFF) return;
-        while (pos < size && data[pos] == 0xFF) ++pos;
+        while (pos < size && data[pos] == 0xFF)
+            ++pos;
         if (pos >= size) return;
         const uint8_t m = data[pos++];
         if (m == 0xD8 || m == 0x01 || (m >= 0xD0 && m <= 0xD7)) continue;
@@ -57,8 +58,12 @@ struct Tiff {
     }
 };
 
-// Offset of the first IFD0 entry with tag 274, type SHORT and count >= 1, or 0 when none.
-size_t find_orientation_entry(const uint8_t* tiff, size_t size, bool* littleEndian) {
+// The first IFD0 entry with tag 274 when it is stored as BYTE (1), SHORT (3) or LONG (4) with a
+// count of at least 1: its offset, with the byte order and type. 0 when there is none, or when
+// the first such entry has another type (the same rule as the program's own EXIF reader, so a
+// picture turns alike in a box and at full size).
+size_t find_orientation_entry(const uint8_t* tiff, size_t size, bool* littleEndian,
+                              uint32_t* type) {
     if (!tiff || size < 8) return 0;
     bool le;
     if (tiff[0] == 'I' && tiff[1] == 'I')
@@ -76,10 +81,12 @@ size_t find_orientation_entry(const uint8_t* tiff, size_t size, bool* littleEndi
         const uint64_t e = ifd + 2 + 12 * i;
         if (e + 12 > size) return 0;
         const size_t o = static_cast<size_t>(e);
-        if (t.u16(o) == 274 && t.u16(o + 2) == 3 && t.u32(o + 4) >= 1) {
-            *littleEndian = le;
-            return o;
-        }
+        if (t.u16(o) != 274) continue;
+        const uint32_t ty = t.u16(o + 2);
+        if ((ty != 1 && ty != 3 && ty != 4) || t.u32(o + 4) < 1) return 0;
+        *littleEndian = le;
+        *type = ty;
+        return o;
     }
     return 0;
 }
@@ -141,7 +148,8 @@ std::vector<uint8_t> jpeg_join_icc(const std::vector<JpegIccChunk>& chunks) {
         bySeq[c.seq] = &c;
     }
     size_t total = 0;
-    for (const JpegIccChunk& c : chunks) total += c.span.size;
+    for (const JpegIccChunk& c : chunks)
+        total += c.span.size;
     out.reserve(total);
     if (ordered) {
         for (int32_t s = 1; s <= count; ++s)
@@ -155,18 +163,24 @@ std::vector<uint8_t> jpeg_join_icc(const std::vector<JpegIccChunk>& chunks) {
 
 int32_t exif_orientation(const uint8_t* tiff, size_t size) {
     bool le = true;
-    const size_t e = find_orientation_entry(tiff, size, &le);
+    uint32_t type = 0;
+    const size_t e = find_orientation_entry(tiff, size, &le, &type);
     if (e == 0) return 1;
-    const uint32_t v = le ? (tiff[e + 8] | (uint32_t{tiff[e + 9]} << 8)) : be16(tiff + e + 8);
+    const Tiff t{tiff, size, le};
+    const uint32_t v = type == 1 ? tiff[e + 8] : type == 3 ? t.u16(e + 8) : t.u32(e + 8);
     return v >= 1 && v <= 8 ? static_cast<int32_t>(v) : 1;
 }
 
 bool exif_reset_orientation(uint8_t* tiff, size_t size) {
     bool le = true;
-    const size_t e = find_orientation_entry(tiff, size, &le);
+    uint32_t type = 0;
+    const size_t e = find_orientation_entry(tiff, size, &le, &type);
     if (e == 0) return false;
-    tiff[e + 8] = le ? 1 : 0;
-    tiff[e + 9] = le ? 0 : 1;
+    // The value 1 in the entry's own width and byte order.
+    const size_t width = type == 1 ? 1 : type == 3 ? 2 : 4;
+    for (size_t k = 0; k < width; ++k)
+        tiff[e + 8 + k] = 0;
+    tiff[le || width == 1 ? e + 8 : e + 8 + width - 1] = 1;
     return true;
 }
 

@@ -33,10 +33,10 @@ std::vector<JpegIccChunk> jpeg_icc_chunks(const uint8_t* data, size_t size);
 // Returns the joined size; the bytes go to out (which is resized).
 std::vector<uint8_t> jpeg_join_icc(const std::vector<JpegIccChunk>& chunks);
 
-// EXIF orientation (1..8) from IFD0 tag 274 stored as SHORT; 1 for anything else.
+// EXIF orientation (1..8) from the first IFD0 tag 274, stored as SHORT, BYTE or LONG with a
+// count of at least 1; 1 for anything else (other types, values outside 1..8, damage).
 int32_t exif_orientation(const uint8_t* tiff, size_t size);
-// Writes 1 into the first IFD0 orientation entry (tag 274, SHORT, count >= 1). False when the
-// block has no such entry.
+// Writes 1 into that entry, in its own type and byte order. False when the block has none.
 bool exif_reset_orientation(uint8_t* tiff, size_t size);
 
 // Facts of the frame header (SOFn), read without the library.

@@ -505,20 +505,8 @@ struct DeflateFree {
     void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
 };
 
-// Picture-sized buffers. Fresh memory is the largest single cost of a big decode here (every
-// 4 KiB page faults on first touch, about 2.6 ms per MB: more than inflating it). Buffers of
-// a few MiB and more are therefore 2 MiB aligned and offered to the kernel for transparent huge
-// pages, which cuts the faults by 512; the advice is only a hint, and the memory is an ordinary
-// malloc block that lm_free (free) releases.
-void* alloc_pixels(size_t n) noexcept {
-    constexpr size_t kHuge = size_t{2} << 20;
-    if (n < 2 * kHuge) return alloc_out(n);
-    if (n > SIZE_MAX - kHuge) return nullptr;
-    const size_t rounded = (n + kHuge - 1) & ~(kHuge - 1);
-    void* p = std::aligned_alloc(kHuge, rounded);
-    if (p) madvise(p, rounded, MADV_HUGEPAGE);
-    return p;
-}
+// Picture-sized buffers come from alloc_pixels (common/pixel_pool.h): huge-page aligned and
+// pooled between calls, because fresh memory costs more here than inflating it.
 
 // Fits a packed width x height RGBA8 picture into the target, handing the buffer over when no
 // reduction is needed.
@@ -598,7 +586,7 @@ int32_t fast_decode(const uint8_t* data, const PngChunkFacts& f, int32_t maxW, i
                                        static_cast<size_t>(inflated), &got);
         if (r != LIBDEFLATE_SUCCESS || got != inflated) return LM_ERR_CORRUPT;
     }
-    std::free(joined.release());
+    release_pixels(joined.release());
 
     if (rgba8) {
         // 8-bit RGBA is already the output format. At full size the rows are packed in place
@@ -650,7 +638,7 @@ int32_t fast_decode(const uint8_t* data, const PngChunkFacts& f, int32_t maxW, i
         convert_row(*job, cur, dst + size_t{y} * outStride);
         std::swap(cur, prior);
     }
-    std::free(scratch.release());
+    release_pixels(scratch.release());
     const int32_t fs = fit_packed(picture, w, h, t, out);
     if (fs != LM_OK) return fs;
     *ow = t.width;

@@ -8,7 +8,7 @@
 //   [SECTION] Pixel formats
 //   [SECTION] Large buffers
 //   [SECTION] Rectangles and files
-//   [SECTION] EXIF orientation
+//   [SECTION] EXIF block
 //   [SECTION] Metadata reader
 //   [SECTION] Buffered frames
 //   [SECTION] Decoders and component information
@@ -282,53 +282,7 @@ HRESULT ReadWholeFile(int fd, FileBytes& out) {
     return S_OK;
 }
 
-// [SECTION] EXIF orientation -------------------------------------------------------------------
-
-bool ExifOrientation(const uint8_t* p, size_t n, int& value, uint16_t& type) {
-    if (!p || n < 8) return false;
-    bool le;
-    if (p[0] == 'I' && p[1] == 'I')
-        le = true;
-    else if (p[0] == 'M' && p[1] == 'M')
-        le = false;
-    else
-        return false;
-    auto u16 = [&](size_t at) -> uint32_t {
-        return le ? p[at] | (p[at + 1] << 8) : (p[at] << 8) | p[at + 1];
-    };
-    auto u32 = [&](size_t at) -> uint32_t {
-        return le ? p[at] | (p[at + 1] << 8) | (p[at + 2] << 16) | (uint32_t(p[at + 3]) << 24)
-                  : (uint32_t(p[at]) << 24) | (p[at + 1] << 16) | (p[at + 2] << 8) | p[at + 3];
-    };
-    if (u16(2) != 42) return false;
-    uint64_t ifd = u32(4);
-    if (ifd + 2 > n) return false;
-    uint32_t count = u16(static_cast<size_t>(ifd));
-    for (uint32_t i = 0; i < count; ++i) {
-        uint64_t e = ifd + 2 + 12ull * i;
-        if (e + 12 > n) return false;
-        size_t at = static_cast<size_t>(e);
-        if (u16(at) != 274) continue;
-        uint16_t t = static_cast<uint16_t>(u16(at + 2));
-        if (u32(at + 4) < 1) return false;
-        switch (t) {
-            case 1:
-                value = p[at + 8];
-                break;
-            case 3:
-                value = static_cast<int>(u16(at + 8));
-                break;
-            case 4:
-                value = static_cast<int>(std::min<uint32_t>(u32(at + 8), 0x7FFFFFFF));
-                break;
-            default:
-                return false;
-        }
-        type = t;
-        return true;
-    }
-    return false;
-}
+// [SECTION] EXIF block -------------------------------------------------------------------------
 
 std::vector<uint8_t> ExifBlock(int orientation) {
     std::vector<uint8_t> b = {'I', 'I', 0x2A, 0, 8, 0, 0, 0, 1, 0, 0x12, 0x01, 3,

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "imaging/ExifOrientation.h"
 #include "imaging/WicInterfaces.h"
 
 namespace lumora::imaging {
@@ -215,9 +216,6 @@ HRESULT MakeQueryReader(const FrameFacts& facts, IWICMetadataQueryReader** reade
 HRESULT FrameColorContexts(const std::vector<uint8_t>& icc, uint32_t count,
                            IWICColorContext** contexts, uint32_t* actual);
 
-// Reads the orientation entry of IFD0 from a TIFF-structured EXIF block; false when absent or
-// damaged. `type` is the entry's field type.
-bool ExifOrientation(const uint8_t* tiff, size_t size, int& value, uint16_t& type);
 // A 26-byte little-endian EXIF block holding only the orientation.
 std::vector<uint8_t> ExifBlock(int orientation);
 

@@ -50,13 +50,15 @@ int MaxDiff(std::span<const uint8_t> a, std::span<const uint8_t> b) {
     int worst = 0;
     for (size_t i = 0; i < a.size(); i += 4) {
         if (a[i + 3] == 0 && b[i + 3] == 0) continue;
-        for (size_t c = 0; c < 4; ++c) worst = std::max(worst, std::abs(a[i + c] - b[i + c]));
+        for (size_t c = 0; c < 4; ++c)
+            worst = std::max(worst, std::abs(a[i + c] - b[i + c]));
     }
     return worst;
 }
 
 // A TGA or DDS file through the library's texture reader.
-std::vector<uint8_t> TexturePixels(const std::vector<uint8_t>& file, const char* hint, int32_t& w, int32_t& h) {
+std::vector<uint8_t> TexturePixels(const std::vector<uint8_t>& file, const char* hint, int32_t& w,
+                                   int32_t& h) {
     lm_tex* tex = nullptr;
     NativeCore::Check(NativeCore::lm_tex_open(file.data(), file.size(), hint, &tex), "open");
     uint8_t* out = nullptr;
@@ -78,11 +80,15 @@ struct PrivateTemp {
         setenv("TMPDIR", dir.c_str(), 1);
     }
     ~PrivateTemp() {
-        if (had) setenv("TMPDIR", old.c_str(), 1);
-        else unsetenv("TMPDIR");
+        if (had)
+            setenv("TMPDIR", old.c_str(), 1);
+        else
+            unsetenv("TMPDIR");
         fs::remove_all(dir);
     }
-    size_t Files() const { return static_cast<size_t>(std::distance(fs::directory_iterator(dir), {})); }
+    size_t Files() const {
+        return static_cast<size_t>(std::distance(fs::directory_iterator(dir), {}));
+    }
 };
 
 }  // namespace
@@ -104,7 +110,8 @@ TEST(ExportEncode, LosslessFormatsKeepEveryVisiblePixel) {
     }
     {
         int32_t w = 0, h = 0;
-        std::vector<uint8_t> px = TexturePixels(ImageExporter::Encode(s, As(ExportFormat::Tga), {}), ".tga", w, h);
+        std::vector<uint8_t> px =
+            TexturePixels(ImageExporter::Encode(s, As(ExportFormat::Tga), {}), ".tga", w, h);
         EXPECT_EQ(64, w);
         EXPECT_EQ(48, h);
         EXPECT_EQ(0, MaxDiff(s.Pixels(), px)) << "TGA";
@@ -120,12 +127,26 @@ TEST(ExportEncode, LosslessFormatsKeepEveryVisiblePixel) {
     // TIFF and BMP: the container's own signature and size fields.
     std::vector<uint8_t> tif = ImageExporter::Encode(s, As(ExportFormat::Tiff), {});
     ASSERT_GT(tif.size(), 8u);
-    EXPECT_TRUE((tif[0] == 'I' && tif[1] == 'I' && tif[2] == 42) || (tif[0] == 'M' && tif[1] == 'M' && tif[3] == 42));
+    EXPECT_TRUE((tif[0] == 'I' && tif[1] == 'I' && tif[2] == 42) ||
+                (tif[0] == 'M' && tif[1] == 'M' && tif[3] == 42));
     std::vector<uint8_t> bmp = ImageExporter::Encode(s, As(ExportFormat::Bmp), {});
     ASSERT_GT(bmp.size(), 54u);
     EXPECT_EQ('B', bmp[0]);
     EXPECT_EQ('M', bmp[1]);
     EXPECT_EQ(64, bmp[18] | bmp[19] << 8);
+    {
+        // Rows bottom first in blue, green, red order: the RGBA rows went into the encoder's
+        // 24-bit layout in one pass, colours not exchanged.
+        const std::vector<uint8_t> flat = ImageExporter::Flatten(s.Pixels(), 0xFFFFFF);
+        const size_t data = bmp[10] | bmp[11] << 8 | bmp[12] << 16;
+        for (int x : {0, 17, 63}) {
+            const uint8_t* want = &flat[(static_cast<size_t>(47) * 64 + x) * 4];
+            ASSERT_LE(data + x * 3 + 3, bmp.size());
+            EXPECT_EQ(want[2], bmp[data + x * 3]) << x;
+            EXPECT_EQ(want[1], bmp[data + x * 3 + 1]) << x;
+            EXPECT_EQ(want[0], bmp[data + x * 3 + 2]) << x;
+        }
+    }
     // The PNG, TIFF and BMP exports leave no temporary file behind.
     EXPECT_EQ(0u, temp.Files());
 }
@@ -144,8 +165,10 @@ TEST(ExportEncode, FormatsWithoutAlphaFlattenAndQualityIsClamped) {
     // Quality 0 writes as 1 and 150 as 100, for JPEG and lossy WebP alike.
     for (ExportFormat f : {ExportFormat::Jpeg, ExportFormat::Webp}) {
         EXPECT_EQ(ImageExporter::Encode(s, As(f, 1), {}), ImageExporter::Encode(s, As(f, 0), {}));
-        EXPECT_EQ(ImageExporter::Encode(s, As(f, 100), {}), ImageExporter::Encode(s, As(f, 150), {}));
-        EXPECT_LT(ImageExporter::Encode(s, As(f, 1), {}).size(), ImageExporter::Encode(s, As(f, 100), {}).size());
+        EXPECT_EQ(ImageExporter::Encode(s, As(f, 100), {}),
+                  ImageExporter::Encode(s, As(f, 150), {}));
+        EXPECT_LT(ImageExporter::Encode(s, As(f, 1), {}).size(),
+                  ImageExporter::Encode(s, As(f, 100), {}).size());
     }
     // The source picture is never changed by flattening or resizing.
     EXPECT_EQ(Sample().Pixels(), s.Pixels());
@@ -154,7 +177,7 @@ TEST(ExportEncode, FormatsWithoutAlphaFlattenAndQualityIsClamped) {
 TEST(ExportEncode, JpegCarriesTheExifWithOrientationReset) {
     // Little-endian TIFF block: IFD0 with one entry, orientation 6.
     const std::vector<uint8_t> exif = {'I', 'I', 0x2A, 0, 8, 0, 0, 0, 1, 0, 0x12, 0x01, 3,
-                                       0,   1,   0,    0, 0, 6, 0, 0, 0, 0, 0, 0,    0};
+                                       0,   1,   0,    0, 0, 6, 0, 0, 0, 0, 0,    0,    0};
     const DecodedImage s = Sample();
     std::vector<uint8_t> jpg = ImageExporter::Encode(s, As(ExportFormat::Jpeg), exif);
     auto carried = NativeJpeg::Extract(jpg, false);
@@ -167,13 +190,15 @@ TEST(ExportEncode, JpegCarriesTheExifWithOrientationReset) {
     ExportOptions drop = As(ExportFormat::Jpeg);
     drop.KeepMetadata = false;
     EXPECT_FALSE(NativeJpeg::Extract(ImageExporter::Encode(s, drop, exif), false).has_value());
-    EXPECT_FALSE(NativeJpeg::Extract(ImageExporter::Encode(s, As(ExportFormat::Jpeg), {}), false).has_value());
+    EXPECT_FALSE(NativeJpeg::Extract(ImageExporter::Encode(s, As(ExportFormat::Jpeg), {}), false)
+                     .has_value());
 
     // ReadExif finds the block in a JPEG source by its extension only.
     PrivateTemp temp;
     for (const char* name : {"a.jpg", "b.JPEG", "c.jfif", "d.png"}) {
-        std::ofstream(temp.dir + "/" + name, std::ios::binary).write(reinterpret_cast<const char*>(jpg.data()),
-                                                                      static_cast<std::streamsize>(jpg.size()));
+        std::ofstream(temp.dir + "/" + name, std::ios::binary)
+            .write(reinterpret_cast<const char*>(jpg.data()),
+                   static_cast<std::streamsize>(jpg.size()));
     }
     EXPECT_EQ(carried, ImageExporter::ReadExif(temp.dir + "/a.jpg"));
     EXPECT_EQ(carried, ImageExporter::ReadExif(temp.dir + "/b.JPEG"));
@@ -184,7 +209,8 @@ TEST(ExportEncode, JpegCarriesTheExifWithOrientationReset) {
     fs::create_directory(temp.dir + "/folder.jpg");
     EXPECT_FALSE(ImageExporter::ReadExif(temp.dir + "/folder.jpg").has_value());
     ASSERT_EQ(0, mkfifo((temp.dir + "/pipe.jpg").c_str(), 0600));
-    EXPECT_FALSE(ImageExporter::ReadExif(temp.dir + "/pipe.jpg").has_value()) << "a FIFO must not hang";
+    EXPECT_FALSE(ImageExporter::ReadExif(temp.dir + "/pipe.jpg").has_value())
+        << "a FIFO must not hang";
 }
 
 TEST(ExportEncode, ResizeOnTheWay) {
@@ -214,13 +240,15 @@ TEST(ExportEncode, Refusals) {
         ImageExporter::Encode(s, huge, {});
         ADD_FAILURE() << "no throw";
     } catch (const ImageDecodeException& e) {
-        EXPECT_STREQ("The picture would be 20000 x 15000 pixels, but an export can be at most 16384 pixels on each side.",
-                     e.what());
+        EXPECT_STREQ(
+            "The picture would be 20000 x 15000 pixels, but an export can be at most 16384 pixels "
+            "on each side.",
+            e.what());
     }
     // A picture whose pixels are fewer than its size says.
     DecodedImage shortPx(std::vector<uint8_t>(64 * 48 * 4 - 1), ImageInfo{}, 64, 48, 64, 48);
-    for (ExportFormat f : {ExportFormat::Webp, ExportFormat::Tga, ExportFormat::Dds, ExportFormat::Jpeg,
-                           ExportFormat::WebpLossless})
+    for (ExportFormat f : {ExportFormat::Webp, ExportFormat::Tga, ExportFormat::Dds,
+                           ExportFormat::Jpeg, ExportFormat::WebpLossless})
         EXPECT_THROW(ImageExporter::Encode(shortPx, As(f), {}), std::invalid_argument) << int(f);
     // A DDS format the library does not write for 8-bit pictures: its status as a sentence.
     ExportOptions f32 = As(ExportFormat::Dds);
@@ -237,8 +265,8 @@ TEST(ExportEncode, Refusals) {
 TEST(ExportEncode, WithoutTheLibraryOnlyTheImagingLayerFormatsWork) {
     const DecodedImage s = Sample();
     NativeCore::SwitchedOff = true;
-    for (ExportFormat f : {ExportFormat::Jpeg, ExportFormat::Webp, ExportFormat::WebpLossless, ExportFormat::Tga,
-                           ExportFormat::Dds})
+    for (ExportFormat f : {ExportFormat::Jpeg, ExportFormat::Webp, ExportFormat::WebpLossless,
+                           ExportFormat::Tga, ExportFormat::Dds})
         EXPECT_THROW(ImageExporter::Encode(s, As(f), {}), ImageDecodeException) << int(f);
     std::vector<uint8_t> png;
     EXPECT_NO_THROW(png = ImageExporter::Encode(s, As(ExportFormat::Png), {}));
@@ -250,6 +278,7 @@ TEST(ExportEncode, TemporaryFileIsRemovedWhenTheImagingLayerFails) {
     PrivateTemp temp;
     // Too few pixels for the imaging layer's encoder (the exporter passes PNG pixels through
     // without a check of its own).
-    EXPECT_ANY_THROW(ImageExporter::ViaWic(imaging::ids::GUID_ContainerFormatPng, 8, 8, std::vector<uint8_t>(12)));
+    EXPECT_ANY_THROW(ImageExporter::ViaWic(imaging::ids::GUID_ContainerFormatPng, 8, 8,
+                                           std::vector<uint8_t>(12)));
     EXPECT_EQ(0u, temp.Files());
 }

@@ -21,10 +21,12 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 void Be32(Bytes& b, uint32_t v) {
-    for (int i = 3; i >= 0; --i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    for (int i = 3; i >= 0; --i)
+        b.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
 void Le32(Bytes& b, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    for (int i = 0; i < 4; ++i)
+        b.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
 
 void PngChunk(Bytes& f, const char* type, const Bytes& body) {
@@ -51,13 +53,16 @@ Bytes MakePng(int w, int h, int depth, int colorType, size_t rowBytes,
     Bytes ihdr;
     Be32(ihdr, static_cast<uint32_t>(w));
     Be32(ihdr, static_cast<uint32_t>(h));
-    for (int b : {depth, colorType, 0, 0, 0}) ihdr.push_back(static_cast<uint8_t>(b));
+    for (int b : {depth, colorType, 0, 0, 0})
+        ihdr.push_back(static_cast<uint8_t>(b));
     PngChunk(f, "IHDR", ihdr);
-    for (const auto& [type, body] : extra) PngChunk(f, type.c_str(), body);
+    for (const auto& [type, body] : extra)
+        PngChunk(f, type.c_str(), body);
     Bytes raw;
     for (int y = 0; y < h; ++y) {
         raw.push_back(0);
-        for (size_t i = 0; i < rowBytes; ++i) raw.push_back(static_cast<uint8_t>(y * 40 + i * 9));
+        for (size_t i = 0; i < rowBytes; ++i)
+            raw.push_back(static_cast<uint8_t>(y * 40 + i * 9));
     }
     PngChunk(f, "IDAT", Deflate(raw));
     PngChunk(f, "IEND", {});
@@ -146,7 +151,8 @@ Bytes ExtendedWebP(const Bytes& simple, int w, int h, const Bytes* icc, const By
 
 Bytes Pattern(int w, int h) {
     Bytes px(static_cast<size_t>(w) * h * 4);
-    for (size_t i = 0; i < px.size(); ++i) px[i] = static_cast<uint8_t>(i % 4 == 3 ? 255 : i * 37);
+    for (size_t i = 0; i < px.size(); ++i)
+        px[i] = static_cast<uint8_t>(i % 4 == 3 ? 255 : i * 37);
     return px;
 }
 
@@ -171,12 +177,17 @@ TEST(ContainerMeta, TiffOrientationCases) {
         {Tiff(3, true), 3, "big-endian 3"},
         {Tiff(0), 1, "value 0"},
         {Tiff(9), 1, "value 9"},
-        {Tiff(6, false, 4), 1, "stored as LONG"},
+        // LONG and BYTE entries count like SHORT ones, as in the codec library and the imaging
+        // layer: one rule on every route.
+        {Tiff(6, false, 4), 6, "stored as LONG"},
+        {Tiff(6, false, 1), 6, "stored as BYTE"},
+        {Tiff(6, false, 2), 1, "stored as ASCII"},
         {Tiff(6, false, 3, 4000), 1, "IFD past the end"},
         {Bytes{'I', 'I', 43, 0, 8, 0, 0, 0}, 1, "not 42"},
         {Bytes{'I', 'I', 42}, 1, "short"},
     };
-    for (const auto& c : cases) EXPECT_EQ(ContainerMeta::TiffOrientation(c.tiff), c.want) << c.what;
+    for (const auto& c : cases)
+        EXPECT_EQ(ContainerMeta::TiffOrientation(c.tiff), c.want) << c.what;
 }
 
 TEST(ContainerMeta, PngEXifChunk) {

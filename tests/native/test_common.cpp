@@ -239,3 +239,82 @@ TEST(Resize, SameBytesForOneThreadAndMany) {
     for (size_t i = 1; i < results.size(); ++i)
         EXPECT_EQ(results[0], results[i]);
 }
+
+// Pictures larger than one 64 x 64 tile, with ragged edges, against the per-pixel definition.
+TEST(Orient, TiledTurnMatchesThePixelRule) {
+    const int W = 131, H = 70;
+    auto src = Noise(W, H, 7);
+    for (int o = 2; o <= 8; ++o) {
+        uint8_t* out = nullptr;
+        int32_t w = 0, h = 0;
+        ASSERT_EQ(0, lm_rgba8_orient(src.data(), W, H, o, &out, &w, &h));
+        ASSERT_EQ(o >= 5 ? H : W, w);
+        int bad = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                int sx = x, sy = y;
+                switch (o) {
+                    case 2:
+                        sx = W - 1 - x;
+                        break;
+                    case 3:
+                        sx = W - 1 - x;
+                        sy = H - 1 - y;
+                        break;
+                    case 4:
+                        sy = H - 1 - y;
+                        break;
+                    case 5:
+                        sx = y;
+                        sy = x;
+                        break;
+                    case 6:
+                        sx = y;
+                        sy = H - 1 - x;
+                        break;
+                    case 7:
+                        sx = W - 1 - y;
+                        sy = H - 1 - x;
+                        break;
+                    default:
+                        sx = W - 1 - y;
+                        sy = x;
+                        break;
+                }
+                bad += std::memcmp(out + (static_cast<size_t>(y) * w + x) * 4,
+                                   src.data() + (static_cast<size_t>(sy) * W + sx) * 4, 4) != 0;
+            }
+        EXPECT_EQ(0, bad) << "o=" << o;
+        lm_free(out);
+    }
+}
+
+// Large buffers given back through lm_free are parked and handed to the next picture of a
+// similar size; small ones and very different sizes are not; the pool stays within its bounds.
+TEST(PixelPool, ReusesLargeBuffersWithinBounds) {
+    lm::trim_pixel_pool();
+    const size_t big = size_t{24} << 20;
+    void* a = lm::alloc_pixels(big);
+    ASSERT_NE(nullptr, a);
+    std::memset(a, 1, big);
+    lm_free(a);
+    EXPECT_GE(lm::parked_pixel_bytes(), big);
+    void* b = lm::alloc_pixels(big - 4096);
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(0u, lm::parked_pixel_bytes());
+    lm_free(b);
+    void* quarter = lm::alloc_pixels(big / 4);  // wastes too much of the parked one
+    EXPECT_NE(a, quarter);
+    lm_free(quarter);
+    void* small = lm::alloc_pixels(1000);
+    lm_free(small);
+    EXPECT_LE(lm::parked_pixel_bytes(), big + big / 4 + (size_t{2} << 20));
+    std::vector<void*> many;
+    for (size_t i = 0; i < lm::kParkedBuffers + 3; ++i)
+        many.push_back(lm::alloc_pixels(big));
+    for (void* p : many)
+        lm_free(p);
+    EXPECT_LE(lm::parked_pixel_bytes(), lm::kParkedBytes);
+    lm::trim_pixel_pool();
+    EXPECT_EQ(0u, lm::parked_pixel_bytes());
+}

@@ -97,7 +97,8 @@ Bytes PlainDecode(const Bytes& jpg, int32_t denom, int32_t* w, int32_t* h) {
 double MeanDiff(const Bytes& a, const Bytes& b) {
     if (a.size() != b.size()) return 999;
     double s = 0;
-    for (size_t i = 0; i < a.size(); ++i) s += std::abs(int{a[i]} - int{b[i]});
+    for (size_t i = 0; i < a.size(); ++i)
+        s += std::abs(int{a[i]} - int{b[i]});
     return s / static_cast<double>(a.size());
 }
 
@@ -289,7 +290,7 @@ TEST(JpegCodec, EncoderRefusesBadArguments) {
 
 // [SECTION] EXIF
 
-TEST(JpegExif, OrientationIsReadOnlyFromAWellFormedShortEntry) {
+TEST(JpegExif, OrientationIsReadOnlyFromAWellFormedEntry) {
     const Bytes p = Pattern(32, 32);
     Bytes shortBlock = {'I', 'I', 42, 0, 8, 0};
     Bytes badMark = Exif(6);
@@ -303,7 +304,11 @@ TEST(JpegExif, OrientationIsReadOnlyFromAWellFormedShortEntry) {
         {"big-endian 8", Exif(8, false), 8},
         {"value 9", Exif(9), 1},
         {"value 0", Exif(0), 1},
-        {"stored as LONG", Exif(6, true, 4), 1},
+        // BYTE and LONG entries count as well as SHORT: the program's reader takes all three,
+        // and a picture must turn the same in a box as at full size.
+        {"stored as LONG", Exif(6, true, 4), 6},
+        {"stored as BYTE", Exif(6, true, 1), 6},
+        {"stored as ASCII", Exif(6, true, 2), 1},
         {"bad byte order", badMark, 1},
         {"block under 8 bytes", shortBlock, 1},
         {"IFD offset near 2^32", Exif(6, true, 3, 0xFFFFFFF8u), 1},
@@ -468,14 +473,16 @@ TEST(JpegCmyk, InkFormulasFollowTheAdobeMarker) {
         const int expect[3] = {adobe ? (200 * 180 + 127) / 255 : (55 * 75 + 127) / 255,
                                adobe ? (100 * 180 + 127) / 255 : (155 * 75 + 127) / 255,
                                adobe ? (40 * 180 + 127) / 255 : (215 * 75 + 127) / 255};
-        for (int c = 0; c < 3; ++c) EXPECT_NEAR(d.px[c], expect[c], 2) << "channel " << c;
+        for (int c = 0; c < 3; ++c)
+            EXPECT_NEAR(d.px[c], expect[c], 2) << "channel " << c;
         EXPECT_EQ(d.px[3], 255);
     }
 }
 
 TEST(JpegCmyk, AProfileThatCannotBeUsedFallsBackToTheFormulas) {
     Bytes cmyk(8 * 8 * 4, 0);
-    for (size_t i = 0; i < cmyk.size(); i += 4) cmyk[i + 3] = 255;  // no ink, inverted: black
+    for (size_t i = 0; i < cmyk.size(); i += 4)
+        cmyk[i + 3] = 255;  // no ink, inverted: black
     const Bytes plain = Decode(CmykJpeg(cmyk, 8, 8, true)).px;
     const Bytes jpg = WithSegment(CmykJpeg(cmyk, 8, 8, true), 0xE2, IccChunk(1, 1, Bytes(300, 7)));
     const Decoded d = Decode(jpg);
@@ -485,7 +492,8 @@ TEST(JpegCmyk, AProfileThatCannotBeUsedFallsBackToTheFormulas) {
 
 TEST(JpegCmyk, AnEmbeddedProfileConvertsTheStoredInk) {
     Bytes cmyk(32 * 16 * 4);
-    for (size_t i = 0; i < cmyk.size(); ++i) cmyk[i] = static_cast<uint8_t>(i * 37 % 251);
+    for (size_t i = 0; i < cmyk.size(); ++i)
+        cmyk[i] = static_cast<uint8_t>(i * 37 % 251);
     const Bytes profile = icc_fixtures::CmykProfile();
     for (bool adobe : {true, false}) {
         SCOPED_TRACE(adobe ? "adobe" : "plain");
@@ -746,7 +754,8 @@ TEST(JpegHostile, AbsurdScanCountsAreRefused) {
     ASSERT_GT(last, 0u);
     const Bytes scan(jpg.begin() + static_cast<std::ptrdiff_t>(last), jpg.end() - 2);
     Bytes hostile(jpg.begin(), jpg.end() - 2);
-    for (int i = 0; i < 600; ++i) hostile.insert(hostile.end(), scan.begin(), scan.end());
+    for (int i = 0; i < 600; ++i)
+        hostile.insert(hostile.end(), scan.begin(), scan.end());
     hostile.push_back(0xFF);
     hostile.push_back(0xD9);
     EXPECT_EQ(Info(jpg).progressive, 1);

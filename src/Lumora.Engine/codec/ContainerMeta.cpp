@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "imaging/ExifOrientation.h"
+
 namespace lumora {
 
 namespace {
@@ -18,7 +20,9 @@ uint32_t Be32(const uint8_t* p) {
 uint32_t Le32(const uint8_t* p) {
     return (uint32_t{p[3]} << 24) | (uint32_t{p[2]} << 16) | (uint32_t{p[1]} << 8) | p[0];
 }
-bool Is(const uint8_t* p, const char* tag) { return std::memcmp(p, tag, 4) == 0; }
+bool Is(const uint8_t* p, const char* tag) {
+    return std::memcmp(p, tag, 4) == 0;
+}
 
 }  // namespace
 
@@ -66,31 +70,7 @@ std::pair<std::optional<std::vector<uint8_t>>, int32_t> ContainerMeta::WebP(
 }
 
 int32_t ContainerMeta::TiffOrientation(std::span<const uint8_t> b) {
-    if (b.size() < 8) return 1;
-    bool little;
-    if (b[0] == 'I' && b[1] == 'I')
-        little = true;
-    else if (b[0] == 'M' && b[1] == 'M')
-        little = false;
-    else
-        return 1;
-    auto u16 = [&](uint64_t o) -> uint32_t {
-        return little ? (b[o] | (b[o + 1] << 8)) : ((b[o] << 8) | b[o + 1]);
-    };
-    auto u32 = [&](uint64_t o) -> uint32_t { return little ? Le32(&b[o]) : Be32(&b[o]); };
-    const uint64_t n = b.size();
-    if (u16(2) != 42) return 1;
-    const uint64_t ifd = u32(4);
-    if (ifd > n - 2) return 1;
-    const uint32_t count = u16(ifd);
-    for (uint32_t i = 0; i < count; ++i) {
-        const uint64_t e = ifd + 2 + 12ull * i;
-        if (e + 12 > n) return 1;
-        if (u16(e) != 274 || u16(e + 2) != 3 || u32(e + 4) == 0) continue;
-        const uint32_t v = u16(e + 8);
-        return (v >= 1 && v <= 8) ? static_cast<int32_t>(v) : 1;
-    }
-    return 1;
+    return imaging::UprightOrientation(b.data(), b.size());
 }
 
 }  // namespace lumora

@@ -19,7 +19,8 @@ public:
     // (ICC profile or none, EXIF orientation 1-8) of a WebP file.
     static std::pair<std::optional<std::vector<uint8_t>>, int32_t> WebP(
         std::span<const uint8_t> bytes);
-    // Orientation tag (274) of IFD0 of a TIFF structure (an EXIF block without its "Exif\0\0").
+    // Orientation tag (274) of IFD0 of a TIFF structure (an EXIF block without its "Exif\0\0"),
+    // by the one rule every route uses (imaging/ExifOrientation.h).
     static int32_t TiffOrientation(std::span<const uint8_t> bytes);
 };
 

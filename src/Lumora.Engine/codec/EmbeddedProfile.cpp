@@ -3,17 +3,14 @@
 #include <cstring>
 
 #include "codec/NativeCore.h"
+#include "metadata/MetadataReaders.h"
 
 namespace lumora {
 
+// The imaging route reads descriptions with the same reader, so a profile is named alike
+// whichever route decoded the picture.
 std::optional<std::string> EmbeddedProfile::Describe(std::span<const uint8_t> icc) {
-    NativeCore::EnsureLoaded();
-    char buf[512] = {};
-    const int32_t n = NativeCore::lm_icc_describe(icc.empty() ? nullptr : icc.data(), icc.size(),
-                                                  buf, static_cast<int32_t>(sizeof buf));
-    if (n <= 0) return std::nullopt;
-    buf[sizeof buf - 1] = 0;
-    return std::string(buf);
+    return IccProfile::Description(icc);
 }
 
 bool EmbeddedProfile::IsRgb(std::span<const uint8_t> icc) {
@@ -22,10 +19,9 @@ bool EmbeddedProfile::IsRgb(std::span<const uint8_t> icc) {
 
 void EmbeddedProfile::ConvertIfNeeded(uint8_t* rgba, int32_t width, int32_t height,
                                       std::span<const uint8_t> icc,
-                                      const std::optional<std::string>& description,
-                                      bool toSrgb) {
+                                      const std::optional<std::string>& description, bool toSrgb) {
     if (!toSrgb || !IsRgb(icc)) return;
-    if (description && description->find("sRGB") != std::string::npos) return;
+    if (IccProfile::NamesSrgb(description)) return;
     // The status is not looked at: a profile the library cannot use leaves the pixels as
     // decoded, which is the best picture there is.
     (void)NativeCore::lm_icc_to_srgb(rgba, width, height, icc.data(), icc.size());

@@ -1,6 +1,7 @@
-// The colour-profile step that the PNG and WebP decoders share: describe an embedded ICC
-// profile, and convert the decoded pixels to sRGB with it only when that changes something (an
-// RGB profile not already named sRGB). A profile that cannot be described or converted never
+// The colour-profile step that the JPEG, PNG and WebP wrappers share: describe an embedded ICC
+// profile (with the reader the imaging route uses too), and convert the decoded pixels to sRGB
+// with it only when that changes something (an RGB profile not already named sRGB, by the one
+// rule IccProfile::NamesSrgb). A profile that cannot be described or converted never
 // fails a decode: the picture stays as decoded.
 #pragma once
 
@@ -18,7 +19,7 @@ public:
     // True for a profile whose header names the RGB data colour space ("RGB " at offset 16).
     static bool IsRgb(std::span<const uint8_t> icc);
     // Converts RGBA8 pixels in place when toSrgb is set, the profile is RGB and its description
-    // is missing or lacks "sRGB". Failures leave the pixels unchanged.
+    // does not name sRGB (any case). Failures leave the pixels unchanged.
     static void ConvertIfNeeded(uint8_t* rgba, int32_t width, int32_t height,
                                 std::span<const uint8_t> icc,
                                 const std::optional<std::string>& description, bool toSrgb);

@@ -143,15 +143,22 @@ std::vector<float> NativeCore::TakeFloats(void* p, int32_t width, int32_t height
 
 std::vector<uint8_t> NativePixels::Resize(std::span<const uint8_t> rgba, int32_t srcWidth,
                                           int32_t srcHeight, int32_t dstWidth, int32_t dstHeight) {
+    const PixelBytes px = ResizeAdopted(rgba, srcWidth, srcHeight, dstWidth, dstHeight);
+    return std::vector<uint8_t>(px.begin(), px.end());
+}
+
+PixelBytes NativePixels::ResizeAdopted(std::span<const uint8_t> rgba, int32_t srcWidth,
+                                       int32_t srcHeight, int32_t dstWidth, int32_t dstHeight) {
     NativeCore::EnsureLoaded();
     if (static_cast<int64_t>(srcWidth) * srcHeight * 4 > static_cast<int64_t>(rgba.size()))
         throw std::invalid_argument("pixel buffer too small (rgba)");
     uint8_t* out = nullptr;
     int32_t st = NativeCore::lm_rgba8_resize(rgba.empty() ? nullptr : rgba.data(), srcWidth,
                                              srcHeight, dstWidth, dstHeight, &out);
+    NativeBuffer<uint8_t> owned(out);
     NativeCore::Check(st, "Cannot resize the image");
-    return NativeCore::Take(out,
-                            static_cast<size_t>(static_cast<int64_t>(dstWidth) * dstHeight * 4));
+    return NativeCore::Adopt(owned.release(),
+                             static_cast<size_t>(static_cast<int64_t>(dstWidth) * dstHeight * 4));
 }
 
 }  // namespace lumora

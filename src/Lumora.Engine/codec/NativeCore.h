@@ -83,6 +83,10 @@ public:
     // Area-average downscale through lm_rgba8_resize.
     static std::vector<uint8_t> Resize(std::span<const uint8_t> rgba, int32_t srcWidth,
                                        int32_t srcHeight, int32_t dstWidth, int32_t dstHeight);
+    // The same, with the library's buffer adopted as the result instead of copied: what the
+    // decoders and the exporter use, since a boxed picture can still be tens of MB.
+    static PixelBytes ResizeAdopted(std::span<const uint8_t> rgba, int32_t srcWidth,
+                                    int32_t srcHeight, int32_t dstWidth, int32_t dstHeight);
 };
 
 }  // namespace lumora

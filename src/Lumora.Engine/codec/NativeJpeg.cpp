@@ -3,8 +3,9 @@
 #include <stdexcept>
 #include <string>
 
-#include "codec/NativeColor.h"
+#include "codec/EmbeddedProfile.h"
 #include "codec/NativeCore.h"
+#include "metadata/MetadataReaders.h"
 
 namespace lumora {
 
@@ -54,11 +55,10 @@ DecodedImage NativeJpeg::Decode(std::span<const uint8_t> bytes, const DecodeRequ
         NativeBuffer<uint8_t> profile(icc);
         if (ist >= 0 && icc) {
             const std::span<const uint8_t> p(icc, iccSize);
-            description = NativeColor::Describe(p);
+            description = EmbeddedProfile::Describe(p);
             // CMYK and YCCK pictures were converted by the library while decoding.
             const bool cmyk = info.Colorspace == 3 || info.Colorspace == 4;
-            const bool isSrgb = description && description->find("sRGB") != std::string::npos;
-            if (toSrgb && !cmyk && !isSrgb)
+            if (toSrgb && !cmyk && !IccProfile::NamesSrgb(description))
                 (void)NativeCore::lm_icc_to_srgb(pixels.get(), w, h, icc, iccSize);
         }
     }

@@ -10,6 +10,7 @@
 
 #include "common/BufferPool.h"
 #include "common/FileRead.h"
+#include "metadata/JpegSegments.h"
 
 namespace lumora {
 
@@ -51,25 +52,20 @@ bool FileIntegrity::JpegComplete(int fd, int64_t length) {
     static constexpr char kEoi[] = {'\xFF', '\xD9'};
     const std::string_view eoi(kEoi, 2);
     if (length > kJpegTailMinimum && TailContains(fd, length, eoi)) return true;
-    uint8_t head[4];
-    if (ReadAt(fd, head, 2, 0) < 2 || head[0] != 0xFF || head[1] != 0xD8) return true;
-    int64_t pos = 2;
-    for (;;) {
-        if (ReadAt(fd, head, 4, pos) < 4) return false;
-        if (head[0] != 0xFF) return true;
-        const uint8_t m = head[1];
-        if (m == 0xFF) {
-            pos += 1;
-        } else if (m == 0xD9) {
+    auto read = [&](uint64_t at, uint8_t* out) {
+        return ReadAt(fd, out, 4, static_cast<int64_t>(at));
+    };
+    const JpegWalk walk = WalkJpegSegments(read, static_cast<uint64_t>(length),
+                                           [](const JpegSegment&) { return true; });
+    switch (walk.End) {
+        case JpegWalkEnd::Truncated:
+            return false;
+        case JpegWalkEnd::Sos:
+            return Contains(fd, static_cast<int64_t>(walk.Position), length, eoi);
+        default:
+            // Not a JPEG as far as this walk can tell, or an end marker before any picture
+            // data: the decoder is the one to judge such a file.
             return true;
-        } else if ((m >= 0xD0 && m <= 0xD7) || m == 0x01) {
-            pos += 2;
-        } else {
-            const int64_t next = pos + 2 + ((int64_t{head[2]} << 8) | head[3]);
-            if (next > length) return false;
-            pos = next;
-            if (m == 0xDA) return Contains(fd, pos, length, eoi);
-        }
     }
 }
 

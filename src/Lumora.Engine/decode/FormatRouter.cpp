@@ -22,6 +22,7 @@
 #include "common/FileRead.h"
 #include "decode/FileIntegrity.h"
 #include "decode/ImageDecoder.h"
+#include "metadata/JpegSegments.h"
 
 namespace lumora {
 
@@ -47,8 +48,9 @@ DecodedImage FitTexture(DecodedImage picture, const DecodeRequest& request) {
     const FitSize f =
         ImageDecoder::Fit(picture.Width(), picture.Height(), request.MaxWidth, request.MaxHeight);
     if (f.Width == picture.Width() && f.Height == picture.Height()) return picture;
-    auto pixels = NativePixels::Resize(picture.Pixels(), picture.Width(), picture.Height(), f.Width,
-                                       f.Height);
+    // The library's buffer is adopted: no copy of the fitted picture.
+    PixelBytes pixels = NativePixels::ResizeAdopted(picture.Pixels(), picture.Width(),
+                                                    picture.Height(), f.Width, f.Height);
     return DecodedImage(std::move(pixels), picture.Info(), f.Width, f.Height, picture.Width(),
                         picture.Height());
 }
@@ -120,27 +122,19 @@ bool FormatRouter::TryJpegSize(int fd, int64_t length, int32_t& width, int32_t& 
     auto buffer = BufferPool::Take(static_cast<size_t>(kJpegHeaderWindow));
     const uint8_t* d = buffer->data();
     const int64_t got = ReadAt(fd, buffer->data(), std::min(kJpegHeaderWindow, length), 0);
-    if (got < 4 || d[0] != 0xFF || d[1] != 0xD8) return false;
-    int64_t pos = 2;
-    while (pos + 4 <= got) {
-        if (d[pos] != 0xFF) return false;
-        const uint8_t m = d[pos + 1];
-        if (m == 0xFF) {
-            pos += 1;
-        } else if ((m >= 0xD0 && m <= 0xD8) || m == 0x01) {
-            pos += 2;
-        } else if (m == 0xD9 || m == 0xDA) {
-            return false;
-        } else if (m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC) {
-            if (pos + 9 > got) return false;
-            height = d[pos + 5] << 8 | d[pos + 6];
-            width = d[pos + 7] << 8 | d[pos + 8];
-            return width > 0 && height > 0;
-        } else {
-            pos += 2 + (d[pos + 2] << 8 | d[pos + 3]);
+    if (got < 4) return false;
+    WalkJpegSegments(d, static_cast<uint64_t>(got), [&](const JpegSegment& s) {
+        const uint8_t m = s.Marker;
+        if (m == 0xDA) return false;
+        // SOF0..SOF15 except DHT (C4), JPG (C8) and DAC (CC): precision, height, width.
+        if (m < 0xC0 || m > 0xCF || m == 0xC4 || m == 0xC8 || m == 0xCC) return true;
+        if (s.Payload + 5 <= static_cast<uint64_t>(got)) {
+            height = d[s.Payload + 1] << 8 | d[s.Payload + 2];
+            width = d[s.Payload + 3] << 8 | d[s.Payload + 4];
         }
-    }
-    return false;
+        return false;
+    });
+    return width > 0 && height > 0;
 }
 
 bool FormatRouter::JpegDownscales(int fd, int64_t length, const DecodeRequest& request) {

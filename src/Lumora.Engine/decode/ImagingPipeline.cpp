@@ -8,6 +8,7 @@
 // [SECTION] The pipeline, [SECTION] Names and sentences.
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -139,10 +140,6 @@ int32_t ReadOrientation(wic::IWICBitmapFrameDecode* frame) {
     return 1;
 }
 
-bool ContainsSrgb(const std::string& s) {
-    return AsciiLower(s).find("srgb") != std::string::npos;
-}
-
 ColorFacts ReadColor(wic::IWICImagingFactory* factory, wic::IWICBitmapFrameDecode* frame,
                      ComScope& scope) {
     uint32_t count = 0;
@@ -176,7 +173,7 @@ ColorFacts ReadColor(wic::IWICImagingFactory* factory, wic::IWICBitmapFrameDecod
                                    : 0;
         const bool known = space == 0x434D594B /* CMYK */ || space == 0x47524159 /* GRAY */ ||
                            space == 0x52474220 /* RGB  */;
-        facts.Convert = known && !(facts.Description && ContainsSrgb(*facts.Description));
+        facts.Convert = known && !IccProfile::NamesSrgb(facts.Description);
         return facts;
     }
     return {};
@@ -284,11 +281,40 @@ void CopyOut(wic::IWICBitmapSource* source, uint32_t width, uint32_t height, int
              "CopyPixels");
         return;
     }
-    MallocPtr temp = Allocate(bytes);
-    Must(source->CopyPixels(nullptr, stride, static_cast<uint32_t>(bytes), temp.get()),
+    // The unturned copy is scratch from the pool: a phone photo (orientation 6) opened after
+    // another reuses the same warm buffer instead of faulting in a fresh picture's worth.
+    const auto temp = BufferPool::Take(bytes);
+    Must(source->CopyPixels(nullptr, stride, static_cast<uint32_t>(bytes), temp->data()),
          "CopyPixels");
-    Orientation::Apply(temp.get(), static_cast<int32_t>(width), static_cast<int32_t>(height), o,
+    Orientation::Apply(temp->data(), static_cast<int32_t>(width), static_cast<int32_t>(height), o,
                        pixels);
+}
+
+// Where stored pixel (x, y) of a width x height picture lands in the upright picture of
+// EXIF orientation o: index base + x * ax + y * ay, in pixels.
+struct TurnMap {
+    int64_t base, ax, ay;
+};
+
+TurnMap TurnOf(int32_t o, int64_t W, int64_t H) {
+    switch (o) {
+        case 2:
+            return {W - 1, -1, W};
+        case 3:
+            return {(H - 1) * W + W - 1, -1, -W};
+        case 4:
+            return {(H - 1) * W, 1, -W};
+        case 5:
+            return {0, H, 1};
+        case 6:
+            return {H - 1, H, -1};
+        case 7:
+            return {(W - 1) * H + H - 1, -H, -1};
+        case 8:
+            return {(W - 1) * H, -H, 1};
+        default:
+            return {0, 1, W};
+    }
 }
 
 // 24-bit BGR output (JPEG decoders, many TIFFs) is copied in bands of about 512 KiB through a
@@ -303,12 +329,10 @@ void CopyOutBgr(wic::IWICBitmapSource* source, uint32_t width, uint32_t height, 
     const int64_t bandBytes = stride * rowsPerBand;
     const int64_t slots = std::min<int64_t>(3, bands);
     MallocPtr ring = Allocate(static_cast<size_t>(bandBytes * slots));
-    MallocPtr temp;
+    // A turned picture is expanded straight into its place in the upright picture, band by
+    // band: no unturned copy of the whole picture is ever made.
     uint8_t* dest = pixels;
-    if (o != 1) {
-        temp = Allocate(static_cast<size_t>(width) * height * 4);
-        dest = temp.get();
-    }
+    const TurnMap turn = TurnOf(o, width, height);
     auto rowsOf = [&](int64_t band) {
         return std::min<int64_t>(rowsPerBand, height - band * rowsPerBand);
     };
@@ -321,10 +345,26 @@ void CopyOutBgr(wic::IWICBitmapSource* source, uint32_t width, uint32_t height, 
     };
     auto expand = [&](int64_t band) {
         const uint8_t* slot = ring.get() + (band % 3) * bandBytes;
-        for (int64_t y = 0; y < rowsOf(band); ++y)
-            Swizzle::BgrToRgba(slot + y * stride,
-                               dest + (band * rowsPerBand + y) * static_cast<int64_t>(width) * 4,
-                               width);
+        const int64_t rows = rowsOf(band), y0 = band * rowsPerBand;
+        if (o == 1) {
+            for (int64_t y = 0; y < rows; ++y)
+                Swizzle::BgrToRgba(slot + y * stride,
+                                   dest + (y0 + y) * static_cast<int64_t>(width) * 4, width);
+            return;
+        }
+        // Columns of 64 source pixels at a time, so the band's reads and the scattered writes
+        // both stay within cache.
+        static_assert(std::endian::native == std::endian::little, "RGBA packed as little-endian");
+        auto* out = reinterpret_cast<uint32_t*>(dest);
+        for (int64_t x0 = 0; x0 < width; x0 += 64) {
+            const int64_t x1 = std::min<int64_t>(width, x0 + 64);
+            for (int64_t y = 0; y < rows; ++y) {
+                const uint8_t* s = slot + y * stride + x0 * 3;
+                int64_t at = turn.base + x0 * turn.ax + (y0 + y) * turn.ay;
+                for (int64_t x = x0; x < x1; ++x, s += 3, at += turn.ax)
+                    out[at] = 0xFF000000u | (uint32_t{s[0]} << 16) | (uint32_t{s[1]} << 8) | s[2];
+            }
+        }
     };
     if (bands < 4) {
         for (int64_t b = 0; b < bands; ++b) {
@@ -366,9 +406,6 @@ void CopyOutBgr(wic::IWICBitmapSource* source, uint32_t width, uint32_t height, 
         if (workerError) std::rethrow_exception(workerError);
         Must(failed, "CopyPixels");
     }
-    if (o != 1)
-        Orientation::Apply(dest, static_cast<int32_t>(width), static_cast<int32_t>(height), o,
-                           pixels);
 }
 
 void Render(RenderState& s, uint32_t dw, uint32_t dh, bool hasAlpha, const ColorFacts& colour,
@@ -549,8 +586,8 @@ DecodedImage ImageDecoder::DecodeCore(const std::string& path, const DecodeReque
                    colour.Description,
                    file.Length(),
                    std::nullopt};
-    return DecodedImage(std::make_shared<const PixelBytes>(std::move(pixels)), std::move(info), fit.Width, fit.Height, sw,
-                        sh);
+    return DecodedImage(std::make_shared<const PixelBytes>(std::move(pixels)), std::move(info),
+                        fit.Width, fit.Height, sw, sh);
 }
 
 }  // namespace lumora

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <stdexcept>
 #include <string>
@@ -20,7 +21,6 @@
 #include "codec/TextureEncoder.h"
 #include "common/Parallel.h"
 #include "export/ExportFormats.h"
-#include "export/ExportTempFile.h"
 #include "export/WicEncoder.h"
 #include "image/ImageDecodeException.h"
 #include "imaging/WicTypes.h"
@@ -42,14 +42,17 @@ int32_t RoundSide(double v) {
     return static_cast<int32_t>(r);
 }
 
-int32_t LimitSide(int32_t side) { return std::clamp(side, 1, ImageExporter::kMaxPlannedSide); }
+int32_t LimitSide(int32_t side) {
+    return std::clamp(side, 1, ImageExporter::kMaxPlannedSide);
+}
 
 }  // namespace
 
 int32_t ImageExporter::RoundPowerOfTwo(int32_t side, PowerOfTwoRounding rounding) {
     const int32_t n = std::max(side, 1);
     int32_t p = 1;
-    while (p < (1 << 30) && p * 2 <= n) p *= 2;
+    while (p < (1 << 30) && p * 2 <= n)
+        p *= 2;
     if (p == n) return n;
     // Above 2^30 the next power of two is not an int32; the largest one that is stands in
     // rather than wrapping to a negative side.
@@ -105,11 +108,32 @@ PlannedSize ImageExporter::PlanSize(int32_t width, int32_t height, const ExportO
 void ImageExporter::CheckExportSize(PlannedSize size) {
     if (size.Width <= kMaxExportSide && size.Height <= kMaxExportSide) return;
     throw ImageDecodeException("The picture would be " + std::to_string(size.Width) + " x " +
-                               std::to_string(size.Height) + " pixels, but an export can be at most " +
+                               std::to_string(size.Height) +
+                               " pixels, but an export can be at most " +
                                std::to_string(kMaxExportSide) + " pixels on each side.");
 }
 
 // [SECTION] Flattening
+
+bool ImageExporter::IsOpaque(std::span<const uint8_t> rgba) {
+    const int64_t pixels = static_cast<int64_t>(rgba.size() / 4);
+    std::atomic<bool> seeThrough{false};
+    ParallelFor(
+        pixels,
+        [&](int64_t begin, int64_t end) {
+            const uint8_t* s = rgba.data() + begin * 4 + 3;
+            // Whole blocks are and-ed together before one test, so the scan runs at memory speed.
+            for (int64_t i = begin; i < end && !seeThrough.load(std::memory_order_relaxed);) {
+                const int64_t stop = std::min(end, i + 4096);
+                uint8_t all = 0xFF;
+                for (; i < stop; ++i, s += 4)
+                    all &= *s;
+                if (all != 0xFF) seeThrough.store(true, std::memory_order_relaxed);
+            }
+        },
+        1 << 16);
+    return !seeThrough.load();
+}
 
 std::vector<uint8_t> ImageExporter::Flatten(std::span<const uint8_t> rgba, int32_t colour) {
     const uint32_t bg[3] = {(static_cast<uint32_t>(colour) >> 16) & 0xFF,
@@ -129,7 +153,8 @@ std::vector<uint8_t> ImageExporter::Flatten(std::span<const uint8_t> rgba, int32
     };
     ParallelFor(pixels, flatten, 1 << 16);
     // Trailing bytes that make no whole pixel are kept as they were.
-    for (size_t i = static_cast<size_t>(pixels) * 4; i < rgba.size(); ++i) out[i] = rgba[i];
+    for (size_t i = static_cast<size_t>(pixels) * 4; i < rgba.size(); ++i)
+        out[i] = rgba[i];
     return out;
 }
 
@@ -155,7 +180,8 @@ std::vector<uint8_t> ImageExporter::Encode(const DecodedImage& image, const Expo
                                            std::span<const uint8_t> exif) {
     // An unknown format is refused before any pixel work.
     const auto format = static_cast<int32_t>(options.Format);
-    if (format < 0 || format > static_cast<int32_t>(ExportFormat::Dds)) throw std::out_of_range("options");
+    if (format < 0 || format > static_cast<int32_t>(ExportFormat::Dds))
+        throw std::out_of_range("options");
     const PlannedSize size = PlanSize(image.Width(), image.Height(), options);
     CheckExportSize(size);
     const int32_t w = size.Width, h = size.Height;
@@ -165,7 +191,9 @@ std::vector<uint8_t> ImageExporter::Encode(const DecodedImage& image, const Expo
     SharedPixels pixels = image.PixelsShared();
     if (w != image.Width() || h != image.Height())
         pixels = Resampler::Resize(pixels, image.Width(), image.Height(), w, h);
-    if (!ExportFormats::HasAlpha(options.Format))
+    // Flattening an opaque picture would change no pixel: most photos go to the encoder as
+    // they are instead of through a 96 MB copy.
+    if (!ExportFormats::HasAlpha(options.Format) && !IsOpaque(*pixels))
         pixels = std::make_shared<const PixelBytes>(Flatten(*pixels, options.FlattenColor));
     const std::span<const uint8_t> px(*pixels);
     const int32_t q = std::clamp(options.Quality, 1, 100);
@@ -180,7 +208,8 @@ std::vector<uint8_t> ImageExporter::Encode(const DecodedImage& image, const Expo
         case ExportFormat::Jpeg: {
             // The pixels are upright already, so the copied EXIF block must say so too.
             std::vector<uint8_t> block;
-            if (options.KeepMetadata && !exif.empty()) block = ExifReader::WithOrientationReset(exif);
+            if (options.KeepMetadata && !exif.empty())
+                block = ExifReader::WithOrientationReset(exif);
             return NativeJpeg::Encode(px, w, h, q, options.Subsampling, {}, block);
         }
         case ExportFormat::Webp: {
@@ -204,21 +233,8 @@ std::vector<uint8_t> ImageExporter::Encode(const DecodedImage& image, const Expo
 
 std::vector<uint8_t> ImageExporter::ViaWic(const com::GUID& container, int32_t width,
                                            int32_t height, std::span<const uint8_t> rgba) {
-    std::vector<uint8_t> bgra(rgba.size());
-    auto swap = [&](int64_t begin, int64_t end) {
-        const uint8_t* s = rgba.data() + begin * 4;
-        uint8_t* d = bgra.data() + begin * 4;
-        for (int64_t i = begin; i < end; ++i, s += 4, d += 4) {
-            d[0] = s[2];
-            d[1] = s[1];
-            d[2] = s[0];
-            d[3] = s[3];
-        }
-    };
-    ParallelFor(static_cast<int64_t>(rgba.size() / 4), swap, 1 << 16);
-    ExportTempFile temp;  // removed when this call ends, whatever happens
-    WicEncoder::Write(temp.Path(), container, width, height, bgra, 0.0f, 0, {});
-    return temp.ReadAll();
+    // Encoded in memory, straight from the RGBA rows: no temporary file to write and read back.
+    return WicEncoder::Encode(container, width, height, rgba);
 }
 
 // [SECTION] EXIF of the source
@@ -226,7 +242,8 @@ std::vector<uint8_t> ImageExporter::ViaWic(const com::GUID& container, int32_t w
 std::optional<std::vector<uint8_t>> ImageExporter::ReadExif(const std::string& path) {
     const size_t dot = path.rfind('.');
     const size_t slash = path.rfind('/');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return std::nullopt;
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+        return std::nullopt;
     std::string ext = path.substr(dot);
     for (char& c : ext)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');

@@ -38,6 +38,8 @@ public:
     // The power of two nearest to side (a tie goes up), or the one below or above it. Sides
     // under 1 count as 1; the result never exceeds 2^30.
     static int32_t RoundPowerOfTwo(int32_t side, PowerOfTwoRounding rounding);
+    // True when every whole pixel's alpha is 255 (flattening would change nothing).
+    static bool IsOpaque(std::span<const uint8_t> rgba);
     // A new RGBA8 array: every pixel laid over the 0xRRGGBB colour, alpha 255.
     static std::vector<uint8_t> Flatten(std::span<const uint8_t> rgba, int32_t colour);
     // Throws ImageDecodeException with a sentence for the user when a planned size is beyond
@@ -52,9 +54,8 @@ public:
     // std::out_of_range naming "options" for an unknown format, the imaging layer's errors.
     static std::vector<uint8_t> Encode(const DecodedImage& image, const ExportOptions& options,
                                        std::span<const uint8_t> exif);
-    // PNG, TIFF or BMP through the imaging layer's encoder: it writes a file, so the pixels
-    // (swapped to BGRA) go through a temporary file in the user's temporary folder, whose bytes
-    // are the result. The temporary file is removed on every path.
+    // PNG, TIFF or BMP through the imaging layer's encoder, in memory (WicEncoder::Encode):
+    // the RGBA rows go once into the layout the encoder takes; no temporary file.
     static std::vector<uint8_t> ViaWic(const com::GUID& container, int32_t width, int32_t height,
                                        std::span<const uint8_t> rgba);
     // The EXIF block of a JPEG source (by extension: .jpg, .jpeg, .jpe, .jfif), read from its

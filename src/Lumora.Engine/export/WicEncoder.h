@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "imaging/WicInterfaces.h"
 #include "imaging/WicTypes.h"
 
 namespace lumora {
@@ -26,10 +27,23 @@ public:
                       int32_t height, std::span<const uint8_t> bgra, float quality,
                       int32_t orientation, std::span<const uint8_t> icc);
 
+    // Encodes `rgba` (red, green, blue, straight alpha) in memory into the container (PNG, TIFF
+    // or BMP; no options, no orientation, no profile) and returns the file's bytes: no
+    // temporary file, and one pass from RGBA into the layout the container's frame takes.
+    // Throws like Write.
+    static std::vector<uint8_t> Encode(const imaging::GUID& container, int32_t width,
+                                       int32_t height, std::span<const uint8_t> rgba);
+
     // The GIF palette of the first `count` pixels: one index byte a pixel and up to 256 colours
     // 0xAARRGGBB in order of first appearance, alpha forced to 0xFF.
     static std::pair<std::vector<uint8_t>, std::vector<uint32_t>> Index(
         std::span<const uint8_t> bgra, int64_t count);
+
+private:
+    static void EncodeInto(imaging::IWICStream* stream, const imaging::GUID& container,
+                           int32_t width, int32_t height, std::span<const uint8_t> pixels,
+                           bool rgbaOrder, float quality, int32_t orientation,
+                           std::span<const uint8_t> icc);
 };
 
 }  // namespace lumora

@@ -14,6 +14,7 @@
 #include <stdexcept>
 
 #include "common/FileRead.h"
+#include "metadata/JpegSegments.h"
 
 namespace lumora {
 
@@ -159,21 +160,16 @@ std::string OneDecimal(double v) {
 
 // [SECTION] EXIF
 std::span<const uint8_t> ExifReader::FindInJpeg(std::span<const uint8_t> b) {
-    if (b.size() <= 3 || b[0] != 0xFF || b[1] != 0xD8) return {};
-    size_t pos = 2;
-    while (pos + 4 <= b.size()) {
-        if (b[pos] != 0xFF) break;
-        const uint8_t marker = b[pos + 1];
-        if (marker == 0xDA || marker == 0xD9) break;
-        const size_t len = static_cast<size_t>(b[pos + 2]) << 8 | b[pos + 3];
-        if (len < 2) break;
-        const size_t next = pos + 2 + len;
-        if (next > b.size()) break;
-        if (marker == 0xE1 && len > 8 && std::memcmp(&b[pos + 4], "Exif\0\0", 6) == 0)
-            return b.subspan(pos + 10, len - 8);
-        pos = next;
-    }
-    return {};
+    std::span<const uint8_t> found;
+    WalkJpegSegments(b.data(), b.size(), [&](const JpegSegment& s) {
+        if (s.Marker == 0xDA || s.End() > b.size()) return false;
+        if (s.Marker == 0xE1 && s.Length > 6 && std::memcmp(&b[s.Payload], "Exif\0\0", 6) == 0) {
+            found = b.subspan(s.Payload + 6, s.Length - 6);
+            return false;
+        }
+        return true;
+    });
+    return found;
 }
 
 std::vector<uint8_t> ExifReader::WithOrientationReset(std::span<const uint8_t> block) {
@@ -514,6 +510,21 @@ std::optional<std::string> IccProfile::Description(std::span<const uint8_t> p) {
         return text;
     }
     return std::nullopt;
+}
+
+bool IccProfile::NamesSrgb(const std::optional<std::string>& description) {
+    if (!description) return false;
+    const std::string& d = *description;
+    for (size_t i = 0; i + 4 <= d.size(); ++i) {
+        bool match = true;
+        for (size_t k = 0; k < 4 && match; ++k) {
+            char c = d[i + k];
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+            match = c == "srgb"[k];
+        }
+        if (match) return true;
+    }
+    return false;
 }
 
 // [SECTION] Info panel rows

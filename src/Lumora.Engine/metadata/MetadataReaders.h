@@ -36,8 +36,12 @@ public:
 
 class IccProfile {
 public:
-    // The profile's readable description ("desc" or "mluc"), or none.
+    // The profile's readable description ("desc" or "mluc"), or none. The one reader of the
+    // description for every decode route, so ImageInfo names a profile alike on all of them.
     static std::optional<std::string> Description(std::span<const uint8_t> profile);
+    // The one sRGB rule: a description that contains "srgb" in any case names a profile whose
+    // pixels need no conversion. No description is not sRGB.
+    static bool NamesSrgb(const std::optional<std::string>& description);
 };
 
 struct ImageMetadata {

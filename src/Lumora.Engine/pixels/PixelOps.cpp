@@ -134,7 +134,7 @@ SharedPixels Resampler::Resize(const SharedPixels& pixels, int32_t width, int32_
     SharedPixels current = pixels;
     if (mw != width || mh != height)
         current = std::make_shared<const PixelBytes>(
-            NativePixels::Resize(*pixels, width, height, mw, mh));
+            NativePixels::ResizeAdopted(*pixels, width, height, mw, mh));
     if (mw == outWidth && mh == outHeight) return current;
     return std::make_shared<const PixelBytes>(Enlarge(*current, mw, mh, outWidth, outHeight));
 }
