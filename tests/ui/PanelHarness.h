@@ -1,0 +1,70 @@
+// Panels on the program's own Dear ImGui renderer without a device: the renderer's context with
+// its fonts and theme, frames run through Prepare at a fixed 1/60 s with scripted input, item
+// rectangles collected through the kit's recorder and item texts through Dear ImGui's log.
+#pragma once
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <functional>
+#include <string>
+
+#include "UiTestContext.h"
+#include "ui/ImGuiRenderer.h"
+
+namespace lumora::uitest {
+
+class PanelHarness {
+public:
+    explicit PanelHarness(std::function<void()> scene, float scale = 1.0f, int32_t width = 1280,
+                          int32_t height = 800)
+        : renderer_(scale), scene_(std::move(scene)), width_(width), height_(height) {}
+
+    // One frame; the texts that the scene logged during it are in Log().
+    void Frame() {
+        renderer_.Prepare(width_, height_, 1.0f / 60.0f, [this] {
+            ImGui::LogToBuffer();
+            scene_();
+            log_ = GImGui->LogBuffer.c_str();
+            ImGui::LogFinish();
+        });
+    }
+    void Frames(int n) {
+        for (int i = 0; i < n; ++i)
+            Frame();
+    }
+
+    // The pointer moves there, then a press and a release, one frame each.
+    void Click(ImVec2 at) {
+        renderer_.AddMousePosEvent(at.x, at.y);
+        Frame();
+        renderer_.AddMouseButtonEvent(0, true);
+        Frame();
+        renderer_.AddMouseButtonEvent(0, false);
+        Frame();
+    }
+    void Key(int32_t vk) {
+        renderer_.AddKeyEvent(vk, true);
+        Frame();
+        renderer_.AddKeyEvent(vk, false);
+        Frame();
+    }
+    void Char(uint16_t unit) {
+        renderer_.AddInputCharacterUtf16(unit);
+        Frame();
+    }
+
+    const std::string& Log() const { return log_; }
+    const RectRecorder& Rects() const { return rects_; }
+    ImGuiRenderer& Renderer() { return renderer_; }
+
+private:
+    ImGuiRenderer renderer_;
+    std::function<void()> scene_;
+    int32_t width_;
+    int32_t height_;
+    std::string log_;
+    RectRecorder rects_;
+};
+
+}  // namespace lumora::uitest
