@@ -20,13 +20,30 @@ public:
                           int32_t height = 800)
         : renderer_(scale), scene_(std::move(scene)), width_(width), height_(height) {}
 
-    // One frame; the texts that the scene logged during it are in Log().
+    // One frame; the texts that the scene logged during it are in Log(). Dear ImGui stops a log
+    // at the End of every top-level window and clears a buffer log there, so the harness logs
+    // "to the clipboard" and takes each finished piece through its own clipboard callback.
     void Frame() {
         renderer_.Prepare(width_, height_, 1.0f / 60.0f, [this] {
-            ImGui::LogToBuffer();
-            scene_();
-            log_ = GImGui->LogBuffer.c_str();
+            ImGuiIO& io = ImGui::GetIO();
+            const auto keepFn = io.SetClipboardTextFn;
+            void* const keepData = io.ClipboardUserData;
+            io.SetClipboardTextFn = [](void* self, const char* text) {
+                static_cast<PanelHarness*>(self)->log_ += text;
+            };
+            io.ClipboardUserData = this;
+            log_.clear();
+            ImGui::LogToClipboard();
+            try {
+                scene_();
+            } catch (...) {
+                io.SetClipboardTextFn = keepFn;
+                io.ClipboardUserData = keepData;
+                throw;
+            }
             ImGui::LogFinish();
+            io.SetClipboardTextFn = keepFn;
+            io.ClipboardUserData = keepData;
         });
     }
     void Frames(int n) {

@@ -203,7 +203,7 @@ TEST(KeyList, GroupsInRunOrderWithAllBindings) {
     KeyList list(registry);
     PanelHarness ui([&] { list.Draw(); });
     ui.Frame();
-    EXPECT_TRUE(ui.Log().empty());
+    EXPECT_EQ(std::string::npos, ui.Log().find("Keys"));
     list.Toggle();
     ui.Frames(2);
     const std::string& log = ui.Log();

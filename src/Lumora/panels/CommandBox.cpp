@@ -225,8 +225,11 @@ void CommandBox::Draw() {
     }
     if (results.empty()) ImGui::TextDisabled("%s", "Nothing matches.");
 
+    // A press on one of our own items makes it the active item, which would otherwise count as
+    // the window not being hovered and close it before the click could choose.
     if (ImGui::IsMouseClicked(ImGuiMouseButton_Left) &&
-        !ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows))
+        !ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows |
+                                ImGuiHoveredFlags_AllowWhenBlockedByActiveItem))
         open_ = false;
     Bevel::Window(Relief::Raised);
 }
