@@ -60,14 +60,31 @@ public:
         renderer_.AddMouseButtonEvent(0, false);
         Frame();
     }
-    void Key(int32_t vk) {
+    // Two clicks within Dear ImGui's double-click time (five frames at 1/60 s).
+    void DoubleClick(ImVec2 at) {
+        Click(at);
+        renderer_.AddMouseButtonEvent(0, true);
+        Frame();
+        renderer_.AddMouseButtonEvent(0, false);
+        Frame();
+    }
+    // A key pressed and released with the modifiers held around it (io.KeysDown[vk], so
+    // io.KeyCtrl and the others follow from the modifier keys as in the program).
+    void Key(int32_t vk, bool ctrl = false, bool shift = false, bool alt = false) {
+        const int32_t modifiers[] = {ctrl ? 0x11 : -1, shift ? 0x10 : -1, alt ? 0x12 : -1};
+        for (int32_t m : modifiers)
+            if (m >= 0) renderer_.AddKeyEvent(m, true);
         renderer_.AddKeyEvent(vk, true);
         Frame();
         renderer_.AddKeyEvent(vk, false);
+        for (int32_t m : modifiers)
+            if (m >= 0) renderer_.AddKeyEvent(m, false);
         Frame();
     }
-    void Char(uint16_t unit) {
-        renderer_.AddInputCharacterUtf16(unit);
+    // UTF-16 units through Dear ImGui's input queue, one frame for all of them.
+    void Type(const std::u16string& units) {
+        for (char16_t u : units)
+            renderer_.AddInputCharacterUtf16(static_cast<uint16_t>(u));
         Frame();
     }
 

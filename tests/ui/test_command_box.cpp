@@ -193,6 +193,31 @@ TEST_F(CommandBoxTest, LongQueriesAndNarrowDisplaysStillDraw) {
     EXPECT_GE(small.second.x - small.first.x, 1.0f);
 }
 
+// Keys and characters as the window routes them to an open box: every key pressed in a frame
+// with the frame's Ctrl, every queued character unit.
+TEST_F(CommandBoxTest, RoutedInputThroughTheHarness) {
+    PanelHarness routed([&] {
+        const ImGuiIO& io = ImGui::GetIO();
+        for (int32_t vk : {int32_t{Vk::Back}, int32_t{Vk::Down}, int32_t{Vk::Return}})
+            if (ImGui::IsKeyPressed(vk, false)) box.OnKey(vk, io.KeyCtrl);
+        for (ImWchar c : io.InputQueueCharacters)
+            box.OnChar(static_cast<uint16_t>(c));
+        box.Draw();
+    });
+    box.Open();
+    routed.Type(u"pic");
+    EXPECT_EQ("pic", box.Query());
+    EXPECT_EQ(std::vector<std::string>{"next"}, Ids(box.Results()));
+    routed.Key(Vk::Back, true);
+    EXPECT_EQ("", box.Query());
+    routed.Type(u"zoom\t");
+    EXPECT_EQ("zoom", box.Query());
+    routed.Key(Vk::Back);
+    routed.Key(Vk::Down);
+    routed.Key(Vk::Return);
+    EXPECT_TRUE(box.IsOpen());  // "zoo" matches nothing: Enter keeps the box open
+}
+
 TEST(KeyList, GroupsInRunOrderWithAllBindings) {
     CommandRegistry registry;
     registry.Add(Cmd("fit", "Fit to window", "View", {{'F'}}));
