@@ -1,0 +1,155 @@
+// ui_preview <scene> <out.png>: draws one named panel scene through the program's renderer on
+// the surfaceless GPU device and writes what it drew as an RGBA PNG, so a panel's look can be
+// checked by eye without a display. Scenes: command-box, key-list.
+#include <png.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Platform/VirtualKeys.h"
+#include "gpu/Gpu.h"
+#include "panels/CommandBox.h"
+#include "panels/KeyList.h"
+#include "ui/ImGuiRenderer.h"
+
+using namespace lumora;
+
+namespace {
+
+constexpr int32_t kWidth = 900;
+constexpr int32_t kHeight = 640;
+
+Command Cmd(const char* id, const char* title, const char* group, std::vector<KeyBinding> keys,
+            const char* keywords = "", bool enabled = true) {
+    Command c;
+    c.Id = id;
+    c.Title = title;
+    c.Group = group;
+    c.Keys = std::move(keys);
+    c.Keywords = keywords;
+    c.Action = [] {};
+    if (!enabled) c.Enabled = [] { return false; };
+    return c;
+}
+
+void Fill(CommandRegistry& r) {
+    r.Add(Cmd("open", "Open...", "File", {{'O', true}}));
+    r.Add(Cmd("save-as", "Save as or convert...", "File", {{'S', true, true}},
+              "export png jpeg jpg webp tiff bmp tga dds format quality resize"));
+    r.Add(Cmd("rename", "Rename", "File", {{Vk::F2}}, "name file"));
+    r.Add(Cmd("next", "Next picture", "Browse", {{Vk::Right}, {Vk::Next}, {Vk::Space}}));
+    r.Add(Cmd("previous", "Previous picture", "Browse", {{Vk::Left}, {Vk::Prior}}));
+    r.Add(Cmd("fit", "Fit to window", "View", {{'F'}}, "screen shrink"));
+    r.Add(Cmd("zoom-in", "Zoom in", "View", {{Vk::OemPlus}, {Vk::Add}}));
+    r.Add(Cmd("rotate-right", "Rotate right", "Edit", {{'R'}}, "turn", false));
+    r.Add(Cmd("resize", "Resize picture", "Edit", {}, "scale pixels"));
+    r.Add(Cmd("edit", "Edit the picture...", "Edit", {{'E'}}));
+    r.Add(Cmd("command-box", "Find a command...", "App", {{'K', true}}));
+    r.Add(Cmd("key-list", "Keys", "App", {{Vk::F1}}));
+    r.Add(Cmd("about", "About 100% of it", "", {{Vk::F12}}));
+}
+
+bool WritePng(const char* path, const std::vector<uint8_t>& rgba, int32_t w, int32_t h) {
+    FILE* f = std::fopen(path, "wb");
+    if (!f) return false;
+    png_image image;
+    std::memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    image.width = static_cast<png_uint_32>(w);
+    image.height = static_cast<png_uint_32>(h);
+    image.format = PNG_FORMAT_RGBA;
+    const bool ok = png_image_write_to_stdio(&image, f, 0, rgba.data(), w * 4, nullptr) != 0;
+    return std::fclose(f) == 0 && ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: ui_preview <command-box|key-list> <out.png>\n");
+        return 2;
+    }
+    const std::string scene = argv[1];
+    setenv("DISPLAY", "", 1);  // the surfaceless device, never a window system
+
+    CommandRegistry registry;
+    Fill(registry);
+    CommandBox box(registry);
+    KeyList list(registry);
+    std::function<void()> draw;
+    if (scene == "command-box") {
+        box.Open();
+        for (char c : std::string("re"))
+            box.OnChar(static_cast<uint16_t>(c));
+        box.OnKey(Vk::Down, false);
+        draw = [&] { box.Draw(); };
+    } else if (scene == "key-list") {
+        list.SetOpen(true);
+        draw = [&] { list.Draw(); };
+    } else {
+        std::fprintf(stderr, "ui_preview: unknown scene \"%s\"\n", scene.c_str());
+        return 2;
+    }
+
+    try {
+        std::shared_ptr<gpu::Device> device;
+        if (gpu::Device::Create(gpu::DriverType::Warp, &device) != gpu::S_OK) {
+            std::fprintf(stderr, "ui_preview: no GPU device\n");
+            return 1;
+        }
+        auto context = device->ImmediateContext();
+        gpu::Texture2DDesc d;
+        d.Width = kWidth;
+        d.Height = kHeight;
+        d.BindFlags = gpu::BIND_RENDER_TARGET | gpu::BIND_SHADER_RESOURCE;
+        std::shared_ptr<gpu::Texture2D> texture;
+        std::shared_ptr<gpu::RenderTargetView> view;
+        if (device->CreateTexture2D(d, nullptr, &texture) != gpu::S_OK ||
+            device->CreateRenderTargetView(texture, nullptr, &view) != gpu::S_OK) {
+            std::fprintf(stderr, "ui_preview: no render target\n");
+            return 1;
+        }
+        ImGuiRenderer renderer(1.0f);
+        renderer.AttachDevice(device, context);
+        // Auto-sized windows take their size in the first frames: draw a few, keep the last.
+        for (int i = 0; i < 4; ++i) {
+            context->OMSetRenderTargets(1, &view);
+            const float desk[4] = {0.09f, 0.11f, 0.13f, 1};
+            context->ClearRenderTargetView(view, desk);
+            renderer.Prepare(kWidth, kHeight, 1.0f / 60, draw);
+            renderer.RenderPrepared(kWidth, kHeight);
+        }
+        gpu::Texture2DDesc s = texture->Desc();
+        s.Usage = gpu::Usage::Staging;
+        s.BindFlags = 0;
+        s.CPUAccessFlags = gpu::CPU_ACCESS_READ;
+        std::shared_ptr<gpu::Texture2D> staging;
+        gpu::MappedSubresource m;
+        if (device->CreateTexture2D(s, nullptr, &staging) != gpu::S_OK ||
+            context->CopyResource(*staging, *texture) != gpu::S_OK ||
+            context->Map(*staging, 0, gpu::MapType::Read, 0, &m) != gpu::S_OK) {
+            std::fprintf(stderr, "ui_preview: read-back failed\n");
+            return 1;
+        }
+        std::vector<uint8_t> rgba(size_t{kWidth} * kHeight * 4);
+        for (int32_t y = 0; y < kHeight; ++y)
+            std::memcpy(&rgba[size_t(y) * kWidth * 4],
+                        static_cast<uint8_t*>(m.pData) + size_t(y) * m.RowPitch, kWidth * 4);
+        context->Unmap(*staging, 0);
+        if (!WritePng(argv[2], rgba, kWidth, kHeight)) {
+            std::fprintf(stderr, "ui_preview: cannot write %s\n", argv[2]);
+            return 1;
+        }
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "ui_preview: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
