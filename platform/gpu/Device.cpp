@@ -238,6 +238,9 @@ HRESULT Device::Create(DriverType type, std::shared_ptr<Device>* device) {
     d->type_ = type;
     const GLubyte* renderer = glGetString(GL_RENDERER);
     d->adapter_ = renderer ? reinterpret_cast<const char*>(renderer) : "";
+    GLint maxSide = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSide);
+    if (maxSide > 0) d->maxTextureSide_ = std::min(kMaxSide, static_cast<uint32_t>(maxSide));
     d->context_.reset(new Context(core));
     hr = detail::TakeGlError();
     if (Failed(hr)) return hr;
