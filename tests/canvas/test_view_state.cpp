@@ -114,6 +114,23 @@ TEST(ViewState, SetZoomKeepsTheCentre) {
     EXPECT_EQ(128.0f, v.Zoom);
 }
 
+TEST(ViewState, AxisClamp) {
+    struct Case {
+        float center, v, p, z, expected;
+    };
+    const Case cases[] = {
+        {10, 1000, 200, 1, 100},      // shorter than the view: centred
+        {10, 1000, 4000, 1, 500},     // stops at the left edge
+        {3900, 1000, 4000, 1, 3500},  // and at the right edge
+        {2000, 1000, 4000, 2, 2000},  // inside the range: kept
+        {kNaN, 1000, 4000, 1, 2000},  // not a number: back to the middle
+        {10, 1000, 4000, 0, 2000},    // no zoom to clamp with
+        {10, 1000, 4000, kNaN, 2000},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.expected, ViewState::Axis(c.center, c.v, c.p, c.z)) << c.center << " " << c.z;
+}
+
 TEST(ViewState, NextStepLadder) {
     struct Case {
         float zoom;

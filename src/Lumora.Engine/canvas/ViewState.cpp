@@ -35,7 +35,7 @@ bool ViewState::Usable(SizeF viewport, SizeF image) {
 }
 
 float ViewState::Axis(float center, float v, float p, float z) {
-    if (v >= p * z) return p / 2;
+    if (!(z > 0) || v >= p * z) return p / 2;
     const float half = v * 0.5f / z;
     // A centre that is not a number (set from outside) goes back to the middle rather than
     // staying NaN through std::clamp.
