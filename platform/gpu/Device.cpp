@@ -238,6 +238,9 @@ HRESULT Device::Create(DriverType type, std::shared_ptr<Device>* device) {
     d->type_ = type;
     const GLubyte* renderer = glGetString(GL_RENDERER);
     d->adapter_ = renderer ? reinterpret_cast<const char*>(renderer) : "";
+    GLint maxSide = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSide);
+    if (maxSide > 0) d->maxTextureSide_ = std::min(kMaxSide, static_cast<uint32_t>(maxSide));
     d->context_.reset(new Context(core));
     hr = detail::TakeGlError();
     if (Failed(hr)) return hr;
@@ -330,11 +333,20 @@ HRESULT detail::CreateTexture(const std::shared_ptr<DeviceCore>& core, const Tex
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_2D, name);
     const GLint internal = t->srgbStorage_ ? GL_SRGB8_ALPHA8 : GL_RGBA8;
-    for (uint32_t l = 0; l < d.MipLevels; ++l)
-        glTexImage2D(GL_TEXTURE_2D, static_cast<GLint>(l), internal,
-                     static_cast<GLsizei>(detail::LevelWidth(d, l)),
-                     static_cast<GLsizei>(detail::LevelHeight(d, l)), 0, GL_RGBA, GL_UNSIGNED_BYTE,
-                     nullptr);
+    // Storage for the whole chain at once where the driver has it: level by level, Mesa
+    // allocates (and zeroes) each level apart and moves them all into one resource when the
+    // texture becomes complete, which made a 6000 x 4000 picture with mips take over a second.
+    if (epoxy_gl_version() >= 42 || epoxy_has_gl_extension("GL_ARB_texture_storage")) {
+        glTexStorage2D(GL_TEXTURE_2D, static_cast<GLsizei>(d.MipLevels),
+                       static_cast<GLenum>(internal), static_cast<GLsizei>(d.Width),
+                       static_cast<GLsizei>(d.Height));
+    } else {
+        for (uint32_t l = 0; l < d.MipLevels; ++l)
+            glTexImage2D(GL_TEXTURE_2D, static_cast<GLint>(l), internal,
+                         static_cast<GLsizei>(detail::LevelWidth(d, l)),
+                         static_cast<GLsizei>(detail::LevelHeight(d, l)), 0, GL_RGBA,
+                         GL_UNSIGNED_BYTE, nullptr);
+    }
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_BASE_LEVEL, 0);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, static_cast<GLint>(d.MipLevels - 1));
     t->baseLevel_ = 0;

@@ -68,6 +68,9 @@ public:
 
     const std::string& AdapterName() const { return adapter_; }  // GL_RENDERER
     int32_t FeatureLevel() const { return FEATURE_LEVEL_11_0; }
+    // The largest texture side this driver takes (GL_MAX_TEXTURE_SIZE), never above 16384.
+    // Some drivers stop below 16384; callers check against this before making a texture.
+    uint32_t MaxTextureSide() const { return maxTextureSide_; }
     DriverType Type() const { return type_; }
     // Releases the context from the calling thread (when current here), so another thread
     // can use the device.
@@ -81,6 +84,7 @@ private:
     std::shared_ptr<Context> context_;
     std::string adapter_;
     DriverType type_ = DriverType::Hardware;
+    uint32_t maxTextureSide_ = 16384;
     friend class SwapChain;
 };
 

@@ -4,7 +4,6 @@
 
 namespace lumora {
 
-void ViewStateTests::Run() {}
 void SessionTests::Run() {}
 void FileOpsTests::Run() {}
 void BatchTests::Run() {}

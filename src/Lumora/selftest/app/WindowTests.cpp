@@ -6,10 +6,11 @@ namespace lumora {
 
 void WindowTests::Run() {
     // Groups still to come, at their places: routing, registry and cache share before
-    // placement; commands and grid hits before the device rebuild; offscreen move, frame
+    // placement; commands and grid hits before the device rebuild; frame
     // deferral, application deferral, hardware adoption and texture share after it.
     Placement();
     DeviceRebuild();
+    OffscreenMove();
 }
 
 void WindowTests::Is(int32_t expected, int32_t actual, const std::string& what) {

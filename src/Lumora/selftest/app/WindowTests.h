@@ -7,6 +7,7 @@
 //   WindowTestsPlacement.cpp  Placement
 //   WindowTestsDevice.cpp     DeviceRebuild
 //   WindowTestsUsers.h        LoggingUser, the shared device's logging test double
+//   WindowTestsOffscreen.*    OffscreenUser and OffscreenMove
 #pragma once
 
 #include <cstdint>
@@ -24,10 +25,14 @@ public:
 
     // A user of the shared device that logs its release and attach calls.
     class LoggingUser;
+    // A user of the shared device that draws a picture and the interface into a 64 x 64
+    // offscreen target and reads two pixels back.
+    class OffscreenUser;
 
     // [SECTION] Groups, in run order
     static void Placement();
     static void DeviceRebuild();
+    static void OffscreenMove();
 };
 
 }  // namespace lumora

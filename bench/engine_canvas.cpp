@@ -1,0 +1,108 @@
+// Uploading a 6000 x 4000 picture to the canvas with its whole mip chain (texture, views, mips
+// averaged in linear light), against libjpeg-turbo decoding a JPEG of the same picture into a
+// reused RGBA buffer, in the same run. The upload should cost no more than the decode it
+// follows. Each upload ends with a 1 x 1 draw read back, so the time includes the GPU's work.
+//   DISPLAY= build/bin/bench_engine --benchmark_filter=Canvas
+#include <benchmark/benchmark.h>
+#include <turbojpeg.h>
+
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "canvas/ImageCanvas.h"
+#include "gpu/Gpu.h"
+
+namespace {
+
+namespace gpu = lumora::gpu;
+constexpr int kW = 6000, kH = 4000;
+
+// A photo-like picture: smooth colour waves with a little noise.
+const std::vector<uint8_t>& Picture() {
+    static const std::vector<uint8_t> rgba = [] {
+        std::vector<uint8_t> p(size_t{kW} * kH * 4);
+        uint32_t s = 12345;
+        for (int y = 0; y < kH; ++y)
+            for (int x = 0; x < kW; ++x) {
+                s ^= s << 13;
+                s ^= s >> 17;
+                s ^= s << 5;
+                const int n = int(s & 31) - 16;
+                const double u = double(x) / kW, v = double(y) / kH;
+                uint8_t* o = &p[(size_t(y) * kW + x) * 4];
+                o[0] = uint8_t(std::clamp(int(std::sin(9 * u + 3 * v) * 90 + 120) + n, 0, 255));
+                o[1] = uint8_t(std::clamp(int(std::cos(7 * v - 2 * u) * 80 + 110) + n, 0, 255));
+                o[2] = uint8_t(std::clamp(int(std::sin(13 * (u + v)) * 70 + 100) + n / 2, 0, 255));
+                o[3] = 255;
+            }
+        return p;
+    }();
+    return rgba;
+}
+
+const std::vector<uint8_t>& Jpeg() {
+    static const std::vector<uint8_t> file = [] {
+        tjhandle h = tjInitCompress();
+        unsigned char* out = nullptr;
+        unsigned long size = 0;
+        tjCompress2(h, Picture().data(), kW, 0, kH, TJPF_RGBA, &out, &size, TJSAMP_420, 90, 0);
+        std::vector<uint8_t> f(out, out + size);
+        tjFree(out);
+        tjDestroy(h);
+        return f;
+    }();
+    return file;
+}
+
+void CanvasJpegDecodeReference(benchmark::State& state) {
+    const std::vector<uint8_t>& file = Jpeg();
+    std::vector<uint8_t> rgba(size_t{kW} * kH * 4);
+    tjhandle h = tjInitDecompress();
+    for (auto _ : state) {
+        if (tjDecompress2(h, file.data(), static_cast<unsigned long>(file.size()), rgba.data(), kW,
+                          0, kH, TJPF_RGBA, 0) != 0) {
+            state.SkipWithError("decode failed");
+            break;
+        }
+        benchmark::DoNotOptimize(rgba.data());
+    }
+    tjDestroy(h);
+}
+BENCHMARK(CanvasJpegDecodeReference)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void CanvasUpload(benchmark::State& state) {
+    const std::vector<uint8_t>& rgba = Picture();
+    std::shared_ptr<gpu::Device> device;
+    if (gpu::Failed(gpu::Device::Create(gpu::DriverType::Hardware, &device))) {
+        state.SkipWithError("no GPU device");
+        return;
+    }
+    auto context = device->ImmediateContext();
+    lumora::ImageCanvas canvas(device, context);
+    gpu::Texture2DDesc d;
+    d.Width = d.Height = 1;
+    d.BindFlags = gpu::BIND_RENDER_TARGET;
+    std::shared_ptr<gpu::Texture2D> target, staging;
+    std::shared_ptr<gpu::RenderTargetView> view;
+    device->CreateTexture2D(d, nullptr, &target);
+    device->CreateRenderTargetView(target, nullptr, &view);
+    d.BindFlags = 0;
+    d.Usage = gpu::Usage::Staging;
+    d.CPUAccessFlags = gpu::CPU_ACCESS_READ;
+    device->CreateTexture2D(d, nullptr, &staging);
+    for (auto _ : state) {
+        auto image = canvas.Upload(kW, kH, rgba);
+        context->OMSetRenderTargets(1, &view);
+        canvas.Draw(*image, lumora::RectF{0, 0, 1, 1}, 1, 1, lumora::CanvasOptions{});
+        context->CopyResource(*staging, *target);
+        gpu::MappedSubresource m;
+        context->Map(*staging, 0, gpu::MapType::Read, 0, &m);
+        benchmark::DoNotOptimize(*static_cast<uint8_t*>(m.pData));
+        context->Unmap(*staging, 0);
+    }
+}
+BENCHMARK(CanvasUpload)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace

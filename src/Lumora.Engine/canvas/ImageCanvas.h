@@ -1,0 +1,81 @@
+// The picture canvas: uploads pictures as GpuImages and draws one into a rectangle of the
+// bound render target with the viewer's look options (CanvasOptions). One per window and
+// device; the device and its immediate context are borrowed from the window. UI thread only.
+//
+// Each draw is one call of four vertices with no vertex buffer and one 80-byte constant update;
+// states and samplers are made once per device, so zoom, pan and every look change cost only
+// constants.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+
+#include "canvas/CanvasOptions.h"
+#include "canvas/GpuImage.h"
+#include "canvas/RectF.h"
+#include "gpu/Gpu.h"
+#include "image/DecodedImage.h"
+
+namespace lumora {
+
+class ImageCanvas {
+public:
+    static constexpr int32_t kMaxSide = 16384;
+
+    // Compiles the shaders and makes the constant buffer, samplers and states. Throws ComError
+    // when compiling or any creation fails.
+    ImageCanvas(std::shared_ptr<gpu::Device> device, std::shared_ptr<gpu::Context> context);
+    ~ImageCanvas();
+    ImageCanvas(const ImageCanvas&) = delete;
+    ImageCanvas& operator=(const ImageCanvas&) = delete;
+
+    // A new GpuImage from tight RGBA8 rows (top first, width * 4 bytes a row). Throws
+    // ArgumentOutOfRangeError ("width") for a side outside 1..16384 or above the device's own
+    // limit, ArgumentError ("rgba") for fewer than width * height * 4 bytes; nothing is made
+    // then. ComError when the device fails.
+    std::unique_ptr<GpuImage> Upload(int32_t width, int32_t height, std::span<const uint8_t> rgba);
+    std::unique_ptr<GpuImage> Upload(const DecodedImage& image);
+    // The argument checks of Upload against a side limit, without a device.
+    static void CheckUpload(int32_t width, int32_t height, size_t bytes, int32_t maxSide);
+
+    // Draws `image` into `rect` of a target of the given size (bound and cleared by the
+    // caller). Nothing for an empty or non-finite rect, or an empty clip.
+    void Draw(const GpuImage& image, const RectF& rect, int32_t targetWidth, int32_t targetHeight,
+              const CanvasOptions& options);
+
+    // Releases every object, in the reverse order of their making. A second call does nothing.
+    void Release();
+    bool IsReleased() const { return released_; }
+
+    // [SECTION] Rules (pure, for the draw and its tests)
+    // Copies per side: Tiles held within 1..5.
+    static int32_t TileCount(int32_t tiles);
+    // Nearest filtering: sharp above 1, auto from 2, smooth never.
+    static bool Nearest(int32_t filtering, float scale);
+    // The scissor: floor/ceil of the clip (the whole target without one), saturating, held
+    // inside the target; none when empty.
+    static std::optional<gpu::Rect> Scissor(const CanvasOptions& options, int32_t targetWidth,
+                                            int32_t targetHeight);
+
+private:
+    void ThrowIfReleased() const;
+
+    std::shared_ptr<gpu::Device> device_;
+    std::shared_ptr<gpu::Context> context_;
+    std::shared_ptr<gpu::VertexShader> vertexShader_;
+    std::shared_ptr<gpu::PixelShader> pixelShader_;
+    std::shared_ptr<gpu::Buffer> params_;
+    std::shared_ptr<gpu::SamplerState> linearClamp_;
+    std::shared_ptr<gpu::SamplerState> pointClamp_;
+    std::shared_ptr<gpu::SamplerState> linearWrap_;
+    std::shared_ptr<gpu::SamplerState> pointWrap_;
+    std::shared_ptr<gpu::RasterizerState> rasterizer_;
+    std::shared_ptr<gpu::BlendState> blend_;
+    std::shared_ptr<gpu::DepthStencilState> depthStencil_;
+    bool released_ = false;
+};
+
+}  // namespace lumora
