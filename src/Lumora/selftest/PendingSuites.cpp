@@ -8,8 +8,6 @@ void ViewStateTests::Run() {}
 void SessionTests::Run() {}
 void CommandTests::Run() {}
 void FileOpsTests::Run() {}
-void BatchTests::Run() {}
-void ConvertCliTests::Run() {}
 void GridSelectionTests::Run() {}
 void ThumbnailStoreTests::Run() {}
 void TextBoxTests::Run() {}
