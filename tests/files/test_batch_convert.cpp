@@ -16,6 +16,7 @@
 #include "cli/ConvertCli.h"
 #include "export/PngWriter.h"
 #include "files/BatchConverter.h"
+#include "image/ImageDecodeException.h"
 
 namespace lumora {
 namespace {
@@ -268,6 +269,54 @@ TEST(ConvertCliRun, ExitCodesAndLines) {
     ConvertCli::Run({}, out, err);
     const std::string usage = out.str();
     EXPECT_EQ(std::count(usage.begin(), usage.end(), '\n'), 10);
+}
+
+}  // namespace
+}  // namespace lumora
+
+namespace lumora {
+namespace {
+
+TEST(BatchFailures, OneFilesFailuresAreRecordedOthersEndTheRun) {
+    struct Case {
+        std::exception_ptr failure;
+        std::optional<std::string> message;
+    } cases[] = {
+        {std::make_exception_ptr(std::bad_alloc()),
+         "There is not enough memory to convert this picture."},
+        {std::make_exception_ptr(ImageDecodeException("broken")), "broken"},
+        {std::make_exception_ptr(std::length_error("too long")), "too long"},
+        {std::make_exception_ptr(std::out_of_range("options")), "options"},
+        {std::make_exception_ptr(std::invalid_argument("bad")), "bad"},
+        {std::make_exception_ptr(
+             std::filesystem::filesystem_error("gone", std::make_error_code(std::errc::io_error))),
+         std::filesystem::filesystem_error("gone", std::make_error_code(std::errc::io_error))
+             .what()},
+        {std::make_exception_ptr(std::logic_error("a fault of the program")), std::nullopt},
+        {std::make_exception_ptr(42), std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(BatchConverter::FileFailureMessage(c.failure), c.message);
+}
+
+TEST(BatchFailures, AnUnexpectedFailureEndsTheRunAndIsThrown) {
+    const std::string d = TestFolder();
+    std::vector<std::string> files;
+    for (int i = 0; i < 6; ++i) {
+        files.push_back(d + "/p" + std::to_string(i) + ".png");
+        WritePng(files.back(), 8, 8);
+    }
+    std::atomic<int> calls{0};
+    EXPECT_THROW(BatchConverter::Run(
+                     files, BatchSettings{},
+                     [&calls](int32_t, int32_t, const std::string&) {
+                         calls.fetch_add(1);
+                         throw std::logic_error("fault");
+                     },
+                     {}, 2, nullptr),
+                 std::logic_error);
+    EXPECT_LE(calls.load(), 2);  // each worker stops after its fault; no file is taken after
+    EXPECT_FALSE(AnyPart(d));
 }
 
 }  // namespace

@@ -196,10 +196,11 @@ void ConvertOne(RunState& s, const std::string& path) {
             s.Result.Numbered += 1;
     } catch (...) {
         const std::exception_ptr failure = std::current_exception();
-        if (!IsFileFailure(failure)) throw;
+        std::optional<std::string> message = BatchConverter::FileFailureMessage(failure);
+        if (!message) throw;
         std::lock_guard lock(s.ResultLock);
         s.Result.Failed += 1;
-        s.Result.Errors.emplace_back(path, MessageOf(failure));
+        s.Result.Errors.emplace_back(path, std::move(*message));
     }
     const int32_t done = s.Done.fetch_add(1) + 1;
     if (s.Progress) s.Progress(done, static_cast<int32_t>(s.Files.size()), name);
@@ -221,6 +222,11 @@ void Worker(RunState& s) {
 }
 
 }  // namespace
+
+std::optional<std::string> BatchConverter::FileFailureMessage(const std::exception_ptr& failure) {
+    if (!failure || !IsFileFailure(failure)) return std::nullopt;
+    return MessageOf(failure);
+}
 
 std::string BatchConverter::TargetFor(const std::string& path, const BatchSettings& settings) {
     std::string folder;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <optional>
 #include <stop_token>
@@ -38,6 +39,11 @@ public:
     // handled or `cancel` fires (files not started then are not counted). `recycle` stands in for
     // the trash (none: SafeReplace::RecycleWithShell); it is called only under Replace and one
     // call at a time. A failure of an unexpected kind stops the run and is thrown from here.
+    // The message recorded for a failure that belongs to one file (a decode, imaging-layer,
+    // file-system, argument or size failure, or running out of memory for this picture), none
+    // for a failure of any other kind, which ends the run.
+    static std::optional<std::string> FileFailureMessage(const std::exception_ptr& failure);
+
     static BatchResult Run(const std::vector<std::string>& files, const BatchSettings& settings,
                            const Progress& progress, std::stop_token cancel, int32_t parallelism,
                            SafeReplace::RecycleFn recycle);
