@@ -47,9 +47,10 @@ bool ExistsAt(const std::string& path) {
 // The same file: equal paths, or one device and inode (a link to the source is the source).
 // Letter case counts: on Linux "A.png" and "a.png" are two files.
 bool SameFile(const std::string& a, const std::string& b) {
-    std::error_code ec;
-    if (fs::absolute(a, ec).lexically_normal() == fs::absolute(b, ec).lexically_normal())
-        return true;
+    std::error_code ea, eb;
+    const fs::path fa = fs::absolute(a, ea), fb = fs::absolute(b, eb);
+    // Without a current directory both come back empty, which must not read as "equal".
+    if (!ea && !eb && fa.lexically_normal() == fb.lexically_normal()) return true;
     struct stat sa, sb;
     if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
