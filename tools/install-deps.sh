@@ -14,6 +14,7 @@ packages=(
   libpcre2-dev libgcc-12-dev libssl-dev openssl libicu-dev
   libglib2.0-bin libcurl4-openssl-dev
   imagemagick
+  libvips-tools
 )
 missing=()
 for p in "${packages[@]}"; do

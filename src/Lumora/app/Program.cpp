@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "app/AppVersion.h"
+#include "app/ConsoleStream.h"
 #include "app/ConsoleWriter.h"
 #include "app/GpuDevice.h"
 #include "app/Options.h"
@@ -17,7 +18,9 @@
 #include "app/SettingsStore.h"
 #include "app/SingleInstance.h"
 #include "app/Startup.h"
+#include "cli/ConvertCli.h"
 #include "cli/DecodeBench.h"
+#include "cli/StopOnSignals.h"
 #include "common/Errors.h"
 #include "common/FileWrite.h"
 #include "reports/ErrorReports.h"
@@ -122,10 +125,16 @@ int Program::Main(const std::vector<std::string>& args) {
 }
 
 int Program::RunConvert(const std::vector<std::string>& args) {
-    ConsoleWriter out(1);
-    ConsoleWriter err(2);
-    // ConvertCli::Run(args, out, err) joins here.
-    return NotBuilt(err, "convert");
+    ConsoleWriter outWriter(1);
+    ConsoleWriter errWriter(2);
+    ConsoleStream out(outWriter);
+    ConsoleStream err(errWriter);
+    // Before the workers start, so that they inherit the blocked stop signals.
+    StopOnSignals signals;
+    const int code = ConvertCli::Run(args, out, err, signals.Token());
+    out.flush();
+    err.flush();
+    return code;
 }
 
 std::string Program::CrashText(std::exception_ptr error) {

@@ -6,8 +6,6 @@ namespace lumora {
 
 void SessionTests::Run() {}
 void FileOpsTests::Run() {}
-void BatchTests::Run() {}
-void ConvertCliTests::Run() {}
 void GridSelectionTests::Run() {}
 void ThumbnailStoreTests::Run() {}
 void TextBoxTests::Run() {}

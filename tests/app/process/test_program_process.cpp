@@ -59,8 +59,8 @@ TEST_F(ProgramProcess, DispatchOrder) {
         int code;
         std::string err;  // a part of standard error; empty: standard error is empty
     } cases[] = {
-        {{"CONVERT", "a.png", "--to", "png"}, 2, "convert is not built yet"},
-        {{"Convert"}, 2, "convert is not built yet"},
+        {{"CONVERT", "a.png", "--to", "png"}, 1, "not found or not a picture: a.png"},
+        {{"Convert"}, 2, ""},  // the usage goes to standard output
         {{"a.png", "convert"}, 2, window},
         {{"--release-sign", "x"}, 2, "Unexpected argument: x"},
         {{"x", "--release-sign"}, 2, window},

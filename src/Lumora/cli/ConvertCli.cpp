@@ -1,0 +1,369 @@
+// [SECTION] Usage and small helpers
+// [SECTION] Parse
+// [SECTION] Expand and the wildcard matcher
+// [SECTION] Run
+#include "cli/ConvertCli.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+#include <unordered_set>
+
+#include "browse/FoldCase.h"
+#include "decode/ImageDecoder.h"
+#include "export/ExportFormats.h"
+#include "files/BatchConverter.h"
+#include "files/FileErrors.h"
+
+namespace lumora {
+
+namespace fs = std::filesystem;
+
+// [SECTION] Usage and small helpers
+
+const char* const ConvertCli::kUsage =
+    "Usage: Lumora convert <files, folders or patterns like *.png> --to "
+    "<png|jpg|webp|webp-lossless|tif|bmp|tga|dds>\n"
+    "  --quality <1-100>     JPEG / WebP quality, DDS speed (default 85)\n"
+    "  --percent <n>         resize to n percent\n"
+    "  --max-size <px>       shrink so the longer side is at most this (add --enlarge to also "
+    "grow)\n"
+    "  --pow2 [nearest|down|up]   round each side to a power of two\n"
+    "  --out <folder>        output folder (default: a \"converted\" folder next to each "
+    "picture)\n"
+    "  --suffix <text>       added to each file name\n"
+    "  --skip | --replace    when the target exists (default: keep both with a number)\n"
+    "  --no-metadata         do not carry camera details over to JPEG\n"
+    "  --bc1 | --bc3 | --bc5 | --bc7, --no-mips   DDS options\n";
+
+namespace {
+
+std::string FullPath(const std::string& path) {
+    return fs::absolute(fs::path(path)).lexically_normal().string();
+}
+
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+// Optional blanks around, an optional sign, decimal digits; nothing else ("1e3", "+", "" and
+// "0x10" are not numbers). Values far outside any range saturate instead of wrapping.
+std::optional<int64_t> ParseInteger(const std::string& text) {
+    size_t i = 0, end = text.size();
+    while (i < end && IsBlank(text[i]))
+        ++i;
+    while (end > i && IsBlank(text[end - 1]))
+        --end;
+    bool negative = false;
+    if (i < end && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+    if (i == end) return std::nullopt;
+    int64_t value = 0;
+    for (; i < end; ++i) {
+        if (text[i] < '0' || text[i] > '9') return std::nullopt;
+        value = std::min<int64_t>(value * 10 + (text[i] - '0'), int64_t{1} << 40);
+    }
+    return negative ? -value : value;
+}
+
+void Line(std::ostream& stream, const std::string& text) {
+    stream << text << '\n';
+    stream.flush();
+}
+
+}  // namespace
+
+std::string ConvertCli::Printable(const std::string& text) {
+    std::string s = text;
+    for (char& c : s) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b < 0x20 || b == 0x7F) c = '?';
+    }
+    return s;
+}
+
+// [SECTION] Parse
+
+std::optional<ConvertCli::Plan> ConvertCli::Parse(const std::vector<std::string>& args,
+                                                  std::string& error) {
+    error.clear();
+    ExportOptions options;
+    std::optional<ExportFormat> format;
+    std::optional<std::string> out;
+    ExistingFilePolicy policy = ExistingFilePolicy::KeepBoth;
+    std::string suffix;
+    std::vector<std::string> inputs;
+
+    auto fail = [&error](const std::string& message) {
+        error = message;
+        return std::nullopt;
+    };
+    auto number = [&](size_t& i, int64_t low, int64_t high) -> std::optional<int32_t> {
+        if (i + 1 >= args.size()) return std::nullopt;
+        const auto v = ParseInteger(args[++i]);
+        if (!v || *v < low || *v > high) return std::nullopt;
+        return static_cast<int32_t>(*v);
+    };
+    auto rangeError = [&args](size_t i, int64_t low, int64_t high) {
+        return args[i] + " needs a number from " + std::to_string(low) + " to " +
+               std::to_string(high);
+    };
+
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& word = args[i];
+        if (word.rfind("--", 0) != 0) {
+            inputs.push_back(word);
+            continue;
+        }
+        const std::string option = AsciiLower(word);
+        const size_t at = i;
+        if (option == "--to" || option == "--format") {
+            std::optional<ExportFormat> f;
+            if (i + 1 < args.size()) f = ExportFormats::Parse(args[++i]);
+            if (!f)
+                return fail(
+                    "--to needs a format: png, jpg, webp, webp-lossless, tif, bmp, tga or dds");
+            format = f;
+        } else if (option == "--quality") {
+            const auto v = number(i, 1, 100);
+            if (!v) return fail(rangeError(at, 1, 100));
+            options.Quality = *v;
+        } else if (option == "--percent") {
+            const auto v = number(i, 1, 1000);
+            if (!v) return fail(rangeError(at, 1, 1000));
+            options.Resize = ResizeMode::Percent;
+            options.Percent = *v;
+        } else if (option == "--max-size") {
+            const auto v = number(i, 1, 65536);
+            if (!v) return fail(rangeError(at, 1, 65536));
+            options.Resize = ResizeMode::LongSide;
+            options.LongSide = *v;
+        } else if (option == "--enlarge") {
+            options.AllowEnlarge = true;
+        } else if (option == "--pow2") {
+            options.Resize = ResizeMode::PowerOfTwo;
+            options.PowerOfTwo = PowerOfTwoRounding::Nearest;
+            if (i + 1 < args.size() && args[i + 1].rfind("--", 0) != 0) {
+                const std::string v = AsciiLower(args[++i]);
+                if (v == "nearest")
+                    options.PowerOfTwo = PowerOfTwoRounding::Nearest;
+                else if (v == "down")
+                    options.PowerOfTwo = PowerOfTwoRounding::Down;
+                else if (v == "up")
+                    options.PowerOfTwo = PowerOfTwoRounding::Up;
+                else
+                    return fail("--pow2 takes nearest, down or up");
+            }
+        } else if (option == "--out") {
+            if (i + 1 >= args.size()) return fail("--out needs a folder");
+            out = args[++i];
+        } else if (option == "--suffix") {
+            if (i + 1 >= args.size()) return fail("--suffix needs text");
+            suffix = args[++i];
+        } else if (option == "--skip") {
+            policy = ExistingFilePolicy::Skip;
+        } else if (option == "--replace") {
+            policy = ExistingFilePolicy::Replace;
+        } else if (option == "--no-metadata") {
+            options.KeepMetadata = false;
+        } else if (option == "--no-mips") {
+            options.DdsMips = false;
+        } else if (option == "--bc1") {
+            options.Dds = DdsFormat::BC1;
+        } else if (option == "--bc3") {
+            options.Dds = DdsFormat::BC3;
+        } else if (option == "--bc5") {
+            options.Dds = DdsFormat::BC5;
+        } else if (option == "--bc7") {
+            options.Dds = DdsFormat::BC7;
+        } else {
+            return fail("unknown option " + word);
+        }
+    }
+    if (inputs.empty()) return fail("no pictures given");
+    if (!format) return fail("--to is required");
+    options.Format = *format;
+    if (out) {
+        // An empty folder name would otherwise mean "the current directory" without saying so.
+        if (out->empty()) return fail("--out needs a folder");
+        out = FullPath(*out);
+    }
+    return Plan{std::move(inputs), BatchSettings{options, out, policy, suffix}};
+}
+
+// [SECTION] Expand and the wildcard matcher
+
+namespace {
+
+// One UTF-8 character's length from its lead byte (a stray byte counts as one).
+size_t CharLength(const std::string& s, size_t i) {
+    size_t n = 1;
+    while (i + n < s.size() && (static_cast<unsigned char>(s[i + n]) & 0xC0) == 0x80)
+        ++n;
+    return n;
+}
+
+bool MatchFolded(const std::string& p, const std::string& n) {
+    // Iterative matching with one backtrack point for the last star: linear in practice, and
+    // no recursion depth to exhaust on a pattern of many stars.
+    size_t pi = 0, ni = 0, starP = std::string::npos, starN = 0;
+    while (ni < n.size()) {
+        if (pi < p.size() && p[pi] == '*') {
+            starP = ++pi;
+            starN = ni;
+        } else if (pi < p.size() && p[pi] == '?') {
+            ++pi;
+            ni += CharLength(n, ni);
+        } else if (pi < p.size() && p[pi] == n[ni]) {
+            ++pi;
+            ++ni;
+        } else if (starP != std::string::npos) {
+            pi = starP;
+            starN += CharLength(n, starN);
+            ni = starN;
+        } else {
+            return false;
+        }
+    }
+    while (pi < p.size() && p[pi] == '*')
+        ++pi;
+    return pi == p.size();
+}
+
+bool IsRegularFile(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+struct Taker {
+    std::vector<std::string>& Files;
+    std::unordered_set<std::string> Taken;
+
+    // Takes a regular, supported file once; true when it is a picture (new or not).
+    bool Take(const std::string& full) {
+        // FIFOs, sockets and devices are never taken: a decode would block or read forever.
+        if (!ImageDecoder::IsSupported(full) || !IsRegularFile(full)) return false;
+        // Exact paths: on Linux "B.png" and "b.png" are two pictures.
+        if (Taken.insert(full).second) Files.push_back(full);
+        return true;
+    }
+    bool TakeFolder(const std::string& folder, const std::string* pattern) {
+        bool any = false;
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            const std::string name = entry.path().filename().string();
+            if (pattern && !MatchFolded(*pattern, FoldCase(name))) continue;
+            if (Take(FullPath(entry.path().string()))) any = true;
+        }
+        return any;
+    }
+};
+
+}  // namespace
+
+bool ConvertCli::Matches(const std::string& pattern, const std::string& name) {
+    return MatchFolded(FoldCase(pattern), FoldCase(name));
+}
+
+std::vector<std::string> ConvertCli::Expand(const std::vector<std::string>& inputs,
+                                            std::vector<std::string>& notFound) {
+    std::vector<std::string> files;
+    Taker taker{files, {}};
+    for (const std::string& input : inputs) {
+        try {
+            if (input.empty()) {
+                notFound.push_back(input);
+                continue;
+            }
+            struct stat st;
+            if (::stat(input.c_str(), &st) == 0) {
+                if (S_ISDIR(st.st_mode)) {
+                    taker.TakeFolder(input, nullptr);
+                } else if (S_ISREG(st.st_mode)) {
+                    taker.Take(FullPath(input));  // not a picture: dropped without a word
+                } else {
+                    notFound.push_back(input);  // a FIFO, socket or device
+                }
+                continue;
+            }
+            if (input.find_first_of("*?") != std::string::npos) {
+                const fs::path p(input);
+                const std::string folder =
+                    p.has_parent_path() ? p.parent_path().string() : std::string(".");
+                const std::string pattern = FoldCase(p.filename().string());
+                std::error_code ec;
+                if (!fs::is_directory(folder, ec) || !taker.TakeFolder(folder, &pattern))
+                    notFound.push_back(input);
+                continue;
+            }
+            notFound.push_back(input);
+        } catch (const std::system_error&) {
+            notFound.push_back(input);
+        } catch (const std::invalid_argument&) {
+            notFound.push_back(input);
+        }
+    }
+    return files;
+}
+
+// [SECTION] Run
+
+int ConvertCli::Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    return Run(args, out, err, std::stop_token());
+}
+
+int ConvertCli::Run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+                    std::stop_token cancel) {
+    if (args.empty() || args[0] == "--help" || args[0] == "-h" || args[0] == "/?") {
+        out << kUsage;
+        out.flush();
+        return args.empty() ? 2 : 0;
+    }
+    std::string error;
+    const std::optional<Plan> plan = Parse(args, error);
+    if (!plan) {
+        Line(err, "lumora convert: " + Printable(error));
+        err << kUsage;
+        err.flush();
+        return 2;
+    }
+    std::vector<std::string> notFound;
+    const std::vector<std::string> files = Expand(plan->Inputs, notFound);
+    for (const std::string& input : notFound)
+        Line(err, "not found or not a picture: " + Printable(input));
+    if (files.empty()) {
+        Line(err, "nothing to convert");
+        return 1;
+    }
+    const int32_t parallelism =
+        std::clamp(static_cast<int32_t>(std::thread::hardware_concurrency() / 2), 1, 4);
+    std::mutex outLock;
+    const BatchResult r = BatchConverter::Run(
+        files, plan->Settings,
+        [&out, &outLock](int32_t done, int32_t total, const std::string& name) {
+            const std::string line =
+                "[" + std::to_string(done) + "/" + std::to_string(total) + "] " + Printable(name);
+            std::lock_guard lock(outLock);
+            Line(out, line);
+        },
+        cancel, parallelism, nullptr);
+    for (const auto& [file, message] : r.Errors)
+        Line(err, "failed: " + Printable(file) + ": " + Printable(message));
+    std::string summary = std::to_string(r.Converted) + " converted, " + std::to_string(r.Skipped) +
+                          " skipped, " + std::to_string(r.Failed) + " failed; " +
+                          std::to_string(r.BytesIn / 1024) + " KB in, " +
+                          std::to_string(r.BytesOut / 1024) + " KB out";
+    if (r.Recycled >= 1)
+        summary += "; " + std::to_string(r.Recycled) + " old file" + (r.Recycled == 1 ? "" : "s") +
+                   " moved to the Trash";
+    if (r.Numbered >= 1)
+        summary += "; " + std::to_string(r.Numbered) +
+                   " saved as \"name (2)\" because the old file could not be recycled";
+    if (r.Cancelled) summary += "; stopped before the end";
+    Line(out, summary);
+    if (r.Cancelled) return kCancelledExitCode;
+    return r.Failed >= 1 || !notFound.empty() ? 1 : 0;
+}
+
+}  // namespace lumora

@@ -1,0 +1,47 @@
+// What one batch conversion is asked to do (BatchSettings, with the policy for outputs whose
+// target already exists) and what it did (BatchResult). Both are plain value records.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "export/ExportOptions.h"
+
+namespace lumora {
+
+enum class ExistingFilePolicy : int32_t {
+    Skip = 0,      // leave the old file and do not convert this picture
+    Replace = 1,   // send the old file to the trash and put the new one in its place
+    KeepBoth = 2,  // keep the old file and save the new one under a free numbered name
+};
+
+struct BatchSettings {
+    ExportOptions Options;
+    // Folder for all outputs; none means a folder "converted" next to each picture. Used as
+    // given: a relative folder is relative to the current directory.
+    std::optional<std::string> OutputFolder;
+    ExistingFilePolicy Existing = ExistingFilePolicy::KeepBoth;
+    std::string Suffix;  // appended to each output's file name before the extension
+
+    bool operator==(const BatchSettings&) const = default;
+    // "BatchSettings { Options = ..., OutputFolder = ..., Existing = ..., Suffix = ... }"
+    std::string ToString() const;
+};
+
+struct BatchResult {
+    int32_t Converted = 0;
+    int32_t Skipped = 0;
+    int32_t Failed = 0;
+    int32_t Recycled = 0;  // converted files whose old target went to the trash
+    int32_t Numbered = 0;  // converted under Replace, but numbered: the old target stayed
+    int64_t BytesIn = 0;
+    int64_t BytesOut = 0;
+    bool Cancelled = false;
+    // (source path as given, message), in the order the failures were recorded.
+    std::vector<std::pair<std::string, std::string>> Errors;
+};
+
+}  // namespace lumora

@@ -1,0 +1,323 @@
+// Batch conversion and the convert command line: where two files differ only in case, links to
+// the source, a row of numbered names that is full, two workers placing onto one target, a
+// cancel in the middle of a run, and the command line's words and numbers.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <sstream>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "FilesTestSupport.h"
+#include "cli/ConvertCli.h"
+#include "export/PngWriter.h"
+#include "files/BatchConverter.h"
+#include "image/ImageDecodeException.h"
+
+namespace lumora {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Exists;
+using testing::TestFolder;
+
+void WritePng(const std::string& path, int32_t width, int32_t height) {
+    std::vector<uint8_t> px(static_cast<size_t>(width) * height * 4);
+    for (size_t i = 0; i < px.size(); ++i)
+        px[i] = static_cast<uint8_t>(i * 13);
+    const auto bytes = PngWriter::Encode(width, height, px, int64_t{width} * 4);
+    testing::WriteText(path, std::string(bytes.begin(), bytes.end()));
+}
+
+bool AnyPart(const std::string& folder) {
+    for (const auto& e : fs::recursive_directory_iterator(folder))
+        if (e.path().extension() == ".part") return true;
+    return false;
+}
+
+TEST(BatchTarget, CaseAndLinksDecideWhatIsTheSource) {
+    const std::string d = TestFolder();
+    WritePng(d + "/A.png", 4, 4);
+    testing::WriteText(d + "/a.png", "another file");
+    ASSERT_EQ(::symlink((d + "/A.png").c_str(), (d + "/link.png").c_str()), 0);
+    struct Case {
+        std::string target;
+        ExistingFilePolicy policy;
+        std::optional<std::string> expected;
+    } cases[] = {
+        // Another file that differs only in case is an ordinary existing target.
+        {d + "/a.png", ExistingFilePolicy::Replace, d + "/a.png"},
+        {d + "/a.png", ExistingFilePolicy::Skip, std::nullopt},
+        {d + "/a.png", ExistingFilePolicy::KeepBoth, d + "/a (2).png"},
+        // The source itself, by name or through a link, is never replaced or skipped.
+        {d + "/A.png", ExistingFilePolicy::Replace, d + "/A (2).png"},
+        {d + "/A.png", ExistingFilePolicy::Skip, d + "/A (2).png"},
+        {d + "/link.png", ExistingFilePolicy::Replace, d + "/link (2).png"},
+        {d + "/./A.png", ExistingFilePolicy::Skip, d + "/./A (2).png"},
+        {d + "/free.png", ExistingFilePolicy::Skip, d + "/free.png"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(BatchConverter::ResolveTarget(d + "/A.png", c.target, c.policy), c.expected)
+            << c.target << " policy " << static_cast<int>(c.policy);
+}
+
+TEST(BatchTarget, NamesTheOutput) {
+    BatchSettings s;
+    s.Suffix = "_web";
+    EXPECT_EQ(BatchConverter::TargetFor("/p/a.jpg", s), "/p/converted/a_web.png");
+    EXPECT_EQ(BatchConverter::TargetFor("a.jpg", s), "converted/a_web.png");
+    EXPECT_EQ(BatchConverter::TargetFor("/a.tar.jpg", s), "/converted/a.tar_web.png");
+    s.OutputFolder = "/out/";
+    s.Options.Format = ExportFormat::WebpLossless;
+    EXPECT_EQ(BatchConverter::TargetFor("/p/a.jpg", s), "/out/a_web.webp");
+    EXPECT_NE(s.ToString().find("Suffix = _web"), std::string::npos);
+    EXPECT_EQ(s.ToString().rfind("BatchSettings {", 0), 0u);
+}
+
+TEST(BatchRun, NoFreeNumberedNameIsAFailureNotASkip) {
+    const std::string d = TestFolder();
+    WritePng(d + "/p.png", 4, 4);
+    BatchSettings s;
+    s.OutputFolder = d + "/out";
+    fs::create_directories(d + "/out");
+    testing::WriteText(d + "/out/p.png", "x");
+    for (int n = 2; n <= 9999; ++n)
+        testing::WriteText(d + "/out/p (" + std::to_string(n) + ").png", "");
+    const BatchResult r = BatchConverter::Run({d + "/p.png"}, s, nullptr, {}, 1, nullptr);
+    EXPECT_EQ(r.Skipped, 0);
+    ASSERT_EQ(r.Failed, 1);
+    EXPECT_NE(r.Errors[0].second.find("no free file name"), std::string::npos)
+        << r.Errors[0].second;
+    EXPECT_FALSE(AnyPart(d));
+}
+
+TEST(BatchRun, TwoWorkersPlacingOntoOneTargetLoseNothing) {
+    const std::string d = TestFolder();
+    std::vector<std::string> files;
+    for (int i = 0; i < 8; ++i) {
+        fs::create_directories(d + "/src" + std::to_string(i));
+        files.push_back(d + "/src" + std::to_string(i) + "/same.png");
+        WritePng(files.back(), 16 + i, 8);
+    }
+    for (ExistingFilePolicy policy : {ExistingFilePolicy::KeepBoth, ExistingFilePolicy::Replace}) {
+        BatchSettings s;
+        s.Existing = policy;
+        s.OutputFolder = d + "/out" + std::to_string(static_cast<int>(policy));
+        std::atomic<int> recycled{0};
+        std::atomic<int> inside{0};
+        bool overlapped = false;
+        const BatchResult r =
+            BatchConverter::Run(files, s, nullptr, {}, 4, [&](const std::string& p) {
+                if (inside.fetch_add(1) != 0) overlapped = true;
+                const std::string bin = d + "/bin" + std::to_string(recycled.fetch_add(1));
+                fs::rename(p, bin);
+                inside.fetch_sub(1);
+                return true;
+            });
+        EXPECT_EQ(r.Converted + r.Failed, 8);
+        EXPECT_FALSE(overlapped) << "recycle calls must be serialised";
+        EXPECT_FALSE(AnyPart(*s.OutputFolder));
+        // Every converted file is somewhere: at the target, numbered beside it, or in the bin.
+        int outputs = 0;
+        for (const auto& e : fs::directory_iterator(*s.OutputFolder))
+            outputs += e.is_regular_file();
+        EXPECT_EQ(outputs + r.Recycled, r.Converted);
+        if (policy == ExistingFilePolicy::KeepBoth) {
+            EXPECT_EQ(recycled.load(), 0);
+        }
+    }
+}
+
+TEST(BatchRun, CancelInTheMiddleStopsTakingFiles) {
+    const std::string d = TestFolder();
+    std::vector<std::string> files;
+    for (int i = 0; i < 12; ++i) {
+        files.push_back(d + "/p" + std::to_string(i) + ".png");
+        WritePng(files.back(), 8, 8);
+    }
+    std::stop_source stop;
+    BatchSettings s;
+    const BatchResult r = BatchConverter::Run(
+        files, s,
+        [&stop](int32_t done, int32_t, const std::string&) {
+            if (done == 3) stop.request_stop();
+        },
+        stop.get_token(), 2, nullptr);
+    EXPECT_TRUE(r.Cancelled);
+    EXPECT_GE(r.Converted, 3);
+    EXPECT_LT(r.Converted, 12);
+    EXPECT_FALSE(AnyPart(d));
+}
+
+TEST(ConvertCliExpand, KeepsFilesThatDifferOnlyInCaseAndSkipsSpecialFiles) {
+    const std::string d = TestFolder();
+    WritePng(d + "/b.png", 4, 4);
+    WritePng(d + "/B.png", 4, 4);
+    WritePng(d + "/.hidden.png", 4, 4);
+    WritePng(d + "/[x].png", 4, 4);
+    ASSERT_EQ(::mkfifo((d + "/fifo.png").c_str(), 0600), 0);
+    std::vector<std::string> missing;
+    const auto files = ConvertCli::Expand(
+        {d, d + "/b.png", d + "/fifo.png", d + "/[x]*", d + "/*.PNG", d + "/zz*.png"}, missing);
+    EXPECT_EQ(files.size(), 4u);  // b, B, .hidden, [x]; the FIFO in the folder is not taken
+    EXPECT_EQ(missing, (std::vector<std::string>{d + "/fifo.png", d + "/zz*.png"}));
+}
+
+TEST(ConvertCliMatch, StarAndQuestionMarkOnly) {
+    struct {
+        const char* pattern;
+        const char* name;
+        bool match;
+    } cases[] = {
+        {"*.png", "A.PNG", true}, {"?.png", "ä.png", true},     {"a*b*c", "aXbYbZc", true},
+        {"*", ".dot", true},      {"[ab].png", "a.png", false}, {"[ab].png", "[AB].png", true},
+        {"a?c", "ac", false},     {"*.jpg", "a.jpeg", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ConvertCli::Matches(c.pattern, c.name), c.match) << c.pattern << " " << c.name;
+}
+
+TEST(ConvertCliParse, NumbersWordsAndTheirErrors) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string error;  // empty: parses
+    } cases[] = {
+        {{"a.png", "--to", "png", "--quality", " +70 "}, ""},
+        {{"a.png", "--to", "png", "--quality", "1e3"}, "--quality needs a number from 1 to 100"},
+        {{"a.png", "--to", "png", "--quality", "+"}, "--quality needs a number from 1 to 100"},
+        {{"a.png", "--to", "png", "--quality", ""}, "--quality needs a number from 1 to 100"},
+        {{"a.png", "--to", "png", "--QUALITY", "0"}, "--QUALITY needs a number from 1 to 100"},
+        {{"a.png", "--to", "png", "--quality"}, "--quality needs a number from 1 to 100"},
+        {{"a.png", "--to", "png", "--percent", "99999999999999999999"},
+         "--percent needs a number from 1 to 1000"},
+        {{"a.png", "--to", "png", "--max-size", "65537"},
+         "--max-size needs a number from 1 to 65536"},
+        {{"a.png", "--to", "png", "--"}, "unknown option --"},
+        {{"a.png", "--to", "png", "--help"}, "unknown option --help"},
+        {{"a.png", "--to"},
+         "--to needs a format: png, jpg, webp, webp-lossless, tif, bmp, tga or dds"},
+        {{"a.png", "--to", "png", "--pow2", "photo.png"}, "--pow2 takes nearest, down or up"},
+        {{"a.png", "--to", "png", "--out"}, "--out needs a folder"},
+        {{"a.png", "--to", "png", "--suffix"}, "--suffix needs text"},
+        {{"--to", "png"}, "no pictures given"},
+        {{"a.png", "-x"}, "--to is required"},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        const auto plan = ConvertCli::Parse(c.args, error);
+        EXPECT_EQ(plan.has_value(), c.error.empty()) << c.error;
+        EXPECT_EQ(error, c.error);
+    }
+}
+
+TEST(ConvertCliParse, LastValueWinsAndOptionalPow2) {
+    std::string error;
+    auto p = ConvertCli::Parse({"a.png", "--TO", "jpg", "--format", "webp", "--percent", "50",
+                                "--max-size", "800", "--out", "--skip", "--pow2"},
+                               error);
+    ASSERT_TRUE(p) << error;
+    EXPECT_EQ(p->Settings.Options.Format, ExportFormat::Webp);
+    EXPECT_EQ(p->Settings.Options.Resize, ResizeMode::PowerOfTwo);
+    EXPECT_EQ(p->Settings.Options.PowerOfTwo, PowerOfTwoRounding::Nearest);
+    EXPECT_EQ(p->Settings.Existing, ExistingFilePolicy::KeepBoth);  // "--skip" was the folder
+    EXPECT_EQ(p->Settings.OutputFolder, fs::current_path().string() + "/--skip");
+    p = ConvertCli::Parse({"a.png", "--to", "dds", "--pow2", "UP", "--max-size", "800", "b"},
+                          error);
+    ASSERT_TRUE(p) << error;
+    EXPECT_EQ(p->Settings.Options.Resize, ResizeMode::LongSide);
+    EXPECT_EQ(p->Settings.Options.PowerOfTwo, PowerOfTwoRounding::Up);
+    EXPECT_EQ(p->Inputs, (std::vector<std::string>{"a.png", "b"}));
+}
+
+TEST(ConvertCliRun, ExitCodesAndLines) {
+    const std::string d = TestFolder();
+    WritePng(d + "/good.png", 6, 4);
+    testing::WriteText(d + "/bad\x1b[2J.png", "not a picture");
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        std::string inOut, inErr;
+    } cases[] = {
+        {{}, 2, "Usage: Lumora convert", ""},
+        {{"--help"}, 0, "Usage: Lumora convert", ""},
+        {{"--HELP"}, 2, "", "lumora convert: unknown option --HELP\nUsage:"},
+        {{d + "/good.png", "--to", "bmp", "--out", d + "/o1"},
+         0,
+         "[1/1] good.png\n1 converted, 0 skipped, 0 failed;",
+         ""},
+        {{d, "--to", "bmp", "--out", d + "/o2"},
+         1,
+         "1 converted, 0 skipped, 1 failed;",
+         "failed: " + d + "/bad?[2J.png: "},
+        {{d + "/nothing*", "--to", "bmp"},
+         1,
+         "",
+         "not found or not a picture: " + d + "/nothing*\nnothing to convert\n"},
+    };
+    for (const Case& c : cases) {
+        std::ostringstream out, err;
+        EXPECT_EQ(ConvertCli::Run(c.args, out, err), c.code) << err.str();
+        EXPECT_NE(out.str().find(c.inOut), std::string::npos) << out.str();
+        EXPECT_NE(err.str().find(c.inErr), std::string::npos) << err.str();
+        EXPECT_EQ(err.str().find('\x1b'), std::string::npos);
+    }
+    std::ostringstream out, err;
+    ConvertCli::Run({}, out, err);
+    const std::string usage = out.str();
+    EXPECT_EQ(std::count(usage.begin(), usage.end(), '\n'), 10);
+}
+
+}  // namespace
+}  // namespace lumora
+
+namespace lumora {
+namespace {
+
+TEST(BatchFailures, OneFilesFailuresAreRecordedOthersEndTheRun) {
+    struct Case {
+        std::exception_ptr failure;
+        std::optional<std::string> message;
+    } cases[] = {
+        {std::make_exception_ptr(std::bad_alloc()),
+         "There is not enough memory to convert this picture."},
+        {std::make_exception_ptr(ImageDecodeException("broken")), "broken"},
+        {std::make_exception_ptr(std::length_error("too long")), "too long"},
+        {std::make_exception_ptr(std::out_of_range("options")), "options"},
+        {std::make_exception_ptr(std::invalid_argument("bad")), "bad"},
+        {std::make_exception_ptr(
+             std::filesystem::filesystem_error("gone", std::make_error_code(std::errc::io_error))),
+         std::filesystem::filesystem_error("gone", std::make_error_code(std::errc::io_error))
+             .what()},
+        {std::make_exception_ptr(std::logic_error("a fault of the program")), std::nullopt},
+        {std::make_exception_ptr(42), std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(BatchConverter::FileFailureMessage(c.failure), c.message);
+}
+
+TEST(BatchFailures, AnUnexpectedFailureEndsTheRunAndIsThrown) {
+    const std::string d = TestFolder();
+    std::vector<std::string> files;
+    for (int i = 0; i < 6; ++i) {
+        files.push_back(d + "/p" + std::to_string(i) + ".png");
+        WritePng(files.back(), 8, 8);
+    }
+    std::atomic<int> calls{0};
+    EXPECT_THROW(BatchConverter::Run(
+                     files, BatchSettings{},
+                     [&calls](int32_t, int32_t, const std::string&) {
+                         calls.fetch_add(1);
+                         throw std::logic_error("fault");
+                     },
+                     {}, 2, nullptr),
+                 std::logic_error);
+    EXPECT_LE(calls.load(), 2);  // each worker stops after its fault; no file is taken after
+    EXPECT_FALSE(AnyPart(d));
+}
+
+}  // namespace
+}  // namespace lumora
