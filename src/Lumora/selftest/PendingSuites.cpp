@@ -11,7 +11,6 @@ void FileOpsTests::Run() {}
 void BatchTests::Run() {}
 void ConvertCliTests::Run() {}
 void GridSelectionTests::Run() {}
-void ThumbnailStoreTests::Run() {}
 void TextBoxTests::Run() {}
 void MenuTests::Run() {}
 void UpdateQuestionTests::Run() {}
