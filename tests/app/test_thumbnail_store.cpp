@@ -252,16 +252,22 @@ TEST_F(StoreCase, ForgetDuringTheDecodeDropsItsResult) {
     store->Want(&ownerA, {"p.img"});
     ASSERT_TRUE(fake.WaitEntered("p.img"));
     store->Forget("p.img");
+    // Still wanted: the file is read again without a new wish, and only that result is kept.
     fake.Open("p.img");
-    ASSERT_TRUE(fake.WaitWakes(1));
-    EXPECT_FALSE(Cached("p.img"));
-    EXPECT_FALSE(store->Failed("p.img"));
-
-    // A later wish reads the file afresh.
-    store->Want(&ownerA, {"p.img"});
     ASSERT_TRUE(fake.WaitWakes(2));
     EXPECT_TRUE(Cached("p.img"));
     EXPECT_EQ(fake.Times("p.img"), 2u);
+
+    // No longer wanted: the result is dropped and the path is not read again.
+    fake.Shut("q.img");
+    store->Want(&ownerA, {"q.img"});
+    ASSERT_TRUE(fake.WaitEntered("q.img"));
+    store->Want(&ownerA, {});
+    store->Forget("q.img");
+    fake.Open("q.img");
+    ASSERT_TRUE(fake.WaitWakes(3));
+    store.reset();
+    EXPECT_EQ(fake.Times("q.img"), 1u);
 }
 
 TEST_F(StoreCase, CaseTwinsAreTwoPaths) {

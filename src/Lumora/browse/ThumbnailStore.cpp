@@ -113,6 +113,12 @@ int32_t ThumbnailStore::RequeueLocked(const void* first) {
     return fresh;
 }
 
+bool ThumbnailStore::StillWantedLocked(const std::string& path) const {
+    for (const auto& [owner, paths] : wishes_)
+        if (std::find(paths.begin(), paths.end(), path) != paths.end()) return true;
+    return false;
+}
+
 bool ThumbnailStore::Failed(const std::string& path) const {
     std::lock_guard lock(mutex_);
     return failed_.count(path) != 0;
@@ -164,6 +170,7 @@ void ThumbnailStore::WorkerLoop(int32_t index) {
 
         DecodedImagePtr thumbnail;
         bool failed = false;
+        bool requeued = false;
         try {
             thumbnail = std::make_shared<const DecodedImage>(decode_(path));
         } catch (...) {
@@ -185,8 +192,16 @@ void ThumbnailStore::WorkerLoop(int32_t index) {
                 } else {
                     cache_.Set(path, std::move(thumbnail));
                 }
+            } else if (dropped && !disposed_ && StillWantedLocked(path) && !queued_.count(path)) {
+                // The file changed while it was read: a window that still shows it gets the
+                // new picture without having to ask again. It was first in line, so it goes
+                // back to the front.
+                queue_.push_front(path);
+                queued_.insert(path);
+                requeued = true;
             }
         }
+        if (requeued) signal_.release();
         thumbnail.reset();
 
         if (wake_) {

@@ -57,8 +57,9 @@ public:
 
     bool Failed(const std::string& path) const;
     int32_t FailedCount() const;
-    // Removes the path's thumbnail and its failed mark, and drops the result of a decode of it
-    // under way (that decode may have read the file as it was); a later wish decodes it again.
+    // Removes the path's thumbnail and its failed mark; a later wish decodes it again. A decode
+    // of it under way may have read the file as it was: its result is dropped, and the path
+    // goes back to the front of the queue when a wish still holds it.
     void Forget(const std::string& path);
 
     // Finished thumbnails by path; read directly by the filmstrip and the grid.
@@ -76,6 +77,7 @@ private:
     using Wish = std::pair<const void*, std::vector<std::string>>;
 
     int32_t RequeueLocked(const void* first);
+    bool StillWantedLocked(const std::string& path) const;
     void WorkerLoop(int32_t index);
 
     const Decoder decode_;
