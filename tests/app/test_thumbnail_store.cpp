@@ -3,16 +3,24 @@
 // block on gates the test opens, so no case depends on timing. Also built with
 // ThreadSanitizer (test_browse_tsan) and with ASan (test_thumbnails_asan).
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <set>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -309,6 +317,39 @@ TEST_F(StoreCase, DisposeDuringADecodeKeepsNothingAndQueuesNothing) {
     EXPECT_EQ(store->Cache().Count(), 0);
     store.reset();
     EXPECT_EQ(fake.Times("more.img"), 0u);
+}
+
+// The workers are told apart in a debugger or top by name, and run below the UI's priority.
+TEST_F(StoreCase, WorkersAreNamedAndRunBelowNormalPriority) {
+    Make(3);
+    const Paths paths{"w0.img", "w1.img", "w2.img"};
+    for (const auto& p : paths)
+        fake.Shut(p);
+    store->Want(&ownerA, paths);
+    for (const auto& p : paths)
+        ASSERT_TRUE(fake.WaitEntered(p));
+    // Every worker is inside a decode now, so each has named and lowered itself.
+    std::map<std::string, int> niceByName;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        std::ifstream statFile(task.path() / "stat");
+        std::string stat((std::istreambuf_iterator<char>(statFile)), {});
+        // Fields after the ")" that ends the name: state is field 3, nice field 19.
+        std::istringstream rest(stat.substr(stat.rfind(')') + 2));
+        std::string field;
+        for (int i = 3; i <= 19; ++i)
+            rest >> field;
+        niceByName[name] = std::stoi(field);
+    }
+    errno = 0;
+    const int ours = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+    ASSERT_EQ(errno, 0);
+    for (const char* name : {"Lumora thumbs 0", "Lumora thumbs 1", "Lumora thumbs 2"}) {
+        ASSERT_TRUE(niceByName.count(name)) << name;
+        EXPECT_EQ(niceByName[name], std::min(ours + 5, 19)) << name;
+    }
 }
 
 TEST(ThumbnailStoreArgs, BadArgumentsAndNoWorkers) {

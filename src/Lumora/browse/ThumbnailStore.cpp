@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <memory>
 #include <new>
 #include <stdexcept>
@@ -20,7 +21,13 @@ int64_t ThumbnailBytes(const DecodedImagePtr& image) {
 // Below the UI thread and the pool, so a large folder filling in never makes the window lag.
 // Failing to lower it (a sandbox refusing setpriority) only costs that.
 void LowerThisThread(int32_t index) {
-    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 5);
+    // Five steps below the thread that made the store (a new thread starts at its creator's
+    // nice value), so a program started under `nice` keeps the workers below it as well;
+    // lowering one's own priority needs no privilege.
+    const id_t self = static_cast<id_t>(gettid());
+    errno = 0;
+    const int current = getpriority(PRIO_PROCESS, self);
+    if (errno == 0) setpriority(PRIO_PROCESS, self, std::min(current + 5, 19));
     // The kernel keeps 15 bytes of a name and refuses longer ones outright.
     std::string name = "Lumora thumbs " + std::to_string(index);
     if (name.size() > 15) name.resize(15);
