@@ -6,9 +6,9 @@
 //
 // Threads: `Want`, `Withdraw`, `Failed`, `FailedCount` and `Forget` are for the UI thread (any
 // thread is safe); decode and wake run on the workers. The workers run five nice steps below
-// their creator (the UI and the pool), and carry the names "Lumora thumbs N" (the kernel keeps 15
-// bytes of a thread name). Lock order: the store's lock, then the cache's; the cache has no
-// eviction callback, so nothing calls back into the store under either.
+// their creator, so below the UI thread and the pool, and carry the names "Lumora thumbs N" (the
+// kernel keeps 15 bytes of a thread name). Lock order: the store's lock, then the cache's; the
+// cache has no eviction callback, so nothing calls back into the store under either.
 //
 // Paths compare exactly (with case): "A.png" and "a.png" are two files on Linux, and a failure
 // or a thumbnail of one must never stand for the other.
