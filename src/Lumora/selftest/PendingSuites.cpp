@@ -7,7 +7,6 @@ namespace lumora {
 void SessionTests::Run() {}
 void FileOpsTests::Run() {}
 void GridSelectionTests::Run() {}
-void ThumbnailStoreTests::Run() {}
 void TextBoxTests::Run() {}
 void MenuTests::Run() {}
 void UpdateQuestionTests::Run() {}
