@@ -67,5 +67,20 @@ cmp -s "$root/before.list" "$XDG_CONFIG_HOME/mimeapps.list" || {
 }
 case "$(default_of image/webp)" in *sysview.desktop*) ;; *) fail "image/webp after unregistering: $(default_of image/webp)" ;; esac
 
+# A copy of the program alone, in a folder whose name a plain quote would let change the
+# command: no thumbnailer without the plug-in beside it, and an Exec line GLib still parses.
+# (No "%" here: the entry doubles it as the rules say, but GLib looks for the program under the
+# doubled name and hides the entry.)
+alone="$root/my \$HOME \"apps\" \`x\`"
+mkdir -p "$alone" && cp "$exe" "$alone/Lumora"
+"$alone/Lumora" --register --no-settings; rc=$?
+[ $rc -eq 0 ] || fail "the lone copy's --register exited with $rc"
+[ -e "$thumb" ] && fail "lumora.thumbnailer without lumora_thumbs.so beside the program"
+case "$(default_of image/png)" in *lumora.desktop*) ;; *) fail "image/png for the lone copy: $(default_of image/png)" ;; esac
+grep -qxF 'Exec="'"$root"'/my \\$HOME \\"apps\\" \\`x\\`/Lumora" %f' "$XDG_DATA_HOME/applications/lumora.desktop" ||
+  fail "lone copy's Exec: $(grep ^Exec "$XDG_DATA_HOME/applications/lumora.desktop")"
+"$alone/Lumora" --unregister || fail "the lone copy's --unregister failed"
+cmp -s "$root/before.list" "$XDG_CONFIG_HOME/mimeapps.list" || fail "mimeapps.list differs after the lone copy"
+
 [ $fails -eq 0 ] && echo "register-xdg: all checks passed"
 [ $fails -eq 0 ]
