@@ -82,5 +82,13 @@ grep -qxF 'Exec="'"$root"'/my \\$HOME \\"apps\\" \\`x\\`/Lumora" %f' "$XDG_DATA_
 "$alone/Lumora" --unregister || fail "the lone copy's --unregister failed"
 cmp -s "$root/before.list" "$XDG_CONFIG_HOME/mimeapps.list" || fail "mimeapps.list differs after the lone copy"
 
+# Without a home there is no place for the desktop files: refused before the store is written.
+nohome=$root/nohome
+mkdir -p "$nohome"
+(cd "$nohome" && env -u HOME -u XDG_DATA_HOME -u XDG_CONFIG_HOME LUMORA_DATA="$nohome/data" \
+  TMPDIR="$nohome" "$exe" --register --no-settings 2> /dev/null); rc=$?
+[ $rc -eq 1 ] || fail "--register without a home exited with $rc"
+[ -e "$nohome/data/registry.json" ] && fail "--register without a home wrote the store"
+
 [ $fails -eq 0 ] && echo "register-xdg: all checks passed"
 [ $fails -eq 0 ]

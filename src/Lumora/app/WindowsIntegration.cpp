@@ -15,6 +15,7 @@
 #include "shell/ThumbnailRegistration.h"
 #include "xdg/DesktopEntry.h"
 #include "xdg/XdgDesktop.h"
+#include "xdg/XdgDirs.h"
 
 extern char** environ;
 
@@ -33,6 +34,13 @@ void TellDesktop(const CurrentUserRegistry& store) {
     xdg::Apply(DesktopReader::StateOf(store.Keys()));
 }
 
+// Without a home the desktop files have no place, and the store would fall back to a folder
+// relative to wherever the command was run: refuse before anything is written.
+void NeedHome() {
+    if (xdg::DataHome().empty() || xdg::ConfigHome().empty())
+        throw InvalidOperationError("The home folder is unknown (HOME is not set).");
+}
+
 }  // namespace
 
 std::string WindowsIntegration::ProgramPath() {
@@ -49,6 +57,7 @@ void WindowsIntegration::Register(bool openSettingsPage, bool takeOver) {
     const std::string program = ProgramPath();
     if (program.empty()) throw InvalidOperationError("The program path is unknown.");
     const std::string folder = program.substr(0, program.rfind('/'));
+    NeedHome();
     DesktopReader::Install();
 
     CurrentUserRegistry store;
@@ -70,6 +79,7 @@ void WindowsIntegration::Register(bool openSettingsPage, bool takeOver) {
 }
 
 void WindowsIntegration::Unregister() {
+    NeedHome();
     DesktopReader::Install();
     CurrentUserRegistry store;
     ThumbnailRegistration::Unregister(

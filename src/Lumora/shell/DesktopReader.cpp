@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "decode/ImageDecoder.h"
 #include "shell/CurrentUserRegistry.h"
 #include "shell/FileAssociations.h"
 #include "shell/ThumbnailRegistration.h"
@@ -113,6 +114,19 @@ std::optional<std::string> UserString(const std::string& path, const std::string
     return CurrentUserRegistry().GetString(path, name);
 }
 
+// Extensions in the order the program lists them (unknown ones after, by name), so the entry's
+// and mimeapps.list's lines read like the program's own type list.
+void SortExtensions(std::vector<std::string>& exts) {
+    const std::vector<std::string>& order = ImageDecoder::OrderedExtensions();
+    auto rank = [&](const std::string& e) {
+        return static_cast<size_t>(std::find(order.begin(), order.end(), e) - order.begin());
+    };
+    std::stable_sort(exts.begin(), exts.end(), [&](const std::string& a, const std::string& b) {
+        const size_t ra = rank(a), rb = rank(b);
+        return ra != rb ? ra < rb : a < b;
+    });
+}
+
 void AddTypes(std::vector<std::string>& to, const std::string& ext, bool aliases) {
     const std::vector<std::string>& types = xdg::MimeTypesOf(ext);
     for (size_t i = 0; i < types.size() && (aliases || i == 0); ++i)
@@ -197,30 +211,41 @@ xdg::DesktopState DesktopReader::StateOf(const RegistryKeyMap& keys) {
                         .value_or("");
         auto supported =
             keys.find(std::string(FileAssociations::ApplicationKey) + "\\SupportedTypes");
+        std::vector<std::string> exts;
         if (supported != keys.end())
             for (const auto& [ext, value] : supported->second)
-                AddTypes(s.Types, ext, true);
+                exts.push_back(RegistryFoldCase(ext));
+        SortExtensions(exts);
+        for (const std::string& ext : exts)
+            AddTypes(s.Types, ext, true);
     }
 
     // Open with lists and claimed defaults, from Software\Classes\<ext> keys. Without the
     // application entry there is nothing for the lines to name.
     const std::string classes = std::string(FileAssociations::ClassesKey) + "\\";
+    std::vector<std::string> openWith, claimed;
     for (const auto& [path, values] : keys) {
         if (!s.Application || !StartsWithNoCase(path, classes)) continue;
         std::string rest = path.substr(classes.size());
-        static const std::string openWith = "\\OpenWithProgids";
-        if (EndsWithNoCase(rest, openWith)) {
-            const std::string ext = rest.substr(0, rest.size() - openWith.size());
+        static const std::string openWithKey = "\\OpenWithProgids";
+        if (EndsWithNoCase(rest, openWithKey)) {
+            const std::string ext = rest.substr(0, rest.size() - openWithKey.size());
             if (IsExtension(ext) && values.count(FileAssociations::ProgId))
-                AddTypes(s.OpenWithTypes, RegistryFoldCase(ext), false);
+                openWith.push_back(RegistryFoldCase(ext));
             continue;
         }
         if (!IsExtension(rest)) continue;
         auto def = values.find("");
         if (def != values.end() &&
             def->second == std::optional<std::string>(FileAssociations::ProgId))
-            AddTypes(s.DefaultTypes, RegistryFoldCase(rest), false);
+            claimed.push_back(RegistryFoldCase(rest));
     }
+    SortExtensions(openWith);
+    SortExtensions(claimed);
+    for (const std::string& ext : openWith)
+        AddTypes(s.OpenWithTypes, ext, false);
+    for (const std::string& ext : claimed)
+        AddTypes(s.DefaultTypes, ext, false);
 
     // The thumbnailer: the class is registered and some extension's handler names it.
     const std::optional<std::string> library =
