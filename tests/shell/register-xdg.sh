@@ -15,6 +15,11 @@ unset XDG_CURRENT_DESKTOP
 mkdir -p "$HOME" "$XDG_DATA_HOME/applications" "$XDG_CONFIG_HOME" \
   "$XDG_DATA_DIRS/applications" "$XDG_CONFIG_DIRS"
 fails=0
+# A stand-in settings program that only notes how it was started.
+mkdir -p "$root/fakebin"
+printf '#!/bin/sh\necho "$@" > "%s/settings-opened"\n' "$root" > "$root/fakebin/gnome-control-center"
+chmod +x "$root/fakebin/gnome-control-center"
+export PATH="$root/fakebin:$PATH"
 fail() { echo "FAIL: $*"; fails=$((fails + 1)); }
 
 app() {  # app <file> <name>: an application entry that can open files
@@ -81,6 +86,13 @@ grep -qxF 'Exec="'"$root"'/my \\$HOME \\"apps\\" \\`x\\`/Lumora" %f' "$XDG_DATA_
   fail "lone copy's Exec: $(grep ^Exec "$XDG_DATA_HOME/applications/lumora.desktop")"
 "$alone/Lumora" --unregister || fail "the lone copy's --unregister failed"
 cmp -s "$root/before.list" "$XDG_CONFIG_HOME/mimeapps.list" || fail "mimeapps.list differs after the lone copy"
+
+[ -e "$root/settings-opened" ] && fail "--no-settings opened the settings"
+# Without --no-settings the desktop's default-applications page opens.
+"$exe" --register || fail "--register without --no-settings failed"
+for _ in $(seq 50); do [ -s "$root/settings-opened" ] && break; sleep 0.1; done
+[ "$(cat "$root/settings-opened" 2> /dev/null)" = "default-apps" ] || fail "the settings page was not opened"
+"$exe" --unregister || fail "--unregister failed"
 
 # Without a home there is no place for the desktop files: refused before the store is written.
 nohome=$root/nohome
