@@ -57,7 +57,13 @@ else
   fail "lumora_thumbs.so or lumora-thumbnailer is not beside $exe"
 fi
 
+# Another package's thumbnailer for Photoshop files appears: ours steps back from PSD and PSB.
+mkdir -p "$XDG_DATA_DIRS/thumbnailers"
+printf '[Thumbnailer Entry]\nExec=/bin/true %%i %%o\nMimeType=image/vnd.adobe.photoshop;image/x-psd;\n' \
+  > "$XDG_DATA_DIRS/thumbnailers/other.thumbnailer"
 "$exe" --register --no-settings --take-over; rc=$?
+grep -q 'image/vnd.adobe.photoshop' "$thumb" && fail "lumora.thumbnailer still lists PSD: $(grep ^MimeType "$thumb")"
+grep -q '^MimeType=image/x-dds;' "$thumb" || fail "lumora.thumbnailer lost DDS: $(grep ^MimeType "$thumb")"
 [ $rc -eq 0 ] || fail "--register --take-over exited with $rc"
 case "$(default_of image/webp)" in *lumora.desktop*) ;; *) fail "image/webp with take-over: $(default_of image/webp)" ;; esac
 case "$(default_of image/jpeg)" in *userview.desktop*) ;; *) fail "image/jpeg after take-over: $(default_of image/jpeg)" ;; esac

@@ -64,6 +64,9 @@ void WindowsIntegration::Register(bool openSettingsPage, bool takeOver) {
     const std::vector<std::string>& extensions = ImageDecoder::OrderedExtensions();
     FileAssociations::StepBack(store, extensions, &FileAssociations::OwnedByMachine);
     ThumbnailRegistration::StepBack(store, &ThumbnailRegistration::OtherHandler);
+    // The look-ups below read the desktop's files, not the store: what was just given back
+    // must be gone from them first, or our own old thumbnailer would claim it again.
+    TellDesktop(store);
     FileAssociations::Register(store, program, extensions,
                                takeOver
                                    ? FileAssociations::ExtensionTest(&FileAssociations::CanTakeOver)
