@@ -18,6 +18,7 @@
 #include "app/SettingsStore.h"
 #include "app/SingleInstance.h"
 #include "app/Startup.h"
+#include "app/WindowsIntegration.h"
 #include "cli/ConvertCli.h"
 #include "cli/DecodeBench.h"
 #include "cli/StopOnSignals.h"
@@ -82,8 +83,14 @@ int Program::Main(const std::vector<std::string>& args) {
         const Options o = Options::Parse(args);
         // Before any display is set up: the GL driver reads it when it loads.
         if (o.WarpOnly) GpuDevice::UseSoftwareOnly();
-        if (o.ShellAction == "register") return NotBuilt("--register");
-        if (o.ShellAction == "unregister") return NotBuilt("--unregister");
+        if (o.ShellAction == "register") {
+            WindowsIntegration::Register(!o.NoSettings, o.TakeOver);
+            return 0;
+        }
+        if (o.ShellAction == "unregister") {
+            WindowsIntegration::Unregister();
+            return 0;
+        }
         if (o.RunSelfTest)
             return ExitCodeFromFailures(SelfTest::Run(o.SelfTestReport, o.SelfTestFilters));
         if (o.BenchDecodeFile)

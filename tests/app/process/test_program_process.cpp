@@ -25,10 +25,17 @@ protected:
     void TearDown() override { fs::remove_all(dir_); }
 
     std::map<std::string, std::string> Env() const {
+        // A private home and desktop: --register writes desktop files and mimeapps.list.
         return {{"XDG_RUNTIME_DIR", dir_},
                 {"LUMORA_INSTANCE", instance_},
                 {"TMPDIR", dir_},
-                {"LUMORA_QUIET_CRASH", "1"}};
+                {"LUMORA_QUIET_CRASH", "1"},
+                {"HOME", dir_ + "/home"},
+                {"XDG_DATA_HOME", dir_ + "/share"},
+                {"XDG_CONFIG_HOME", dir_ + "/config"},
+                {"XDG_DATA_DIRS", dir_ + "/sys"},
+                {"XDG_CONFIG_DIRS", dir_ + "/sys-xdg"},
+                {"LUMORA_DATA", dir_ + "/data"}};
     }
     ChildProcess Run(std::vector<std::string> args, std::map<std::string, std::string> extra = {},
                      std::vector<std::string> unset = {}) {
@@ -66,10 +73,10 @@ TEST_F(ProgramProcess, DispatchOrder) {
         {{"x", "--release-sign"}, 2, window},
         {{"a.png", "--version"}, 2, window},
         {{"register"}, 2, window},
-        {{"a.png", "--register"}, 2, "--register is not built yet"},
-        {{"--register", "--unregister"}, 2, "--unregister is not built yet"},
-        {{"--unregister", "--register"}, 2, "--register is not built yet"},
-        {{"--register", "--self-test"}, 2, "--register is not built yet"},
+        {{"a.png", "--register", "--no-settings"}, 0, ""},
+        {{"--register", "--unregister"}, 0, ""},
+        {{"--unregister", "--register", "--no-settings"}, 0, ""},
+        {{"--register", "--no-settings", "--self-test"}, 0, ""},
         {{"--bench-decode", "x.jpg", "--self-test", "nosuite"}, 0, ""},
         {{"--gpu-probe", "--bench-decode", "missing.jpg"}, 1, ""},  // the benchmark's own failure
         {{"--gpu-probe", "out.json"}, 0, ""},

@@ -1,0 +1,289 @@
+#include "xdg/MimeApps.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <system_error>
+
+namespace lumora::xdg {
+
+namespace {
+
+std::string Trim(const std::string& s) {
+    size_t b = 0, e = s.size();
+    while (b < e && (s[b] == ' ' || s[b] == '\t' || s[b] == '\r'))
+        ++b;
+    while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\r'))
+        --e;
+    return s.substr(b, e - b);
+}
+
+// "[Name]" (blanks and a CR around it allowed) gives Name.
+std::optional<std::string> HeaderName(const std::string& line) {
+    const std::string t = Trim(line);
+    if (t.size() < 2 || t.front() != '[' || t.back() != ']') return std::nullopt;
+    return t.substr(1, t.size() - 2);
+}
+
+struct KeyLine {
+    std::string key;
+    size_t valueStart = 0;  // index of the value in the line
+    size_t valueEnd = 0;    // end of the value (before a trailing CR or blanks)
+};
+
+std::optional<KeyLine> SplitKey(const std::string& line) {
+    const size_t eq = line.find('=');
+    if (eq == std::string::npos) return std::nullopt;
+    const std::string key = Trim(line.substr(0, eq));
+    if (key.empty() || key.front() == '#') return std::nullopt;
+    KeyLine k;
+    k.key = key;
+    k.valueStart = eq + 1;
+    while (k.valueStart < line.size() && (line[k.valueStart] == ' ' || line[k.valueStart] == '\t'))
+        ++k.valueStart;
+    k.valueEnd = line.size();
+    while (k.valueEnd > k.valueStart &&
+           (line[k.valueEnd - 1] == '\r' || line[k.valueEnd - 1] == ' ' ||
+            line[k.valueEnd - 1] == '\t'))
+        --k.valueEnd;
+    return k;
+}
+
+std::vector<std::string> ListItems(const std::string& value) {
+    std::vector<std::string> out;
+    size_t start = 0;
+    while (start < value.size()) {
+        size_t end = value.find(';', start);
+        if (end == std::string::npos) end = value.size();
+        std::string item = Trim(value.substr(start, end - start));
+        if (!item.empty()) out.push_back(item);
+        start = end + 1;
+    }
+    return out;
+}
+
+// Removes every item equal to id from a ";"-separated value, with the separator after it, or
+// the one before it when it is the last item without one (so "a;id" goes back to "a").
+std::string RemoveItem(const std::string& value, const std::string& id) {
+    std::string v = value;
+    size_t start = 0;
+    while (start < v.size()) {
+        size_t end = v.find(';', start);
+        const bool last = end == std::string::npos;
+        if (last) end = v.size();
+        if (Trim(v.substr(start, end - start)) == id) {
+            if (!last)
+                v.erase(start, end + 1 - start);
+            else if (start > 0)
+                v.erase(start - 1);
+            else
+                v.erase(start);
+            continue;
+        }
+        start = end + 1;
+    }
+    return v;
+}
+
+}  // namespace
+
+MimeApps MimeApps::Parse(const std::string& text) {
+    MimeApps m;
+    m.finalNewline_ = text.empty() || text.back() == '\n';
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        m.lines_.push_back({text.substr(start, end - start), false});
+        start = end + 1;
+    }
+    return m;
+}
+
+MimeApps MimeApps::Load(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    if (!f) return {};
+    return Parse(std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()));
+}
+
+std::string MimeApps::Text() const {
+    std::string out;
+    bool any = false;
+    for (const Line& l : lines_) {
+        if (l.ours) continue;
+        if (any) out += '\n';
+        out += l.text;
+        any = true;
+    }
+    if (any && finalNewline_) out += '\n';
+    return out;
+}
+
+std::vector<size_t> MimeApps::Groups(const std::string& name) const {
+    std::vector<size_t> out;
+    for (size_t i = 0; i < lines_.size(); ++i) {
+        if (lines_[i].ours) continue;
+        const std::optional<std::string> h = HeaderName(lines_[i].text);
+        if (h && *h == name) out.push_back(i);
+    }
+    return out;
+}
+
+size_t MimeApps::GroupEnd(size_t h) const {
+    size_t i = h + 1;
+    while (i < lines_.size() && (lines_[i].ours || !HeaderName(lines_[i].text)))
+        ++i;
+    return i;
+}
+
+std::vector<std::string> MimeApps::Entries(const std::string& group,
+                                           const std::string& type) const {
+    std::vector<std::string> out;
+    for (size_t h : Groups(group)) {
+        for (size_t i = h + 1; i < GroupEnd(h); ++i) {
+            if (lines_[i].ours) continue;
+            const std::optional<KeyLine> k = SplitKey(lines_[i].text);
+            if (!k || k->key != type) continue;
+            for (std::string& item :
+                 ListItems(lines_[i].text.substr(k->valueStart, k->valueEnd - k->valueStart)))
+                out.push_back(std::move(item));
+        }
+    }
+    return out;
+}
+
+bool MimeApps::HasLine(const std::string& group, const std::string& type) const {
+    for (size_t h : Groups(group))
+        for (size_t i = h + 1; i < GroupEnd(h); ++i) {
+            if (lines_[i].ours) continue;
+            const std::optional<KeyLine> k = SplitKey(lines_[i].text);
+            if (k && k->key == type) return true;
+        }
+    return false;
+}
+
+void MimeApps::Add(const std::string& group, const std::string& type, const std::string& id) {
+    const std::vector<size_t> groups = Groups(group);
+    for (size_t h : groups)
+        for (size_t i = h + 1; i < GroupEnd(h); ++i) {
+            if (lines_[i].ours) continue;
+            const std::optional<KeyLine> k = SplitKey(lines_[i].text);
+            if (!k || k->key != type) continue;
+            std::string& text = lines_[i].text;
+            const std::string value = text.substr(k->valueStart, k->valueEnd - k->valueStart);
+            const std::vector<std::string> items = ListItems(value);
+            if (std::find(items.begin(), items.end(), id) != items.end()) return;
+            // "a;" gains "id;", "a" gains ";id": removing id later gives back the same text.
+            const std::string add =
+                value.empty() ? id + ";" : (value.back() == ';' ? id + ";" : ";" + id);
+            text.insert(k->valueEnd, add);
+            return;
+        }
+    const std::string line = type + "=" + id + ";";
+    if (!groups.empty()) {
+        // Before the blank lines that end the group, so the file keeps its paragraphs.
+        size_t at = GroupEnd(groups.front());
+        while (at > groups.front() + 1 && Trim(lines_[at - 1].text).empty())
+            --at;
+        lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(at), {line, false});
+        return;
+    }
+    lines_.push_back({"[" + group + "]", false});
+    lines_.push_back({line, false});
+}
+
+void MimeApps::RemoveExcept(const std::string& group, const std::string& id,
+                            const std::vector<std::string>& keep) {
+    for (size_t h : Groups(group)) {
+        const size_t end = GroupEnd(h);
+        bool removedAny = false;
+        bool othersLeft = false;
+        for (size_t i = h + 1; i < end; ++i) {
+            if (lines_[i].ours) continue;
+            const std::optional<KeyLine> k = SplitKey(lines_[i].text);
+            if (!k) {
+                if (!Trim(lines_[i].text).empty()) othersLeft = true;
+                continue;
+            }
+            const std::string value =
+                lines_[i].text.substr(k->valueStart, k->valueEnd - k->valueStart);
+            const std::vector<std::string> items = ListItems(value);
+            if (std::find(keep.begin(), keep.end(), k->key) != keep.end() ||
+                std::find(items.begin(), items.end(), id) == items.end()) {
+                othersLeft = true;
+                continue;
+            }
+            const std::string rest = RemoveItem(value, id);
+            removedAny = true;
+            if (ListItems(rest).empty()) {
+                lines_[i].ours = true;
+                continue;
+            }
+            lines_[i].text.replace(k->valueStart, k->valueEnd - k->valueStart, rest);
+            othersLeft = true;
+        }
+        // A group that held nothing but our entries was ours: its header goes with them.
+        if (removedAny && !othersLeft) {
+            lines_[h].ours = true;
+            for (size_t i = h + 1; i < end; ++i)
+                lines_[i].ours = true;
+        }
+    }
+}
+
+void WriteFileAtomically(const std::string& path, const std::string& text) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::path target = path;
+    if (fs::is_symlink(fs::symlink_status(target, ec))) {
+        const fs::path resolved = fs::weakly_canonical(target, ec);
+        if (!ec) target = resolved;
+    }
+    if (target.has_parent_path()) fs::create_directories(target.parent_path());
+    std::random_device rd;
+    char suffix[16];
+    std::snprintf(suffix, sizeof suffix, "%08x", static_cast<unsigned>(rd()));
+    const std::string temp = target.string() + "." + suffix + ".part";
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) throw std::system_error(errno, std::generic_category(), "cannot create " + temp);
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            const int err = errno;
+            ::close(fd);
+            ::unlink(temp.c_str());
+            throw std::system_error(err, std::generic_category(), "cannot write " + temp);
+        }
+        done += static_cast<size_t>(n);
+    }
+    // Keep the mode of the file we replace (a user may have made it private).
+    struct stat st;
+    if (::stat(target.c_str(), &st) == 0) ::fchmod(fd, st.st_mode & 07777);
+    const bool synced = ::fsync(fd) == 0;
+    int err = errno;
+    if (::close(fd) != 0 && synced)
+        err = errno;
+    else if (synced)
+        err = 0;
+    if (err != 0) {
+        ::unlink(temp.c_str());
+        throw std::system_error(err, std::generic_category(), "cannot write " + temp);
+    }
+    if (::rename(temp.c_str(), target.c_str()) != 0) {
+        const int renameErr = errno;
+        ::unlink(temp.c_str());
+        throw std::system_error(renameErr, std::generic_category(),
+                                "cannot replace " + target.string());
+    }
+}
+
+}  // namespace lumora::xdg

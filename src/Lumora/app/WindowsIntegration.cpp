@@ -1,0 +1,104 @@
+#include "app/WindowsIntegration.h"
+
+#include <spawn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <vector>
+
+#include "common/Errors.h"
+#include "decode/ImageDecoder.h"
+#include "shell/CurrentUserRegistry.h"
+#include "shell/DesktopReader.h"
+#include "shell/FileAssociations.h"
+#include "shell/ThumbnailRegistration.h"
+#include "xdg/DesktopEntry.h"
+#include "xdg/XdgDesktop.h"
+#include "xdg/XdgDirs.h"
+
+extern char** environ;
+
+namespace lumora {
+
+namespace {
+
+bool IsRegularFile(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The desktop is told once the store holds the new state: its files are rebuilt from the
+// store alone, so they never disagree with what unregistering will remove.
+void TellDesktop(const CurrentUserRegistry& store) {
+    xdg::Apply(DesktopReader::StateOf(store.Keys()));
+}
+
+// Without a home the desktop files have no place, and the store would fall back to a folder
+// relative to wherever the command was run: refuse before anything is written.
+void NeedHome() {
+    if (xdg::DataHome().empty() || xdg::ConfigHome().empty())
+        throw InvalidOperationError("The home folder is unknown (HOME is not set).");
+}
+
+}  // namespace
+
+std::string WindowsIntegration::ProgramPath() {
+    char buf[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf);
+    // A full buffer may be a cut path; a deleted program's link ends in " (deleted)".
+    if (n <= 0 || static_cast<size_t>(n) >= sizeof buf || buf[0] != '/') return {};
+    const std::string path(buf, static_cast<size_t>(n));
+    if (!IsRegularFile(path)) return {};
+    return path;
+}
+
+void WindowsIntegration::Register(bool openSettingsPage, bool takeOver) {
+    const std::string program = ProgramPath();
+    if (program.empty()) throw InvalidOperationError("The program path is unknown.");
+    const std::string folder = program.substr(0, program.rfind('/'));
+    NeedHome();
+    DesktopReader::Install();
+
+    CurrentUserRegistry store;
+    const std::vector<std::string>& extensions = ImageDecoder::OrderedExtensions();
+    FileAssociations::StepBack(store, extensions, &FileAssociations::OwnedByMachine);
+    ThumbnailRegistration::StepBack(store, &ThumbnailRegistration::OtherHandler);
+    // The look-ups below read the desktop's files, not the store: what was just given back
+    // must be gone from them first, or our own old thumbnailer would claim it again.
+    TellDesktop(store);
+    FileAssociations::Register(store, program, extensions,
+                               takeOver
+                                   ? FileAssociations::ExtensionTest(&FileAssociations::CanTakeOver)
+                                   : FileAssociations::ExtensionTest(&FileAssociations::IsUnowned));
+    // The plug-in alone draws nothing on this desktop: the thumbnailer command runs it.
+    const std::string library = folder + "/lumora_thumbs.so";
+    if (IsRegularFile(library) && xdg::IsExecutableFound(folder + "/lumora-thumbnailer"))
+        ThumbnailRegistration::Register(store, library, [](const std::string& ext) {
+            return ThumbnailRegistration::LookUp(ext);
+        });
+    TellDesktop(store);
+    if (openSettingsPage) OpenDefaultAppsPage();
+}
+
+void WindowsIntegration::Unregister() {
+    NeedHome();
+    DesktopReader::Install();
+    CurrentUserRegistry store;
+    ThumbnailRegistration::Unregister(
+        store, [](const std::string& ext) { return ThumbnailRegistration::LookUp(ext); });
+    FileAssociations::Unregister(store, ImageDecoder::OrderedExtensions());
+    TellDesktop(store);
+}
+
+void WindowsIntegration::OpenDefaultAppsPage() {
+    if (!xdg::IsExecutableFound("gnome-control-center")) return;
+    char name[] = "gnome-control-center";
+    char page[] = "default-apps";
+    char* argv[] = {name, page, nullptr};
+    pid_t pid = 0;
+    // Not waited for: the settings window outlives the command-line run. Its result is ignored.
+    ::posix_spawnp(&pid, name, nullptr, nullptr, argv, environ);
+}
+
+}  // namespace lumora

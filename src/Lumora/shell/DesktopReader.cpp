@@ -1,0 +1,266 @@
+#include "shell/DesktopReader.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include "decode/ImageDecoder.h"
+#include "shell/CurrentUserRegistry.h"
+#include "shell/FileAssociations.h"
+#include "shell/ThumbnailRegistration.h"
+#include "xdg/DesktopEntry.h"
+#include "xdg/MimeTypes.h"
+
+namespace lumora {
+
+namespace {
+
+constexpr const char* UserChoicePrefix =
+    "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\FileExts\\";
+constexpr const char* UserChoiceSuffix = "\\UserChoice";
+constexpr const char* MachineClasses = "Software\\Classes\\";
+constexpr const char* SystemAssociations = "SystemFileAssociations\\";
+
+bool StartsWithNoCase(const std::string& s, std::string_view prefix) {
+    return s.size() >= prefix.size() && RegistryEqualsNoCase(s.substr(0, prefix.size()), prefix);
+}
+
+bool EndsWithNoCase(const std::string& s, std::string_view suffix) {
+    return s.size() >= suffix.size() &&
+           RegistryEqualsNoCase(s.substr(s.size() - suffix.size()), suffix);
+}
+
+// An extension name: a dot, then no backslash.
+bool IsExtension(const std::string& s) {
+    return s.size() > 1 && s.front() == '.' && s.find('\\') == std::string::npos;
+}
+
+std::string MainType(const std::string& ext) {
+    const std::vector<std::string>& types = xdg::MimeTypesOf(ext);
+    return types.empty() ? std::string() : types.front();
+}
+
+std::optional<std::string> AsProgId(const std::optional<std::string>& id) {
+    if (!id) return std::nullopt;
+    return DesktopReader::ProgIdOf(*id);
+}
+
+std::optional<std::string> First(const std::vector<std::string>& names) {
+    if (names.empty()) return std::nullopt;
+    return DesktopReader::HandlerOf(names.front());
+}
+
+// Among the system's thumbnailers another program's comes first: a system-wide copy of our
+// own entry must not hide one that another package installed beside it.
+std::optional<std::string> FirstOther(const std::vector<std::string>& names) {
+    for (const std::string& n : names)
+        if (!ThumbnailRegistration::IsOurs(DesktopReader::HandlerOf(n)))
+            return DesktopReader::HandlerOf(n);
+    return First(names);
+}
+
+// "<name>\ShellEx\<thumbnail handler interface>": name; nothing for another path.
+std::optional<std::string> HandlerBase(const std::string& path) {
+    const std::string suffix = std::string("\\ShellEx\\") + ThumbnailRegistration::HandlerInterface;
+    if (!EndsWithNoCase(path, suffix)) return std::nullopt;
+    return path.substr(0, path.size() - suffix.size());
+}
+
+std::optional<std::string> ClassesRootString(const std::string& path, const std::string& name) {
+    if (!name.empty()) return std::nullopt;
+    if (const std::optional<std::string> base = HandlerBase(path)) {
+        if (StartsWithNoCase(*base, SystemAssociations)) {
+            const std::string ext = base->substr(std::string_view(SystemAssociations).size());
+            if (!IsExtension(ext)) return std::nullopt;
+            return FirstOther(xdg::SystemThumbnailers(xdg::MimeTypesOf(ext)));
+        }
+        if (IsExtension(*base)) return First(xdg::UserThumbnailers(xdg::MimeTypesOf(*base)));
+        return std::nullopt;  // a ProgID's handler: thumbnailers are per type
+    }
+    if (IsExtension(path)) {
+        const std::string type = MainType(path);
+        if (type.empty()) return std::nullopt;
+        return AsProgId(xdg::MergedDefault(type));
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> MachineString(const std::string& path, const std::string& name) {
+    if (!name.empty() || !StartsWithNoCase(path, MachineClasses)) return std::nullopt;
+    const std::string rest = path.substr(std::string_view(MachineClasses).size());
+    if (const std::optional<std::string> base = HandlerBase(rest)) {
+        if (!IsExtension(*base)) return std::nullopt;
+        return FirstOther(xdg::SystemThumbnailers(xdg::MimeTypesOf(*base)));
+    }
+    if (!IsExtension(rest)) return std::nullopt;
+    const std::string type = MainType(rest);
+    if (type.empty()) return std::nullopt;
+    return AsProgId(xdg::MachineDefault(type));
+}
+
+std::optional<std::string> UserString(const std::string& path, const std::string& name) {
+    if (StartsWithNoCase(path, UserChoicePrefix) && EndsWithNoCase(path, UserChoiceSuffix)) {
+        if (!RegistryEqualsNoCase(name, "ProgId")) return std::nullopt;
+        const std::string ext =
+            path.substr(std::string_view(UserChoicePrefix).size(),
+                        path.size() - std::string_view(UserChoicePrefix).size() -
+                            std::string_view(UserChoiceSuffix).size());
+        const std::string type = MainType(ext);
+        if (type.empty()) return std::nullopt;
+        const std::optional<std::string> id = xdg::UserDefault(type);
+        // Our own line is no choice of the user's: it is what an earlier registration wrote.
+        if (!id || *id == xdg::DesktopId) return std::nullopt;
+        return id;
+    }
+    return CurrentUserRegistry().GetString(path, name);
+}
+
+// Extensions in the order the program lists them (unknown ones after, by name), so the entry's
+// and mimeapps.list's lines read like the program's own type list.
+void SortExtensions(std::vector<std::string>& exts) {
+    const std::vector<std::string>& order = ImageDecoder::OrderedExtensions();
+    auto rank = [&](const std::string& e) {
+        return static_cast<size_t>(std::find(order.begin(), order.end(), e) - order.begin());
+    };
+    std::stable_sort(exts.begin(), exts.end(), [&](const std::string& a, const std::string& b) {
+        const size_t ra = rank(a), rb = rank(b);
+        return ra != rb ? ra < rb : a < b;
+    });
+}
+
+void AddTypes(std::vector<std::string>& to, const std::string& ext, bool aliases) {
+    const std::vector<std::string>& types = xdg::MimeTypesOf(ext);
+    for (size_t i = 0; i < types.size() && (aliases || i == 0); ++i)
+        if (std::find(to.begin(), to.end(), types[i]) == to.end()) to.push_back(types[i]);
+}
+
+}  // namespace
+
+std::string DesktopReader::HandlerOf(const std::string& thumbnailerFile) {
+    // The shipped system-wide entry is ours as much as the one a registration writes.
+    if (thumbnailerFile == xdg::ThumbnailerFile ||
+        thumbnailerFile == "lumora-thumbnailer.thumbnailer")
+        return ThumbnailRegistration::ClassId;
+    return thumbnailerFile;
+}
+
+std::string DesktopReader::ProgIdOf(const std::string& desktopId) {
+    return desktopId == xdg::DesktopId ? std::string(FileAssociations::ProgId) : desktopId;
+}
+
+std::string DesktopReader::DesktopIdOf(const std::string& progId) {
+    return progId == FileAssociations::ProgId ? std::string(xdg::DesktopId) : progId;
+}
+
+RegistryView::Reader DesktopReader::Reader() {
+    RegistryView::Reader r;
+    r.GetString = [](RegistryRoot root, const std::string& path,
+                     const std::string& name) -> std::optional<std::string> {
+        switch (root) {
+            case RegistryRoot::CurrentUser:
+                return UserString(path, name);
+            case RegistryRoot::ClassesRoot:
+                return ClassesRootString(path, name);
+            case RegistryRoot::LocalMachine:
+                return MachineString(path, name);
+        }
+        return std::nullopt;
+    };
+    r.HasKey = [](RegistryRoot root, const std::string& path) {
+        static const std::string openCommand = "\\shell\\open\\command";
+        switch (root) {
+            case RegistryRoot::CurrentUser:
+                return CurrentUserRegistry().HasKey(path);
+            case RegistryRoot::ClassesRoot:
+                if (!EndsWithNoCase(path, openCommand)) return false;
+                return xdg::DesktopCanOpen(
+                    DesktopIdOf(path.substr(0, path.size() - openCommand.size())));
+            case RegistryRoot::LocalMachine:
+                break;
+        }
+        return false;
+    };
+    return r;
+}
+
+void DesktopReader::Install() {
+    static std::once_flag once;
+    std::call_once(once, [] { RegistryView::SetReader(Reader()); });
+}
+
+std::optional<std::string> DesktopReader::ProgramOfCommand(const std::string& command) {
+    static const std::string tail = "\" \"%1\"";
+    if (command.size() < 1 + tail.size() + 1 || command.front() != '"' ||
+        command.compare(command.size() - tail.size(), tail.size(), tail) != 0)
+        return std::nullopt;
+    return command.substr(1, command.size() - 1 - tail.size());
+}
+
+xdg::DesktopState DesktopReader::StateOf(const RegistryKeyMap& keys) {
+    xdg::DesktopState s;
+    const std::string progIdKey = FileAssociations::ProgIdKey;
+    const std::optional<std::string> command =
+        RegistryKeys::GetString(keys, progIdKey + "\\shell\\open\\command", "");
+    const std::optional<std::string> program = command ? ProgramOfCommand(*command) : std::nullopt;
+    if (RegistryKeys::HasKeyOrBelow(keys, progIdKey) && program) {
+        s.Application = true;
+        s.Program = *program;
+        s.Name = RegistryKeys::GetString(keys, FileAssociations::ApplicationKey, "FriendlyAppName")
+                     .value_or("Lumora");
+        s.Comment = RegistryKeys::GetString(keys, FileAssociations::CapabilitiesKey,
+                                            "ApplicationDescription")
+                        .value_or("");
+        auto supported =
+            keys.find(std::string(FileAssociations::ApplicationKey) + "\\SupportedTypes");
+        std::vector<std::string> exts;
+        if (supported != keys.end())
+            for (const auto& [ext, value] : supported->second)
+                exts.push_back(RegistryFoldCase(ext));
+        SortExtensions(exts);
+        for (const std::string& ext : exts)
+            AddTypes(s.Types, ext, true);
+    }
+
+    // Open with lists and claimed defaults, from Software\Classes\<ext> keys. Without the
+    // application entry there is nothing for the lines to name.
+    const std::string classes = std::string(FileAssociations::ClassesKey) + "\\";
+    std::vector<std::string> openWith, claimed;
+    for (const auto& [path, values] : keys) {
+        if (!s.Application || !StartsWithNoCase(path, classes)) continue;
+        std::string rest = path.substr(classes.size());
+        static const std::string openWithKey = "\\OpenWithProgids";
+        if (EndsWithNoCase(rest, openWithKey)) {
+            const std::string ext = rest.substr(0, rest.size() - openWithKey.size());
+            if (IsExtension(ext) && values.count(FileAssociations::ProgId))
+                openWith.push_back(RegistryFoldCase(ext));
+            continue;
+        }
+        if (!IsExtension(rest)) continue;
+        auto def = values.find("");
+        if (def != values.end() &&
+            def->second == std::optional<std::string>(FileAssociations::ProgId))
+            claimed.push_back(RegistryFoldCase(rest));
+    }
+    SortExtensions(openWith);
+    SortExtensions(claimed);
+    for (const std::string& ext : openWith)
+        AddTypes(s.OpenWithTypes, ext, false);
+    for (const std::string& ext : claimed)
+        AddTypes(s.DefaultTypes, ext, false);
+
+    // The thumbnailer: the class is registered and some extension's handler names it.
+    const std::optional<std::string> library =
+        RegistryKeys::GetString(keys, ThumbnailRegistration::ClsidKey() + "\\InprocServer32", "");
+    if (library && library->find('/') != std::string::npos) {
+        for (const std::string& ext : ThumbnailRegistration::Extensions())
+            if (ThumbnailRegistration::IsOurs(
+                    RegistryKeys::GetString(keys, ThumbnailRegistration::HandlerKey(ext), "")))
+                AddTypes(s.ThumbnailTypes, ext, true);
+        if (!s.ThumbnailTypes.empty()) {
+            s.Thumbnailer = true;
+            s.ThumbnailerProgram = library->substr(0, library->rfind('/')) + "/lumora-thumbnailer";
+        }
+    }
+    return s;
+}
+
+}  // namespace lumora

@@ -1,0 +1,48 @@
+// The shell integration on an XDG desktop: what the association and thumbnail rules read, and
+// what the desktop is told after the store changed.
+//
+// Reader() answers the paths the rules ask (RegistryView) from the desktop's own files:
+//   the user's choice of ext        the user's own mimeapps.list names another default for
+//                                   ext's MIME type (desktop-specific lists first)
+//   the merged default of ext       the effective default over all mimeapps.list files,
+//                                   lumora.desktop read as the program's ProgID
+//   the machine-wide default        the same over $XDG_CONFIG_DIRS and $XDG_DATA_DIRS only
+//   a ProgID's open command         the desktop entry exists, is an application, is not
+//                                   hidden, has Exec and a found TryExec
+//   an extension's handler          the first thumbnailer in $XDG_DATA_HOME/thumbnailers
+//                                   listing the type (ours gives the class id, another its
+//                                   file name); a ProgID's handler is never found
+//                                   (thumbnailers are per type)
+//   SystemFileAssociations and the  the thumbnailers of $XDG_DATA_DIRS
+//   machine-wide handler
+// Every other per-user path reads the per-user store, as the built-in reader does.
+//
+// StateOf() turns the store's keys into the desktop files the program should have.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "shell/RegistryKeys.h"
+#include "shell/RegistryView.h"
+#include "xdg/XdgDesktop.h"
+
+namespace lumora {
+
+struct DesktopReader {
+    static RegistryView::Reader Reader();
+    // Sets Reader() as the process's registry view (once; later calls do nothing).
+    static void Install();
+
+    // A thumbnailer file name as a handler class id: ours is the provider's class id.
+    static std::string HandlerOf(const std::string& thumbnailerFile);
+    // The ProgID of a desktop id (lumora.desktop is Lumora.Image) and back.
+    static std::string ProgIdOf(const std::string& desktopId);
+    static std::string DesktopIdOf(const std::string& progId);
+
+    // The path inside an open command ("path" "%1"); nothing when it is not one of ours.
+    static std::optional<std::string> ProgramOfCommand(const std::string& command);
+    static xdg::DesktopState StateOf(const RegistryKeyMap& keys);
+};
+
+}  // namespace lumora

@@ -1,0 +1,397 @@
+// The shell integration on an XDG desktop: the mimeapps.list editor on messy files, the Exec
+// quoting, the four class reads and the thumbnailer look-ups over fixture trees, and Apply
+// from a registered store and back. Every test runs in a private HOME and XDG_* tree.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "shell/DesktopReader.h"
+#include "shell/FileAssociations.h"
+#include "shell/MemoryRegistry.h"
+#include "shell/ThumbnailRegistration.h"
+#include "xdg/DesktopEntry.h"
+#include "xdg/MimeApps.h"
+#include "xdg/XdgDesktop.h"
+
+namespace fs = std::filesystem;
+using namespace lumora;
+
+namespace {
+
+void Write(const std::string& path, const std::string& text) {
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f << text;
+}
+
+std::string Read(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+// A private desktop: HOME, XDG_DATA_HOME, XDG_CONFIG_HOME, XDG_DATA_DIRS, XDG_CONFIG_DIRS and
+// LUMORA_DATA all below one scratch folder; the old environment comes back afterwards.
+class XdgTree : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/lumora-xdg-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        root_ = pattern;
+        for (const char* name : kVars) {
+            const char* v = std::getenv(name);
+            saved_[name] = v ? std::optional<std::string>(v) : std::nullopt;
+        }
+        Set("HOME", root_ + "/home");
+        Set("XDG_DATA_HOME", Home());
+        Set("XDG_CONFIG_HOME", Config());
+        Set("XDG_DATA_DIRS", System());
+        Set("XDG_CONFIG_DIRS", SystemConfig());
+        Set("LUMORA_DATA", root_ + "/lumora");
+        ::unsetenv("XDG_CURRENT_DESKTOP");
+        fs::create_directories(root_ + "/home");
+        // An executable that desktop entries can name.
+        Write(Tool(), "#!/bin/sh\nexit 0\n");
+        ::chmod(Tool().c_str(), 0755);
+        RegistryView::SetReader(DesktopReader::Reader());
+    }
+    void TearDown() override {
+        RegistryView::SetReader(RegistryView::BuiltIn());
+        for (const auto& [name, value] : saved_) {
+            if (value)
+                ::setenv(name.c_str(), value->c_str(), 1);
+            else
+                ::unsetenv(name.c_str());
+        }
+        std::error_code ec;
+        fs::remove_all(root_, ec);
+    }
+
+    static void Set(const char* name, const std::string& value) {
+        ::setenv(name, value.c_str(), 1);
+    }
+    std::string Home() const { return root_ + "/share"; }
+    std::string Config() const { return root_ + "/config"; }
+    std::string System() const { return root_ + "/sys/share"; }
+    std::string SystemConfig() const { return root_ + "/sys/xdg"; }
+    std::string Tool() const { return root_ + "/bin/viewer"; }
+
+    // An application entry that can open files, in the user's or the system's folder.
+    void App(const std::string& id, bool system, const std::string& extra = "") {
+        Write((system ? System() : Home()) + "/applications/" + id,
+              "[Desktop Entry]\nType=Application\nName=" + id + "\nExec=" + Tool() +
+                  " %f\nTryExec=" + Tool() + "\n" + extra);
+    }
+    void Thumbnailer(const std::string& file, bool system, const std::string& types) {
+        Write((system ? System() : Home()) + "/thumbnailers/" + file,
+              "[Thumbnailer Entry]\nExec=" + Tool() + " %i %o\nMimeType=" + types + "\n");
+    }
+
+    std::string root_;
+
+private:
+    static constexpr const char* kVars[] = {
+        "HOME",        "XDG_DATA_HOME",      "XDG_CONFIG_HOME", "XDG_DATA_DIRS", "XDG_CONFIG_DIRS",
+        "LUMORA_DATA", "XDG_CURRENT_DESKTOP"};
+    std::map<std::string, std::optional<std::string>> saved_;
+};
+
+// A file with everything a hand-edited list has: comments, blank lines, an unknown group,
+// duplicate groups, a line without "=", CR line ends, a list without a final ";" and no final
+// newline.
+const char* const kMessy =
+    "# my associations\n"
+    "[Default Applications]\n"
+    "image/jpeg=viewer.desktop\n"
+    "odd line without equals\n"
+    "\n"
+    "[Something Else]\r\n"
+    "image/png=keep.desktop;\r\n"
+    "[Added Associations]\n"
+    "image/png=gimp.desktop\n"
+    "image/gif=gimp.desktop;\n"
+    "[Default Applications]\n"
+    "text/plain=editor.desktop;";
+
+}  // namespace
+
+// [SECTION] mimeapps.list editor
+
+TEST(MimeAppsEditor, AddingAndRemovingOurIdGivesTheSameBytesBack) {
+    struct Case {
+        const char* name;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {"messy", kMessy},
+        {"empty", ""},
+        {"only a comment, no newline", "# nothing"},
+        {"groups without our types", "[Added Associations]\ntext/plain=a.desktop;\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        xdg::MimeApps m = xdg::MimeApps::Parse(c.text);
+        ASSERT_EQ(c.text, m.Text());
+        for (const char* type : {"image/png", "image/gif", "image/webp"})
+            m.Add(xdg::MimeApps::AddedGroup, type, "lumora.desktop");
+        for (const char* type : {"image/png", "image/webp"})
+            if (!m.HasLine(xdg::MimeApps::DefaultGroup, type))
+                m.Add(xdg::MimeApps::DefaultGroup, type, "lumora.desktop");
+        EXPECT_NE(c.text, m.Text());
+        const xdg::MimeApps added = xdg::MimeApps::Parse(m.Text());
+        EXPECT_EQ(std::vector<std::string>{"lumora.desktop"},
+                  added.Entries(xdg::MimeApps::DefaultGroup, "image/webp"));
+        xdg::MimeApps back = added;
+        back.RemoveExcept(xdg::MimeApps::AddedGroup, "lumora.desktop", {});
+        back.RemoveExcept(xdg::MimeApps::DefaultGroup, "lumora.desktop", {});
+        EXPECT_EQ(c.text, back.Text());
+    }
+}
+
+TEST(MimeAppsEditor, EditsOnlyOurEntriesAndKeepsListedTypes) {
+    xdg::MimeApps m = xdg::MimeApps::Parse(kMessy);
+    m.Add(xdg::MimeApps::AddedGroup, "image/png", "lumora.desktop");
+    m.Add(xdg::MimeApps::AddedGroup, "image/gif", "lumora.desktop");
+    // Already listed: nothing changes.
+    const std::string once = m.Text();
+    m.Add(xdg::MimeApps::AddedGroup, "image/png", "lumora.desktop");
+    EXPECT_EQ(once, m.Text());
+    EXPECT_EQ((std::vector<std::string>{"gimp.desktop", "lumora.desktop"}),
+              m.Entries(xdg::MimeApps::AddedGroup, "image/png"));
+    // Keep png, drop gif: png stays listed, gif's line gets its old text back.
+    m.RemoveExcept(xdg::MimeApps::AddedGroup, "lumora.desktop", {"image/png"});
+    EXPECT_NE(std::string::npos, m.Text().find("image/png=gimp.desktop;lumora.desktop\n"));
+    EXPECT_NE(std::string::npos, m.Text().find("image/gif=gimp.desktop;\n"));
+    // Another program's id is never removed, even when it sits in our kind of line.
+    xdg::MimeApps other = xdg::MimeApps::Parse(
+        "[Default Applications]\nimage/png=a.desktop;lumora.desktop;b.desktop\n");
+    other.RemoveExcept(xdg::MimeApps::DefaultGroup, "lumora.desktop", {});
+    EXPECT_EQ("[Default Applications]\nimage/png=a.desktop;b.desktop\n", other.Text());
+}
+
+TEST(MimeAppsEditor, AGroupOurRemovalEmptiesGoes) {
+    xdg::MimeApps m = xdg::MimeApps::Parse(
+        "[Added Associations]\nimage/png=lumora.desktop;\n\n[Default Applications]\n"
+        "image/png=lumora.desktop;\n# a comment keeps its group\n");
+    m.RemoveExcept(xdg::MimeApps::AddedGroup, "lumora.desktop", {});
+    m.RemoveExcept(xdg::MimeApps::DefaultGroup, "lumora.desktop", {});
+    EXPECT_EQ("[Default Applications]\n# a comment keeps its group\n", m.Text());
+}
+
+// [SECTION] Entry texts
+
+TEST(DesktopEntryText, ExecQuotesEveryPathSoNoneCanChangeTheCommand) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"/opt/lumora/Lumora", R"("/opt/lumora/Lumora")"},
+        {"/opt/my apps/Lumora", R"("/opt/my apps/Lumora")"},
+        {"/opt/a\"b/Lumora", R"("/opt/a\\"b/Lumora")"},
+        {"/opt/$HOME/Lumora", R"("/opt/\\$HOME/Lumora")"},
+        {"/opt/`id`/Lumora", R"("/opt/\\`id\\`/Lumora")"},
+        {"/opt/a\\b/Lumora", R"("/opt/a\\\\b/Lumora")"},
+        {"/opt/100%f/Lumora", R"("/opt/100%%f/Lumora")"},
+        {"/opt/x;y/Lumora", R"("/opt/x;y/Lumora")"},
+    };
+    for (const auto& [path, quoted] : cases) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(quoted, xdg::QuoteExecArgument(path));
+    }
+    xdg::DesktopState s;
+    s.Name = "Lumora";
+    s.Comment = "A fast image viewer and converter.";
+    s.Program = "/opt/my apps/Lumora";
+    s.Types = {"image/png", "image/jpeg"};
+    const std::string text = xdg::DesktopFileText(s);
+    EXPECT_NE(std::string::npos, text.find("\nExec=\"/opt/my apps/Lumora\" %f\n"));
+    EXPECT_NE(std::string::npos, text.find("\nTryExec=/opt/my apps/Lumora\n"));
+    EXPECT_NE(std::string::npos, text.find("\nMimeType=image/png;image/jpeg;\n"));
+}
+
+// [SECTION] Class reads
+
+TEST_F(XdgTree, ClassReadsFollowTheMimeAppsRules) {
+    App("viewer.desktop", false);
+    App("sysview.desktop", true);
+    App("deskview.desktop", true);
+    App("lumora.desktop", false);
+    Write(Config() + "/mimeapps.list",
+          "[Default Applications]\nimage/jpeg=viewer.desktop\nimage/png=lumora.desktop\n"
+          "image/gif=missing.desktop;\n");
+    Write(SystemConfig() + "/mimeapps.list",
+          "[Default Applications]\nimage/webp=sysview.desktop\nimage/gif=sysview.desktop\n");
+    Write(System() + "/applications/mimeapps.list",
+          "[Default Applications]\nimage/tiff=sysview.desktop\n");
+    const FileAssociations::ClassReads& r = FileAssociations::ProgramReads();
+
+    struct Case {
+        const char* ext;
+        bool userChoice;
+        std::optional<std::string> merged, machine;
+    };
+    const std::vector<Case> cases = {
+        {".jpg", true, "viewer.desktop", std::nullopt},
+        {".JPEG", true, "viewer.desktop", std::nullopt},
+        {".png", false, "Lumora.Image", std::nullopt},          // our own line is no user choice
+        {".gif", false, "sysview.desktop", "sysview.desktop"},  // an uninstalled id is passed
+        {".webp", false, "sysview.desktop", "sysview.desktop"},
+        {".tif", false, "sysview.desktop", "sysview.desktop"},
+        {".bmp", false, std::nullopt, std::nullopt},
+        {".unknown", false, std::nullopt, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ext);
+        EXPECT_EQ(c.userChoice, r.HasUserChoice(c.ext));
+        EXPECT_EQ(c.merged, r.MergedDefault(c.ext));
+        EXPECT_EQ(c.machine, r.MachineDefault(c.ext));
+    }
+
+    // A desktop-specific list comes before the plain one.
+    Write(Config() + "/gnome-mimeapps.list",
+          "[Default Applications]\nimage/jpeg=deskview.desktop\n");
+    ::setenv("XDG_CURRENT_DESKTOP", "ubuntu:GNOME", 1);
+    EXPECT_EQ(std::optional<std::string>("deskview.desktop"), r.MergedDefault(".jpg"));
+}
+
+TEST_F(XdgTree, CanOpenNeedsAWorkingApplicationEntry) {
+    App("ok.desktop", true);
+    App("hidden.desktop", true, "Hidden=true\n");
+    Write(System() + "/applications/noexec.desktop", "[Desktop Entry]\nType=Application\nName=x\n");
+    Write(
+        System() + "/applications/moved.desktop",
+        "[Desktop Entry]\nType=Application\nName=x\nExec=/gone/viewer %f\nTryExec=/gone/viewer\n");
+    Write(System() + "/applications/link.desktop",
+          "[Desktop Entry]\nType=Link\nName=x\nExec=" + Tool() + "\nURL=http://x\n");
+    Write(System() + "/applications/vendor/nested.desktop",
+          "[Desktop Entry]\nType=Application\nName=x\nExec=" + Tool() + "\n");
+    Write(System() + "/applications/broken.desktop", "Type=Application\nExec=" + Tool() + "\n");
+    const auto& canOpen = FileAssociations::ProgramReads().CanOpen;
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"ok.desktop", true},      {"hidden.desktop", false}, {"noexec.desktop", false},
+        {"moved.desktop", false},  {"link.desktop", false},   {"vendor-nested.desktop", true},
+        {"broken.desktop", false}, {"absent.desktop", false}, {"Lumora.Image", false},
+    };
+    for (const auto& [id, expected] : cases) {
+        SCOPED_TRACE(id);
+        EXPECT_EQ(expected, canOpen(id));
+    }
+    App("lumora.desktop", false);
+    EXPECT_TRUE(canOpen("Lumora.Image"));
+}
+
+// [SECTION] Thumbnail handlers
+
+TEST_F(XdgTree, LookUpAndOtherHandlerReadTheThumbnailers) {
+    Thumbnailer("lumora.thumbnailer", false, "image/x-dds;image/x-tga;");
+    Thumbnailer("aaa.thumbnailer", false, "image/x-targa;");
+    Thumbnailer("sys.thumbnailer", true, "image/x-tga;image/vnd.adobe.photoshop;");
+    Thumbnailer("lumora-thumbnailer.thumbnailer", true, "image/x-psd;image/x-hdr;");
+    const std::string ours = ThumbnailRegistration::ClassId;
+    using Opt = std::optional<std::string>;
+    struct Case {
+        const char* ext;
+        Opt lookUp, other;
+    };
+    const std::vector<Case> cases = {
+        {".dds", ours, std::nullopt},
+        {".tga", Opt("aaa.thumbnailer"), Opt("sys.thumbnailer")},  // name order; aliases count
+        {".hdr", std::nullopt, std::nullopt},  // the system's copy of ours is no other handler
+        {".psd", Opt("sys.thumbnailer"), Opt("sys.thumbnailer")},
+        {".PSB", Opt("sys.thumbnailer"), Opt("sys.thumbnailer")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ext);
+        EXPECT_EQ(c.lookUp, ThumbnailRegistration::LookUp(c.ext));
+        EXPECT_EQ(c.other, ThumbnailRegistration::OtherHandler(c.ext));
+    }
+    // System thumbnailers count for PSD and PSB only: .tga's system entry is not its handler.
+    fs::remove(Home() + "/thumbnailers/aaa.thumbnailer");
+    fs::remove(Home() + "/thumbnailers/lumora.thumbnailer");
+    EXPECT_EQ(std::nullopt, ThumbnailRegistration::LookUp(".tga"));
+    // The system's copy of ours under SystemFileAssociations is ours.
+    fs::remove(System() + "/thumbnailers/sys.thumbnailer");
+    EXPECT_EQ(Opt(ours), ThumbnailRegistration::LookUp(".psd"));
+}
+
+// [SECTION] Apply
+
+TEST_F(XdgTree, ApplyWritesOurFilesAndLinesAndTakesThemBackExactly) {
+    App("viewer.desktop", false);
+    Write(Config() + "/mimeapps.list", kMessy);
+    Thumbnailer("other.thumbnailer", false, "image/x-dds;");
+
+    MemoryRegistry store;
+    const std::string program = root_ + "/opt/my apps/Lumora";
+    const std::vector<std::string> exts = {".jpg", ".png", ".webp", ".dds", ".tga", ".psd"};
+    const auto claimed =
+        FileAssociations::Register(store, program, exts, &FileAssociations::IsUnowned);
+    EXPECT_EQ((std::vector<std::string>{".png", ".webp", ".dds", ".tga", ".psd"}), claimed);
+    const auto handled = ThumbnailRegistration::Register(
+        store, root_ + "/opt/my apps/lumora_thumbs.so",
+        [](const std::string& e) { return ThumbnailRegistration::LookUp(e); });
+    EXPECT_EQ((std::vector<std::string>{".tga", ".hdr", ".psd", ".psb"}), handled);
+    xdg::Apply(DesktopReader::StateOf(store.Keys()));
+
+    const std::string entry = Read(xdg::DesktopFilePath());
+    EXPECT_NE(std::string::npos, entry.find("\nName=Lumora\n"));
+    EXPECT_NE(std::string::npos, entry.find("\nComment=A fast image viewer and converter.\n"));
+    EXPECT_NE(std::string::npos, entry.find("\nExec=" + xdg::QuoteExecArgument(program) + " %f\n"));
+    EXPECT_NE(std::string::npos, entry.find("\nTryExec=" + program + "\n"));
+    EXPECT_NE(std::string::npos, entry.find("image/png;"));
+
+    const xdg::MimeApps list = xdg::MimeApps::Load(xdg::MimeAppsPath());
+    // The user's jpeg default stays; unowned types become ours.
+    EXPECT_EQ(std::vector<std::string>{"viewer.desktop"},
+              list.Entries(xdg::MimeApps::DefaultGroup, "image/jpeg"));
+    EXPECT_EQ(std::vector<std::string>{"lumora.desktop"},
+              list.Entries(xdg::MimeApps::DefaultGroup, "image/png"));
+    EXPECT_EQ((std::vector<std::string>{"gimp.desktop", "lumora.desktop"}),
+              list.Entries(xdg::MimeApps::AddedGroup, "image/png"));
+    EXPECT_EQ(std::vector<std::string>{"lumora.desktop"},
+              list.Entries(xdg::MimeApps::AddedGroup, "image/jpeg"));
+    EXPECT_EQ(std::vector<std::string>{"editor.desktop"},
+              list.Entries(xdg::MimeApps::DefaultGroup, "text/plain"));
+
+    const std::string thumb = Read(xdg::ThumbnailerPath());
+    const std::string tool = root_ + "/opt/my apps/lumora-thumbnailer";
+    EXPECT_NE(std::string::npos, thumb.find("TryExec=" + tool + "\n"));
+    EXPECT_NE(std::string::npos,
+              thumb.find("Exec=" + xdg::QuoteExecArgument(tool) + " -s %s %i %o\n"));
+    EXPECT_EQ(std::string::npos, thumb.find("image/x-dds"));  // another program's thumbnailer
+    EXPECT_NE(std::string::npos, thumb.find("image/vnd.adobe.photoshop;"));
+
+    // Applying again changes nothing.
+    const std::string listText = Read(xdg::MimeAppsPath());
+    xdg::Apply(DesktopReader::StateOf(store.Keys()));
+    EXPECT_EQ(listText, Read(xdg::MimeAppsPath()));
+
+    ThumbnailRegistration::Unregister(
+        store, [](const std::string& e) { return ThumbnailRegistration::LookUp(e); });
+    FileAssociations::Unregister(store, exts);
+    xdg::Apply(DesktopReader::StateOf(store.Keys()));
+    EXPECT_FALSE(fs::exists(xdg::DesktopFilePath()));
+    EXPECT_FALSE(fs::exists(xdg::ThumbnailerPath()));
+    EXPECT_EQ(std::string(kMessy), Read(xdg::MimeAppsPath()));
+    EXPECT_TRUE(fs::exists(Home() + "/thumbnailers/other.thumbnailer"));
+}
+
+TEST_F(XdgTree, ALinkedMimeAppsListStaysALink) {
+    Write(root_ + "/dotfiles/mimeapps.list", "[Added Associations]\n");
+    fs::create_directories(Config());
+    fs::create_symlink(root_ + "/dotfiles/mimeapps.list", Config() + "/mimeapps.list");
+    xdg::DesktopState s;
+    s.Application = true;
+    s.Name = "Lumora";
+    s.Program = Tool();
+    s.OpenWithTypes = {"image/png"};
+    xdg::Apply(s);
+    EXPECT_TRUE(fs::is_symlink(Config() + "/mimeapps.list"));
+    EXPECT_EQ("[Added Associations]\nimage/png=lumora.desktop;\n",
+              Read(root_ + "/dotfiles/mimeapps.list"));
+}

@@ -1,0 +1,112 @@
+#!/usr/bin/env bash
+# Lumora --register and --unregister on a private XDG desktop, read back with gio:
+#   register-xdg.sh <Lumora>
+# HOME and every XDG_* folder lie in a scratch folder, so the user's own desktop files are
+# never read or written. Exit 77 (skipped) when gio is missing.
+set -u
+exe=$1
+command -v gio > /dev/null || { echo "gio is not installed"; exit 77; }
+root=$(mktemp -d "${TMPDIR:-/tmp}/lumora-register-XXXXXX")
+trap 'rm -rf "$root"' EXIT
+export HOME=$root/home XDG_DATA_HOME=$root/share XDG_CONFIG_HOME=$root/config
+export XDG_DATA_DIRS=$root/sys/share XDG_CONFIG_DIRS=$root/sys/xdg LUMORA_DATA=$root/data
+export LUMORA_QUIET_CRASH=1 TMPDIR=$root
+unset XDG_CURRENT_DESKTOP
+mkdir -p "$HOME" "$XDG_DATA_HOME/applications" "$XDG_CONFIG_HOME" \
+  "$XDG_DATA_DIRS/applications" "$XDG_CONFIG_DIRS"
+fails=0
+# A stand-in settings program that only notes how it was started.
+mkdir -p "$root/fakebin"
+printf '#!/bin/sh\necho "$@" > "%s/settings-opened"\n' "$root" > "$root/fakebin/gnome-control-center"
+chmod +x "$root/fakebin/gnome-control-center"
+export PATH="$root/fakebin:$PATH"
+fail() { echo "FAIL: $*"; fails=$((fails + 1)); }
+
+app() {  # app <file> <name>: an application entry that can open files
+  printf '[Desktop Entry]\nType=Application\nName=%s\nExec=/bin/true %%f\nTryExec=/bin/true\nMimeType=image/jpeg;image/webp;\n' \
+    "$2" > "$1"
+}
+app "$XDG_DATA_HOME/applications/userview.desktop" "User viewer"
+app "$XDG_DATA_DIRS/applications/sysview.desktop" "System viewer"
+# The user's own list: a default of their choice, a duplicate group and no final newline, all
+# of which must survive (GLib drops a whole file over a line without "=", so none here).
+printf '# kept as it is\n[Default Applications]\nimage/jpeg=userview.desktop\n\n[Added Associations]\nimage/jpeg=userview.desktop;\n[Default Applications]\ntext/plain=none.desktop' \
+  > "$XDG_CONFIG_HOME/mimeapps.list"
+cp "$XDG_CONFIG_HOME/mimeapps.list" "$root/before.list"
+# A system-only default for WebP.
+printf '[Default Applications]\nimage/webp=sysview.desktop\n' > "$XDG_CONFIG_DIRS/mimeapps.list"
+
+default_of() { gio mime "$1" 2> /dev/null | head -n 1; }
+
+"$exe" --register --no-settings; rc=$?
+[ $rc -eq 0 ] || fail "--register exited with $rc"
+[ -f "$XDG_DATA_HOME/applications/lumora.desktop" ] || fail "no lumora.desktop"
+case "$(default_of image/png)" in *lumora.desktop*) ;; *) fail "image/png: $(default_of image/png)" ;; esac
+case "$(default_of image/jpeg)" in *userview.desktop*) ;; *) fail "image/jpeg: $(default_of image/jpeg)" ;; esac
+case "$(default_of image/webp)" in *sysview.desktop*) ;; *) fail "image/webp without take-over: $(default_of image/webp)" ;; esac
+gio mime image/png 2> /dev/null | grep -q 'lumora.desktop' || fail "lumora.desktop is not registered for image/png"
+
+thumb=$XDG_DATA_HOME/thumbnailers/lumora.thumbnailer
+if [ -f "$(dirname "$exe")/lumora_thumbs.so" ] && [ -x "$(dirname "$exe")/lumora-thumbnailer" ]; then
+  [ -f "$thumb" ] || fail "no lumora.thumbnailer"
+  for t in image/x-dds image/x-tga image/vnd.radiance image/vnd.adobe.photoshop; do
+    grep -q "^MimeType=.*$t;" "$thumb" || fail "lumora.thumbnailer lacks $t"
+  done
+  grep -qx "Exec=\"$(dirname "$exe")/lumora-thumbnailer\" -s %s %i %o" "$thumb" || fail "thumbnailer Exec: $(grep ^Exec "$thumb")"
+else
+  fail "lumora_thumbs.so or lumora-thumbnailer is not beside $exe"
+fi
+
+# Another package's thumbnailer for Photoshop files appears: ours steps back from PSD and PSB.
+mkdir -p "$XDG_DATA_DIRS/thumbnailers"
+printf '[Thumbnailer Entry]\nExec=/bin/true %%i %%o\nMimeType=image/vnd.adobe.photoshop;image/x-psd;\n' \
+  > "$XDG_DATA_DIRS/thumbnailers/other.thumbnailer"
+"$exe" --register --no-settings --take-over; rc=$?
+grep -q 'image/vnd.adobe.photoshop' "$thumb" && fail "lumora.thumbnailer still lists PSD: $(grep ^MimeType "$thumb")"
+grep -q '^MimeType=image/x-dds;' "$thumb" || fail "lumora.thumbnailer lost DDS: $(grep ^MimeType "$thumb")"
+[ $rc -eq 0 ] || fail "--register --take-over exited with $rc"
+case "$(default_of image/webp)" in *lumora.desktop*) ;; *) fail "image/webp with take-over: $(default_of image/webp)" ;; esac
+case "$(default_of image/jpeg)" in *userview.desktop*) ;; *) fail "image/jpeg after take-over: $(default_of image/jpeg)" ;; esac
+
+"$exe" --unregister; rc=$?
+[ $rc -eq 0 ] || fail "--unregister exited with $rc"
+[ -e "$XDG_DATA_HOME/applications/lumora.desktop" ] && fail "lumora.desktop is still there"
+[ -e "$thumb" ] && fail "lumora.thumbnailer is still there"
+cmp -s "$root/before.list" "$XDG_CONFIG_HOME/mimeapps.list" || {
+  fail "mimeapps.list differs from before"
+  diff "$root/before.list" "$XDG_CONFIG_HOME/mimeapps.list"
+}
+case "$(default_of image/webp)" in *sysview.desktop*) ;; *) fail "image/webp after unregistering: $(default_of image/webp)" ;; esac
+
+# A copy of the program alone, in a folder whose name a plain quote would let change the
+# command: no thumbnailer without the plug-in beside it, and an Exec line GLib still parses.
+# (No "%" here: the entry doubles it as the rules say, but GLib looks for the program under the
+# doubled name and hides the entry.)
+alone="$root/my \$HOME \"apps\" \`x\`"
+mkdir -p "$alone" && cp "$exe" "$alone/Lumora"
+"$alone/Lumora" --register --no-settings; rc=$?
+[ $rc -eq 0 ] || fail "the lone copy's --register exited with $rc"
+[ -e "$thumb" ] && fail "lumora.thumbnailer without lumora_thumbs.so beside the program"
+case "$(default_of image/png)" in *lumora.desktop*) ;; *) fail "image/png for the lone copy: $(default_of image/png)" ;; esac
+grep -qxF 'Exec="'"$root"'/my \\$HOME \\"apps\\" \\`x\\`/Lumora" %f' "$XDG_DATA_HOME/applications/lumora.desktop" ||
+  fail "lone copy's Exec: $(grep ^Exec "$XDG_DATA_HOME/applications/lumora.desktop")"
+"$alone/Lumora" --unregister || fail "the lone copy's --unregister failed"
+cmp -s "$root/before.list" "$XDG_CONFIG_HOME/mimeapps.list" || fail "mimeapps.list differs after the lone copy"
+
+[ -e "$root/settings-opened" ] && fail "--no-settings opened the settings"
+# Without --no-settings the desktop's default-applications page opens.
+"$exe" --register || fail "--register without --no-settings failed"
+for _ in $(seq 50); do [ -s "$root/settings-opened" ] && break; sleep 0.1; done
+[ "$(cat "$root/settings-opened" 2> /dev/null)" = "default-apps" ] || fail "the settings page was not opened"
+"$exe" --unregister || fail "--unregister failed"
+
+# Without a home there is no place for the desktop files: refused before the store is written.
+nohome=$root/nohome
+mkdir -p "$nohome"
+(cd "$nohome" && env -u HOME -u XDG_DATA_HOME -u XDG_CONFIG_HOME LUMORA_DATA="$nohome/data" \
+  TMPDIR="$nohome" "$exe" --register --no-settings 2> /dev/null); rc=$?
+[ $rc -eq 1 ] || fail "--register without a home exited with $rc"
+[ -e "$nohome/data/registry.json" ] && fail "--register without a home wrote the store"
+
+[ $fails -eq 0 ] && echo "register-xdg: all checks passed"
+[ $fails -eq 0 ]
