@@ -423,6 +423,19 @@ TEST_F(UpdateService, ServerChoiceAndChannel) {
     EXPECT_NE(plain.Status()->Detail.find("https"), std::string::npos);
 }
 
+TEST_F(UpdateService, TheCallersCancelReadsAsNoAnswer) {
+    LocalReply slow = Ok(Signed("1.1.0"));
+    slow.Stall = 3s;
+    LocalHttpServer server({slow});
+    auto service = Service(server.BaseUrl());
+    CancelFlag cancel;
+    cancel.Cancel();
+    service->CheckAsync(&cancel);
+    EXPECT_EQ(service->Status()->Phase, UpdatePhase::Failed);
+    EXPECT_EQ(service->Status()->Detail,
+              "Could not check for updates: the server did not answer in time");
+}
+
 TEST_F(UpdateService, ASecondCheckWhileOneRunsReturnsAtOnce) {
     LocalReply slow = Ok(Signed("1.0.0"));
     slow.Stall = 1500ms;
