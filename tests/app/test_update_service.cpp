@@ -2,6 +2,9 @@
 // LocalHttpServer: what is asked, each way a description or download can go wrong (limits,
 // stalls, cuts, lies about lengths, redirects), what is left in the updates folder, and that an
 // installer changed after it was checked is never started.
+//
+// Index: [SECTION] fixture  [SECTION] the description  [SECTION] the download
+//        [SECTION] server, cancel and gate  [SECTION] the installer start
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -35,6 +38,8 @@ using test::LocalReply;
 using namespace std::chrono_literals;
 
 constexpr const char* kLatest = "/v1/lumora/updates/stable/latest.json";
+
+// [SECTION] fixture
 
 std::string ReadAll(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
@@ -103,6 +108,8 @@ protected:
     TrustedKeys keys_;
     std::string installer_;
 };
+
+// [SECTION] the description
 
 TEST_F(UpdateService, ManifestRequestIsOnePlainGetWithTheAgentOnly) {
     for (const char* suffix : {"", "/", "//"}) {
@@ -205,6 +212,8 @@ TEST_F(UpdateService, DescriptionRepliesThatAreRefused) {
         EXPECT_FALSE(fs::exists(Updates()));
     }
 }
+
+// [SECTION] the download
 
 TEST_F(UpdateService, DownloadOutcomes) {
     struct Case {
@@ -399,6 +408,8 @@ TEST_F(UpdateService, AFolderThatCannotHoldTheInstallerIsAPoliteFailure) {
     EXPECT_EQ(ReadAll(blocked + "/updates"), "a file, not a folder");
 }
 
+// [SECTION] server, cancel and gate
+
 TEST_F(UpdateService, ServerChoiceAndChannel) {
     lumora::UpdateService none(root_, "1.0.0", "stable", std::string());
     EXPECT_FALSE(none.HasServer());
@@ -454,7 +465,7 @@ TEST_F(UpdateService, ASecondCheckWhileOneRunsReturnsAtOnce) {
     EXPECT_EQ(server.Connections(), 1);
 }
 
-// [installer start]
+// [SECTION] the installer start
 
 class UpdateInstaller : public UpdateService {
 protected:
