@@ -235,6 +235,9 @@ void CurlHttpHandler::Send(const HttpRequest& request, HttpReceiver& receiver,
     curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &OnWrite);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+    // 256 KiB reads instead of libcurl's 16 KiB: a large download (an installer of hundreds of
+    // MiB) then costs a sixteenth of the receive calls and callbacks.
+    curl_easy_setopt(c, CURLOPT_BUFFERSIZE, 256L * 1024);
     curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &OnProgress);
     curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);

@@ -297,7 +297,9 @@ struct LocalHttpServer::Impl {
 
         LocalReply reply;
         if (next < replies.size()) {
-            reply = replies[next++];
+            // Moved, not copied: each reply is sent once, and a benchmark's body may be
+            // hundreds of MiB.
+            reply = std::move(replies[next++]);
         } else {
             reply.Status = 500;
             reply.Reason = "No Reply Scripted";

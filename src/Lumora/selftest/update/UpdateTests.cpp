@@ -1,9 +1,11 @@
 // The "update" suite: the signed update description (signing, verification and its refusals),
-// version order, the built-in trusted keys and the refusals of the release-signing command.
+// version order, the built-in trusted keys, the refusals of the release-signing command, and the
+// check-and-download flow of the update service against an in-process fake server.
 // The signing key is made fresh for every run and never stored.
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <random>
 #include <string>
 #include <vector>
@@ -18,6 +20,7 @@
 #include "update/ReleaseKeys.h"
 #include "update/ReleaseSigning.h"
 #include "update/UpdateJson.h"
+#include "update/UpdateService.h"
 
 namespace lumora {
 
@@ -167,6 +170,182 @@ void Signing(const EcdsaP256Key& key, const TrustedKeys& keys, const std::string
     ReleaseCliRefusals(installer);
 }
 
+// Answers like the update server would, inside the process, and records what it was asked.
+class FakeServer final : public IHttpHandler {
+public:
+    std::optional<std::string> LatestJson;
+    std::string Installer;
+    std::vector<std::string> Requests;
+    std::vector<std::string> Agents;
+    bool Corrupt = false;
+    bool SawExtra = false;
+
+    void Send(const HttpRequest& request, HttpReceiver& receiver, std::chrono::milliseconds,
+              const CancelFlag*) override {
+        std::lock_guard lock(mutex_);
+        Requests.push_back(request.Url);
+        Agents.push_back(request.Header("User-Agent").value_or(""));
+        if (!request.Body.empty() || request.Url.find('?') != std::string::npos) SawExtra = true;
+        HttpResponseHead head;
+        const std::string_view url = request.Url;
+        if (url.size() >= 11 && url.substr(url.size() - 11) == "latest.json") {
+            if (!LatestJson) {
+                head.Status = 404;
+                head.Reason = "Not Found";
+                head.Length = 0;
+                receiver.Head(head);
+                return;
+            }
+            head.Status = 200;
+            head.Reason = "OK";
+            head.MediaType = "application/json";
+            head.Length = static_cast<int64_t>(LatestJson->size());
+            receiver.Head(head);
+            receiver.Data(*LatestJson);
+            return;
+        }
+        std::string bytes = Installer;
+        if (Corrupt)
+            for (char& c : bytes)
+                c = static_cast<char>(c ^ 1);
+        head.Status = 200;
+        head.Reason = "OK";
+        head.Length = static_cast<int64_t>(bytes.size());
+        receiver.Head(head);
+        // In pieces, as a network would deliver it.
+        for (size_t at = 0; at < bytes.size(); at += 65'536)
+            receiver.Data(std::string_view(bytes).substr(at, 65'536));
+    }
+
+private:
+    std::mutex mutex_;
+};
+
+class ThrowingHandler final : public IHttpHandler {
+public:
+    void Send(const HttpRequest&, HttpReceiver&, std::chrono::milliseconds,
+              const CancelFlag*) override {
+        throw HttpRequestException("no network");
+    }
+};
+
+constexpr const char* kFakeBase = "https://updates.lumora.test";
+
+size_t Downloads(const FakeServer& server) {
+    return static_cast<size_t>(
+        std::count_if(server.Requests.begin(), server.Requests.end(),
+                      [](const std::string& u) { return u.find("/files/") != std::string::npos; }));
+}
+
+bool AnyPartial(const std::string& folder) {
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        if (entry.path().extension() == ".partial") return true;
+    return false;
+}
+
+void Flow(const EcdsaP256Key& key, const TrustedKeys& keys, const std::string& installer,
+          const std::string& updateFolder) {
+    namespace fs = std::filesystem;
+    FakeServer server;
+    server.Installer = installer;
+    auto service = [&](const std::string& name, IHttpHandler* handler) {
+        return std::make_unique<UpdateService>(SelfTest::Join(updateFolder, name), "1.0.0",
+                                               "stable", std::string(kFakeBase), keys, handler);
+    };
+    auto check = [](UpdateService& s) {
+        s.CheckAsync();
+        return s.Status();
+    };
+    auto signedText = [&](const std::string& version) {
+        return ReleaseSigning::Sign(Manifest(version, installer, "stable", "Lumora"), "test-key",
+                                    key);
+    };
+    auto updates = [&](const std::string& name) {
+        return SelfTest::Join(SelfTest::Join(updateFolder, name), "updates");
+    };
+
+    auto a = service("a", &server);
+    auto st = check(*a);
+    SelfTest::Check(
+        st->Phase == UpdatePhase::UpToDate && st->Detail.find("No release") != std::string::npos,
+        "a server with no release yet says so, quietly");
+    SelfTest::Check(
+        server.Requests.at(0) == std::string(kFakeBase) + "/v1/lumora/updates/stable/latest.json" &&
+            !server.SawExtra && server.Agents.at(0) == "Lumora-Updater",
+        "the request is a plain GET with nothing about the user in it");
+
+    server.LatestJson = signedText("1.0.0");
+    st = check(*service("b", &server));
+    SelfTest::Check(st->Phase == UpdatePhase::UpToDate && Downloads(server) == 0,
+                    "the same version is not downloaded");
+
+    server.LatestJson = signedText("1.1.0");
+    st = check(*service("c", &server));
+    SelfTest::Check(st->Phase == UpdatePhase::Ready && st->SetupPath &&
+                        fs::is_regular_file(*st->SetupPath) &&
+                        fs::file_size(*st->SetupPath) == installer.size(),
+                    "a newer signed release is downloaded and ready");
+    SelfTest::Check(!AnyPartial(updates("c")), "no half-downloaded file is left");
+
+    const size_t n = Downloads(server);
+    st = check(*service("c", &server));
+    SelfTest::Check(st->Phase == UpdatePhase::Ready && Downloads(server) == n,
+                    "a file that is already there and matches is not downloaded again");
+
+    const std::string f = updates("f");
+    fs::create_directories(f);
+    for (const char* name : {"Lumora-0.9.0-setup.run", "Lumora-0.9.5-setup.run.partial",
+                             "stray.partial", "notes.txt", "Other-1.0-setup.run"})
+        WriteBytes(SelfTest::Join(f, name), "old");
+    fs::create_directories(SelfTest::Join(f, "Lumora-0.8.0-setup.run.d"));
+    st = check(*service("f", &server));
+    SelfTest::Check(
+        st->Phase == UpdatePhase::Ready && fs::exists(SelfTest::Join(f, "Lumora-1.1.0-setup.run")),
+        "the newer installer is there");
+    SelfTest::Check(!fs::exists(SelfTest::Join(f, "Lumora-0.9.0-setup.run")) &&
+                        !fs::exists(SelfTest::Join(f, "Lumora-0.9.5-setup.run.partial")) &&
+                        !fs::exists(SelfTest::Join(f, "stray.partial")),
+                    "older installers and half-downloaded files are deleted");
+    SelfTest::Check(fs::exists(SelfTest::Join(f, "notes.txt")) &&
+                        fs::exists(SelfTest::Join(f, "Other-1.0-setup.run")) &&
+                        fs::is_directory(SelfTest::Join(f, "Lumora-0.8.0-setup.run.d")),
+                    "files that do not match the pattern are left alone");
+
+    server.Corrupt = true;
+    const std::string g = updates("g");
+    fs::create_directories(g);
+    WriteBytes(SelfTest::Join(g, "Lumora-0.9.0-setup.run"), "old");
+    check(*service("g", &server));
+    SelfTest::Check(fs::exists(SelfTest::Join(g, "Lumora-0.9.0-setup.run")),
+                    "a download that fails deletes nothing");
+
+    st = check(*service("d", &server));
+    SelfTest::Check(st->Phase == UpdatePhase::Failed &&
+                        st->Detail.find("checksum") != std::string::npos &&
+                        fs::directory_iterator(updates("d")) == fs::directory_iterator(),
+                    "a download that does not match the signed checksum is thrown away");
+
+    server.Corrupt = false;
+    {
+        const EcdsaP256Key forger = EcdsaP256Key::Generate();
+        server.LatestJson = ReleaseSigning::Sign(Manifest("1.1.0", installer, "stable", "Lumora"),
+                                                 "test-key", forger);
+    }
+    st = check(*service("e", &server));
+    SelfTest::Check(st->Phase == UpdatePhase::Failed && !st->SetupPath,
+                    "a forged manifest downloads nothing");
+
+    ThrowingHandler offline;
+    st = check(*service("f", &offline));
+    SelfTest::Check(
+        st->Phase == UpdatePhase::Failed && st->Detail.find("Could not check") != std::string::npos,
+        "no network is a polite failure, not a crash");
+
+    const UpdateService nightly(updateFolder, "1.0.0", "nightly");
+    SelfTest::Check(nightly.ManifestUrl().find("/stable/") != std::string::npos,
+                    "an unknown channel falls back to stable");
+}
+
 }  // namespace
 
 void UpdateTests::Run() {
@@ -176,10 +355,11 @@ void UpdateTests::Run() {
     std::mt19937 random(20261201);
     for (char& c : installer)
         c = static_cast<char>(random() & 0xFF);
-    std::filesystem::create_directories(SelfTest::Join(SelfTest::Root(), "updates"));
+    const std::string updateFolder = SelfTest::Join(SelfTest::Root(), "updates");
+    std::filesystem::create_directories(updateFolder);
 
     Signing(key, keys, installer);
-    // The check-and-download flow of the update service runs here once the service exists.
+    Flow(key, keys, installer, updateFolder);
 
     const std::string& version = AppVersion::Number();
     SelfTest::Check(std::count(version.begin(), version.end(), '.') == 2,
