@@ -217,7 +217,7 @@ void Preload(const StatePtr& s, int32_t generation) {
     const DecodeRequest box = s->previewBox.load();
     ThreadPool::Shared().Post([s, paths = std::move(paths), generation, box] {
         for (const std::string& path : paths) {
-            if (s->generation.load() != generation) return;
+            if (s->generation.load() != generation || s->disposed.load()) return;
             SessionPreview cached;
             if (FreshPreview(*s, path, cached)) continue;
             try {
@@ -243,6 +243,8 @@ void ShowIn(const StatePtr& s, const std::string& path, int32_t generation) {
     }
     const DecodeRequest box = s->previewBox.load();
     ThreadPool::Shared().Post([s, path, generation, box] {
+        // A stale decode still fills the cache for a later visit; a disposed session wants none.
+        if (s->disposed.load()) return;
         try {
             SessionPreview p = Obtain(s, path, box);
             if (PostIfCurrent(*s, generation,
@@ -483,6 +485,7 @@ void ImageSession::RequestFull(const std::string& path) {
     const int32_t generation = state_->generation.load();
     StatePtr s = state_;
     ThreadPool::Shared().Post([s, path, generation] {
+        if (s->generation.load() != generation) return;
         try {
             auto image = std::make_shared<const DecodedImage>(s->decode(path, FullBox));
             PostIfCurrent(*s, generation,
