@@ -5,7 +5,6 @@
 namespace lumora {
 
 void ViewStateTests::Run() {}
-void SessionTests::Run() {}
 void CommandTests::Run() {}
 void FileOpsTests::Run() {}
 void BatchTests::Run() {}
