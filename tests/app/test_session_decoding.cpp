@@ -18,7 +18,7 @@ TEST(SessionDecoding, DialogFilterPairsEndWithNul) {
     const std::string& f = Decoding::DialogFilter();
     const std::string head = std::string("Pictures\0*.jpg;*.jpeg;", 22);
     EXPECT_EQ(f.substr(0, head.size()), head);
-    const std::string tail = std::string("\0All files\0*.*\0", 16);
+    const std::string tail = std::string("\0All files\0*.*\0", 15);
     ASSERT_GT(f.size(), tail.size());
     EXPECT_EQ(f.substr(f.size() - tail.size()), tail);
     // One pattern per supported extension, in the dialog's order.

@@ -152,6 +152,10 @@ SessionPreview Obtain(const StatePtr& s, const std::string& path, DecodeRequest 
         auto it = s->inflight.find(path);
         if (it != s->inflight.end() && it->second.box == box) {
             joined = it->second.task;
+        } else if (SessionPreview cached; FreshPreview(*s, path, cached)) {
+            // A decode that finished between the caller's look-up and now stored its preview
+            // before leaving the map (a job queued behind others would otherwise decode twice).
+            return cached;
         } else {
             token = ++s->nextToken;
             s->inflight.insert_or_assign(
