@@ -6,7 +6,7 @@ namespace lumora {
 
 ThreadPool::ThreadPool(int32_t threads) {
     if (threads <= 0)
-        threads = std::max(2, static_cast<int32_t>(std::thread::hardware_concurrency()));
+        threads = std::max(4, static_cast<int32_t>(std::thread::hardware_concurrency()));
     threads_.reserve(static_cast<size_t>(threads));
     for (int32_t i = 0; i < threads; ++i)
         threads_.emplace_back([this] { Loop(); });

@@ -33,7 +33,8 @@ class Task;
 
 class ThreadPool {
 public:
-    // threads <= 0: the hardware threads, at least 2.
+    // threads <= 0: the hardware threads, at least 4 (a session's decode, its preload and a
+    // full-resolution decode must not queue behind one another on a small machine).
     explicit ThreadPool(int32_t threads = 0);
     // Runs what was already posted, then joins the threads.
     ~ThreadPool();

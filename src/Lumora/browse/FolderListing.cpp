@@ -274,9 +274,13 @@ void FolderListing::SetOrder(int order, bool descending) {
 }
 
 void FolderListing::Refresh() {
-    const int32_t old = index_;
     bool missing = false;
     auto list = List(directory_, filter_, order_, descending_, missing);
+    Apply(std::move(list), missing);
+}
+
+void FolderListing::Apply(std::vector<std::string> list, bool missing) {
+    const int32_t old = index_;
     files_ = std::make_shared<const std::vector<std::string>>(std::move(list));
     missing_ = missing;
     mapsBuilt_ = false;

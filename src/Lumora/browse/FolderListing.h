@@ -51,6 +51,9 @@ public:
 
     // The path at Index, none when Index is outside Files.
     std::optional<std::string> Current() const;
+    // The opened or last current file, also when it is not (or no longer) listed.
+    const std::string& CurrentPath() const { return current_; }
+    const Filter& PictureFilter() const { return filter_; }
     // Position of a path, -1 when absent: the exact bytes first, then without regard to case
     // (the first of several spellings wins), then both again for its full path.
     int32_t IndexOf(const std::string& path);
@@ -66,6 +69,9 @@ public:
     // its listed spelling); otherwise the cursor stays at its old position, clamped to the new
     // last one; -1 when nothing is listed or nothing was current.
     void Refresh();
+    // Refresh with a result of List made elsewhere (so a big folder can be read without
+    // holding the owner's lock).
+    void Apply(std::vector<std::string> files, bool missing);
 
     // The full form of a path: made absolute against the working folder, "." and ".." removed
     // lexically. None when it cannot be made (no working folder).

@@ -140,11 +140,15 @@ struct RunState {
     const BatchSettings& Settings;
     const BatchConverter::Progress& Progress;
     std::stop_token Cancel;
-    SafeReplace::RecycleFn Recycle;  // already serialised by RecycleLock
+    SafeReplace::RecycleFn Recycle;  // only called under PlaceLock
 
     BatchResult Result;
     std::mutex ResultLock;
-    std::mutex RecycleLock;
+    // Under Replace, a placement (look at the target, recycle it, move the new file in) runs
+    // whole under this lock: two workers writing one target would otherwise recycle each
+    // other's fresh output between the look and the move, and the count of recycled files
+    // would no longer match what went to the Trash.
+    std::mutex PlaceLock;
     std::atomic<size_t> Next{0};
     std::atomic<int32_t> Done{0};
     std::atomic<bool> Stop{false};
@@ -179,6 +183,8 @@ void ConvertOne(RunState& s, const std::string& path) {
         const std::string part = WritePart(*target, bytes);
         PlaceResult placed;
         try {
+            std::unique_lock placing(s.PlaceLock, std::defer_lock);
+            if (s.Settings.Existing == ExistingFilePolicy::Replace) placing.lock();
             placed = SafeReplace::Place(part, *target, s.Recycle);
         } catch (...) {
             ::unlink(part.c_str());  // a failure to remove it changes nothing for the user
@@ -270,12 +276,8 @@ BatchResult BatchConverter::Run(const std::vector<std::string>& files,
     if (settings.Existing != ExistingFilePolicy::Replace) {
         s.Recycle = [](const std::string&) { return false; };
     } else {
-        SafeReplace::RecycleFn chosen =
+        s.Recycle =
             recycle ? std::move(recycle) : SafeReplace::RecycleFn(&SafeReplace::RecycleWithShell);
-        s.Recycle = [&s, chosen = std::move(chosen)](const std::string& p) {
-            std::lock_guard lock(s.RecycleLock);
-            return chosen(p);
-        };
     }
     const size_t workers =
         std::min<size_t>(static_cast<size_t>(std::max(1, parallelism)), files.size());

@@ -4,7 +4,6 @@
 
 namespace lumora {
 
-void SessionTests::Run() {}
 void FileOpsTests::Run() {}
 void GridSelectionTests::Run() {}
 void TextBoxTests::Run() {}
