@@ -48,8 +48,8 @@ void Decode(benchmark::State& state, int32_t box) {
     for (auto _ : state) {
         uint8_t* out = nullptr;
         int32_t w = 0, h = 0;
-        const int32_t st = lm_psd_decode(file.data(), file.size(), box ? 1920 : 0,
-                                         box ? 1080 : 0, 0, &out, &w, &h, nullptr, nullptr, 0);
+        const int32_t st = lm_psd_decode(file.data(), file.size(), box ? 1920 : 0, box ? 1080 : 0,
+                                         0, &out, &w, &h, nullptr, nullptr, 0);
         if (st != 0) state.SkipWithError("decode failed");
         benchmark::DoNotOptimize(out);
         lm_free(out);
@@ -57,8 +57,12 @@ void Decode(benchmark::State& state, int32_t box) {
     Threads(0);
 }
 
-void BM_PsdRleFull(benchmark::State& state) { Decode(state, 0); }
-void BM_PsdRleBox1920(benchmark::State& state) { Decode(state, 1); }
+void BM_PsdRleFull(benchmark::State& state) {
+    Decode(state, 0);
+}
+void BM_PsdRleBox1920(benchmark::State& state) {
+    Decode(state, 1);
+}
 
 void BM_PsdRleFullThenResize(benchmark::State& state) {
     const auto& file = File();

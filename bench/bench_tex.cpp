@@ -20,7 +20,8 @@ constexpr int kSide = 4096;
 std::vector<uint8_t> Dds(int w, int h, uint32_t format, size_t payloadBytes, uint32_t seed) {
     std::vector<uint8_t> o;
     auto put = [&o](uint32_t v) {
-        for (int i = 0; i < 4; ++i) o.push_back(static_cast<uint8_t>(v >> (8 * i)));
+        for (int i = 0; i < 4; ++i)
+            o.push_back(static_cast<uint8_t>(v >> (8 * i)));
     };
     put(0x20534444);
     put(124);
@@ -30,13 +31,16 @@ std::vector<uint8_t> Dds(int w, int h, uint32_t format, size_t payloadBytes, uin
     put(0);
     put(1);
     put(1);
-    for (int i = 0; i < 11; ++i) put(0);
+    for (int i = 0; i < 11; ++i)
+        put(0);
     put(32);
     put(4);
     put(0x30315844);
-    for (int i = 0; i < 5; ++i) put(0);
+    for (int i = 0; i < 5; ++i)
+        put(0);
     put(0x1000);
-    for (int i = 0; i < 4; ++i) put(0);
+    for (int i = 0; i < 4; ++i)
+        put(0);
     put(format);
     put(3);
     put(0);
@@ -114,9 +118,15 @@ void BM_TexReference_WriteRgba8(benchmark::State& state) {
         benchmark::Counter::kIsRate);
 }
 
-void BM_TexBc7ToRgba8(benchmark::State& state) { Run(state, Bc7()); }
-void BM_TexBgraDdsToRgba8(benchmark::State& state) { Run(state, Bgra()); }
-void BM_TexRgba16DdsToRgba8(benchmark::State& state) { Run(state, Rgba16()); }
+void BM_TexBc7ToRgba8(benchmark::State& state) {
+    Run(state, Bc7());
+}
+void BM_TexBgraDdsToRgba8(benchmark::State& state) {
+    Run(state, Bgra());
+}
+void BM_TexRgba16DdsToRgba8(benchmark::State& state) {
+    Run(state, Rgba16());
+}
 
 }  // namespace
 

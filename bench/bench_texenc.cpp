@@ -36,7 +36,8 @@ const std::vector<uint8_t>& Photo() {
                 float g = 110 + 70 * std::sin(fy * 4.3f + 0.7f);
                 float b = 90 + 60 * std::cos((fx - fy) * 3.7f);
                 const float dx = fx - 0.6f, dy = fy - 0.4f;
-                const float disk = std::clamp((0.2f - std::sqrt(dx * dx + dy * dy)) * 200.0f, 0.0f, 1.0f);
+                const float disk =
+                    std::clamp((0.2f - std::sqrt(dx * dx + dy * dy)) * 200.0f, 0.0f, 1.0f);
                 r = r * (1 - disk) + 230 * disk;
                 g = g * (1 - disk) + 60 * disk;
                 b = b * (1 - disk) + 40 * disk;
@@ -84,7 +85,8 @@ void EncodeDds(benchmark::State& state, int32_t format, bool mips, int quality) 
         benchmark::DoNotOptimize(out);
     }
     const double pixels = static_cast<double>(kSide) * kSide * (mips ? 4.0 / 3.0 : 1.0);
-    state.counters["MP/s"] = benchmark::Counter(pixels / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["MP/s"] =
+        benchmark::Counter(pixels / 1e6, benchmark::Counter::kIsIterationInvariantRate);
     if (out && format == 98) {
         // Mean absolute error per channel of level 0, through the library's own decoder.
         double sum = 0;
@@ -92,11 +94,15 @@ void EncodeDds(benchmark::State& state, int32_t format, bool mips, int quality) 
         for (int by = 0; by < kSide / 4; ++by)
             for (int bx = 0; bx < kSide / 4; ++bx) {
                 uint8_t px[64];
-                lm::decode_bc7_block(blocks + (static_cast<size_t>(by) * (kSide / 4) + bx) * 16, px);
+                lm::decode_bc7_block(blocks + (static_cast<size_t>(by) * (kSide / 4) + bx) * 16,
+                                     px);
                 for (int i = 0; i < 16; ++i)
                     for (int c = 0; c < 4; ++c)
-                        sum += std::abs(px[i * 4 + c] -
-                                        src[((static_cast<size_t>(by) * 4 + i / 4) * kSide + bx * 4 + i % 4) * 4 + c]);
+                        sum += std::abs(
+                            px[i * 4 + c] -
+                            src[((static_cast<size_t>(by) * 4 + i / 4) * kSide + bx * 4 + i % 4) *
+                                    4 +
+                                c]);
             }
         state.counters["mean_err"] = sum / (static_cast<double>(kSide) * kSide * 4);
     }
@@ -115,16 +121,42 @@ void BM_TexencSquishWholeImageBc1(benchmark::State& state) {
                                                 benchmark::Counter::kIsIterationInvariantRate);
 }
 
-void BM_TexencBc1Mips(benchmark::State& state) { EncodeDds(state, 71, true, 50); }
-void BM_TexencBc3Mips(benchmark::State& state) { EncodeDds(state, 77, true, 50); }
-void BM_TexencBc7Q30(benchmark::State& state) { EncodeDds(state, 98, false, 30); }
-void BM_TexencBc7Q90(benchmark::State& state) { EncodeDds(state, 98, false, 90); }
+void BM_TexencBc1Mips(benchmark::State& state) {
+    EncodeDds(state, 71, true, 50);
+}
+void BM_TexencBc3Mips(benchmark::State& state) {
+    EncodeDds(state, 77, true, 50);
+}
+void BM_TexencBc7Q30(benchmark::State& state) {
+    EncodeDds(state, 98, false, 30);
+}
+void BM_TexencBc7Q90(benchmark::State& state) {
+    EncodeDds(state, 98, false, 90);
+}
 
 }  // namespace
 
 // Arg: worker threads (0 = all the machine has).
-BENCHMARK(BM_TexencSquishWholeImageBc1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
-BENCHMARK(BM_TexencBc1Mips)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
-BENCHMARK(BM_TexencBc3Mips)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
-BENCHMARK(BM_TexencBc7Q30)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_TexencSquishWholeImageBc1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
+BENCHMARK(BM_TexencBc1Mips)
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(2);
+BENCHMARK(BM_TexencBc3Mips)
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(2);
+BENCHMARK(BM_TexencBc7Q30)
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(2);
 BENCHMARK(BM_TexencBc7Q90)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);

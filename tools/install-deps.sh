@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config git
   googletest libgtest-dev libbenchmark-dev
-  clang-14 libclang-rt-14-dev
+  clang-14 libclang-rt-14-dev clang-format-14
   libjpeg62-turbo-dev libturbojpeg0-dev libwebp-dev liblcms2-dev libdeflate-dev libspng-dev
   libopenexr-dev libimath-dev zlib1g-dev libpng-dev libtiff-dev libgif-dev libsquish-dev
   libstb-dev fonts-jetbrains-mono fonts-dejavu-core

@@ -236,7 +236,8 @@ int32_t convert_bands(const IccTransform& t, const uint8_t* src, uint8_t* dst, i
                        static_cast<cmsUInt32Number>(pixels));
         if (opaque) {
             uint8_t* p = dst + off;
-            for (size_t i = 0; i < pixels; ++i) p[i * 4 + 3] = 255;
+            for (size_t i = 0; i < pixels; ++i)
+                p[i * 4 + 3] = 255;
         }
         return LM_OK;
     });

@@ -36,8 +36,8 @@ int32_t psd_message(const MsgSink* sink, int32_t status, const char* format, ...
 struct psd_preview {
     const uint8_t* jpeg = nullptr;  // into the caller's bytes
     size_t length = 0;
-    bool bgr = false;               // resource 1033: stored blue first
-    int32_t width = 0;              // as recorded, capped at 2^20; not used for decoding
+    bool bgr = false;   // resource 1033: stored blue first
+    int32_t width = 0;  // as recorded, capped at 2^20; not used for decoding
     int32_t height = 0;
 };
 
@@ -63,8 +63,7 @@ struct psd_header {
 
 // Validates the file and gathers its facts. A file cut after its image resources parses with
 // fewer facts; every length is compared with the bytes left before it is used.
-int32_t psd_parse_header(const uint8_t* data, size_t size, psd_header* facts,
-                         const MsgSink* sink);
+int32_t psd_parse_header(const uint8_t* data, size_t size, psd_header* facts, const MsgSink* sink);
 
 // The merged image as RGBA8 fitted into the box (0 = that side free), area-averaged while it is
 // decoded so a reduced picture never exists at full size. On success *out is a malloc buffer.

@@ -75,21 +75,21 @@ struct Plan {
     bool fast8 = false;  // 8-bit bytes pass through unchanged (see rows_pass_through)
 
     size_t row_length(int32_t c, int32_t s) const {
-        const uint8_t* p = lengths + (static_cast<size_t>(c) * static_cast<size_t>(H) +
-                                      static_cast<size_t>(s)) *
-                                         static_cast<size_t>(lengthBytes);
+        const uint8_t* p =
+            lengths + (static_cast<size_t>(c) * static_cast<size_t>(H) + static_cast<size_t>(s)) *
+                          static_cast<size_t>(lengthBytes);
         return lengthBytes == 2 ? static_cast<size_t>(p[0] << 8 | p[1]) : be32(p);
     }
 };
 
 // The per-worker rows, allocated once when the worker starts.
 struct Scratch {
-    std::vector<float> floats;     // used x W
-    std::vector<uint8_t> rle;      // used x rowBytes
-    std::vector<uint8_t> rgba;     // W x 4 (reduced only)
-    std::vector<float> premul;     // W x 4 (reduced only)
-    std::vector<float> sums;       // tw x 4 (reduced only)
-    std::vector<float> acc;        // band x tw x 4 (reduced only)
+    std::vector<float> floats;  // used x W
+    std::vector<uint8_t> rle;   // used x rowBytes
+    std::vector<uint8_t> rgba;  // W x 4 (reduced only)
+    std::vector<float> premul;  // W x 4 (reduced only)
+    std::vector<float> sums;    // tw x 4 (reduced only)
+    std::vector<float> acc;     // band x tw x 4 (reduced only)
 };
 
 // [SECTION] Rows
@@ -125,7 +125,8 @@ void row_to_floats(const uint8_t* row, int32_t W, int32_t depth, float* v) {
                 v[x] = (row[x >> 3] >> (7 - (x & 7))) & 1 ? 0.0f : 1.0f;
             break;
         case 8:
-            for (int32_t x = 0; x < W; ++x) v[x] = static_cast<float>(row[x]) * 0.003921569f;
+            for (int32_t x = 0; x < W; ++x)
+                v[x] = static_cast<float>(row[x]) * 0.003921569f;
             break;
         case 16: {
             const float k = 1.0f / 65535.0f;
@@ -148,30 +149,37 @@ void row_to_floats(const uint8_t* row, int32_t W, int32_t depth, float* v) {
 void unpredict_row(uint8_t* row, int32_t W, int32_t depth, uint8_t* tmp) {
     const size_t w = static_cast<size_t>(W);
     if (depth == 8) {
-        for (size_t i = 1; i < w; ++i) row[i] = static_cast<uint8_t>(row[i] + row[i - 1]);
+        for (size_t i = 1; i < w; ++i)
+            row[i] = static_cast<uint8_t>(row[i] + row[i - 1]);
     } else if (depth == 16) {
         unsigned prev = static_cast<unsigned>(row[0] << 8 | row[1]);
         for (size_t i = 1; i < w; ++i) {
-            const unsigned v = (static_cast<unsigned>(row[2 * i] << 8 | row[2 * i + 1]) + prev) &
-                               0xFFFFu;
+            const unsigned v =
+                (static_cast<unsigned>(row[2 * i] << 8 | row[2 * i + 1]) + prev) & 0xFFFFu;
             row[2 * i] = static_cast<uint8_t>(v >> 8);
             row[2 * i + 1] = static_cast<uint8_t>(v);
             prev = v;
         }
     } else if (depth == 32) {
-        for (size_t i = 1; i < 4 * w; ++i) row[i] = static_cast<uint8_t>(row[i] + row[i - 1]);
+        for (size_t i = 1; i < 4 * w; ++i)
+            row[i] = static_cast<uint8_t>(row[i] + row[i - 1]);
         // The predictor stores the four byte planes one after another; put samples back.
         for (size_t x = 0; x < w; ++x)
-            for (size_t k = 0; k < 4; ++k) tmp[4 * x + k] = row[x + k * w];
+            for (size_t k = 0; k < 4; ++k)
+                tmp[4 * x + k] = row[x + k * w];
         std::memcpy(row, tmp, 4 * w);
     }
 }
 
 // [SECTION] Pixels
 
-inline float clamp01(float v) { return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f; }
+inline float clamp01(float v) {
+    return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f;
+}
 
-inline uint8_t to_byte(float v) { return static_cast<uint8_t>(clamp01(v) * 255.0f + 0.5f); }
+inline uint8_t to_byte(float v) {
+    return static_cast<uint8_t>(clamp01(v) * 255.0f + 0.5f);
+}
 
 inline float lab_finv(float t) {
     return t > 0.20689656f ? t * t * t : (t - 0.13793103f) * 0.12841856f;
@@ -197,7 +205,8 @@ void convert_row(const Plan& p, const float* const* v, const uint8_t* indexRow, 
     const bool lab = p.mode == 9;
     for (int32_t x = 0; x < W; ++x, dst += 4) {
         float c[4];
-        for (int32_t k = 0; k < N; ++k) c[k] = v[k][x];
+        for (int32_t k = 0; k < N; ++k)
+            c[k] = v[k][x];
         float a = 1.0f;
         if (p.alpha) {
             a = clamp01(v[N][x]);
@@ -208,7 +217,8 @@ void convert_row(const Plan& p, const float* const* v, const uint8_t* indexRow, 
                     c[k] = clamp01((c[k] - (1.0f - a) * m) / a);
                 }
             } else {
-                for (int32_t k = 0; k < N; ++k) c[k] = 0.0f;
+                for (int32_t k = 0; k < N; ++k)
+                    c[k] = 0.0f;
             }
         }
         float R, G, B;
@@ -326,8 +336,8 @@ void accumulate(const Plan& p, Scratch& m, int32_t s, int32_t y0, int32_t y1) {
         float* a = m.acc.data() + static_cast<size_t>(y - y0) * rowFloats;
         const __m128 kv = _mm_set1_ps(k);
         for (size_t i = 0; i < rowFloats; i += 4)
-            _mm_storeu_ps(a + i, _mm_add_ps(_mm_loadu_ps(a + i),
-                                            _mm_mul_ps(kv, _mm_loadu_ps(sums + i))));
+            _mm_storeu_ps(a + i,
+                          _mm_add_ps(_mm_loadu_ps(a + i), _mm_mul_ps(kv, _mm_loadu_ps(sums + i))));
     }
 }
 
@@ -409,7 +419,8 @@ int32_t decode_band(const Plan& p, Scratch& m, int32_t b) {
         } else {
             if (!p.indexed)
                 for (int32_t c = 0; c < p.used; ++c)
-                    row_to_floats(rows[c], p.W, p.D, m.floats.data() + static_cast<size_t>(c) * p.W);
+                    row_to_floats(rows[c], p.W, p.D,
+                                  m.floats.data() + static_cast<size_t>(c) * p.W);
             convert_row(p, fr, rows[0], dst);
         }
         if (p.reduced) {
@@ -484,8 +495,7 @@ int32_t psd_decode_composite(const uint8_t* data, size_t size, const psd_header&
         return psd_message(sink, LM_ERR_CORRUPT, "The %s picture has only %d channels.",
                            psd_mode_name(p.mode), p.C);
 
-    const bool alphaMode = p.mode == 1 || p.mode == 3 || p.mode == 4 || p.mode == 8 ||
-                           p.mode == 9;
+    const bool alphaMode = p.mode == 1 || p.mode == 3 || p.mode == 4 || p.mode == 8 || p.mode == 9;
     p.alpha = alphaMode && f.merged_alpha && p.C > p.N;
     p.used = p.N + (p.alpha ? 1 : 0);
     p.linear = p.mode == 9 || (p.D == 32 && p.mode != 0 && p.mode != 2);
@@ -522,7 +532,8 @@ int32_t psd_decode_composite(const uint8_t* data, size_t size, const psd_header&
             p.rleData = base + tableBytes;
             uint64_t total = 0;
             for (int32_t c = 0; c < p.C; ++c)
-                for (int32_t s = 0; s < p.H; ++s) total += p.row_length(c, s);
+                for (int32_t s = 0; s < p.H; ++s)
+                    total += p.row_length(c, s);
             if (total > avail - tableBytes)
                 return psd_message(sink, LM_ERR_CORRUPT, "%s", kIncomplete);
             break;
@@ -549,9 +560,9 @@ int32_t psd_decode_composite(const uint8_t* data, size_t size, const psd_header&
                 libdeflate_alloc_decompressor());
             if (!dec) return LM_ERR_NO_MEMORY;
             size_t got = 0;
-            const libdeflate_result res = libdeflate_zlib_decompress(
-                dec.get(), base, static_cast<size_t>(avail), inflated.p, static_cast<size_t>(T),
-                &got);
+            const libdeflate_result res =
+                libdeflate_zlib_decompress(dec.get(), base, static_cast<size_t>(avail), inflated.p,
+                                           static_cast<size_t>(T), &got);
             if (res != LIBDEFLATE_SUCCESS || got != T)
                 return psd_message(sink, LM_ERR_CORRUPT,
                                    "The ZIP-compressed picture data is damaged or incomplete.");
@@ -590,9 +601,9 @@ int32_t psd_decode_composite(const uint8_t* data, size_t size, const psd_header&
         // from the plane start for every band would cost bands x rows on a 300,000-row PSB.)
         std::vector<int32_t> firstRow(static_cast<size_t>(p.bandCount));
         for (int32_t b = 0; b < p.bandCount; ++b) {
-            const int64_t s = p.reduced ? static_cast<int64_t>(std::floor(
-                                              static_cast<double>(b) * p.band * p.r))
-                                        : static_cast<int64_t>(b) * p.band;
+            const int64_t s =
+                p.reduced ? static_cast<int64_t>(std::floor(static_cast<double>(b) * p.band * p.r))
+                          : static_cast<int64_t>(b) * p.band;
             firstRow[static_cast<size_t>(b)] = static_cast<int32_t>(std::min<int64_t>(s, p.H - 1));
         }
         p.starts.assign(static_cast<size_t>(p.bandCount) * static_cast<size_t>(p.used), 0);

@@ -25,8 +25,8 @@ enum ThumbnailReason : int32_t {
     kCompositeFailed = 5,
 };
 
-int32_t decode_preview(const psd_header& f, int32_t maxW, int32_t maxH, uint8_t** out,
-                       int32_t* w, int32_t* h, const MsgSink* sink) {
+int32_t decode_preview(const psd_header& f, int32_t maxW, int32_t maxH, uint8_t** out, int32_t* w,
+                       int32_t* h, const MsgSink* sink) {
     uint8_t* px = nullptr;
     int32_t pw = 0, ph = 0;
     const int32_t st = lm_jpeg_decode(f.preview.jpeg, f.preview.length, maxW, maxH, &px, &pw, &ph);
@@ -36,7 +36,8 @@ int32_t decode_preview(const psd_header& f, int32_t maxW, int32_t maxH, uint8_t*
     }
     if (f.preview.bgr) {
         const size_t n = static_cast<size_t>(pw) * static_cast<size_t>(ph);
-        for (size_t i = 0; i < n; ++i) std::swap(px[4 * i], px[4 * i + 2]);
+        for (size_t i = 0; i < n; ++i)
+            std::swap(px[4 * i], px[4 * i + 2]);
     }
     *out = px;
     *w = pw;
@@ -98,9 +99,8 @@ LM_API int32_t lm_psd_decode(const uint8_t* data, size_t size, int32_t maxW, int
     });
 }
 
-LM_API int32_t lm_psd_thumbnail(const uint8_t* data, size_t size, int32_t maxSide,
-                                int32_t partial, uint8_t** out, int32_t* w, int32_t* h,
-                                int32_t* reason) {
+LM_API int32_t lm_psd_thumbnail(const uint8_t* data, size_t size, int32_t maxSide, int32_t partial,
+                                uint8_t** out, int32_t* w, int32_t* h, int32_t* reason) {
     if (out) *out = nullptr;
     if (w) *w = 0;
     if (h) *h = 0;

@@ -16,16 +16,22 @@ namespace lm {
 
 namespace {
 
-uint16_t be16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
+uint16_t be16(const uint8_t* p) {
+    return static_cast<uint16_t>(p[0] << 8 | p[1]);
+}
 uint32_t be32(const uint8_t* p) {
     return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
            static_cast<uint32_t>(p[2]) << 8 | p[3];
 }
-uint64_t be64(const uint8_t* p) { return static_cast<uint64_t>(be32(p)) << 32 | be32(p + 4); }
+uint64_t be64(const uint8_t* p) {
+    return static_cast<uint64_t>(be32(p)) << 32 | be32(p + 4);
+}
 
 constexpr const char* kIncomplete = "The file is incomplete: it ends before the picture does.";
 
-bool sig_is(const uint8_t* p, const char* s) { return std::memcmp(p, s, 4) == 0; }
+bool sig_is(const uint8_t* p, const char* s) {
+    return std::memcmp(p, s, 4) == 0;
+}
 
 // Keys whose additional-layer-information length is 8 bytes in a PSB.
 bool long_key(const uint8_t* k) {
@@ -119,8 +125,8 @@ void read_resource(uint16_t id, const uint8_t* d, size_t n, psd_header* f) {
 // Walks the resource blocks of [p, end). False when a block's data runs past the section.
 bool read_resources(const uint8_t* p, const uint8_t* end, psd_header* f) {
     while (end - p >= 12) {
-        if (!sig_is(p, "8BIM") && !sig_is(p, "MeSa") && !sig_is(p, "AgHg") &&
-            !sig_is(p, "PHUT") && !sig_is(p, "DCSR"))
+        if (!sig_is(p, "8BIM") && !sig_is(p, "MeSa") && !sig_is(p, "AgHg") && !sig_is(p, "PHUT") &&
+            !sig_is(p, "DCSR"))
             return true;  // unknown block: the walk ends, what was found stands
         const uint16_t id = be16(p + 4);
         const size_t nameBytes = (static_cast<size_t>(p[6]) + 2) & ~size_t{1};  // n + 1, even
@@ -151,15 +157,24 @@ int32_t psd_message(const MsgSink* sink, int32_t status, const char* format, ...
 
 const char* psd_mode_name(int32_t mode) {
     switch (mode) {
-        case 0: return "Bitmap";
-        case 1: return "Grayscale";
-        case 2: return "Indexed colour";
-        case 3: return "RGB";
-        case 4: return "CMYK";
-        case 7: return "Multichannel";
-        case 8: return "Duotone";
-        case 9: return "Lab";
-        default: return "unknown";
+        case 0:
+            return "Bitmap";
+        case 1:
+            return "Grayscale";
+        case 2:
+            return "Indexed colour";
+        case 3:
+            return "RGB";
+        case 4:
+            return "CMYK";
+        case 7:
+            return "Multichannel";
+        case 8:
+            return "Duotone";
+        case 9:
+            return "Lab";
+        default:
+            return "unknown";
     }
 }
 
@@ -170,8 +185,7 @@ int32_t psd_parse_header(const uint8_t* data, size_t size, psd_header* f, const 
                            "This is not a Photoshop file (it does not start with 8BPS).");
     const int32_t version = be16(data + 4);
     if (version != 1 && version != 2)
-        return psd_message(sink, LM_ERR_UNSUPPORTED, "Unknown Photoshop file version %d.",
-                           version);
+        return psd_message(sink, LM_ERR_UNSUPPORTED, "Unknown Photoshop file version %d.", version);
     const bool psb = version == 2;
     const char* kind = psb ? "PSB" : "PSD";
     const int32_t channels = be16(data + 12);

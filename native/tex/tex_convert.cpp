@@ -77,10 +77,12 @@ void tex_unpack_row_f32(int32_t f, const uint8_t* s, int32_t width, float* d) {
             std::memcpy(d, s, static_cast<size_t>(w) * 16);
             return;
         case R32G32B32A32_UINT:
-            for (int32_t x = 0; x < w * 4; ++x) d[x] = static_cast<float>(Load<uint32_t>(s + x * 4));
+            for (int32_t x = 0; x < w * 4; ++x)
+                d[x] = static_cast<float>(Load<uint32_t>(s + x * 4));
             return;
         case R32G32B32A32_SINT:
-            for (int32_t x = 0; x < w * 4; ++x) d[x] = static_cast<float>(Load<int32_t>(s + x * 4));
+            for (int32_t x = 0; x < w * 4; ++x)
+                d[x] = static_cast<float>(Load<int32_t>(s + x * 4));
             return;
         default:
             break;
@@ -102,19 +104,24 @@ void tex_unpack_row_f32(int32_t f, const uint8_t* s, int32_t width, float* d) {
                     static_cast<float>(Load<int32_t>(s + x * 12 + 8)), 1.0f);
                 break;
             case R16G16B16A16_FLOAT:
-                for (int c = 0; c < 4; ++c) d[c] = half_to_float(Load<uint16_t>(s + x * 8 + c * 2));
+                for (int c = 0; c < 4; ++c)
+                    d[c] = half_to_float(Load<uint16_t>(s + x * 8 + c * 2));
                 break;
             case R16G16B16A16_UNORM:
-                for (int c = 0; c < 4; ++c) d[c] = Unorm(Load<uint16_t>(s + x * 8 + c * 2), 16);
+                for (int c = 0; c < 4; ++c)
+                    d[c] = Unorm(Load<uint16_t>(s + x * 8 + c * 2), 16);
                 break;
             case R16G16B16A16_UINT:
-                for (int c = 0; c < 4; ++c) d[c] = Load<uint16_t>(s + x * 8 + c * 2);
+                for (int c = 0; c < 4; ++c)
+                    d[c] = Load<uint16_t>(s + x * 8 + c * 2);
                 break;
             case R16G16B16A16_SNORM:
-                for (int c = 0; c < 4; ++c) d[c] = Snorm(Load<int16_t>(s + x * 8 + c * 2), 16);
+                for (int c = 0; c < 4; ++c)
+                    d[c] = Snorm(Load<int16_t>(s + x * 8 + c * 2), 16);
                 break;
             case R16G16B16A16_SINT:
-                for (int c = 0; c < 4; ++c) d[c] = Load<int16_t>(s + x * 8 + c * 2);
+                for (int c = 0; c < 4; ++c)
+                    d[c] = Load<int16_t>(s + x * 8 + c * 2);
                 break;
             case R32G32_FLOAT:
                 Set(d, Load<float>(s + x * 8), Load<float>(s + x * 8 + 4), 0, 1);
@@ -155,24 +162,28 @@ void tex_unpack_row_f32(int32_t f, const uint8_t* s, int32_t width, float* d) {
             }
             case R8G8B8A8_UNORM:
             case R8G8B8A8_UNORM_SRGB:
-                for (int c = 0; c < 4; ++c) d[c] = s[x * 4 + c] / 255.0f;
+                for (int c = 0; c < 4; ++c)
+                    d[c] = s[x * 4 + c] / 255.0f;
                 break;
             case R8G8B8A8_UINT:
-                for (int c = 0; c < 4; ++c) d[c] = s[x * 4 + c];
+                for (int c = 0; c < 4; ++c)
+                    d[c] = s[x * 4 + c];
                 break;
             case R8G8B8A8_SNORM:
-                for (int c = 0; c < 4; ++c) d[c] = Snorm(static_cast<int8_t>(s[x * 4 + c]), 8);
+                for (int c = 0; c < 4; ++c)
+                    d[c] = Snorm(static_cast<int8_t>(s[x * 4 + c]), 8);
                 break;
             case R8G8B8A8_SINT:
-                for (int c = 0; c < 4; ++c) d[c] = static_cast<int8_t>(s[x * 4 + c]);
+                for (int c = 0; c < 4; ++c)
+                    d[c] = static_cast<int8_t>(s[x * 4 + c]);
                 break;
             case R16G16_FLOAT:
                 Set(d, half_to_float(Load<uint16_t>(s + x * 4)),
                     half_to_float(Load<uint16_t>(s + x * 4 + 2)), 0, 1);
                 break;
             case R16G16_UNORM:
-                Set(d, Unorm(Load<uint16_t>(s + x * 4), 16), Unorm(Load<uint16_t>(s + x * 4 + 2), 16),
-                    0, 1);
+                Set(d, Unorm(Load<uint16_t>(s + x * 4), 16),
+                    Unorm(Load<uint16_t>(s + x * 4 + 2), 16), 0, 1);
                 break;
             case R16G16_UINT:
                 Set(d, Load<uint16_t>(s + x * 4), Load<uint16_t>(s + x * 4 + 2), 0, 1);
@@ -297,8 +308,7 @@ void tex_unpack_row_f32(int32_t f, const uint8_t* s, int32_t width, float* d) {
                 // Extended range: code 0x180 is 0.0, 510 codes per unit.
                 const uint32_t v = Load<uint32_t>(s + x * 4);
                 auto xr = [](uint32_t c) { return (static_cast<float>(c) - 384.0f) / 510.0f; };
-                Set(d, xr(v & 1023), xr((v >> 10) & 1023), xr((v >> 20) & 1023),
-                    Unorm(v >> 30, 2));
+                Set(d, xr(v & 1023), xr((v >> 10) & 1023), xr((v >> 20) & 1023), Unorm(v >> 30, 2));
                 break;
             }
             case B4G4R4A4_UNORM: {
@@ -388,12 +398,13 @@ void tex_unpack_row_rgba8(int32_t f, const uint8_t* s, int32_t width, uint8_t* d
             return;
         case R16G16_UNORM:
             for (int32_t x = 0; x < w; ++x)
-                put(x, to8(Load<uint16_t>(s + x * 4), 16), to8(Load<uint16_t>(s + x * 4 + 2), 16), 0,
-                    255);
+                put(x, to8(Load<uint16_t>(s + x * 4), 16), to8(Load<uint16_t>(s + x * 4 + 2), 16),
+                    0, 255);
             return;
         case R16_UNORM:
         case D16_UNORM:
-            for (int32_t x = 0; x < w; ++x) put(x, to8(Load<uint16_t>(s + x * 2), 16), 0, 0, 255);
+            for (int32_t x = 0; x < w; ++x)
+                put(x, to8(Load<uint16_t>(s + x * 2), 16), 0, 0, 255);
             return;
         case R10G10B10A2_UNORM:
             for (int32_t x = 0; x < w; ++x) {
@@ -418,13 +429,15 @@ void tex_unpack_row_rgba8(int32_t f, const uint8_t* s, int32_t width, uint8_t* d
         case B4G4R4A4_UNORM:
             for (int32_t x = 0; x < w; ++x) {
                 const uint32_t v = Load<uint16_t>(s + x * 2);
-                put(x, to8((v >> 8) & 15, 4), to8((v >> 4) & 15, 4), to8(v & 15, 4), to8(v >> 12, 4));
+                put(x, to8((v >> 8) & 15, 4), to8((v >> 4) & 15, 4), to8(v & 15, 4),
+                    to8(v >> 12, 4));
             }
             return;
         case A4B4G4R4_UNORM:
             for (int32_t x = 0; x < w; ++x) {
                 const uint32_t v = Load<uint16_t>(s + x * 2);
-                put(x, to8(v >> 12, 4), to8((v >> 8) & 15, 4), to8((v >> 4) & 15, 4), to8(v & 15, 4));
+                put(x, to8(v >> 12, 4), to8((v >> 8) & 15, 4), to8((v >> 4) & 15, 4),
+                    to8(v & 15, 4));
             }
             return;
         default:
@@ -452,7 +465,8 @@ void tex_unpack_row_rgba8(int32_t f, const uint8_t* s, int32_t width, uint8_t* d
                 std::memcpy(tmp + u * unit * 4, run, static_cast<size_t>(m) * 16);
             }
         }
-        for (int32_t i = 0; i < n * 4; ++i) d[x0 * 4 + i] = ToByte(tmp[i]);
+        for (int32_t i = 0; i < n * 4; ++i)
+            d[x0 * 4 + i] = ToByte(tmp[i]);
     }
 }
 
@@ -522,13 +536,15 @@ void tex_decode_block_row_f32(int32_t f, const uint8_t* blocks, int32_t width, i
             case BC6H_SF16: {
                 float rgb[48];
                 decode_bc6h_block(b, f == BC6H_SF16, rgb);
-                for (int i = 0; i < 16; ++i) Set(px + i * 4, rgb[i * 3], rgb[i * 3 + 1], rgb[i * 3 + 2], 1);
+                for (int i = 0; i < 16; ++i)
+                    Set(px + i * 4, rgb[i * 3], rgb[i * 3 + 1], rgb[i * 3 + 2], 1);
                 break;
             }
             case BC4_SNORM: {
                 int8_t r[16];
                 decode_bc4_snorm_block(b, r);
-                for (int i = 0; i < 16; ++i) Set(px + i * 4, r[i] / 127.0f, 0, 0, 1);
+                for (int i = 0; i < 16; ++i)
+                    Set(px + i * 4, r[i] / 127.0f, 0, 0, 1);
                 break;
             }
             case BC5_SNORM: {
@@ -541,7 +557,8 @@ void tex_decode_block_row_f32(int32_t f, const uint8_t* blocks, int32_t width, i
             default: {
                 uint8_t bytes[64];
                 tex_decode_block_row_rgba8(f, b, 4, 4, bytes, 16);
-                for (int i = 0; i < 64; ++i) px[i] = bytes[i] / 255.0f;
+                for (int i = 0; i < 64; ++i)
+                    px[i] = bytes[i] / 255.0f;
                 break;
             }
         }

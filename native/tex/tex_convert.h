@@ -29,9 +29,9 @@ void tex_unpack_row_rgba8(int32_t format, const uint8_t* src, int32_t width, uin
 // starting at dst, rows `stride` elements apart (bytes for RGBA8, floats for RGBA32F).
 // RGBA8 output serves the unorm BC formats (BC1-BC5 unsigned, BC7); float output every BC
 // format.
-void tex_decode_block_row_rgba8(int32_t format, const uint8_t* blocks, int32_t width,
-                                int32_t rows, uint8_t* dst, size_t stride);
-void tex_decode_block_row_f32(int32_t format, const uint8_t* blocks, int32_t width,
-                              int32_t rows, float* dst, size_t stride);
+void tex_decode_block_row_rgba8(int32_t format, const uint8_t* blocks, int32_t width, int32_t rows,
+                                uint8_t* dst, size_t stride);
+void tex_decode_block_row_f32(int32_t format, const uint8_t* blocks, int32_t width, int32_t rows,
+                              float* dst, size_t stride);
 
 }  // namespace lm

@@ -50,10 +50,10 @@ uint32_t U32(const uint8_t* p) {
 // How stored legacy pixels become the texture's format.
 enum class Conv {
     None,
-    Bgr24,    // B,G,R bytes -> R8G8B8A8, alpha 255
-    Rgb24,    // R,G,B bytes -> R8G8B8A8, alpha 255
-    A8L8,     // L,A bytes -> grey R8G8B8A8 with alpha
-    A4L4,     // one byte, luminance low nibble -> grey R8G8B8A8 with alpha
+    Bgr24,  // B,G,R bytes -> R8G8B8A8, alpha 255
+    Rgb24,  // R,G,B bytes -> R8G8B8A8, alpha 255
+    A8L8,   // L,A bytes -> grey R8G8B8A8 with alpha
+    A4L4,   // one byte, luminance low nibble -> grey R8G8B8A8 with alpha
 };
 
 struct Parsed {
@@ -82,29 +82,72 @@ LegacyFormat FromPixelFormat(const uint8_t* pf) {
     LegacyFormat r;
     if (flags & kPfFourCC) {
         switch (cc) {
-            case FourCC('D', 'X', 'T', '1'): r.format = BC1_UNORM; break;
-            case FourCC('D', 'X', 'T', '2'): r.format = BC2_UNORM; r.premultiplied = true; break;
-            case FourCC('D', 'X', 'T', '3'): r.format = BC2_UNORM; break;
-            case FourCC('D', 'X', 'T', '4'): r.format = BC3_UNORM; r.premultiplied = true; break;
-            case FourCC('D', 'X', 'T', '5'): r.format = BC3_UNORM; break;
+            case FourCC('D', 'X', 'T', '1'):
+                r.format = BC1_UNORM;
+                break;
+            case FourCC('D', 'X', 'T', '2'):
+                r.format = BC2_UNORM;
+                r.premultiplied = true;
+                break;
+            case FourCC('D', 'X', 'T', '3'):
+                r.format = BC2_UNORM;
+                break;
+            case FourCC('D', 'X', 'T', '4'):
+                r.format = BC3_UNORM;
+                r.premultiplied = true;
+                break;
+            case FourCC('D', 'X', 'T', '5'):
+                r.format = BC3_UNORM;
+                break;
             case FourCC('A', 'T', 'I', '1'):
-            case FourCC('B', 'C', '4', 'U'): r.format = BC4_UNORM; break;
-            case FourCC('B', 'C', '4', 'S'): r.format = BC4_SNORM; break;
+            case FourCC('B', 'C', '4', 'U'):
+                r.format = BC4_UNORM;
+                break;
+            case FourCC('B', 'C', '4', 'S'):
+                r.format = BC4_SNORM;
+                break;
             case FourCC('A', 'T', 'I', '2'):
-            case FourCC('B', 'C', '5', 'U'): r.format = BC5_UNORM; break;
-            case FourCC('B', 'C', '5', 'S'): r.format = BC5_SNORM; break;
-            case FourCC('R', 'G', 'B', 'G'): r.format = R8G8_B8G8_UNORM; break;
-            case FourCC('G', 'R', 'G', 'B'): r.format = G8R8_G8B8_UNORM; break;
-            case FourCC('Y', 'U', 'Y', '2'): r.format = YUY2; break;
-            case 36: r.format = R16G16B16A16_UNORM; break;
-            case 110: r.format = R16G16B16A16_SNORM; break;
-            case 111: r.format = R16_FLOAT; break;
-            case 112: r.format = R16G16_FLOAT; break;
-            case 113: r.format = R16G16B16A16_FLOAT; break;
-            case 114: r.format = R32_FLOAT; break;
-            case 115: r.format = R32G32_FLOAT; break;
-            case 116: r.format = R32G32B32A32_FLOAT; break;
-            default: break;
+            case FourCC('B', 'C', '5', 'U'):
+                r.format = BC5_UNORM;
+                break;
+            case FourCC('B', 'C', '5', 'S'):
+                r.format = BC5_SNORM;
+                break;
+            case FourCC('R', 'G', 'B', 'G'):
+                r.format = R8G8_B8G8_UNORM;
+                break;
+            case FourCC('G', 'R', 'G', 'B'):
+                r.format = G8R8_G8B8_UNORM;
+                break;
+            case FourCC('Y', 'U', 'Y', '2'):
+                r.format = YUY2;
+                break;
+            case 36:
+                r.format = R16G16B16A16_UNORM;
+                break;
+            case 110:
+                r.format = R16G16B16A16_SNORM;
+                break;
+            case 111:
+                r.format = R16_FLOAT;
+                break;
+            case 112:
+                r.format = R16G16_FLOAT;
+                break;
+            case 113:
+                r.format = R16G16B16A16_FLOAT;
+                break;
+            case 114:
+                r.format = R32_FLOAT;
+                break;
+            case 115:
+                r.format = R32G32_FLOAT;
+                break;
+            case 116:
+                r.format = R32G32B32A32_FLOAT;
+                break;
+            default:
+                break;
         }
         return r;
     }
@@ -112,16 +155,23 @@ LegacyFormat FromPixelFormat(const uint8_t* pf) {
     if (flags & kPfRgb) {
         switch (bits) {
             case 32:
-                if (Masks(pf, 0xFF, 0xFF00, 0xFF0000, 0xFF000000)) r.format = R8G8B8A8_UNORM;
-                else if (Masks(pf, 0xFF, 0xFF00, 0xFF0000, 0)) { r.format = R8G8B8A8_UNORM; r.noAlpha = true; }
-                else if (Masks(pf, 0xFF0000, 0xFF00, 0xFF, 0xFF000000)) r.format = B8G8R8A8_UNORM;
-                else if (Masks(pf, 0xFF0000, 0xFF00, 0xFF, 0)) r.format = B8G8R8X8_UNORM;
+                if (Masks(pf, 0xFF, 0xFF00, 0xFF0000, 0xFF000000))
+                    r.format = R8G8B8A8_UNORM;
+                else if (Masks(pf, 0xFF, 0xFF00, 0xFF0000, 0)) {
+                    r.format = R8G8B8A8_UNORM;
+                    r.noAlpha = true;
+                } else if (Masks(pf, 0xFF0000, 0xFF00, 0xFF, 0xFF000000))
+                    r.format = B8G8R8A8_UNORM;
+                else if (Masks(pf, 0xFF0000, 0xFF00, 0xFF, 0))
+                    r.format = B8G8R8X8_UNORM;
                 // Older writers stored R10G10B10A2 with the red and blue masks swapped.
                 else if (Masks(pf, 0x3FF, 0xFFC00, 0x3FF00000, 0xC0000000) ||
                          Masks(pf, 0x3FF00000, 0xFFC00, 0x3FF, 0xC0000000))
                     r.format = R10G10B10A2_UNORM;
-                else if (Masks(pf, 0xFFFF, 0xFFFF0000, 0, 0)) r.format = R16G16_UNORM;
-                else if (Masks(pf, 0xFFFFFFFF, 0, 0, 0)) r.format = R32_FLOAT;
+                else if (Masks(pf, 0xFFFF, 0xFFFF0000, 0, 0))
+                    r.format = R16G16_UNORM;
+                else if (Masks(pf, 0xFFFFFFFF, 0, 0, 0))
+                    r.format = R32_FLOAT;
                 break;
             case 24:
                 if (Masks(pf, 0xFF0000, 0xFF00, 0xFF, 0)) {
@@ -135,11 +185,19 @@ LegacyFormat FromPixelFormat(const uint8_t* pf) {
                 }
                 break;
             case 16:
-                if (Masks(pf, 0x7C00, 0x3E0, 0x1F, 0x8000)) r.format = B5G5R5A1_UNORM;
-                else if (Masks(pf, 0xF800, 0x7E0, 0x1F, 0)) r.format = B5G6R5_UNORM;
-                else if (Masks(pf, 0x7C00, 0x3E0, 0x1F, 0)) { r.format = B5G5R5A1_UNORM; r.noAlpha = true; }
-                else if (Masks(pf, 0xF00, 0xF0, 0xF, 0xF000)) r.format = B4G4R4A4_UNORM;
-                else if (Masks(pf, 0xF00, 0xF0, 0xF, 0)) { r.format = B4G4R4A4_UNORM; r.noAlpha = true; }
+                if (Masks(pf, 0x7C00, 0x3E0, 0x1F, 0x8000))
+                    r.format = B5G5R5A1_UNORM;
+                else if (Masks(pf, 0xF800, 0x7E0, 0x1F, 0))
+                    r.format = B5G6R5_UNORM;
+                else if (Masks(pf, 0x7C00, 0x3E0, 0x1F, 0)) {
+                    r.format = B5G5R5A1_UNORM;
+                    r.noAlpha = true;
+                } else if (Masks(pf, 0xF00, 0xF0, 0xF, 0xF000))
+                    r.format = B4G4R4A4_UNORM;
+                else if (Masks(pf, 0xF00, 0xF0, 0xF, 0)) {
+                    r.format = B4G4R4A4_UNORM;
+                    r.noAlpha = true;
+                }
                 break;
             default:
                 break;
@@ -147,8 +205,10 @@ LegacyFormat FromPixelFormat(const uint8_t* pf) {
         return r;
     }
     if (flags & kPfLuminance) {
-        if (bits == 8 && Masks(pf, 0xFF, 0, 0, 0)) r.format = R8_UNORM;
-        else if (bits == 16 && Masks(pf, 0xFFFF, 0, 0, 0)) r.format = R16_UNORM;
+        if (bits == 8 && Masks(pf, 0xFF, 0, 0, 0))
+            r.format = R8_UNORM;
+        else if (bits == 16 && Masks(pf, 0xFFFF, 0, 0, 0))
+            r.format = R16_UNORM;
         else if (bits == 16 && U32(pf + 16) == 0xFF && U32(pf + 28) == 0xFF00) {
             r.format = R8G8B8A8_UNORM;
             r.conv = Conv::A8L8;
@@ -165,9 +225,12 @@ LegacyFormat FromPixelFormat(const uint8_t* pf) {
         return r;
     }
     if (flags & kPfBumpDuDv) {
-        if (bits == 16 && Masks(pf, 0xFF, 0xFF00, 0, 0)) r.format = R8G8_SNORM;
-        else if (bits == 32 && Masks(pf, 0xFF, 0xFF00, 0xFF0000, 0xFF000000)) r.format = R8G8B8A8_SNORM;
-        else if (bits == 32 && Masks(pf, 0xFFFF, 0xFFFF0000, 0, 0)) r.format = R16G16_SNORM;
+        if (bits == 16 && Masks(pf, 0xFF, 0xFF00, 0, 0))
+            r.format = R8G8_SNORM;
+        else if (bits == 32 && Masks(pf, 0xFF, 0xFF00, 0xFF0000, 0xFF000000))
+            r.format = R8G8B8A8_SNORM;
+        else if (bits == 32 && Masks(pf, 0xFFFF, 0xFFFF0000, 0, 0))
+            r.format = R16G16_SNORM;
         return r;
     }
     (void)kPfAlphaPixels;

@@ -56,7 +56,8 @@ bool ReadHeaderFacts(const char* path, HeaderFacts* facts) {
     size_t pos = 8;
     auto cstr = [&](const char** s) {
         const size_t start = pos;
-        while (pos < n && buf[pos] != 0) ++pos;
+        while (pos < n && buf[pos] != 0)
+            ++pos;
         if (pos >= n) return false;
         *s = reinterpret_cast<const char*>(buf + start);
         ++pos;
@@ -75,8 +76,7 @@ bool ReadHeaderFacts(const char* path, HeaderFacts* facts) {
         const unsigned char* v = buf + pos;
         if (std::strcmp(name, "compression") == 0 && size >= 1) facts->compression = v[0];
         if (std::strcmp(name, "envmap") == 0 && size >= 1) facts->cube = v[0] == Imf::ENVMAP_CUBE;
-        if (std::strcmp(name, "dataWindow") == 0 && std::strcmp(type, "box2i") == 0 &&
-            size == 16) {
+        if (std::strcmp(name, "dataWindow") == 0 && std::strcmp(type, "box2i") == 0 && size == 16) {
             std::memcpy(&facts->xMin, v, 4);
             std::memcpy(&facts->yMin, v + 4, 4);
             std::memcpy(&facts->xMax, v + 8, 4);

@@ -29,6 +29,8 @@ struct FormatRow {
     TexDataType type;
 };
 
+// One row per format, kept one line each so the table reads as a table.
+// clang-format off
 constexpr FormatRow kRows[] = {
     {dxgi::R32G32B32A32_TYPELESS, "R32G32B32A32_TYPELESS", 128, 32, kTypeless|kAlpha, TexDataType::Unknown},
     {dxgi::R32G32B32A32_FLOAT, "R32G32B32A32_FLOAT", 128, 32, kAlpha, TexDataType::Float},
@@ -150,6 +152,7 @@ constexpr FormatRow kRows[] = {
     {dxgi::V408, "V408", 24, 0, kPlanar|kVideo, TexDataType::Unorm},
     {dxgi::A4B4G4R4_UNORM, "A4B4G4R4_UNORM", 16, 4, kAlpha, TexDataType::Unorm},
 };
+// clang-format on
 
 const FormatRow* Row(int32_t format) {
     // Formats 1..115 sit at index format - 1; the four later ones follow.
@@ -171,7 +174,9 @@ const char* dxgi_format_name(int32_t format) {
     return r ? r->name : "UNKNOWN";
 }
 
-bool tex_format_known(int32_t format) { return Row(format) != nullptr; }
+bool tex_format_known(int32_t format) {
+    return Row(format) != nullptr;
+}
 
 int32_t tex_bits_per_pixel(int32_t format) {
     const FormatRow* r = Row(format);
@@ -183,15 +188,27 @@ int32_t tex_bits_per_color(int32_t format) {
     return r ? r->bitsPerColor : 0;
 }
 
-bool tex_is_compressed(int32_t format) { return Has(format, kCompressed); }
-bool tex_is_srgb(int32_t format) { return Has(format, kSrgb); }
+bool tex_is_compressed(int32_t format) {
+    return Has(format, kCompressed);
+}
+bool tex_is_srgb(int32_t format) {
+    return Has(format, kSrgb);
+}
 bool tex_is_typeless(int32_t format, bool partial) {
     return Has(format, kTypeless) || (partial && Has(format, kPartTypeless));
 }
-bool tex_has_alpha(int32_t format) { return Has(format, kAlpha); }
-bool tex_is_palettized(int32_t format) { return Has(format, kPalette); }
-bool tex_is_planar(int32_t format) { return Has(format, kPlanar); }
-bool tex_is_video(int32_t format) { return Has(format, kVideo); }
+bool tex_has_alpha(int32_t format) {
+    return Has(format, kAlpha);
+}
+bool tex_is_palettized(int32_t format) {
+    return Has(format, kPalette);
+}
+bool tex_is_planar(int32_t format) {
+    return Has(format, kPlanar);
+}
+bool tex_is_video(int32_t format) {
+    return Has(format, kVideo);
+}
 
 TexDataType tex_data_type(int32_t format) {
     const FormatRow* r = Row(format);
@@ -201,64 +218,104 @@ TexDataType tex_data_type(int32_t format) {
 int32_t tex_make_typeless_unorm(int32_t format) {
     using namespace dxgi;
     switch (format) {
-        case R16G16B16A16_TYPELESS: return R16G16B16A16_UNORM;
-        case R10G10B10A2_TYPELESS: return R10G10B10A2_UNORM;
-        case R8G8B8A8_TYPELESS: return R8G8B8A8_UNORM;
-        case R16G16_TYPELESS: return R16G16_UNORM;
-        case R8G8_TYPELESS: return R8G8_UNORM;
-        case R16_TYPELESS: return R16_UNORM;
-        case R8_TYPELESS: return R8_UNORM;
-        case BC1_TYPELESS: return BC1_UNORM;
-        case BC2_TYPELESS: return BC2_UNORM;
-        case BC3_TYPELESS: return BC3_UNORM;
-        case BC4_TYPELESS: return BC4_UNORM;
-        case BC5_TYPELESS: return BC5_UNORM;
-        case B8G8R8A8_TYPELESS: return B8G8R8A8_UNORM;
-        case B8G8R8X8_TYPELESS: return B8G8R8X8_UNORM;
-        case BC7_TYPELESS: return BC7_UNORM;
-        default: return format;
+        case R16G16B16A16_TYPELESS:
+            return R16G16B16A16_UNORM;
+        case R10G10B10A2_TYPELESS:
+            return R10G10B10A2_UNORM;
+        case R8G8B8A8_TYPELESS:
+            return R8G8B8A8_UNORM;
+        case R16G16_TYPELESS:
+            return R16G16_UNORM;
+        case R8G8_TYPELESS:
+            return R8G8_UNORM;
+        case R16_TYPELESS:
+            return R16_UNORM;
+        case R8_TYPELESS:
+            return R8_UNORM;
+        case BC1_TYPELESS:
+            return BC1_UNORM;
+        case BC2_TYPELESS:
+            return BC2_UNORM;
+        case BC3_TYPELESS:
+            return BC3_UNORM;
+        case BC4_TYPELESS:
+            return BC4_UNORM;
+        case BC5_TYPELESS:
+            return BC5_UNORM;
+        case B8G8R8A8_TYPELESS:
+            return B8G8R8A8_UNORM;
+        case B8G8R8X8_TYPELESS:
+            return B8G8R8X8_UNORM;
+        case BC7_TYPELESS:
+            return BC7_UNORM;
+        default:
+            return format;
     }
 }
 
 int32_t tex_make_typeless_float(int32_t format) {
     using namespace dxgi;
     switch (format) {
-        case R32G32B32A32_TYPELESS: return R32G32B32A32_FLOAT;
-        case R32G32B32_TYPELESS: return R32G32B32_FLOAT;
-        case R16G16B16A16_TYPELESS: return R16G16B16A16_FLOAT;
-        case R32G32_TYPELESS: return R32G32_FLOAT;
-        case R16G16_TYPELESS: return R16G16_FLOAT;
-        case R32_TYPELESS: return R32_FLOAT;
-        case R16_TYPELESS: return R16_FLOAT;
-        default: return format;
+        case R32G32B32A32_TYPELESS:
+            return R32G32B32A32_FLOAT;
+        case R32G32B32_TYPELESS:
+            return R32G32B32_FLOAT;
+        case R16G16B16A16_TYPELESS:
+            return R16G16B16A16_FLOAT;
+        case R32G32_TYPELESS:
+            return R32G32_FLOAT;
+        case R16G16_TYPELESS:
+            return R16G16_FLOAT;
+        case R32_TYPELESS:
+            return R32_FLOAT;
+        case R16_TYPELESS:
+            return R16_FLOAT;
+        default:
+            return format;
     }
 }
 
 int32_t tex_make_linear(int32_t format) {
     using namespace dxgi;
     switch (format) {
-        case R8G8B8A8_UNORM_SRGB: return R8G8B8A8_UNORM;
-        case BC1_UNORM_SRGB: return BC1_UNORM;
-        case BC2_UNORM_SRGB: return BC2_UNORM;
-        case BC3_UNORM_SRGB: return BC3_UNORM;
-        case B8G8R8A8_UNORM_SRGB: return B8G8R8A8_UNORM;
-        case B8G8R8X8_UNORM_SRGB: return B8G8R8X8_UNORM;
-        case BC7_UNORM_SRGB: return BC7_UNORM;
-        default: return format;
+        case R8G8B8A8_UNORM_SRGB:
+            return R8G8B8A8_UNORM;
+        case BC1_UNORM_SRGB:
+            return BC1_UNORM;
+        case BC2_UNORM_SRGB:
+            return BC2_UNORM;
+        case BC3_UNORM_SRGB:
+            return BC3_UNORM;
+        case B8G8R8A8_UNORM_SRGB:
+            return B8G8R8A8_UNORM;
+        case B8G8R8X8_UNORM_SRGB:
+            return B8G8R8X8_UNORM;
+        case BC7_UNORM_SRGB:
+            return BC7_UNORM;
+        default:
+            return format;
     }
 }
 
 int32_t tex_make_srgb(int32_t format) {
     using namespace dxgi;
     switch (format) {
-        case R8G8B8A8_UNORM: return R8G8B8A8_UNORM_SRGB;
-        case BC1_UNORM: return BC1_UNORM_SRGB;
-        case BC2_UNORM: return BC2_UNORM_SRGB;
-        case BC3_UNORM: return BC3_UNORM_SRGB;
-        case B8G8R8A8_UNORM: return B8G8R8A8_UNORM_SRGB;
-        case B8G8R8X8_UNORM: return B8G8R8X8_UNORM_SRGB;
-        case BC7_UNORM: return BC7_UNORM_SRGB;
-        default: return format;
+        case R8G8B8A8_UNORM:
+            return R8G8B8A8_UNORM_SRGB;
+        case BC1_UNORM:
+            return BC1_UNORM_SRGB;
+        case BC2_UNORM:
+            return BC2_UNORM_SRGB;
+        case BC3_UNORM:
+            return BC3_UNORM_SRGB;
+        case B8G8R8A8_UNORM:
+            return B8G8R8A8_UNORM_SRGB;
+        case B8G8R8X8_UNORM:
+            return B8G8R8X8_UNORM_SRGB;
+        case BC7_UNORM:
+            return BC7_UNORM_SRGB;
+        default:
+            return format;
     }
 }
 

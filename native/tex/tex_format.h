@@ -146,7 +146,7 @@ enum class TexDataType { Unknown, Float, Unorm, Snorm, Uint, Sint };
 // Static string, never null.
 const char* dxgi_format_name(int32_t format);
 
-bool tex_format_known(int32_t format);      // a format of the table above, other than UNKNOWN
+bool tex_format_known(int32_t format);       // a format of the table above, other than UNKNOWN
 int32_t tex_bits_per_pixel(int32_t format);  // stored bits per pixel (BC1 4, BC7 8, NV12 12...)
 int32_t tex_bits_per_color(int32_t format);  // bits of the widest colour channel (BC7 7, BC1 6)
 bool tex_is_compressed(int32_t format);      // BC1..BC7, typeless and sRGB variants included

@@ -43,7 +43,8 @@ bool Line(const uint8_t* d, size_t size, size_t& pos, std::string& line) {
 int32_t ParseResolution(const std::string& s, HdrHeader* h) {
     size_t i = 0;
     auto skip = [&] {
-        while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\r')) ++i;
+        while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\r'))
+            ++i;
     };
     auto axis = [&](char& sign, char& name) {
         skip();
@@ -127,10 +128,13 @@ bool ReadScanline(const uint8_t* d, size_t size, size_t& pos, int32_t width, uin
                     n -= 128;
                     if (n > width - x || pos >= size) return false;
                     const uint8_t v = d[pos++];
-                    for (int32_t k = 0; k < n; ++k) line[(x + k) * 4 + c] = v;
+                    for (int32_t k = 0; k < n; ++k)
+                        line[(x + k) * 4 + c] = v;
                 } else {
-                    if (n == 0 || n > width - x || size - pos < static_cast<size_t>(n)) return false;
-                    for (int32_t k = 0; k < n; ++k) line[(x + k) * 4 + c] = d[pos++];
+                    if (n == 0 || n > width - x || size - pos < static_cast<size_t>(n))
+                        return false;
+                    for (int32_t k = 0; k < n; ++k)
+                        line[(x + k) * 4 + c] = d[pos++];
                 }
                 x += n;
             }
@@ -150,7 +154,8 @@ bool ReadScanline(const uint8_t* d, size_t size, size_t& pos, int32_t width, uin
             if (n > width - x) return false;
             uint8_t repeat[4];
             std::memcpy(repeat, src, 4);
-            for (int64_t k = 0; k < n; ++k) std::memcpy(line + (x + k) * 4, repeat, 4);
+            for (int64_t k = 0; k < n; ++k)
+                std::memcpy(line + (x + k) * 4, repeat, 4);
             x += static_cast<int32_t>(n);
             shift = shift < 24 ? shift + 8 : shift;
         } else {

@@ -30,7 +30,9 @@ constexpr int64_t kMaxTexSide = 16384;
 constexpr int64_t kMaxMips = 32;
 constexpr uint64_t kMaxTexBytes = uint64_t{1} << 30;
 
-int64_t Half(int64_t v) { return std::max<int64_t>(v / 2, 1); }
+int64_t Half(int64_t v) {
+    return std::max<int64_t>(v / 2, 1);
+}
 
 }  // namespace
 
@@ -141,16 +143,33 @@ int32_t ResolveFormat(int32_t stored) {
 
 bool IsFloatHdr(int32_t resolved) {
     using namespace dxgi;
-    return resolved == R11G11B10_FLOAT || resolved == R9G9B9E5_SHAREDEXP ||
-           resolved == BC6H_UF16 || resolved == BC6H_SF16 ||
-           tex_data_type(resolved) == TexDataType::Float;
+    return resolved == R11G11B10_FLOAT || resolved == R9G9B9E5_SHAREDEXP || resolved == BC6H_UF16 ||
+           resolved == BC6H_SF16 || tex_data_type(resolved) == TexDataType::Float;
 }
 
 bool IsGrey(int32_t f) {
     switch (f) {
-        case 20: case 21: case 40: case 41: case 42: case 43: case 45: case 46:
-        case 54: case 55: case 56: case 57: case 58: case 59:
-        case 61: case 62: case 63: case 64: case 66: case 80: case 81:
+        case 20:
+        case 21:
+        case 40:
+        case 41:
+        case 42:
+        case 43:
+        case 45:
+        case 46:
+        case 54:
+        case 55:
+        case 56:
+        case 57:
+        case 58:
+        case 59:
+        case 61:
+        case 62:
+        case 63:
+        case 64:
+        case 66:
+        case 80:
+        case 81:
             return true;
         default:
             return false;
@@ -211,7 +230,8 @@ void FinishRgba8Row(uint8_t* row, int32_t w, const ConvParams& p) {
                 px[0] = px[1] = px[2] = 0;
             } else {
                 for (int c = 0; c < 3; ++c)
-                    px[c] = static_cast<uint8_t>(std::min<uint32_t>((a / 2 + px[c] * 255u) / a, 255u));
+                    px[c] =
+                        static_cast<uint8_t>(std::min<uint32_t>((a / 2 + px[c] * 255u) / a, 255u));
             }
         }
     }
@@ -229,14 +249,16 @@ void FinishFloatRow(float* row, int32_t w, const ConvParams& p, uint8_t* bytes) 
     for (int32_t x = 0; x < w; ++x) {
         float* px = row + x * 4;
         if (p.kind == kUintKind || p.kind == kSintKind)
-            for (int c = 0; c < 4; ++c) px[c] *= p.scale;
+            for (int c = 0; c < 4; ++c)
+                px[c] *= p.scale;
         if (p.grey) px[1] = px[2] = px[0];
         if (p.opaque) {
             px[3] = 1.0f;
         } else if (p.premultiplied) {
             const float a = isSigned ? px[3] * 0.5f + 0.5f : px[3];
             if (a > 0.0f) {
-                for (int c = 0; c < 3; ++c) px[c] /= a;
+                for (int c = 0; c < 3; ++c)
+                    px[c] /= a;
             } else {
                 px[0] = px[1] = px[2] = 0.0f;
             }
@@ -244,13 +266,16 @@ void FinishFloatRow(float* row, int32_t w, const ConvParams& p, uint8_t* bytes) 
         if (!bytes) continue;
         uint8_t* b = bytes + x * 4;
         if (p.kind == kFloatKind) {
-            for (int c = 0; c < 3; ++c) b[c] = linear_to_srgb8(px[c]);
+            for (int c = 0; c < 3; ++c)
+                b[c] = linear_to_srgb8(px[c]);
             b[3] = Quantize(px[3]);
         } else if (isSigned) {
-            for (int c = 0; c < 3; ++c) b[c] = Quantize(px[c] * 0.5f + 0.5f);
+            for (int c = 0; c < 3; ++c)
+                b[c] = Quantize(px[c] * 0.5f + 0.5f);
             b[3] = p.opaque ? 255 : Quantize(px[3] * 0.5f + 0.5f);
         } else {
-            for (int c = 0; c < 4; ++c) b[c] = Quantize(px[c]);
+            for (int c = 0; c < 4; ++c)
+                b[c] = Quantize(px[c]);
         }
     }
 }
@@ -272,7 +297,8 @@ int32_t ConvertBand(const TexImage& img, int32_t f, const ConvParams& p, void* o
             const int32_t rows = std::min(4, h - by * 4);
             if (p.direct) {
                 tex_decode_block_row_rgba8(f, blocks, w, rows, outRow(by * 4), outRowBytes);
-                for (int32_t r = 0; r < rows; ++r) FinishRgba8Row(outRow(by * 4 + r), w, p);
+                for (int32_t r = 0; r < rows; ++r)
+                    FinishRgba8Row(outRow(by * 4 + r), w, p);
             } else if (p.wantFloat) {
                 float* dst = reinterpret_cast<float*>(outRow(by * 4));
                 tex_decode_block_row_f32(f, blocks, w, rows, dst, static_cast<size_t>(w) * 4);
@@ -280,7 +306,8 @@ int32_t ConvertBand(const TexImage& img, int32_t f, const ConvParams& p, void* o
                     FinishFloatRow(reinterpret_cast<float*>(outRow(by * 4 + r)), w, p, nullptr);
             } else {
                 tmp.resize(static_cast<size_t>(w) * 16);
-                tex_decode_block_row_f32(f, blocks, w, rows, tmp.data(), static_cast<size_t>(w) * 4);
+                tex_decode_block_row_f32(f, blocks, w, rows, tmp.data(),
+                                         static_cast<size_t>(w) * 4);
                 for (int32_t r = 0; r < rows; ++r)
                     FinishFloatRow(tmp.data() + static_cast<size_t>(w) * 4 * r, w, p,
                                    outRow(by * 4 + r));
@@ -319,15 +346,15 @@ int32_t GetPixels(const TexImage& img, uint32_t alphaMode, bool wantFloat, void*
     if (!buf.p) return LM_ERR_NO_MEMORY;
     const int32_t bands = (img.height + kBandRows - 1) / kBandRows;
     void* dst = buf.p;
-    const int32_t st = parallel_for_bands(
-        bands, [&](int32_t b) { return ConvertBand(img, f, p, dst, b); });
+    const int32_t st =
+        parallel_for_bands(bands, [&](int32_t b) { return ConvertBand(img, f, p, dst, b); });
     if (st != LM_OK) return st;
     *out = buf.release();
     return LM_OK;
 }
 
-int32_t GetSubresource(const lm_tex* handle, int32_t mip, int32_t item, bool wantFloat,
-                       void** out, int32_t* w, int32_t* h) {
+int32_t GetSubresource(const lm_tex* handle, int32_t mip, int32_t item, bool wantFloat, void** out,
+                       int32_t* w, int32_t* h) {
     if (!handle || !out || !w || !h) return LM_ERR_ARGUMENT;
     const TexMetadata& m = handle->tex.meta;
     if (mip < 0 || mip >= m.mipLevels || item < 0) return LM_ERR_RANGE;
@@ -399,9 +426,15 @@ int32_t OpenFromMemory(const uint8_t* data, size_t size, const char* extHint, lm
     auto* tex = new lm_tex;
     tex->kind = kind;
     switch (kind) {
-        case kTexDds: st = dds_load(data, size, &tex->tex); break;
-        case kTexHdr: st = hdr_load(data, size, &tex->tex); break;
-        default: st = tga_load(data, size, &tex->tex); break;
+        case kTexDds:
+            st = dds_load(data, size, &tex->tex);
+            break;
+        case kTexHdr:
+            st = hdr_load(data, size, &tex->tex);
+            break;
+        default:
+            st = tga_load(data, size, &tex->tex);
+            break;
     }
     if (st == LM_OK) st = tex_check_metadata(tex->tex.meta, 0, 0);
     if (st != LM_OK) {
@@ -420,8 +453,7 @@ int32_t OpenFromMemory(const uint8_t* data, size_t size, const char* extHint, lm
 
 extern "C" {
 
-LM_API int32_t lm_tex_open(const uint8_t* data, size_t size, const char* extHint,
-                           lm_tex** handle) {
+LM_API int32_t lm_tex_open(const uint8_t* data, size_t size, const char* extHint, lm_tex** handle) {
     if (handle) *handle = nullptr;
     return lm::call_guarded([&] { return lm::OpenFromMemory(data, size, extHint, handle); });
 }
@@ -487,6 +519,8 @@ LM_API void lm_tex_close(lm_tex* handle) {
     });
 }
 
-LM_API const char* lm_dxgi_format_name(int32_t format) { return lm::dxgi_format_name(format); }
+LM_API const char* lm_dxgi_format_name(int32_t format) {
+    return lm::dxgi_format_name(format);
+}
 
 }  // extern "C"

@@ -33,7 +33,9 @@ struct Header {
     uint8_t bits, descriptor;
 };
 
-uint16_t U16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint16_t U16(const uint8_t* p) {
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
 
 Header ReadHeader(const uint8_t* d) {
     Header h;
@@ -50,8 +52,12 @@ Header ReadHeader(const uint8_t* d) {
     return h;
 }
 
-bool ColourMapped(const Header& h) { return h.type == 1 || h.type == 9; }
-bool Rle(const Header& h) { return h.type >= 9; }
+bool ColourMapped(const Header& h) {
+    return h.type == 1 || h.type == 9;
+}
+bool Rle(const Header& h) {
+    return h.type >= 9;
+}
 
 int32_t Metadata(const uint8_t* data, size_t size, Header* hp, TexMetadata* meta) {
     if (size < kHeader) return LM_ERR_CORRUPT;
@@ -232,8 +238,7 @@ int32_t tga_load(const uint8_t* data, size_t size, TexData* out) {
     if (h.bits == 8 && !ColourMapped(h)) {
         m.SetAlphaMode(kAlphaOpaque);
     } else if (h.bits == 24 || (h.bits <= 16 && !ColourMapped(h) && alphaBits == 0) ||
-               attributes == 0 ||
-               !trackAlpha) {
+               attributes == 0 || !trackAlpha) {
         m.SetAlphaMode(kAlphaOpaque);
     } else if (maxAlpha == 0 || minAlpha == 255) {
         // An all-zero alpha channel is an unused one: show the colours.
@@ -245,7 +250,8 @@ int32_t tga_load(const uint8_t* data, size_t size, TexData* out) {
         // Opaque pictures carry alpha 255 in their bytes too, so any reader of the raw
         // subresource sees the same picture.
         for (int32_t y = 0; y < img.height; ++y)
-            for (int32_t x = 0; x < img.width; ++x) img.pixels[img.rowPitch * y + x * 4 + 3] = 255;
+            for (int32_t x = 0; x < img.width; ++x)
+                img.pixels[img.rowPitch * y + x * 4 + 3] = 255;
     }
     return LM_OK;
 }

@@ -38,9 +38,14 @@ int32_t bc15_block_bytes(int32_t dxgiFormat) {
 
 void bc15_encode_block(const uint8_t rgba[64], int32_t dxgiFormat, uint8_t* block) {
     switch (dxgiFormat) {
-        case 80: squish::Compress(rgba, block, squish::kBc4); return;
-        case 83: squish::Compress(rgba, block, squish::kBc5); return;
-        default: break;
+        case 80:
+            squish::Compress(rgba, block, squish::kBc4);
+            return;
+        case 83:
+            squish::Compress(rgba, block, squish::kBc5);
+            return;
+        default:
+            break;
     }
     const bool bc3 = dxgiFormat == 77 || dxgiFormat == 78;
     const int kind = bc3 ? squish::kDxt5 : squish::kDxt1;
@@ -50,7 +55,8 @@ void bc15_encode_block(const uint8_t rgba[64], int32_t dxgiFormat, uint8_t* bloc
     uint8_t better[16];
     squish::Compress(rgba, better, kind | squish::kColourClusterFit);
     if (colour_error(rgba, better, bc3) < fast) {
-        for (int i = 0; i < (bc3 ? 16 : 8); ++i) block[i] = better[i];
+        for (int i = 0; i < (bc3 ? 16 : 8); ++i)
+            block[i] = better[i];
     }
 }
 

@@ -35,22 +35,23 @@ struct Run {
 };
 
 // Mode 11 (code 0x03): the six 10-bit endpoints in order.
-const Run kMode11[] = {{RW, 0, 10}, {GW, 0, 10}, {BW, 0, 10}, {RX, 0, 10}, {GX, 0, 10}, {BX, 0, 10}};
+const Run kMode11[] = {{RW, 0, 10}, {GW, 0, 10}, {BW, 0, 10},
+                       {RX, 0, 10}, {GX, 0, 10}, {BX, 0, 10}};
 
 // Mode 1 (code 0x00): base (w) of 10 bits, the other endpoints as 5-bit deltas, with the
 // upper bits of some fields scattered ahead of their turn.
-const Run kMode1[] = {{GY, 4, 1}, {BY, 4, 1}, {BZ, 4, 1}, {RW, 0, 10}, {GW, 0, 10}, {BW, 0, 10},
-                      {RX, 0, 5}, {GZ, 4, 1}, {GY, 0, 4}, {GX, 0, 5}, {BZ, 0, 1}, {GZ, 0, 4},
-                      {BX, 0, 5}, {BZ, 1, 1}, {BY, 0, 4}, {RY, 0, 5}, {BZ, 2, 1}, {RZ, 0, 5},
-                      {BZ, 3, 1}};
+const Run kMode1[] = {{GY, 4, 1},  {BY, 4, 1}, {BZ, 4, 1}, {RW, 0, 10}, {GW, 0, 10},
+                      {BW, 0, 10}, {RX, 0, 5}, {GZ, 4, 1}, {GY, 0, 4},  {GX, 0, 5},
+                      {BZ, 0, 1},  {GZ, 0, 4}, {BX, 0, 5}, {BZ, 1, 1},  {BY, 0, 4},
+                      {RY, 0, 5},  {BZ, 2, 1}, {RZ, 0, 5}, {BZ, 3, 1}};
 
 // Modes 7, 8 and 9 (codes 0x12, 0x16, 0x1A): an 8-bit base with a 6-bit delta in one channel
 // (red, green, blue in turn) and 5-bit deltas in the others; they reach regions further apart
 // than mode 1 at coarser endpoints.
-const Run kMode7[] = {{RW, 0, 8}, {GZ, 4, 1}, {BY, 4, 1}, {GW, 0, 8}, {BZ, 2, 1}, {GY, 4, 1},
-                      {BW, 0, 8}, {BZ, 3, 1}, {BZ, 4, 1}, {RX, 0, 6}, {GY, 0, 4}, {GX, 0, 5},
-                      {BZ, 0, 1}, {GZ, 0, 4}, {BX, 0, 5}, {BZ, 1, 1}, {BY, 0, 4}, {RY, 0, 6},
-                      {RZ, 0, 6}};
+const Run kMode7[] = {{RW, 0, 8}, {GZ, 4, 1}, {BY, 4, 1}, {GW, 0, 8}, {BZ, 2, 1},
+                      {GY, 4, 1}, {BW, 0, 8}, {BZ, 3, 1}, {BZ, 4, 1}, {RX, 0, 6},
+                      {GY, 0, 4}, {GX, 0, 5}, {BZ, 0, 1}, {GZ, 0, 4}, {BX, 0, 5},
+                      {BZ, 1, 1}, {BY, 0, 4}, {RY, 0, 6}, {RZ, 0, 6}};
 const Run kMode8[] = {{RW, 0, 8}, {BZ, 0, 1}, {BY, 4, 1}, {GW, 0, 8}, {GY, 5, 1}, {GY, 4, 1},
                       {BW, 0, 8}, {GZ, 5, 1}, {BZ, 4, 1}, {RX, 0, 5}, {GZ, 4, 1}, {GY, 0, 4},
                       {GX, 0, 6}, {GZ, 0, 4}, {BX, 0, 5}, {BZ, 1, 1}, {BY, 0, 4}, {RY, 0, 5},
@@ -128,7 +129,8 @@ int quantize(float v, int bits, bool sgn) {
     }
     const int top = (1 << (bits - 1)) - 1;
     const float a = std::fabs(v);
-    int q = std::clamp(static_cast<int>(a * static_cast<float>(1 << (bits - 1)) / 32768.0f), 0, top);
+    int q =
+        std::clamp(static_cast<int>(a * static_cast<float>(1 << (bits - 1)) / 32768.0f), 0, top);
     if (q < top && std::fabs(static_cast<float>(unquantize(q + 1, bits, sgn)) - a) <
                        std::fabs(static_cast<float>(unquantize(q, bits, sgn)) - a))
         ++q;
@@ -158,7 +160,8 @@ int64_t index_region(const Block& b, const int* idx, int n, const int q[2][3], i
     }
     int pal[16][3];
     for (int j = 0; j < count; ++j)
-        for (int k = 0; k < 3; ++k) pal[j][k] = finish((a[k] * (64 - w[j]) + c[k] * w[j] + 32) >> 6, b.sgn);
+        for (int k = 0; k < 3; ++k)
+            pal[j][k] = finish((a[k] * (64 - w[j]) + c[k] * w[j] + 32) >> 6, b.sgn);
     int64_t total = 0;
     for (int t = 0; t < n; ++t) {
         const int* s = b.h[idx[t]];
@@ -185,30 +188,38 @@ int64_t index_region(const Block& b, const int* idx, int n, const int q[2][3], i
 void fit_region(const Block& b, const int* idx, int n, int bits, int q[2][3]) {
     float m[3] = {0, 0, 0};
     for (int t = 0; t < n; ++t)
-        for (int k = 0; k < 3; ++k) m[k] += b.x[idx[t]][k];
-    for (int k = 0; k < 3; ++k) m[k] /= static_cast<float>(n);
+        for (int k = 0; k < 3; ++k)
+            m[k] += b.x[idx[t]][k];
+    for (int k = 0; k < 3; ++k)
+        m[k] /= static_cast<float>(n);
     float cov[3][3] = {};
     for (int t = 0; t < n; ++t) {
         float d[3];
-        for (int k = 0; k < 3; ++k) d[k] = b.x[idx[t]][k] - m[k];
+        for (int k = 0; k < 3; ++k)
+            d[k] = b.x[idx[t]][k] - m[k];
         for (int i = 0; i < 3; ++i)
-            for (int j = 0; j < 3; ++j) cov[i][j] += d[i] * d[j];
+            for (int j = 0; j < 3; ++j)
+                cov[i][j] += d[i] * d[j];
     }
     float v[3] = {1, 1, 1};
     for (int it = 0; it < 8; ++it) {
         float w[3] = {0, 0, 0};
         for (int i = 0; i < 3; ++i)
-            for (int j = 0; j < 3; ++j) w[i] += cov[i][j] * v[j];
+            for (int j = 0; j < 3; ++j)
+                w[i] += cov[i][j] * v[j];
         const float len = std::max(std::fabs(w[0]), std::max(std::fabs(w[1]), std::fabs(w[2])));
         if (len < 1e-12f) break;
-        for (int i = 0; i < 3; ++i) v[i] = w[i] / len;
+        for (int i = 0; i < 3; ++i)
+            v[i] = w[i] / len;
     }
     const float len = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
-    for (int i = 0; i < 3; ++i) v[i] = len > 0 ? v[i] / len : 0.0f;
+    for (int i = 0; i < 3; ++i)
+        v[i] = len > 0 ? v[i] / len : 0.0f;
     float lo = 1e30f, hi = -1e30f;
     for (int t = 0; t < n; ++t) {
         float p = 0;
-        for (int k = 0; k < 3; ++k) p += (b.x[idx[t]][k] - m[k]) * v[k];
+        for (int k = 0; k < 3; ++k)
+            p += (b.x[idx[t]][k] - m[k]) * v[k];
         lo = std::min(lo, p);
         hi = std::max(hi, p);
     }
@@ -260,19 +271,23 @@ int64_t fit_and_index(const Block& b, const int* idx, int n, int bits, int ib, b
 void fix_anchor(int q[2][3], uint8_t* ind, const int* idx, int n, int anchor, int ib) {
     const int top = (1 << ib) - 1;
     if (ind[anchor] <= top / 2) return;
-    for (int k = 0; k < 3; ++k) std::swap(q[0][k], q[1][k]);
-    for (int t = 0; t < n; ++t) ind[idx[t]] = static_cast<uint8_t>(top - ind[idx[t]]);
+    for (int k = 0; k < 3; ++k)
+        std::swap(q[0][k], q[1][k]);
+    for (int t = 0; t < n; ++t)
+        ind[idx[t]] = static_cast<uint8_t>(top - ind[idx[t]]);
 }
 
 void write_header(BitWriter& bw, const Run* runs, int count, const int fields[12]) {
     for (int r = 0; r < count; ++r)
-        bw.put(static_cast<uint32_t>(fields[runs[r].field] >> runs[r].first) & ((1u << runs[r].count) - 1),
+        bw.put(static_cast<uint32_t>(fields[runs[r].field] >> runs[r].first) &
+                   ((1u << runs[r].count) - 1),
                runs[r].count);
 }
 
 int64_t encode_mode11(const Block& b, uint8_t out[16]) {
     int all[16];
-    for (int i = 0; i < 16; ++i) all[i] = i;
+    for (int i = 0; i < 16; ++i)
+        all[i] = i;
     int q[2][3];
     uint8_t ind[16];
     int64_t err = fit_and_index(b, all, 16, 10, 4, true, q, ind);
@@ -285,7 +300,8 @@ int64_t encode_mode11(const Block& b, uint8_t out[16]) {
     BitWriter bw(out);
     bw.put(0x03, 5);
     write_header(bw, kMode11, 6, fields);
-    for (int i = 0; i < 16; ++i) bw.put(ind[i], i == 0 ? 3 : 4);
+    for (int i = 0; i < 16; ++i)
+        bw.put(ind[i], i == 0 ? 3 : 4);
     return err;
 }
 
@@ -323,7 +339,8 @@ int64_t encode_two_region(const Block& b, const TwoRegionMode& m, int shape, uin
     write_header(bw, m.runs, m.runCount, fields);
     bw.put(static_cast<uint32_t>(shape), 5);
     const int anchor2 = bc7::kAnchor2[shape];
-    for (int i = 0; i < 16; ++i) bw.put(ind[i], (i == 0 || i == anchor2) ? 2 : 3);
+    for (int i = 0; i < 16; ++i)
+        bw.put(ind[i], (i == 0 || i == anchor2) ? 2 : 3);
     return err;
 }
 

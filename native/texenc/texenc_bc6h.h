@@ -11,8 +11,8 @@ void bc6h_encode_block(const float rgba[64], bool isSigned, int32_t quality, uin
 
 // Encodes with one mode only: 11 (one region), or 1, 7, 8 or 9 (two regions, the best of the
 // 32 shapes). Returns the squared difference between the decoder's half-float bits and the
-// source's (as signed magnitudes), or -1 when the mode cannot hold the block. The tests use it to hold every
-// emitted mode to bit-exact agreement with the decoder.
+// source's (as signed magnitudes), or -1 when the mode cannot hold the block. The tests use it to
+// hold every emitted mode to bit-exact agreement with the decoder.
 int64_t bc6h_encode_block_mode(const float rgba[64], bool isSigned, int mode, uint8_t block[16]);
 
 }  // namespace lm::texenc

@@ -32,48 +32,40 @@ namespace bc7 {
 
 // Subset of each pixel: two-subset shapes as one bit a pixel, three-subset shapes as two.
 const uint16_t kShapes2[64] = {
-    0xCCCC, 0x8888, 0xEEEE, 0xECC8, 0xC880, 0xFEEC, 0xFEC8, 0xEC80,
-    0xC800, 0xFFEC, 0xFE80, 0xE800, 0xFFE8, 0xFF00, 0xFFF0, 0xF000,
-    0xF710, 0x008E, 0x7100, 0x08CE, 0x008C, 0x7310, 0x3100, 0x8CCE,
-    0x088C, 0x3110, 0x6666, 0x366C, 0x17E8, 0x0FF0, 0x718E, 0x399C,
-    0xAAAA, 0xF0F0, 0x5A5A, 0x33CC, 0x3C3C, 0x55AA, 0x9696, 0xA55A,
-    0x73CE, 0x13C8, 0x324C, 0x3BDC, 0x6996, 0xC33C, 0x9966, 0x0660,
-    0x0272, 0x04E4, 0x4E40, 0x2720, 0xC936, 0x936C, 0x39C6, 0x639C,
-    0x9336, 0x9CC6, 0x817E, 0xE718, 0xCCF0, 0x0FCC, 0x7744, 0xEE22,
+    0xCCCC, 0x8888, 0xEEEE, 0xECC8, 0xC880, 0xFEEC, 0xFEC8, 0xEC80, 0xC800, 0xFFEC, 0xFE80,
+    0xE800, 0xFFE8, 0xFF00, 0xFFF0, 0xF000, 0xF710, 0x008E, 0x7100, 0x08CE, 0x008C, 0x7310,
+    0x3100, 0x8CCE, 0x088C, 0x3110, 0x6666, 0x366C, 0x17E8, 0x0FF0, 0x718E, 0x399C, 0xAAAA,
+    0xF0F0, 0x5A5A, 0x33CC, 0x3C3C, 0x55AA, 0x9696, 0xA55A, 0x73CE, 0x13C8, 0x324C, 0x3BDC,
+    0x6996, 0xC33C, 0x9966, 0x0660, 0x0272, 0x04E4, 0x4E40, 0x2720, 0xC936, 0x936C, 0x39C6,
+    0x639C, 0x9336, 0x9CC6, 0x817E, 0xE718, 0xCCF0, 0x0FCC, 0x7744, 0xEE22,
 };
 
 const uint32_t kShapes3[64] = {
-    0xAA685050, 0x6A5A5040, 0x5A5A4200, 0x5450A0A8, 0xA5A50000, 0xA0A05050,
-    0x5555A0A0, 0x5A5A5050, 0xAA550000, 0xAA555500, 0xAAAA5500, 0x90909090,
-    0x94949494, 0xA4A4A4A4, 0xA9A59450, 0x2A0A4250, 0xA5945040, 0x0A425054,
-    0xA5A5A500, 0x55A0A0A0, 0xA8A85454, 0x6A6A4040, 0xA4A45000, 0x1A1A0500,
-    0x0050A4A4, 0xAAA59090, 0x14696914, 0x69691400, 0xA08585A0, 0xAA821414,
-    0x50A4A450, 0x6A5A0200, 0xA9A58000, 0x5090A0A8, 0xA8A09050, 0x24242424,
-    0x00AA5500, 0x24924924, 0x24499224, 0x50A50A50, 0x500AA550, 0xAAAA4444,
-    0x66660000, 0xA5A0A5A0, 0x50A050A0, 0x69286928, 0x44AAAA44, 0x66666600,
-    0xAA444444, 0x54A854A8, 0x95809580, 0x96969600, 0xA85454A8, 0x80959580,
-    0xAA141414, 0x96960000, 0xAAAA1414, 0xA05050A0, 0xA0A5A5A0, 0x96000000,
-    0x40804080, 0xA9A8A9A8, 0xAAAAAA44, 0x2A4A5254,
+    0xAA685050, 0x6A5A5040, 0x5A5A4200, 0x5450A0A8, 0xA5A50000, 0xA0A05050, 0x5555A0A0, 0x5A5A5050,
+    0xAA550000, 0xAA555500, 0xAAAA5500, 0x90909090, 0x94949494, 0xA4A4A4A4, 0xA9A59450, 0x2A0A4250,
+    0xA5945040, 0x0A425054, 0xA5A5A500, 0x55A0A0A0, 0xA8A85454, 0x6A6A4040, 0xA4A45000, 0x1A1A0500,
+    0x0050A4A4, 0xAAA59090, 0x14696914, 0x69691400, 0xA08585A0, 0xAA821414, 0x50A4A450, 0x6A5A0200,
+    0xA9A58000, 0x5090A0A8, 0xA8A09050, 0x24242424, 0x00AA5500, 0x24924924, 0x24499224, 0x50A50A50,
+    0x500AA550, 0xAAAA4444, 0x66660000, 0xA5A0A5A0, 0x50A050A0, 0x69286928, 0x44AAAA44, 0x66666600,
+    0xAA444444, 0x54A854A8, 0x95809580, 0x96969600, 0xA85454A8, 0x80959580, 0xAA141414, 0x96960000,
+    0xAAAA1414, 0xA05050A0, 0xA0A5A5A0, 0x96000000, 0x40804080, 0xA9A8A9A8, 0xAAAAAA44, 0x2A4A5254,
 };
 
 // Anchor pixel of the second subset (two subsets), and of the second and third (three).
 const uint8_t kAnchor2[64] = {
-    15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15,
-    15, 2,  8,  2,  2,  8,  8,  15, 2,  8,  2,  2,  8,  8,  2,  2,
-    15, 15, 6,  8,  2,  8,  15, 15, 2,  8,  2,  2,  2,  15, 15, 6,
-    6,  2,  6,  8,  15, 15, 2,  2,  15, 15, 15, 15, 15, 2,  2,  15,
+    15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 2,  8, 2,  2, 8,
+    8,  15, 2,  8,  2,  2,  8,  8,  2,  2,  15, 15, 6,  8,  2,  8,  15, 15, 2, 8,  2, 2,
+    2,  15, 15, 6,  6,  2,  6,  8,  15, 15, 2,  2,  15, 15, 15, 15, 15, 2,  2, 15,
 };
 const uint8_t kAnchor3a[64] = {
-    3,  3,  15, 15, 8,  3,  15, 15, 8,  8,  6,  6,  6,  5,  3,  3,
-    3,  3,  8,  15, 3,  3,  6,  10, 5,  8,  8,  6,  8,  5,  15, 15,
-    8,  15, 3,  5,  6,  10, 8,  15, 15, 3,  15, 5,  15, 15, 15, 15,
-    3,  15, 5,  5,  5,  8,  5,  10, 5,  10, 8,  13, 15, 12, 3,  3,
+    3,  3,  15, 15, 8, 3,  15, 15, 8,  8,  6, 6,  6, 5,  3, 3,  3,  3,  8,  15, 3,  3,
+    6,  10, 5,  8,  8, 6,  8,  5,  15, 15, 8, 15, 3, 5,  6, 10, 8,  15, 15, 3,  15, 5,
+    15, 15, 15, 15, 3, 15, 5,  5,  5,  8,  5, 10, 5, 10, 8, 13, 15, 12, 3,  3,
 };
 const uint8_t kAnchor3b[64] = {
-    15, 8,  8,  3,  15, 15, 3,  8,  15, 15, 15, 15, 15, 15, 15, 8,
-    15, 8,  15, 3,  15, 8,  15, 8,  3,  15, 6,  10, 15, 15, 10, 8,
-    15, 3,  15, 10, 10, 8,  9,  10, 6,  15, 8,  15, 3,  6,  6,  8,
-    15, 3,  15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 3,  15, 15, 8,
+    15, 8, 8, 3,  15, 15, 3,  8,  15, 15, 15, 15, 15, 15, 15, 8,  15, 8,  15, 3,  15, 8,
+    15, 8, 3, 15, 6,  10, 15, 15, 10, 8,  15, 3,  15, 10, 10, 8,  9,  10, 6,  15, 8,  15,
+    3,  6, 6, 8,  15, 3,  15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 3,  15, 15, 8,
 };
 
 const int kWeights2[4] = {0, 21, 43, 64};
@@ -114,7 +106,9 @@ inline int expand(int v, int n) {
     return v | (v >> n);
 }
 
-inline int interpolate(int e0, int e1, int w) { return ((64 - w) * e0 + w * e1 + 32) >> 6; }
+inline int interpolate(int e0, int e1, int w) {
+    return ((64 - w) * e0 + w * e1 + 32) >> 6;
+}
 
 }  // namespace bc7
 
@@ -153,17 +147,22 @@ void principal_axis(const Pixels& px, const int* idx, int n, int c0, int nch, fl
                     float axis[4]) {
     float m[4] = {0, 0, 0, 0};
     for (int k = 0; k < n; ++k)
-        for (int c = 0; c < nch; ++c) m[c] += static_cast<float>(px.v[idx[k]][c0 + c]);
-    for (int c = 0; c < nch; ++c) m[c] /= static_cast<float>(n);
+        for (int c = 0; c < nch; ++c)
+            m[c] += static_cast<float>(px.v[idx[k]][c0 + c]);
+    for (int c = 0; c < nch; ++c)
+        m[c] /= static_cast<float>(n);
     float cov[4][4] = {};
     for (int k = 0; k < n; ++k) {
         float d[4];
-        for (int c = 0; c < nch; ++c) d[c] = static_cast<float>(px.v[idx[k]][c0 + c]) - m[c];
+        for (int c = 0; c < nch; ++c)
+            d[c] = static_cast<float>(px.v[idx[k]][c0 + c]) - m[c];
         for (int a = 0; a < nch; ++a)
-            for (int b = a; b < nch; ++b) cov[a][b] += d[a] * d[b];
+            for (int b = a; b < nch; ++b)
+                cov[a][b] += d[a] * d[b];
     }
     for (int a = 0; a < nch; ++a)
-        for (int b = 0; b < a; ++b) cov[a][b] = cov[b][a];
+        for (int b = 0; b < a; ++b)
+            cov[a][b] = cov[b][a];
     // Start from the channel of largest spread, which converges fast on picture blocks.
     float v[4] = {0, 0, 0, 0};
     int big = 0;
@@ -173,15 +172,19 @@ void principal_axis(const Pixels& px, const int* idx, int n, int c0, int nch, fl
     for (int it = 0; it < 6; ++it) {
         float w[4] = {0, 0, 0, 0};
         for (int a = 0; a < nch; ++a)
-            for (int b = 0; b < nch; ++b) w[a] += cov[a][b] * v[b];
+            for (int b = 0; b < nch; ++b)
+                w[a] += cov[a][b] * v[b];
         float len = 0;
-        for (int c = 0; c < nch; ++c) len = std::max(len, std::fabs(w[c]));
+        for (int c = 0; c < nch; ++c)
+            len = std::max(len, std::fabs(w[c]));
         if (len < 1e-9f) break;
-        for (int c = 0; c < nch; ++c) v[c] = w[c] / len;
+        for (int c = 0; c < nch; ++c)
+            v[c] = w[c] / len;
     }
     // Unit length, so that projections are distances along the axis.
     float len2 = 0;
-    for (int c = 0; c < nch; ++c) len2 += v[c] * v[c];
+    for (int c = 0; c < nch; ++c)
+        len2 += v[c] * v[c];
     const float inv = len2 > 0 ? 1.0f / std::sqrt(len2) : 0.0f;
     for (int c = 0; c < nch; ++c) {
         mean[c] = m[c];
@@ -197,7 +200,8 @@ inline int quantize(float v, int bits, int p) {
         q = static_cast<int>(std::lround(v * ((1 << bits) - 1) / 255.0f));
     } else {
         const int n = bits + 1;
-        q = static_cast<int>(std::lround((v * ((1 << n) - 1) / 255.0f - static_cast<float>(p)) * 0.5f));
+        q = static_cast<int>(
+            std::lround((v * ((1 << n) - 1) / 255.0f - static_cast<float>(p)) * 0.5f));
     }
     return std::clamp(q, 0, (1 << bits) - 1);
 }
@@ -221,14 +225,16 @@ void quantize_endpoints(const float ep[2][4], int c0, int nch, int bits, int pmo
         return err;
     };
     if (pmode == kNoP) {
-        for (int j = 0; j < 2; ++j) err_for(j, -1, fit.q[j] + c0, fit.e[j] + c0);
+        for (int j = 0; j < 2; ++j)
+            err_for(j, -1, fit.q[j] + c0, fit.e[j] + c0);
         fit.p[0] = fit.p[1] = 0;
         return;
     }
     int bq[2][2][4], be[2][2][4];
     float errs[2][2];
     for (int j = 0; j < 2; ++j)
-        for (int p = 0; p < 2; ++p) errs[j][p] = err_for(j, p, bq[j][p], be[j][p]);
+        for (int p = 0; p < 2; ++p)
+            errs[j][p] = err_for(j, p, bq[j][p], be[j][p]);
     int pp[2];
     if (pmode == kSharedP) {
         const int p = (errs[0][0] + errs[1][0] <= errs[0][1] + errs[1][1]) ? 0 : 1;
@@ -285,7 +291,8 @@ int assign_indices(const Pixels& px, const int* idx, int n, int c0, int nch, con
     for (int k = 0; k < n; ++k) {
         const int* p = px.v[idx[k]] + c0;
         int dot = 0;
-        for (int c = 0; c < nch; ++c) dot += (p[c] - fit.e[0][c0 + c]) * d[c];
+        for (int c = 0; c < nch; ++c)
+            dot += (p[c] - fit.e[0][c0 + c]) * d[c];
         const int t = std::clamp(static_cast<int>(static_cast<float>(dot) * scale + 0.5f), 0, 64);
         const int j0 = nearest[t];
         int best = 1 << 30, bi = j0;
@@ -369,8 +376,8 @@ int fit_subset(const Pixels& px, const int* idx, int n, int c0, int nch, int bit
 
 // Makes the anchor pixel's index start with a 0 bit by swapping the endpoints (and p-bits)
 // and mirroring the subset's indices; the decoded colours do not change.
-void fix_anchor(SubsetFit& fit, uint8_t* ind, const int* idx, int n, int anchor, int ib,
-                int c0, int nch) {
+void fix_anchor(SubsetFit& fit, uint8_t* ind, const int* idx, int n, int anchor, int ib, int c0,
+                int nch) {
     const int top = (1 << ib) - 1;
     if (ind[anchor] <= top / 2) return;
     for (int c = c0; c < c0 + nch; ++c) {
@@ -378,7 +385,8 @@ void fix_anchor(SubsetFit& fit, uint8_t* ind, const int* idx, int n, int anchor,
         std::swap(fit.e[0][c], fit.e[1][c]);
     }
     std::swap(fit.p[0], fit.p[1]);
-    for (int k = 0; k < n; ++k) ind[idx[k]] = static_cast<uint8_t>(top - ind[idx[k]]);
+    for (int k = 0; k < n; ++k)
+        ind[idx[k]] = static_cast<uint8_t>(top - ind[idx[k]]);
 }
 
 struct Candidate {
@@ -402,10 +410,10 @@ int encode_joint(const Pixels& px, int mode, int shape, int refine, uint8_t bloc
     for (int s = 0; s < md.subsets; ++s) {
         if (cnt[s] == 0) continue;
         // Modes 6 and 7 share one precision for colour and alpha.
-        err += fit_subset(px, idx[s], cnt[s], 0, nch, md.colorBits, md.pbits, md.indexBits,
-                          refine, fits[s], ind);
-        fix_anchor(fits[s], ind, idx[s], cnt[s], anchor_of(md.subsets, shape, s), md.indexBits,
-                   0, nch);
+        err += fit_subset(px, idx[s], cnt[s], 0, nch, md.colorBits, md.pbits, md.indexBits, refine,
+                          fits[s], ind);
+        fix_anchor(fits[s], ind, idx[s], cnt[s], anchor_of(md.subsets, shape, s), md.indexBits, 0,
+                   nch);
     }
     if (nch == 3) {
         // No stored alpha: the decoder gives 255.
@@ -419,16 +427,20 @@ int encode_joint(const Pixels& px, int mode, int shape, int refine, uint8_t bloc
     bw.put(static_cast<uint32_t>(shape), md.partitionBits);
     for (int c = 0; c < nch; ++c)
         for (int s = 0; s < md.subsets; ++s)
-            for (int j = 0; j < 2; ++j) bw.put(static_cast<uint32_t>(fits[s].q[j][c]), md.colorBits);
+            for (int j = 0; j < 2; ++j)
+                bw.put(static_cast<uint32_t>(fits[s].q[j][c]), md.colorBits);
     if (md.pbits == kUniqueP) {
         for (int s = 0; s < md.subsets; ++s)
-            for (int j = 0; j < 2; ++j) bw.put(static_cast<uint32_t>(fits[s].p[j]), 1);
+            for (int j = 0; j < 2; ++j)
+                bw.put(static_cast<uint32_t>(fits[s].p[j]), 1);
     } else if (md.pbits == kSharedP) {
-        for (int s = 0; s < md.subsets; ++s) bw.put(static_cast<uint32_t>(fits[s].p[0]), 1);
+        for (int s = 0; s < md.subsets; ++s)
+            bw.put(static_cast<uint32_t>(fits[s].p[0]), 1);
     }
     for (int i = 0; i < 16; ++i) {
         bool anchor = false;
-        for (int s = 0; s < md.subsets; ++s) anchor |= anchor_of(md.subsets, shape, s) == i;
+        for (int s = 0; s < md.subsets; ++s)
+            anchor |= anchor_of(md.subsets, shape, s) == i;
         bw.put(ind[i], md.indexBits - (anchor ? 1 : 0));
     }
     return err;
@@ -443,11 +455,13 @@ int encode_separate(const Pixels& src, int mode, int rotation, int idxMode, int 
     const Mode& md = kModes[mode];
     Pixels px = src;
     if (rotation)
-        for (auto& p : px.v) std::swap(p[3], p[rotation - 1]);
+        for (auto& p : px.v)
+            std::swap(p[3], p[rotation - 1]);
     const int cib = idxMode ? md.indexBits2 : md.indexBits;
     const int aib = idxMode ? md.indexBits : md.indexBits2;
     int all[16];
-    for (int i = 0; i < 16; ++i) all[i] = i;
+    for (int i = 0; i < 16; ++i)
+        all[i] = i;
     SubsetFit fit;
     uint8_t cind[16], aind[16];
     int err = fit_subset(px, all, 16, 0, 3, md.colorBits, kNoP, cib, refine, fit, cind);
@@ -459,14 +473,18 @@ int encode_separate(const Pixels& src, int mode, int rotation, int idxMode, int 
     bw.put(static_cast<uint32_t>(rotation), 2);
     if (mode == 4) bw.put(static_cast<uint32_t>(idxMode), 1);
     for (int c = 0; c < 3; ++c)
-        for (int j = 0; j < 2; ++j) bw.put(static_cast<uint32_t>(fit.q[j][c]), md.colorBits);
-    for (int j = 0; j < 2; ++j) bw.put(static_cast<uint32_t>(fit.q[j][3]), md.alphaBits);
+        for (int j = 0; j < 2; ++j)
+            bw.put(static_cast<uint32_t>(fit.q[j][c]), md.colorBits);
+    for (int j = 0; j < 2; ++j)
+        bw.put(static_cast<uint32_t>(fit.q[j][3]), md.alphaBits);
     // The first index block is the 2-bit one; which channel group it serves is idxMode's.
     const uint8_t* first = idxMode ? aind : cind;
     const uint8_t* second = idxMode ? cind : aind;
     const int fb = md.indexBits, sb = md.indexBits2;
-    for (int i = 0; i < 16; ++i) bw.put(first[i], fb - (i == 0 ? 1 : 0));
-    for (int i = 0; i < 16; ++i) bw.put(second[i], sb - (i == 0 ? 1 : 0));
+    for (int i = 0; i < 16; ++i)
+        bw.put(first[i], fb - (i == 0 ? 1 : 0));
+    for (int i = 0; i < 16; ++i)
+        bw.put(second[i], sb - (i == 0 ? 1 : 0));
     return err;
 }
 
@@ -536,7 +554,8 @@ bool encode_flat_exact(const uint8_t c[4], uint8_t block[16]) {
                     bool found = false;
                     const int mid = c[ch] >> 1;
                     for (int a = std::max(0, mid - 2); a <= std::min(127, mid + 2) && !found; ++a)
-                        for (int b = std::max(0, mid - 2); b <= std::min(127, mid + 2) && !found; ++b)
+                        for (int b = std::max(0, mid - 2); b <= std::min(127, mid + 2) && !found;
+                             ++b)
                             if (interpolate((a << 1) | p0, (b << 1) | p1, kWeights4[j]) == c[ch]) {
                                 q[0][ch] = a;
                                 q[1][ch] = b;
@@ -548,10 +567,12 @@ bool encode_flat_exact(const uint8_t c[4], uint8_t block[16]) {
                 BitWriter bw(block);
                 bw.put(1u << 6, 7);
                 for (int ch = 0; ch < 4; ++ch)
-                    for (int e = 0; e < 2; ++e) bw.put(static_cast<uint32_t>(q[e][ch]), 7);
+                    for (int e = 0; e < 2; ++e)
+                        bw.put(static_cast<uint32_t>(q[e][ch]), 7);
                 bw.put(static_cast<uint32_t>(p0), 1);
                 bw.put(static_cast<uint32_t>(p1), 1);
-                for (int i = 0; i < 16; ++i) bw.put(static_cast<uint32_t>(j), i == 0 ? 3 : 4);
+                for (int i = 0; i < 16; ++i)
+                    bw.put(static_cast<uint32_t>(j), i == 0 ? 3 : 4);
                 return true;
             }
     }
@@ -577,11 +598,14 @@ bool encode_flat_exact(const uint8_t c[4], uint8_t block[16]) {
         bw.put(1u << 5, 6);
         bw.put(0, 2);  // no rotation
         for (int ch = 0; ch < 3; ++ch)
-            for (int e = 0; e < 2; ++e) bw.put(static_cast<uint32_t>(q[e][ch]), 7);
+            for (int e = 0; e < 2; ++e)
+                bw.put(static_cast<uint32_t>(q[e][ch]), 7);
         bw.put(c[3], 8);
         bw.put(c[3], 8);
-        for (int i = 0; i < 16; ++i) bw.put(static_cast<uint32_t>(j), i == 0 ? 1 : 2);
-        for (int i = 0; i < 16; ++i) bw.put(0, i == 0 ? 1 : 2);
+        for (int i = 0; i < 16; ++i)
+            bw.put(static_cast<uint32_t>(j), i == 0 ? 1 : 2);
+        for (int i = 0; i < 16; ++i)
+            bw.put(0, i == 0 ? 1 : 2);
         return true;
     }
     return false;
@@ -633,8 +657,10 @@ Candidate search(const uint8_t rgba[64], int32_t quality, unsigned modes, bool f
         const int n2 = best_shapes(px, 2, 64, quality >= 90 ? 10 : 5, shapes);
         for (int k = 0; k < n2; ++k) {
             if (has(7)) consider(best, encode_joint(px, 7, shapes[k], refine, blk), blk);
-            if (rgbModes && has(1)) consider(best, encode_joint(px, 1, shapes[k], refine, blk), blk);
-            if (rgbModes && has(3)) consider(best, encode_joint(px, 3, shapes[k], refine, blk), blk);
+            if (rgbModes && has(1))
+                consider(best, encode_joint(px, 1, shapes[k], refine, blk), blk);
+            if (rgbModes && has(3))
+                consider(best, encode_joint(px, 3, shapes[k], refine, blk), blk);
         }
     }
     if (rgbModes && (has(0) || has(2)) && best.err > 0) {

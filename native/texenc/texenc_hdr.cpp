@@ -45,7 +45,8 @@ void rle_plane(GrowBuffer& o, const uint8_t* v, int32_t n) {
     int32_t x = 0;
     while (x < n) {
         int32_t run = 1;
-        while (run < 127 && x + run < n && v[x + run] == v[x]) ++run;
+        while (run < 127 && x + run < n && v[x + run] == v[x])
+            ++run;
         if (run >= 3) {
             o.put(static_cast<uint8_t>(128 + run));
             o.put(v[x]);
@@ -86,11 +87,13 @@ int32_t write_hdr(const float* rgba, int32_t w, int32_t h, uint8_t** out, size_t
         for (int32_t x = 0; x < w; ++x) {
             uint8_t e[4];
             to_rgbe(row + static_cast<size_t>(x) * 4, e);
-            for (int c = 0; c < 4; ++c) planes[static_cast<size_t>(c) * w + x] = e[c];
+            for (int c = 0; c < 4; ++c)
+                planes[static_cast<size_t>(c) * w + x] = e[c];
         }
         const uint8_t start[4] = {2, 2, static_cast<uint8_t>(w >> 8), static_cast<uint8_t>(w)};
         o.put(start, 4);
-        for (int c = 0; c < 4; ++c) rle_plane(o, planes.data() + static_cast<size_t>(c) * w, w);
+        for (int c = 0; c < 4; ++c)
+            rle_plane(o, planes.data() + static_cast<size_t>(c) * w, w);
     }
     return o.release(out, outSize);
 }

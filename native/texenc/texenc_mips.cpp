@@ -27,7 +27,8 @@ struct SrgbDecodeTable {
     SrgbDecodeTable() {
         for (int i = 0; i < 256; ++i) {
             double s = i / 255.0;
-            v[i] = static_cast<float>(s <= 0.04045 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4));
+            v[i] =
+                static_cast<float>(s <= 0.04045 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4));
         }
     }
 };
@@ -54,7 +55,8 @@ void filter_row(Load load, int32_t sy, const AreaWeights& cols, int32_t dw, floa
         for (int32_t t = 0; t < cols.count[x]; ++t) {
             float px[4];
             load(sy, cols.first[x] + t, px);
-            for (int c = 0; c < 4; ++c) acc[c] += w[t] * px[c];
+            for (int c = 0; c < 4; ++c)
+                acc[c] += w[t] * px[c];
         }
         std::memcpy(out + static_cast<size_t>(x) * 4, acc, sizeof acc);
     }
@@ -73,7 +75,8 @@ int32_t downsample(int32_t sw, int32_t sh, int32_t dw, int32_t dh, Load load, St
             const float* wy = &rows.weights[static_cast<size_t>(y) * rows.taps];
             for (int32_t t = 0; t < rows.count[y]; ++t) {
                 filter_row(load, rows.first[y] + t, cols, dw, tmp.data());
-                for (size_t i = 0; i < acc.size(); ++i) acc[i] += wy[t] * tmp[i];
+                for (size_t i = 0; i < acc.size(); ++i)
+                    acc[i] += wy[t] * tmp[i];
             }
             store(y, acc.data());
         }
@@ -83,7 +86,9 @@ int32_t downsample(int32_t sw, int32_t sh, int32_t dw, int32_t dh, Load load, St
 
 }  // namespace
 
-float srgb8_to_linear(uint8_t v) { return srgb_decode().v[v]; }
+float srgb8_to_linear(uint8_t v) {
+    return srgb_decode().v[v];
+}
 
 int32_t downsample_rgba8(const uint8_t* src, int32_t sw, int32_t sh, uint8_t* dst, int32_t dw,
                          int32_t dh, bool srgb) {
@@ -104,7 +109,8 @@ int32_t downsample_rgba8(const uint8_t* src, int32_t sw, int32_t sh, uint8_t* ds
     auto store = [&](int32_t y, const float* row) {
         uint8_t* d = dst + static_cast<size_t>(y) * dw * 4;
         for (int32_t x = 0; x < dw; ++x, row += 4, d += 4) {
-            for (int c = 0; c < 3; ++c) d[c] = srgb ? linear_to_srgb8(row[c]) : unorm8(row[c]);
+            for (int c = 0; c < 3; ++c)
+                d[c] = srgb ? linear_to_srgb8(row[c]) : unorm8(row[c]);
             d[3] = unorm8(row[3]);
         }
     };
@@ -115,7 +121,8 @@ int32_t downsample_rgba32f(const float* src, int32_t sw, int32_t sh, float* dst,
                            int32_t dh, bool clean) {
     auto load = [&](int32_t y, int32_t x, float* px) {
         const float* p = src + (static_cast<size_t>(y) * sw + x) * 4;
-        for (int c = 0; c < 4; ++c) px[c] = clean ? finite_or_zero(p[c]) : p[c];
+        for (int c = 0; c < 4; ++c)
+            px[c] = clean ? finite_or_zero(p[c]) : p[c];
     };
     auto store = [&](int32_t y, const float* row) {
         std::memcpy(dst + static_cast<size_t>(y) * dw * 4, row, static_cast<size_t>(dw) * 16);

@@ -18,7 +18,9 @@ inline void put_pixel(GrowBuffer& o, const uint8_t* p) {
     o.put(bgra, 4);
 }
 
-inline bool same(const uint8_t* a, const uint8_t* b) { return std::memcmp(a, b, 4) == 0; }
+inline bool same(const uint8_t* a, const uint8_t* b) {
+    return std::memcmp(a, b, 4) == 0;
+}
 
 // Packets never span rows. A run packet takes 2 to 128 equal pixels; a raw packet gathers
 // pixels up to the first one that equals its successor, which starts the next run.
@@ -28,7 +30,8 @@ void rle_row(GrowBuffer& o, const uint8_t* row, int32_t w) {
         const uint8_t* p = row + static_cast<size_t>(x) * 4;
         int32_t n = 1;
         if (x + 1 < w) {
-            while (n < 128 && x + n < w && same(p, row + static_cast<size_t>(x + n) * 4)) ++n;
+            while (n < 128 && x + n < w && same(p, row + static_cast<size_t>(x + n) * 4))
+                ++n;
         }
         if (n >= 2) {
             o.put(static_cast<uint8_t>(0x80 + (n - 1)));
@@ -39,12 +42,14 @@ void rle_row(GrowBuffer& o, const uint8_t* row, int32_t w) {
         int32_t m = 0;
         while (m < 128 && x + m < w) {
             const int32_t i = x + m;
-            if (i + 1 < w && same(row + static_cast<size_t>(i) * 4, row + static_cast<size_t>(i + 1) * 4))
+            if (i + 1 < w &&
+                same(row + static_cast<size_t>(i) * 4, row + static_cast<size_t>(i + 1) * 4))
                 break;
             ++m;
         }
         o.put(static_cast<uint8_t>(m - 1));
-        for (int32_t i = 0; i < m; ++i) put_pixel(o, row + static_cast<size_t>(x + i) * 4);
+        for (int32_t i = 0; i < m; ++i)
+            put_pixel(o, row + static_cast<size_t>(x + i) * 4);
         x += m;
     }
 }
@@ -66,7 +71,8 @@ int32_t write_tga(const uint8_t* rgba, int32_t w, int32_t h, bool rle, uint8_t**
         if (rle) {
             rle_row(o, row, w);
         } else {
-            for (int32_t x = 0; x < w; ++x) put_pixel(o, row + static_cast<size_t>(x) * 4);
+            for (int32_t x = 0; x < w; ++x)
+                put_pixel(o, row + static_cast<size_t>(x) * 4);
         }
     }
     static const char kSignature[] = "TRUEVISION-XFILE.";  // 17 characters and its NUL

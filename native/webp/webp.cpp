@@ -35,7 +35,7 @@ struct lm_webp_anim {
     int32_t canvasW = 0, canvasH = 0, loopCount = 0, frameCount = 0;
     uint32_t background = 0;
     std::mutex lock;
-    int32_t decoded = 0;       // frames decoded since the last reset
+    int32_t decoded = 0;  // frames decoded since the last reset
     int64_t lastTimestamp = 0;
     int32_t heldIndex = -1;
     const uint8_t* canvas = nullptr;  // owned by the decoder
@@ -54,18 +54,25 @@ namespace {
 
 int32_t map_vp8(VP8StatusCode s) {
     switch (s) {
-        case VP8_STATUS_OK: return LM_OK;
-        case VP8_STATUS_OUT_OF_MEMORY: return LM_ERR_NO_MEMORY;
-        case VP8_STATUS_INVALID_PARAM: return LM_ERR_ARGUMENT;
-        case VP8_STATUS_UNSUPPORTED_FEATURE: return LM_ERR_UNSUPPORTED;
-        default: return LM_ERR_CORRUPT;
+        case VP8_STATUS_OK:
+            return LM_OK;
+        case VP8_STATUS_OUT_OF_MEMORY:
+            return LM_ERR_NO_MEMORY;
+        case VP8_STATUS_INVALID_PARAM:
+            return LM_ERR_ARGUMENT;
+        case VP8_STATUS_UNSUPPORTED_FEATURE:
+            return LM_ERR_UNSUPPORTED;
+        default:
+            return LM_ERR_CORRUPT;
     }
 }
 
 constexpr int32_t kMaxStreamSide = 16383;
 
 // The animation decoder holds the canvas, the previous canvas and the frame being decoded.
-bool anim_size_ok(int64_t w, int64_t h) { return image_size_ok(w, h, 12); }
+bool anim_size_ok(int64_t w, int64_t h) {
+    return image_size_ok(w, h, 12);
+}
 
 bool encoder_size_ok(int32_t w, int32_t h, int64_t bytesPerPixel) {
     return w <= kMaxStreamSide && h <= kMaxStreamSide &&
@@ -135,8 +142,8 @@ int32_t decode_animation_first_frame(const uint8_t* data, size_t size, const lm_
     if (!WebPAnimDecoderGetNext(dec.get(), &canvas, &timestamp) || !canvas) return LM_ERR_CORRUPT;
     MallocBuffer dst(static_cast<size_t>(t.width) * t.height * 4);
     if (!dst.p) return LM_ERR_NO_MEMORY;
-    const int32_t st = resample_rgba8_into(canvas, info.width, info.height,
-                                           dst.as<uint8_t>(), t.width, t.height);
+    const int32_t st =
+        resample_rgba8_into(canvas, info.width, info.height, dst.as<uint8_t>(), t.width, t.height);
     if (st != LM_OK) return st;
     *out = static_cast<uint8_t*>(dst.release());
     return LM_OK;
@@ -215,8 +222,7 @@ LM_API int32_t lm_webp_info(const uint8_t* data, size_t size, lm_webp_info_t* in
 }
 
 LM_API int32_t lm_webp_decode(const uint8_t* data, size_t size, int32_t maxW, int32_t maxH,
-                              uint8_t** out, int32_t* w, int32_t* h, int32_t* srcW,
-                              int32_t* srcH) {
+                              uint8_t** out, int32_t* w, int32_t* h, int32_t* srcW, int32_t* srcH) {
     if (out) *out = nullptr;
     if (w) *w = 0;
     if (h) *h = 0;
@@ -263,8 +269,7 @@ LM_API int32_t lm_webp_encode(const uint8_t* rgba, int32_t w, int32_t h, int32_t
         pic.writer = WebPMemoryWrite;
         pic.custom_ptr = &writer;
         if (!WebPPictureImportRGBA(&pic, rgba, w * 4) || !WebPEncode(&config, &pic))
-            return pic.error_code == VP8_ENC_ERROR_OUT_OF_MEMORY ? LM_ERR_NO_MEMORY
-                                                                 : LM_ERR_ENCODE;
+            return pic.error_code == VP8_ENC_ERROR_OUT_OF_MEMORY ? LM_ERR_NO_MEMORY : LM_ERR_ENCODE;
         return copy_out(writer.mem, writer.size, out, outSize);
     });
 }
@@ -343,7 +348,8 @@ LM_API int32_t lm_webp_anim_frame(lm_webp_anim* handle, int32_t index, uint8_t**
                 const int64_t d = int64_t{timestamp} - a.lastTimestamp;
                 a.heldIndex = a.decoded;
                 a.canvas = canvas;
-                a.heldDuration = static_cast<int32_t>(d < 0 ? 0 : (d > 0x7FFFFFFF ? 0x7FFFFFFF : d));
+                a.heldDuration =
+                    static_cast<int32_t>(d < 0 ? 0 : (d > 0x7FFFFFFF ? 0x7FFFFFFF : d));
                 a.lastTimestamp = timestamp;
                 ++a.decoded;
             }
@@ -358,7 +364,9 @@ LM_API int32_t lm_webp_anim_frame(lm_webp_anim* handle, int32_t index, uint8_t**
     });
 }
 
-LM_API void lm_webp_anim_close(lm_webp_anim* handle) { delete handle; }
+LM_API void lm_webp_anim_close(lm_webp_anim* handle) {
+    delete handle;
+}
 
 LM_API int32_t lm_webp_anim_encode(const uint8_t* frames, int32_t count, int32_t w, int32_t h,
                                    const int32_t* durationsMs, int32_t quality, int32_t lossless,

@@ -48,27 +48,28 @@ TEST(DecodeBench, JsonOfAResultRoundsTimesAndKeepsKeyOrder) {
     r.SourceHeight = 4000;
     r.FileBytes = 1234567;
     r.RunsMs = {12.3, 10.5, 11, 10.499, 13};
-    EXPECT_EQ("{\r\n"
-              "  \"file\": \"a.jpg\",\r\n"
-              "  \"maxWidth\": 800,\r\n"
-              "  \"maxHeight\": 600,\r\n"
-              "  \"format\": \"JPEG\",\r\n"
-              "  \"width\": 800,\r\n"
-              "  \"height\": 533,\r\n"
-              "  \"sourceWidth\": 6000,\r\n"
-              "  \"sourceHeight\": 4000,\r\n"
-              "  \"fileBytes\": 1234567,\r\n"
-              "  \"runsMs\": [\r\n"
-              "    12.3,\r\n"
-              "    10.5,\r\n"
-              "    11,\r\n"
-              "    10.5,\r\n"
-              "    13\r\n"
-              "  ],\r\n"
-              "  \"minMs\": 10.5,\r\n"
-              "  \"medianMs\": 11\r\n"
-              "}",
-              DecodeBench::Json(r));
+    EXPECT_EQ(
+        "{\r\n"
+        "  \"file\": \"a.jpg\",\r\n"
+        "  \"maxWidth\": 800,\r\n"
+        "  \"maxHeight\": 600,\r\n"
+        "  \"format\": \"JPEG\",\r\n"
+        "  \"width\": 800,\r\n"
+        "  \"height\": 533,\r\n"
+        "  \"sourceWidth\": 6000,\r\n"
+        "  \"sourceHeight\": 4000,\r\n"
+        "  \"fileBytes\": 1234567,\r\n"
+        "  \"runsMs\": [\r\n"
+        "    12.3,\r\n"
+        "    10.5,\r\n"
+        "    11,\r\n"
+        "    10.5,\r\n"
+        "    13\r\n"
+        "  ],\r\n"
+        "  \"minMs\": 10.5,\r\n"
+        "  \"medianMs\": 11\r\n"
+        "}",
+        DecodeBench::Json(r));
 }
 
 TEST(DecodeBench, NumberForms) {
@@ -79,20 +80,23 @@ TEST(DecodeBench, NumberForms) {
     EXPECT_NE(std::string::npos, j.find("\"format\": null,")) << j;
     // Halves to even on the scaled value (0.125 * 100 is exactly 12.5; 2.675 * 100 rounds to
     // 267.5 in double arithmetic); 10^16 and above are left alone.
-    EXPECT_NE(std::string::npos, j.find("    0.12,\r\n    0.14,\r\n    2.68,\r\n    1e+17,\r\n    0\r\n")) << j;
+    EXPECT_NE(std::string::npos,
+              j.find("    0.12,\r\n    0.14,\r\n    2.68,\r\n    1e+17,\r\n    0\r\n"))
+        << j;
 }
 
 TEST(DecodeBench, ErrorBranchEscapesText) {
     DecodeBench::Result r;
     r.File = "d\xC3\xA9j\xC3\xA0/\"q\"\\\x01\xF0\x9F\x98\x80\xFF.png";
     r.Error = "Cannot open the file.";
-    EXPECT_EQ("{\r\n"
-              "  \"file\": \"d\\u00e9j\\u00e0/\\\"q\\\"\\\\\\u0001\\ud83d\\ude00\\ufffd.png\",\r\n"
-              "  \"maxWidth\": 0,\r\n"
-              "  \"maxHeight\": 0,\r\n"
-              "  \"error\": \"Cannot open the file.\"\r\n"
-              "}",
-              DecodeBench::Json(r));
+    EXPECT_EQ(
+        "{\r\n"
+        "  \"file\": \"d\\u00e9j\\u00e0/\\\"q\\\"\\\\\\u0001\\ud83d\\ude00\\ufffd.png\",\r\n"
+        "  \"maxWidth\": 0,\r\n"
+        "  \"maxHeight\": 0,\r\n"
+        "  \"error\": \"Cannot open the file.\"\r\n"
+        "}",
+        DecodeBench::Json(r));
 }
 
 TEST(DecodeBench, RunWritesTheFileAndReturnsTheExitCode) {
@@ -112,9 +116,11 @@ TEST(DecodeBench, RunWritesTheFileAndReturnsTheExitCode) {
     EXPECT_EQ(5, calls);
     EXPECT_EQ((DecodeRequest{2, 1}), seen);
     std::string j = ReadAll(out);
-    EXPECT_EQ(0u, j.find("{\r\n  \"file\": \"x.png\",\r\n  \"maxWidth\": 2,\r\n  \"maxHeight\": 1,\r\n  \"format\": "
-                         "\"PNG\",\r\n  \"width\": 2,\r\n  \"height\": 1,\r\n  \"sourceWidth\": 4,\r\n  "
-                         "\"sourceHeight\": 2,\r\n  \"fileBytes\": 99,\r\n  \"runsMs\": [\r\n"))
+    EXPECT_EQ(
+        0u, j.find("{\r\n  \"file\": \"x.png\",\r\n  \"maxWidth\": 2,\r\n  \"maxHeight\": 1,\r\n  "
+                   "\"format\": "
+                   "\"PNG\",\r\n  \"width\": 2,\r\n  \"height\": 1,\r\n  \"sourceWidth\": 4,\r\n  "
+                   "\"sourceHeight\": 2,\r\n  \"fileBytes\": 99,\r\n  \"runsMs\": [\r\n"))
         << j;
     EXPECT_EQ(5, std::count(j.begin(), j.end(), '\n') - 14);  // one line per run
 
@@ -126,21 +132,26 @@ TEST(DecodeBench, RunWritesTheFileAndReturnsTheExitCode) {
     };
     EXPECT_EQ(1, DecodeBench::Run("y.png", 0, 0, out, third));
     EXPECT_EQ(3, calls);
-    EXPECT_EQ("{\r\n  \"file\": \"y.png\",\r\n  \"maxWidth\": 0,\r\n  \"maxHeight\": 0,\r\n  \"error\": \"The file is "
-              "damaged.\"\r\n}",
-              ReadAll(out));
+    EXPECT_EQ(
+        "{\r\n  \"file\": \"y.png\",\r\n  \"maxWidth\": 0,\r\n  \"maxHeight\": 0,\r\n  \"error\": "
+        "\"The file is "
+        "damaged.\"\r\n}",
+        ReadAll(out));
     // Nothing but the report is left in the folder.
     EXPECT_EQ(1, std::distance(fs::directory_iterator(dir.path), fs::directory_iterator()));
 }
 
 TEST(DecodeBench, OtherErrorsPropagate) {
     TempDir dir;
-    auto boom = [](const std::string&, const DecodeRequest&) -> DecodedImage { throw std::runtime_error("x"); };
+    auto boom = [](const std::string&, const DecodeRequest&) -> DecodedImage {
+        throw std::runtime_error("x");
+    };
     EXPECT_THROW(DecodeBench::Run("a", 0, 0, dir.path + "/o.json", boom), std::runtime_error);
     auto fine = [](const std::string&, const DecodeRequest&) {
         return DecodedImage(std::vector<uint8_t>(4), ImageInfo{}, 1, 1, 1, 1);
     };
-    EXPECT_THROW(DecodeBench::Run("a", 0, 0, dir.path + "/missing/o.json", fine), std::system_error);
+    EXPECT_THROW(DecodeBench::Run("a", 0, 0, dir.path + "/missing/o.json", fine),
+                 std::system_error);
 }
 
 TEST(DecodeBench, DefaultPathIsInTheCurrentFolder) {
@@ -184,11 +195,12 @@ TEST(DecodeBench, EndToEndThroughTheDecoder) {
     for (const Case& c : cases) {
         ASSERT_EQ(0, DecodeBench::Run(c.file, c.w, c.h, out)) << ReadAll(out);
         const std::string j = ReadAll(out);
-        EXPECT_NE(std::string::npos, j.find("\"format\": \"" + std::string(c.format) + "\",\r\n  \"width\": " +
-                                            std::to_string(c.ew) + ",\r\n  \"height\": " + std::to_string(c.eh) +
-                                            ",\r\n  \"sourceWidth\": 40,\r\n  \"sourceHeight\": 30,\r\n  "
-                                            "\"fileBytes\": " +
-                                            std::to_string(c.bytes) + ",\r\n"))
+        EXPECT_NE(std::string::npos,
+                  j.find("\"format\": \"" + std::string(c.format) + "\",\r\n  \"width\": " +
+                         std::to_string(c.ew) + ",\r\n  \"height\": " + std::to_string(c.eh) +
+                         ",\r\n  \"sourceWidth\": 40,\r\n  \"sourceHeight\": 30,\r\n  "
+                         "\"fileBytes\": " +
+                         std::to_string(c.bytes) + ",\r\n"))
             << j;
     }
     EXPECT_EQ(1, DecodeBench::Run(dir.path + "/missing.jpg", 0, 0, out));

@@ -24,7 +24,9 @@ struct TempDir {
         path = mkdtemp(tmpl);
     }
     ~TempDir() { fs::remove_all(path); }
-    size_t Count() const { return static_cast<size_t>(std::distance(fs::directory_iterator(path), {})); }
+    size_t Count() const {
+        return static_cast<size_t>(std::distance(fs::directory_iterator(path), {}));
+    }
 };
 
 void WriteThroughPath(const std::string& path, const std::string& text) {

@@ -11,8 +11,8 @@
 using namespace lumora;
 
 TEST(Histogram, CountsSkipClearPixelsAndLumaCountsEachOnce) {
-    const std::vector<uint8_t> px = {10, 20, 30, 255, 200, 0, 0, 128, 77, 77, 77, 0, 1, 2, 3, 1,
-                                     9, 9};  // trailing bytes ignored
+    const std::vector<uint8_t> px = {10, 20, 30, 255, 200, 0, 0, 128, 77,
+                                     77, 77, 0,  1,   2,   3, 1, 9,   9};  // trailing bytes ignored
     Histogram h = Histogram::Compute(px);
     EXPECT_EQ(3, h.Total);
     EXPECT_EQ(1u, h.Red[10]);
@@ -27,9 +27,11 @@ TEST(Histogram, CountsSkipClearPixelsAndLumaCountsEachOnce) {
 
 TEST(Histogram, GreyLandsOnItsOwnLumaBin) {
     std::vector<uint8_t> px;
-    for (int v = 0; v < 256; ++v) px.insert(px.end(), {uint8_t(v), uint8_t(v), uint8_t(v), 255});
+    for (int v = 0; v < 256; ++v)
+        px.insert(px.end(), {uint8_t(v), uint8_t(v), uint8_t(v), 255});
     Histogram h = Histogram::Compute(px);
-    for (int v = 0; v < 256; ++v) ASSERT_EQ(1u, h.Luma[v]) << v;
+    for (int v = 0; v < 256; ++v)
+        ASSERT_EQ(1u, h.Luma[v]) << v;
 }
 
 TEST(Histogram, PeakIgnoresEndBinsAndIsAtLeastOne) {
@@ -38,7 +40,8 @@ TEST(Histogram, PeakIgnoresEndBinsAndIsAtLeastOne) {
     EXPECT_EQ(1, empty.Peak);
 
     std::vector<uint8_t> bw;
-    for (int i = 0; i < 100; ++i) bw.insert(bw.end(), {0, 0, 0, 255, 255, 255, 255, 255});
+    for (int i = 0; i < 100; ++i)
+        bw.insert(bw.end(), {0, 0, 0, 255, 255, 255, 255, 255});
     Histogram h = Histogram::Compute(bw);
     EXPECT_EQ(100u, h.Red[0]);
     EXPECT_EQ(100u, h.Luma[255]);
@@ -50,8 +53,8 @@ TEST(Histogram, PeakIgnoresEndBinsAndIsAtLeastOne) {
 
 TEST(Histogram, BlocksMergeToTheOnePassResult) {
     // Sizes on both sides of the block boundary, and a short last block.
-    for (int64_t pixels : {Histogram::kBlockPixels, Histogram::kBlockPixels + 1, int64_t{2048 * 1024},
-                           int64_t{3000000}}) {
+    for (int64_t pixels : {Histogram::kBlockPixels, Histogram::kBlockPixels + 1,
+                           int64_t{2048 * 1024}, int64_t{3000000}}) {
         std::vector<uint8_t> px(static_cast<size_t>(pixels) * 4);
         for (int64_t i = 0; i < pixels; ++i) {
             uint8_t* p = &px[static_cast<size_t>(i) * 4];

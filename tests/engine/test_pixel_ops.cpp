@@ -86,7 +86,8 @@ TEST(Resampler, EnlargeWeightsByAlpha) {
     for (size_t i = 0; i < red.size(); i += 4)
         EXPECT_EQ((std::vector<uint8_t>{255, 0, 0, 255}),
                   std::vector<uint8_t>(red.begin() + i, red.begin() + i + 4));
-    auto edge = Resampler::Enlarge(std::vector<uint8_t>{255, 255, 255, 255, 0, 255, 0, 0}, 2, 1, 4, 1);
+    auto edge =
+        Resampler::Enlarge(std::vector<uint8_t>{255, 255, 255, 255, 0, 255, 0, 0}, 2, 1, 4, 1);
     const int alphas[] = {255, 191, 64, 0};
     for (int x = 0; x < 4; ++x) {
         EXPECT_EQ(alphas[x], edge[x * 4 + 3]) << x;

@@ -16,7 +16,8 @@ using namespace lumora;
 namespace {
 
 uint32_t Be32(const std::vector<uint8_t>& b, size_t at) {
-    return (uint32_t{b[at]} << 24) | (uint32_t{b[at + 1]} << 16) | (uint32_t{b[at + 2]} << 8) | b[at + 3];
+    return (uint32_t{b[at]} << 24) | (uint32_t{b[at + 1]} << 16) | (uint32_t{b[at + 2]} << 8) |
+           b[at + 3];
 }
 
 struct Chunk {
@@ -55,10 +56,10 @@ std::vector<uint8_t> Inflate(const std::vector<uint8_t>& z, size_t expected) {
 TEST(PngWriter, OnePixelBytesAreExact) {
     const uint8_t red[4] = {255, 0, 0, 255};
     std::vector<uint8_t> png = PngWriter::Encode(1, 1, red, 4);
-    const std::vector<uint8_t> head = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A,
-                                       0x00, 0x00, 0x00, 0x0D, 0x49, 0x48, 0x44, 0x52,
-                                       0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x01,
-                                       0x08, 0x06, 0x00, 0x00, 0x00, 0x1F, 0x15, 0xC4, 0x89};
+    const std::vector<uint8_t> head = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A, 0x00,
+                                       0x00, 0x00, 0x0D, 0x49, 0x48, 0x44, 0x52, 0x00, 0x00,
+                                       0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x06, 0x00,
+                                       0x00, 0x00, 0x1F, 0x15, 0xC4, 0x89};
     const std::vector<uint8_t> tail = {0, 0, 0, 0, 0x49, 0x45, 0x4E, 0x44, 0xAE, 0x42, 0x60, 0x82};
     ASSERT_GT(png.size(), head.size() + tail.size());
     EXPECT_EQ(head, std::vector<uint8_t>(png.begin(), png.begin() + head.size()));
@@ -67,7 +68,8 @@ TEST(PngWriter, OnePixelBytesAreExact) {
     auto chunks = Chunks(png);
     ASSERT_EQ(3u, chunks.size());
     EXPECT_EQ("IDAT", chunks[1].type);
-    for (auto& c : chunks) EXPECT_TRUE(c.crcOk) << c.type;
+    for (auto& c : chunks)
+        EXPECT_TRUE(c.crcOk) << c.type;
     // zlib header of level 1 with a 32 KiB window.
     EXPECT_EQ(0x78, chunks[1].data[0]);
     EXPECT_EQ((std::vector<uint8_t>{0, 255, 0, 0, 255}), Inflate(chunks[1].data, 5));
@@ -77,7 +79,8 @@ TEST(PngWriter, StrideSkipsPaddingAndRowsGetFilterNone) {
     // 3 x 2 picture in rows of 16 bytes: 12 bytes of pixels, then 4 bytes that must not appear.
     std::vector<uint8_t> src(32, 0xEE);
     for (int y = 0; y < 2; ++y)
-        for (int i = 0; i < 12; ++i) src[static_cast<size_t>(y * 16 + i)] = static_cast<uint8_t>(y * 50 + i);
+        for (int i = 0; i < 12; ++i)
+            src[static_cast<size_t>(y * 16 + i)] = static_cast<uint8_t>(y * 50 + i);
     auto chunks = Chunks(PngWriter::Encode(3, 2, src, 16));
     ASSERT_EQ(3u, chunks.size());
     std::vector<uint8_t> raw = Inflate(chunks[1].data, 26);
@@ -94,7 +97,8 @@ TEST(PngWriter, LargerPictureRoundTripsThroughZlib) {
     const int w = 700, h = 500;
     std::vector<uint8_t> px(static_cast<size_t>(w) * h * 4);
     uint32_t seed = 1;
-    for (auto& b : px) b = static_cast<uint8_t>((seed = seed * 1103515245 + 12345) >> 24);
+    for (auto& b : px)
+        b = static_cast<uint8_t>((seed = seed * 1103515245 + 12345) >> 24);
     auto chunks = Chunks(PngWriter::Encode(w, h, px, w * 4));
     ASSERT_EQ(3u, chunks.size());
     EXPECT_TRUE(chunks[1].crcOk);
@@ -102,8 +106,8 @@ TEST(PngWriter, LargerPictureRoundTripsThroughZlib) {
     ASSERT_EQ(static_cast<size_t>(w * 4 + 1) * h, raw.size());
     for (int y = 0; y < h; ++y) {
         ASSERT_EQ(0, raw[static_cast<size_t>(y) * (w * 4 + 1)]);
-        ASSERT_EQ(0, std::memcmp(&raw[static_cast<size_t>(y) * (w * 4 + 1) + 1], &px[static_cast<size_t>(y) * w * 4],
-                                 static_cast<size_t>(w) * 4));
+        ASSERT_EQ(0, std::memcmp(&raw[static_cast<size_t>(y) * (w * 4 + 1) + 1],
+                                 &px[static_cast<size_t>(y) * w * 4], static_cast<size_t>(w) * 4));
     }
 }
 
@@ -117,10 +121,10 @@ TEST(PngWriter, BadSizesAreRefusedBeforeAnythingIsWritten) {
     } cases[] = {
         {0, 4, 16, 64, false},
         {4, -1, 16, 64, false},
-        {4, 4, 15, 64, false},                       // stride shorter than a row
-        {4, 4, 16, 63, true},                         // last row one byte short
-        {4, 4, 20, 64, true},                         // a wider stride runs the last row past the end
-        {2, 3, INT64_MAX / 2, 64, true},              // (h - 1) * stride overflows 64 bits
+        {4, 4, 15, 64, false},            // stride shorter than a row
+        {4, 4, 16, 63, true},             // last row one byte short
+        {4, 4, 20, 64, true},             // a wider stride runs the last row past the end
+        {2, 3, INT64_MAX / 2, 64, true},  // (h - 1) * stride overflows 64 bits
         {INT32_MAX, 1, int64_t{INT32_MAX} * 4, 64, true},  // width * 4 computed without overflow
     };
     for (const Case& c : cases) {
@@ -144,6 +148,7 @@ TEST(PngWriter, ChunkAndCrc) {
     const uint8_t bytes[] = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
     EXPECT_EQ(0xCBF43926u, ~PngWriter::Crc(0xFFFFFFFFu, bytes));  // the standard check value
     // Running updates compose.
-    EXPECT_EQ(PngWriter::Crc(0xFFFFFFFFu, bytes),
-              PngWriter::Crc(PngWriter::Crc(0xFFFFFFFFu, std::span(bytes, 4)), std::span(bytes + 4, 5)));
+    EXPECT_EQ(
+        PngWriter::Crc(0xFFFFFFFFu, bytes),
+        PngWriter::Crc(PngWriter::Crc(0xFFFFFFFFu, std::span(bytes, 4)), std::span(bytes + 4, 5)));
 }

@@ -20,20 +20,19 @@ TEST(PsdTestHelpers, FailureClassifiesErrors) {
         {"completes", [] {}, std::nullopt},
         {"decode error", [] { throw ImageDecodeException("The file is incomplete."); },
          "The file is incomplete."},
-        {"codec status", [] {
-             throw ImageDecodeException("Bad.", std::make_shared<NativeCodecException>(-4));
-         },
+        {"codec status",
+         [] { throw ImageDecodeException("Bad.", std::make_shared<NativeCodecException>(-4)); },
          "Bad."},
-        {"internal error", [] {
-             throw ImageDecodeException("Oops.", std::make_shared<NativeCodecException>(-9));
-         },
+        {"internal error",
+         [] { throw ImageDecodeException("Oops.", std::make_shared<NativeCodecException>(-9)); },
          "WRONG INTERNAL ERROR: Oops."},
         {"standard error", [] { throw std::out_of_range("index 9"); },
          "WRONG EXCEPTION out_of_range: index 9"},
         {"program error", [] { throw NativeCodecException(-2); },
          "WRONG EXCEPTION NativeCodecException: lumora_core error -2"},
     };
-    for (const auto& c : cases) EXPECT_EQ(Failure(c.action), c.expected) << c.what;
+    for (const auto& c : cases)
+        EXPECT_EQ(Failure(c.action), c.expected) << c.what;
 }
 
 TEST(PsdTestHelpers, PxReadsInsideOnly) {

@@ -24,7 +24,8 @@ struct Result {
 
     // R, G, B, A of pixel (x, y) as ints, for readable expectations.
     std::vector<int> At(int x, int y) const {
-        const size_t i = (static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)) * 4;
+        const size_t i =
+            (static_cast<size_t>(y) * static_cast<size_t>(w) + static_cast<size_t>(x)) * 4;
         return {px.at(i), px.at(i + 1), px.at(i + 2), px.at(i + 3)};
     }
 };
@@ -46,8 +47,8 @@ inline Result Decode(const std::vector<uint8_t>& file, int32_t maxW = 0, int32_t
 inline Result Thumb(const std::vector<uint8_t>& file, int32_t maxSide, int32_t partial = 0) {
     Result r;
     uint8_t* out = nullptr;
-    r.status = lm_psd_thumbnail(file.data(), file.size(), maxSide, partial, &out, &r.w, &r.h,
-                                &r.reason);
+    r.status =
+        lm_psd_thumbnail(file.data(), file.size(), maxSide, partial, &out, &r.w, &r.h, &r.reason);
     if (out) r.px.assign(out, out + static_cast<size_t>(r.w) * static_cast<size_t>(r.h) * 4);
     lm_free(out);
     return r;

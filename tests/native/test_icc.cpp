@@ -61,7 +61,8 @@ int LinearToSrgb(double v) {
 TEST(IccProfiles, StandardProfilesCarryTheirDescriptions) {
     const char* names[] = {"sRGB IEC61966-2.1 (Lumora)", "Display P3 (Lumora)",
                            "Adobe RGB (1998) compatible (Lumora)"};
-    for (int32_t id = 0; id < 3; ++id) EXPECT_EQ(Describe(Create(id)), names[id]);
+    for (int32_t id = 0; id < 3; ++id)
+        EXPECT_EQ(Describe(Create(id)), names[id]);
     uint8_t* out = reinterpret_cast<uint8_t*>(8);
     size_t n = 3;
     EXPECT_EQ(lm_icc_create(3, &out, &n), LM_ERR_ARGUMENT);
@@ -148,7 +149,8 @@ TEST(IccConvert, KnownColoursMatchTheAnalyticConversion) {
         const Bytes icc = Create(s.id);
         Bytes px(20);
         for (int i = 0; i < 5; ++i) {
-            for (int c = 0; c < 3; ++c) px[i * 4 + c] = static_cast<uint8_t>(colours[i][c]);
+            for (int c = 0; c < 3; ++c)
+                px[i * 4 + c] = static_cast<uint8_t>(colours[i][c]);
             px[i * 4 + 3] = static_cast<uint8_t>(i * 50);
         }
         ASSERT_EQ(lm_icc_to_srgb(px.data(), 5, 1, icc.data(), icc.size()), LM_OK);
@@ -174,7 +176,8 @@ TEST(IccConvert, NeutralGreyStaysGreyFromDisplayP3) {
     for (int v : {0, 1, 17, 64, 128, 200, 254, 255}) {
         Bytes px = {static_cast<uint8_t>(v), static_cast<uint8_t>(v), static_cast<uint8_t>(v), 7};
         ASSERT_EQ(lm_icc_to_srgb(px.data(), 1, 1, p3.data(), p3.size()), LM_OK);
-        for (int c = 0; c < 3; ++c) EXPECT_NEAR(px[c], v, 1) << "grey " << v;
+        for (int c = 0; c < 3; ++c)
+            EXPECT_NEAR(px[c], v, 1) << "grey " << v;
         EXPECT_EQ(px[3], 7);
     }
 }
@@ -244,14 +247,17 @@ TEST(IccConvert, RefusalsLeaveThePixelsAlone) {
 
 TEST(IccCache, LeastRecentlyUsedIsEvictedAndRebuiltOnDemand) {
     std::vector<Bytes> profiles;
-    for (int i = 0; i < 9; ++i) profiles.push_back(icc_fixtures::GammaRgbProfile(1.5 + 0.1 * i));
+    for (int i = 0; i < 9; ++i)
+        profiles.push_back(icc_fixtures::GammaRgbProfile(1.5 + 0.1 * i));
     Bytes px(4, 100);
     auto convert = [&](int i) {
         ASSERT_EQ(lm_icc_to_srgb(px.data(), 1, 1, profiles[i].data(), profiles[i].size()), LM_OK);
     };
-    for (int i = 0; i < 8; ++i) convert(i);
+    for (int i = 0; i < 8; ++i)
+        convert(i);
     const uint64_t built = lm::icc_transforms_built();
-    for (int i = 0; i < 8; ++i) convert(i);  // all cached
+    for (int i = 0; i < 8; ++i)
+        convert(i);  // all cached
     EXPECT_EQ(lm::icc_transforms_built(), built);
     convert(8);  // evicts profile 0, the least recently used
     EXPECT_EQ(lm::icc_transforms_built(), built + 1);
@@ -286,7 +292,8 @@ TEST(IccConvert, ManyThreadsGiveTheBytesOfOne) {
                 px != (i % 2 ? refAd : refP3))
                 mismatches.fetch_add(1);
         });
-    for (auto& t : threads) t.join();
+    for (auto& t : threads)
+        t.join();
     EXPECT_EQ(mismatches.load(), 0);
 }
 

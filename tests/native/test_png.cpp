@@ -283,7 +283,9 @@ int MaxDiff(const Bytes& a, const Bytes& b) {
 }
 
 // Test names and failure messages show a case by its name.
-void PrintTo(const Spec& s, std::ostream* os) { *os << s.name; }
+void PrintTo(const Spec& s, std::ostream* os) {
+    *os << s.name;
+}
 
 const Spec kCases[] = {
     {"grey1", 0, 1, 37, 11},

@@ -36,11 +36,11 @@ TEST(PsdBuilder, LayerSections) {
         std::vector<uint8_t> section;
     } cases[] = {
         {1, 8, -2, false, {0, 0, 0, 12, 0, 0, 0, 4, 0xFF, 0xFE, 0, 0, 0, 0, 0, 0}},
-        {2, 16, -1, true, {0, 0, 0, 0, 0, 0, 0, 32, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                           '8', 'B', 'I', 'M', 'L', 'r', '1', '6', 0, 0, 0, 0, 0, 0, 0, 4,
-                           0xFF, 0xFF, 0, 0}},
-        {1, 32, 3, true, {0, 0, 0, 24, 0, 0, 0, 0, 0, 0, 0, 0, '8', 'B', 'I', 'M', 'L', 'r', '3',
-                          '2', 0, 0, 0, 4, 0, 3, 0, 0}},
+        {2, 16, -1, true, {0, 0, 0, 0, 0, 0, 0,   32,  0,    0,    0,   0,   0,   0,
+                           0, 0, 0, 0, 0, 0, '8', 'B', 'I',  'M',  'L', 'r', '1', '6',
+                           0, 0, 0, 0, 0, 0, 0,   4,   0xFF, 0xFF, 0,   0}},
+        {1, 32, 3, true, {0,   0,   0,   24,  0,   0,   0, 0, 0, 0, 0, 0, '8', 'B',
+                          'I', 'M', 'L', 'r', '3', '2', 0, 0, 0, 4, 0, 3, 0,   0}},
     };
     for (const auto& c : cases) {
         PsdFile f;
@@ -58,8 +58,8 @@ TEST(PsdBuilder, OddResourceIsPaddedAndCounted) {
     f.Resources.push_back({1057, VersionInfo(true)});
     const auto b = f.Build();
     EXPECT_EQ(ReadBe32(b, 30), 12u + 17u + 1u);
-    EXPECT_EQ(Slice(b, 34, 12), (std::vector<uint8_t>{'8', 'B', 'I', 'M', 0x04, 0x21, 0, 0, 0, 0,
-                                                      0, 17}));
+    EXPECT_EQ(Slice(b, 34, 12),
+              (std::vector<uint8_t>{'8', 'B', 'I', 'M', 0x04, 0x21, 0, 0, 0, 0, 0, 17}));
     EXPECT_EQ(b[46 + 17], 0);
     EXPECT_EQ(b.size(), 76u + 30u);
 }
@@ -131,10 +131,12 @@ TEST(PsdBuilder, PackBits) {
         {std::vector<uint8_t>(130, 9), {0x81, 9, 1, 9, 9}},
         {{}, {}},
     };
-    for (const auto& c : cases) EXPECT_EQ(PackBits(c.in), c.out);
+    for (const auto& c : cases)
+        EXPECT_EQ(PackBits(c.in), c.out);
 
     std::vector<uint8_t> literal(200);
-    for (size_t i = 0; i < literal.size(); ++i) literal[i] = static_cast<uint8_t>(i);
+    for (size_t i = 0; i < literal.size(); ++i)
+        literal[i] = static_cast<uint8_t>(i);
     const auto packed = PackBits(literal);
     ASSERT_EQ(packed.size(), 202u);
     EXPECT_EQ(packed[0], 0x7F);
@@ -156,9 +158,10 @@ TEST(PsdBuilder, PayloadsAndExpectedValues) {
     EXPECT_EQ(Srgb(0.5), 188);
     EXPECT_EQ(Srgb(-1), 0);
     EXPECT_EQ(Srgb(2), 255);
-    const int stored[4][4] = {{200, 100, 35, 255}, {255, 255, 255, 0}, {244, 224, 211, 51},
-                              {233, 193, 167, 102}};
+    const int stored[4][4] = {
+        {200, 100, 35, 255}, {255, 255, 255, 0}, {244, 224, 211, 51}, {233, 193, 167, 102}};
     for (int x = 0; x < 4; ++x)
-        for (int c = 0; c < 4; ++c) EXPECT_EQ(AlphaSample(c, x, 0), stored[x][c]);
+        for (int c = 0; c < 4; ++c)
+            EXPECT_EQ(AlphaSample(c, x, 0), stored[x][c]);
     EXPECT_THROW(AlphaSample(4, 0, 0), std::out_of_range);
 }

@@ -31,7 +31,8 @@ std::vector<uint8_t> SolidJpeg(int w, int h, uint8_t r, uint8_t g, uint8_t b) {
     c.in_color_space = JCS_RGB;
     jpeg_set_defaults(&c);
     jpeg_set_quality(&c, 90, TRUE);
-    for (int i = 0; i < 3; ++i) c.comp_info[i].h_samp_factor = c.comp_info[i].v_samp_factor = 1;
+    for (int i = 0; i < 3; ++i)
+        c.comp_info[i].h_samp_factor = c.comp_info[i].v_samp_factor = 1;
     jpeg_start_compress(&c, TRUE);
     std::vector<uint8_t> row(static_cast<size_t>(w) * 3);
     for (int x = 0; x < w; ++x) {
@@ -55,8 +56,12 @@ const std::vector<uint8_t>& RedPreview() {
     return v;
 }
 
-bool IsRed(const std::vector<int>& p) { return p[0] > 200 && p[1] < 60 && p[2] < 60; }
-bool IsGreen(const std::vector<int>& p) { return p[0] == 0 && p[1] == 255 && p[2] == 0; }
+bool IsRed(const std::vector<int>& p) {
+    return p[0] > 200 && p[1] < 60 && p[2] < 60;
+}
+bool IsGreen(const std::vector<int>& p) {
+    return p[0] == 0 && p[1] == 255 && p[2] == 0;
+}
 
 // A 64 x 32 green composite; the options say what else the file holds.
 PsdFile Green(int compression, bool realComposite, bool preview) {
@@ -165,12 +170,11 @@ TEST(PsdDecode, Arguments) {
     int32_t w = 0, h = 0;
     EXPECT_EQ(lm_psd_decode(nullptr, 5, 0, 0, 0, &out, &w, &h, nullptr, nullptr, 0), -1);
     EXPECT_EQ(lm_psd_decode(file.data(), 0, 0, 0, 0, &out, &w, &h, nullptr, nullptr, 0), -1);
-    EXPECT_EQ(lm_psd_decode(file.data(), file.size(), 0, 0, 0, nullptr, &w, &h, nullptr, nullptr,
-                            0),
-              -1);
-    EXPECT_EQ(lm_psd_decode(file.data(), file.size(), 0, 0, 0, &out, nullptr, &h, nullptr,
-                            nullptr, 0),
-              -1);
+    EXPECT_EQ(
+        lm_psd_decode(file.data(), file.size(), 0, 0, 0, nullptr, &w, &h, nullptr, nullptr, 0), -1);
+    EXPECT_EQ(
+        lm_psd_decode(file.data(), file.size(), 0, 0, 0, &out, nullptr, &h, nullptr, nullptr, 0),
+        -1);
     EXPECT_EQ(Decode(file, -1, 0).status, -1);
     EXPECT_EQ(Decode(file, 0, 0).status, 0);
 }

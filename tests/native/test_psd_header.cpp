@@ -73,12 +73,24 @@ TEST(PsdHeader, RefusalsCarryTheirSentence) {
          "Unknown Photoshop file version 3."},
         {"0 channels", file([](PsdFile& f) { f.Channels = 0; }), -4,
          "The file says it has 0 channels (a PSD has 1 to 56)."},
-        {"57 channels", file([](PsdFile& f) { f.Version = 2; f.Channels = 57; }), -4,
-         "The file says it has 57 channels (a PSB has 1 to 56)."},
-        {"wide PSD", file([](PsdFile& f) { f.Width = 30001; f.Height = 1; f.Channels = 1; }), -4,
+        {"57 channels", file([](PsdFile& f) {
+             f.Version = 2;
+             f.Channels = 57;
+         }),
+         -4, "The file says it has 57 channels (a PSB has 1 to 56)."},
+        {"wide PSD", file([](PsdFile& f) {
+             f.Width = 30001;
+             f.Height = 1;
+             f.Channels = 1;
+         }),
+         -4,
          "The file says the picture is 30001 x 1 pixels, which a PSD cannot be (1 to 30000 per "
          "side)."},
-        {"empty PSB", file([](PsdFile& f) { f.Version = 2; f.Height = 0; }), -4,
+        {"empty PSB", file([](PsdFile& f) {
+             f.Version = 2;
+             f.Height = 0;
+         }),
+         -4,
          "The file says the picture is 4 x 0 pixels, which a PSB cannot be (1 to 300000 per "
          "side)."},
         {"depth 7", file([](PsdFile& f) { f.Depth = 7; }), -5,
@@ -135,7 +147,8 @@ TEST(PsdHeader, InfoFieldsOfAWholeFile) {
     ASSERT_EQ(st, 0);
     const int32_t expected[13] = {7, 5, 2, 4, 16, 3, 1, 4, 0, 1, 1, 32, 16};
     const int32_t* got = &i.width;
-    for (int k = 0; k < 13; ++k) EXPECT_EQ(got[k], expected[k]) << "field " << k;
+    for (int k = 0; k < 13; ++k)
+        EXPECT_EQ(got[k], expected[k]) << "field " << k;
     static_assert(sizeof(lm_psd_info_t) == 52);
 }
 
@@ -183,16 +196,31 @@ TEST(PsdHeader, LayerCountWhereverItIs) {
     };
     // Hand-made additional layer information: a block before the count, odd data padded, and
     // keys whose length is 8 bytes in PSB.
-    const auto psdPadded = WithLayerSection(
-        1, Be().U32(0).U32(0).Ascii("8BIMlnk2").U32(3).Bytes({1, 2, 3, 0})
-               .Ascii("8BIMLr16").U32(2).U16(-3).Take());
-    const auto psbLongKey = WithLayerSection(
-        2, Be().U64(0).U32(0).Ascii("8BIMlnk2").U64(2).U16(0).Ascii("8BIMluni").U32(2).U16(9)
-               .Ascii("8B64Lr32").U64(2).U16(5).Take());
-    const auto badSignature = WithLayerSection(
-        1, Be().U32(0).U32(0).Ascii("XXXXLr16").U32(2).U16(-3).Take());
-    const auto pastEnd = WithLayerSection(
-        1, Be().U32(0).U32(0).Ascii("8BIMLr16").U32(40).U16(-3).Take());
+    const auto psdPadded = WithLayerSection(1, Be().U32(0)
+                                                   .U32(0)
+                                                   .Ascii("8BIMlnk2")
+                                                   .U32(3)
+                                                   .Bytes({1, 2, 3, 0})
+                                                   .Ascii("8BIMLr16")
+                                                   .U32(2)
+                                                   .U16(-3)
+                                                   .Take());
+    const auto psbLongKey = WithLayerSection(2, Be().U64(0)
+                                                    .U32(0)
+                                                    .Ascii("8BIMlnk2")
+                                                    .U64(2)
+                                                    .U16(0)
+                                                    .Ascii("8BIMluni")
+                                                    .U32(2)
+                                                    .U16(9)
+                                                    .Ascii("8B64Lr32")
+                                                    .U64(2)
+                                                    .U16(5)
+                                                    .Take());
+    const auto badSignature =
+        WithLayerSection(1, Be().U32(0).U32(0).Ascii("XXXXLr16").U32(2).U16(-3).Take());
+    const auto pastEnd =
+        WithLayerSection(1, Be().U32(0).U32(0).Ascii("8BIMLr16").U32(40).U16(-3).Take());
     const struct {
         const char* what;
         std::vector<uint8_t> bytes;
@@ -271,9 +299,8 @@ TEST(PsdHeader, ArgumentsAndMessageBuffer) {
 
     // A zero-length buffer is never written; a null one is fine.
     char untouched = 'q';
-    EXPECT_EQ(lm_psd_decode(text.data(), text.size(), 0, 0, 0, &out, &w, &h, nullptr, &untouched,
-                            0),
-              -4);
+    EXPECT_EQ(
+        lm_psd_decode(text.data(), text.size(), 0, 0, 0, &out, &w, &h, nullptr, &untouched, 0), -4);
     EXPECT_EQ(untouched, 'q');
     EXPECT_EQ(lm_psd_decode(text.data(), text.size(), 0, 0, 0, &out, &w, &h, nullptr, nullptr, 99),
               -4);

@@ -106,11 +106,11 @@ TEST(Bc7, SingleSubsetModeWithPBits) {
         w.Put(e0[c], 7);
         w.Put(e1[c], 7);
     }
-    w.Put(1, 1);  // p-bit of endpoint 0
-    w.Put(0, 1);  // p-bit of endpoint 1
-    w.Put(0, 3);  // texel 0 (anchor): index 0
+    w.Put(1, 1);   // p-bit of endpoint 0
+    w.Put(0, 1);   // p-bit of endpoint 1
+    w.Put(0, 3);   // texel 0 (anchor): index 0
     w.Put(15, 4);  // texel 1: index 15
-    w.Put(8, 4);  // texel 2: weight 34
+    w.Put(8, 4);   // texel 2: weight 34
     uint8_t px[64];
     decode_bc7_block(w.b.data(), px);
     EXPECT_EQ(Px(px, 0), (Rgba{201, 21, 1, 255}));
@@ -194,7 +194,8 @@ TEST(Bc6h, DirectEndpointsUnsignedAndSigned) {
     // Reserved modes (10011 and up among the 11 modes) decode to black.
     uint8_t reserved[16] = {0x13};
     decode_bc6h_block(reserved, false, rgb);
-    for (float v : rgb) EXPECT_EQ(v, 0.0f);
+    for (float v : rgb)
+        EXPECT_EQ(v, 0.0f);
 }
 
 TEST(HalfFloat, SpecialValues) {

@@ -26,7 +26,8 @@ struct Rng {
 };
 
 void Put32(Bytes& b, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    for (int i = 0; i < 4; ++i)
+        b.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
 
 Bytes Seed(int which) {
@@ -41,14 +42,18 @@ Bytes Seed(int which) {
             Put32(o, 0);
             Put32(o, 1);
             Put32(o, 2);
-            for (int i = 0; i < 11; ++i) Put32(o, 0);
+            for (int i = 0; i < 11; ++i)
+                Put32(o, 0);
             Put32(o, 32);
             Put32(o, 4);
             Put32(o, 0x30315844);
-            for (int i = 0; i < 5; ++i) Put32(o, 0);
+            for (int i = 0; i < 5; ++i)
+                Put32(o, 0);
             Put32(o, 0x1000);
-            for (int i = 0; i < 4; ++i) Put32(o, 0);
-            for (uint32_t v : {98u, 3u, 0u, 2u, 0u}) Put32(o, v);
+            for (int i = 0; i < 4; ++i)
+                Put32(o, 0);
+            for (uint32_t v : {98u, 3u, 0u, 2u, 0u})
+                Put32(o, v);
             o.resize(o.size() + 2 * (4 * 16 + 16), 0x5A);
             break;
         }
@@ -61,28 +66,35 @@ Bytes Seed(int which) {
             Put32(o, 0);
             Put32(o, 2);
             Put32(o, 1);
-            for (int i = 0; i < 11; ++i) Put32(o, 0);
+            for (int i = 0; i < 11; ++i)
+                Put32(o, 0);
             Put32(o, 32);
-            for (uint32_t v : {0x40u, 0u, 24u, 0xFF0000u, 0xFF00u, 0xFFu, 0u}) Put32(o, v);
+            for (uint32_t v : {0x40u, 0u, 24u, 0xFF0000u, 0xFF00u, 0xFFu, 0u})
+                Put32(o, v);
             Put32(o, 0x1008);
             Put32(o, 0x200000);
-            for (int i = 0; i < 3; ++i) Put32(o, 0);
+            for (int i = 0; i < 3; ++i)
+                Put32(o, 0);
             o.resize(o.size() + 4 * 4 * 2 * 3, 0x33);
             break;
         }
         case 2: {  // run-length TGA, colour-mapped
             o = {0, 1, 9, 0, 0, 2, 0, 24, 0, 0, 0, 0, 3, 0, 2, 0, 8, 0x20};
-            for (uint8_t b : {0, 0, 255, 0, 255, 0}) o.push_back(b);
-            for (uint8_t b : {0x82, 1, 0x02, 0, 1, 0}) o.push_back(b);
+            for (uint8_t b : {0, 0, 255, 0, 255, 0})
+                o.push_back(b);
+            for (uint8_t b : {0x82, 1, 0x02, 0, 1, 0})
+                o.push_back(b);
             break;
         }
         case 3: {  // run-length true-colour TGA, 32-bit, bottom-left
             o = {0, 0, 10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 5, 0, 3, 0, 32, 8};
             for (int i = 0; i < 5; ++i) {
                 o.push_back(0x81);
-                for (uint8_t b : {10, 20, 30, 128}) o.push_back(b);
+                for (uint8_t b : {10, 20, 30, 128})
+                    o.push_back(b);
                 o.push_back(0x00);
-                for (uint8_t b : {1, 2, 3, 4}) o.push_back(b);
+                for (uint8_t b : {1, 2, 3, 4})
+                    o.push_back(b);
             }
             break;
         }
@@ -90,7 +102,8 @@ Bytes Seed(int which) {
             const std::string head = "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 3 +X 9\n";
             o.assign(head.begin(), head.end());
             for (int y = 0; y < 3; ++y) {
-                for (uint8_t b : {2, 2, 0, 9}) o.push_back(b);
+                for (uint8_t b : {2, 2, 0, 9})
+                    o.push_back(b);
                 for (int c = 0; c < 4; ++c) {
                     o.push_back(128 + 9);
                     o.push_back(static_cast<uint8_t>(100 + c));
@@ -140,7 +153,8 @@ TEST(TexHostile, MutatedFilesReturnStatusesOnly) {
             const char* hint = (round & 1) ? hints[which] : nullptr;
             lm_tex* h = nullptr;
             const int32_t st = lm_tex_open(b.data(), b.size(), hint, &h);
-            ASSERT_TRUE(KnownStatus(st)) << "open " << st << " seed " << which << " round " << round;
+            ASSERT_TRUE(KnownStatus(st))
+                << "open " << st << " seed " << which << " round " << round;
             if (st != LM_OK) {
                 EXPECT_EQ(h, nullptr);
                 continue;

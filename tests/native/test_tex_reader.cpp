@@ -41,13 +41,16 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 void Put32(Bytes& b, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    for (int i = 0; i < 4; ++i)
+        b.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
 void Put16(Bytes& b, uint32_t v) {
     b.push_back(static_cast<uint8_t>(v));
     b.push_back(static_cast<uint8_t>(v >> 8));
 }
-void Append(Bytes& b, const Bytes& more) { b.insert(b.end(), more.begin(), more.end()); }
+void Append(Bytes& b, const Bytes& more) {
+    b.insert(b.end(), more.begin(), more.end());
+}
 
 struct DdsSpec {
     uint32_t width = 4, height = 4, depth = 1, mips = 1;
@@ -70,12 +73,14 @@ Bytes Dds(const DdsSpec& s, const Bytes& payload) {
     Put32(o, 0);
     Put32(o, s.depth);
     Put32(o, s.mips);
-    for (int i = 0; i < 11; ++i) Put32(o, 0);
+    for (int i = 0; i < 11; ++i)
+        Put32(o, 0);
     Put32(o, 32);
     if (s.dx10) {
         Put32(o, 4);
         Put32(o, 0x30315844);
-        for (int i = 0; i < 5; ++i) Put32(o, 0);
+        for (int i = 0; i < 5; ++i)
+            Put32(o, 0);
     } else {
         Put32(o, s.pfFlags);
         Put32(o, s.fourCC);
@@ -87,7 +92,8 @@ Bytes Dds(const DdsSpec& s, const Bytes& payload) {
     }
     Put32(o, 0x1000);
     Put32(o, s.caps2);
-    for (int i = 0; i < 3; ++i) Put32(o, 0);
+    for (int i = 0; i < 3; ++i)
+        Put32(o, 0);
     if (s.dx10) {
         Put32(o, s.format);
         Put32(o, s.dimension);
@@ -101,7 +107,8 @@ Bytes Dds(const DdsSpec& s, const Bytes& payload) {
 
 Bytes Repeat(const Bytes& unit, size_t n) {
     Bytes o;
-    for (size_t i = 0; i < n; ++i) Append(o, unit);
+    for (size_t i = 0; i < n; ++i)
+        Append(o, unit);
     return o;
 }
 
@@ -138,11 +145,12 @@ struct Tex {
     }
 };
 
-Bytes Px(const Bytes& b, size_t i) { return Bytes(b.begin() + i * 4, b.begin() + i * 4 + 4); }
+Bytes Px(const Bytes& b, size_t i) {
+    return Bytes(b.begin() + i * 4, b.begin() + i * 4 + 4);
+}
 
 std::string TempPath(const char* name) {
-    return std::string(::testing::TempDir()) + "/lm_tex_" + std::to_string(::getpid()) + "_" +
-           name;
+    return std::string(::testing::TempDir()) + "/lm_tex_" + std::to_string(::getpid()) + "_" + name;
 }
 
 }  // namespace
@@ -268,13 +276,15 @@ TEST(TexDds, LegacyCubeFacesAreItems) {
     s.a = 0xFF000000;
     s.caps2 = 0xFE00;
     Bytes payload;
-    for (int f = 0; f < 6; ++f) Append(payload, Repeat({static_cast<uint8_t>(f * 40), 7, 9, 255}, 16));
+    for (int f = 0; f < 6; ++f)
+        Append(payload, Repeat({static_cast<uint8_t>(f * 40), 7, 9, 255}, 16));
     Tex t(Dds(s, payload), ".dds");
     ASSERT_EQ(t.status, LM_OK);
     const auto info = t.Info();
     EXPECT_EQ(info.is_cubemap, 1);
     EXPECT_EQ(info.array_size, 6);
-    for (int f = 0; f < 6; ++f) EXPECT_EQ(t.Rgba8(0, f)[0], f * 40);
+    for (int f = 0; f < 6; ++f)
+        EXPECT_EQ(t.Rgba8(0, f)[0], f * 40);
     int32_t st;
     t.Rgba8(0, 6, &st);
     EXPECT_EQ(st, LM_ERR_RANGE);
@@ -290,7 +300,8 @@ TEST(TexDds, ArraysVolumesAndMipsSelectTheirSubresource) {
     cubes.misc = 4;
     cubes.arraySize = 2;
     Bytes payload;
-    for (int i = 0; i < 12; ++i) Append(payload, {static_cast<uint8_t>(i), 0, 0, 255});
+    for (int i = 0; i < 12; ++i)
+        Append(payload, {static_cast<uint8_t>(i), 0, 0, 255});
     Tex c(Dds(cubes, payload), ".dds");
     ASSERT_EQ(c.status, LM_OK);
     EXPECT_EQ(c.Info().array_size, 12);
@@ -302,7 +313,8 @@ TEST(TexDds, ArraysVolumesAndMipsSelectTheirSubresource) {
     vol.depth = 3;
     vol.mips = 2;
     payload.clear();
-    for (int z = 0; z < 3; ++z) Append(payload, Repeat({static_cast<uint8_t>(10 + z), 0, 0, 255}, 16));
+    for (int z = 0; z < 3; ++z)
+        Append(payload, Repeat({static_cast<uint8_t>(10 + z), 0, 0, 255}, 16));
     Append(payload, Repeat({99, 0, 0, 255}, 4));
     Tex v(Dds(vol, payload), ".dds");
     ASSERT_EQ(v.status, LM_OK);
@@ -363,14 +375,35 @@ TEST(TexConvert, RulesOfTheSpecialFormats) {
         return b;
     };
     Bytes h4;
-    for (float v : {0.5f, 2.0f, -1.0f, 0.25f}) Append(h4, half(v));
+    for (float v : {0.5f, 2.0f, -1.0f, 0.25f})
+        Append(h4, half(v));
     const Case cases[] = {
-        {"premultiplied is divided out", 28, 2, {64, 32, 0, 128}, {128, 64, 0, 128}, {0.5f, 0.25f, 0, 128 / 255.0f}},
+        {"premultiplied is divided out",
+         28,
+         2,
+         {64, 32, 0, 128},
+         {128, 64, 0, 128},
+         {0.5f, 0.25f, 0, 128 / 255.0f}},
         {"premultiplied zero alpha", 28, 2, {64, 32, 9, 0}, {0, 0, 0, 0}, {}},
         {"opaque mode forces alpha", 28, 3, {1, 2, 3, 4}, {1, 2, 3, 255}, {}},
-        {"R8 reads grey and opaque", 61, 0, {77}, {77, 77, 77, 255}, {77 / 255.0f, 77 / 255.0f, 77 / 255.0f, 1}},
-        {"snorm maps -1..1 onto 0..255", 31, 0, {0x81, 0, 0x7F, 0x80}, {0, 128, 255, 0}, {-1, 0, 1, -1}},
-        {"float is sRGB encoded", 2, 0, floats({0.5f, 2.0f, 0.0f, 1.0f}), {188, 255, 0, 255}, {0.5f, 2.0f, 0.0f, 1.0f}},
+        {"R8 reads grey and opaque",
+         61,
+         0,
+         {77},
+         {77, 77, 77, 255},
+         {77 / 255.0f, 77 / 255.0f, 77 / 255.0f, 1}},
+        {"snorm maps -1..1 onto 0..255",
+         31,
+         0,
+         {0x81, 0, 0x7F, 0x80},
+         {0, 128, 255, 0},
+         {-1, 0, 1, -1}},
+        {"float is sRGB encoded",
+         2,
+         0,
+         floats({0.5f, 2.0f, 0.0f, 1.0f}),
+         {188, 255, 0, 255},
+         {0.5f, 2.0f, 0.0f, 1.0f}},
         {"half float", 10, 0, h4, {188, 255, 0, 64}, {0.5f, 2.0f, -1.0f, 0.25f}},
         {"BGRA swaps", 87, 0, {1, 2, 3, 4}, {3, 2, 1, 4}, {}},
         {"BGRX is opaque", 88, 0, {1, 2, 3, 4}, {3, 2, 1, 255}, {}},
@@ -378,13 +411,23 @@ TEST(TexConvert, RulesOfTheSpecialFormats) {
         {"5551", 86, 0, {0xE0, 0x03}, {0, 255, 0, 0}, {}},
         {"4444", 115, 0, {0x0F, 0xF0}, {0, 0, 255, 255}, {}},
         {"R10G10B10A2", 24, 0, {0xFF, 0x03, 0, 0xC0}, {255, 0, 0, 255}, {1, 0, 0, 1}},
-        {"R16G16B16A16 unorm", 11, 0, {0xFF, 0xFF, 0, 0x80, 0, 0, 0xFF, 0xFF}, {255, 128, 0, 255}, {}},
+        {"R16G16B16A16 unorm",
+         11,
+         0,
+         {0xFF, 0xFF, 0, 0x80, 0, 0, 0xFF, 0xFF},
+         {255, 128, 0, 255},
+         {}},
         {"uint is scaled", 50, 0, {255, 51}, {255, 51, 0, 255}, {1.0f, 0.2f, 0, 1}},
         {"sint is scaled and signed", 64, 0, {0x81}, {0, 0, 0, 255}, {-1, -1, -1, 1}},
         {"R9G9B9E5", 67, 0, {0x00, 0x01, 0x00, 0x80}, {255, 0, 0, 255}, {1.0f, 0, 0, 1}},
         {"R11G11B10", 26, 0, {0xC0, 0x03, 0, 0}, {255, 0, 0, 255}, {1.0f, 0, 0, 1}},
         {"typeless becomes unorm", 27, 0, {9, 8, 7, 6}, {9, 8, 7, 6}, {}},
-        {"typeless R32 becomes float", 39, 0, floats({0.5f}), {188, 188, 188, 255}, {0.5f, 0.5f, 0.5f, 1}},
+        {"typeless R32 becomes float",
+         39,
+         0,
+         floats({0.5f}),
+         {188, 188, 188, 255},
+         {0.5f, 0.5f, 0.5f, 1}},
         {"sRGB bytes are shown as stored", 29, 0, {10, 20, 30, 40}, {10, 20, 30, 40}, {}},
         {"A8 is alpha only", 65, 0, {200}, {0, 0, 0, 200}, {}},
     };
@@ -399,7 +442,8 @@ TEST(TexConvert, RulesOfTheSpecialFormats) {
         if (!c.f.empty()) {
             const auto f = t.F32();
             ASSERT_EQ(f.size(), 4u) << c.what;
-            for (int k = 0; k < 4; ++k) EXPECT_NEAR(f[k], c.f[k], 1e-5) << c.what << " channel " << k;
+            for (int k = 0; k < 4; ++k)
+                EXPECT_NEAR(f[k], c.f[k], 1e-5) << c.what << " channel " << k;
         }
     }
 }
@@ -412,8 +456,8 @@ TEST(TexConvert, PackedLayoutsKeepTheirPixelGroups) {
     s.format = 68;
     Tex rg(Dds(s, {10, 1, 20, 2, 30, 3, 40, 4, 50, 5, 60, 6}), ".dds");
     ASSERT_EQ(rg.status, LM_OK);
-    const Bytes expect = {10, 1, 20, 255, 10, 2, 20, 255, 30, 3, 40, 255, 30, 4, 40, 255,
-                          50, 5, 60, 255};
+    const Bytes expect = {10, 1,   20, 255, 10, 2,   20, 255, 30, 3,
+                          40, 255, 30, 4,   40, 255, 50, 5,   60, 255};
     EXPECT_EQ(rg.Rgba8(), expect);
     const auto f = rg.F32();
     ASSERT_EQ(f.size(), 20u);
@@ -426,7 +470,8 @@ TEST(TexConvert, PackedLayoutsKeepTheirPixelGroups) {
     const Bytes b = bits.Rgba8();
     ASSERT_EQ(b.size(), 40u);
     const uint8_t on[10] = {1, 0, 1, 0, 0, 0, 0, 0, 0, 1};
-    for (int x = 0; x < 10; ++x) EXPECT_EQ(b[x * 4], on[x] ? 255 : 0) << x;
+    for (int x = 0; x < 10; ++x)
+        EXPECT_EQ(b[x * 4], on[x] ? 255 : 0) << x;
     EXPECT_EQ(b[9 * 4 + 1], 255);  // grey
 }
 
@@ -494,7 +539,8 @@ TEST(TexConvert, EveryBcFormatDecodesBlockByBlock) {
                 const uint8_t* blk = blocks.data() + (by * bw + bx) * bytes;
                 float expect[64];
                 switch (f) {
-                    case 80: case 81: {
+                    case 80:
+                    case 81: {
                         uint8_t u[16];
                         int8_t sg[16];
                         lm::decode_bc4_unorm_block(blk, u);
@@ -506,35 +552,44 @@ TEST(TexConvert, EveryBcFormatDecodesBlockByBlock) {
                         }
                         break;
                     }
-                    case 83: case 84: {
+                    case 83:
+                    case 84: {
                         uint8_t u[32];
                         int8_t sg[32];
                         lm::decode_bc5_unorm_block(blk, u);
                         lm::decode_bc5_snorm_block(blk, sg);
                         for (int i = 0; i < 16; ++i) {
                             expect[i * 4] = f == 83 ? u[i * 2] / 255.0f : sg[i * 2] / 127.0f;
-                            expect[i * 4 + 1] = f == 83 ? u[i * 2 + 1] / 255.0f : sg[i * 2 + 1] / 127.0f;
+                            expect[i * 4 + 1] =
+                                f == 83 ? u[i * 2 + 1] / 255.0f : sg[i * 2 + 1] / 127.0f;
                             expect[i * 4 + 2] = 0;
                             expect[i * 4 + 3] = 1;
                         }
                         break;
                     }
-                    case 95: case 96: {
+                    case 95:
+                    case 96: {
                         float rgb[48];
                         lm::decode_bc6h_block(blk, f == 96, rgb);
                         for (int i = 0; i < 16; ++i) {
-                            for (int c = 0; c < 3; ++c) expect[i * 4 + c] = rgb[i * 3 + c];
+                            for (int c = 0; c < 3; ++c)
+                                expect[i * 4 + c] = rgb[i * 3 + c];
                             expect[i * 4 + 3] = 1;
                         }
                         break;
                     }
                     default: {
                         uint8_t u[64];
-                        if (f <= 72) lm::decode_bc1_block(blk, u);
-                        else if (f <= 75) lm::decode_bc2_block(blk, u);
-                        else if (f <= 78) lm::decode_bc3_block(blk, u);
-                        else lm::decode_bc7_block(blk, u);
-                        for (int i = 0; i < 64; ++i) expect[i] = u[i] / 255.0f;
+                        if (f <= 72)
+                            lm::decode_bc1_block(blk, u);
+                        else if (f <= 75)
+                            lm::decode_bc2_block(blk, u);
+                        else if (f <= 78)
+                            lm::decode_bc3_block(blk, u);
+                        else
+                            lm::decode_bc7_block(blk, u);
+                        for (int i = 0; i < 64; ++i)
+                            expect[i] = u[i] / 255.0f;
                     }
                 }
                 for (int y = 0; y < 4 && by * 4 + y < h; ++y)
@@ -551,7 +606,9 @@ TEST(TexConvert, EveryBcFormatDecodesBlockByBlock) {
                         }
                         if (f != 81 && f != 84 && f != 95 && f != 96) {
                             for (int c = 0; c < 4; ++c)
-                                ASSERT_EQ(px[o + c], static_cast<uint8_t>(expect[(y * 4 + x) * 4 + c] * 255.0f + 0.5f))
+                                ASSERT_EQ(px[o + c],
+                                          static_cast<uint8_t>(
+                                              expect[(y * 4 + x) * 4 + c] * 255.0f + 0.5f))
                                     << "format " << f << " rgba8";
                         }
                     }
@@ -594,12 +651,20 @@ TEST(TexConvert, LegacyPixelFormats) {
         {"DXT1", legacy(4, cc("DXT1"), 0, 0, 0, 0, 0), dxt, {255, 0, 0, 255}, 0},
         {"DXT2 is premultiplied", legacy(4, cc("DXT2"), 0, 0, 0, 0, 0), dxt2, {255, 0, 0, 136}, 2},
         {"BGR 24", legacy(0x40, 0, 24, 0xFF0000, 0xFF00, 0xFF, 0), {3, 2, 1}, {1, 2, 3, 255}, 0},
-        {"X8R8G8B8 is opaque", legacy(0x40, 0, 32, 0xFF, 0xFF00, 0xFF0000, 0), {1, 2, 3, 0}, {1, 2, 3, 255}, 3},
+        {"X8R8G8B8 is opaque",
+         legacy(0x40, 0, 32, 0xFF, 0xFF00, 0xFF0000, 0),
+         {1, 2, 3, 0},
+         {1, 2, 3, 255},
+         3},
         {"L8", legacy(0x20000, 0, 8, 0xFF, 0, 0, 0), {90}, {90, 90, 90, 255}, 0},
         {"A8L8", legacy(0x20001, 0, 16, 0xFF, 0, 0, 0xFF00), {90, 30}, {90, 90, 90, 30}, 0},
         {"A8", legacy(0x2, 0, 8, 0, 0, 0, 0xFF), {70}, {0, 0, 0, 70}, 0},
         {"V8U8", legacy(0x80000, 0, 16, 0xFF, 0xFF00, 0, 0), {0x7F, 0x81}, {255, 0, 128, 255}, 0},
-        {"D3DFMT 113 half", legacy(4, 113, 0, 0, 0, 0, 0), {0, 0x3C, 0, 0x38, 0, 0, 0, 0x3C}, {255, 188, 0, 255}, 0},
+        {"D3DFMT 113 half",
+         legacy(4, 113, 0, 0, 0, 0, 0),
+         {0, 0x3C, 0, 0x38, 0, 0, 0, 0x3C},
+         {255, 188, 0, 255},
+         0},
     };
     for (Case c : cases) {
         if (c.pixel.size() >= 8 && c.spec.fourCC >= 0x30000000) c.spec.width = c.spec.height = 4;
@@ -608,7 +673,8 @@ TEST(TexConvert, LegacyPixelFormats) {
         EXPECT_EQ(Px(t.Rgba8(), 0), c.first) << c.what;
         EXPECT_EQ(t.Info().alpha_mode, c.alphaMode) << c.what;
     }
-    EXPECT_EQ(Tex(Dds(legacy(0x40, 0, 32, 1, 2, 3, 4), Bytes(4)), nullptr).status, LM_ERR_UNSUPPORTED);
+    EXPECT_EQ(Tex(Dds(legacy(0x40, 0, 32, 1, 2, 3, 4), Bytes(4)), nullptr).status,
+              LM_ERR_UNSUPPORTED);
 }
 
 TEST(TexConvert, OneThreadAndManyGiveTheSameBytes) {
@@ -637,12 +703,16 @@ TEST(TexFormatName, NamesAndUnknowns) {
     const struct {
         int32_t f;
         const char* name;
-    } cases[] = {{0, "UNKNOWN"},      {1, "R32G32B32A32_TYPELESS"}, {28, "R8G8B8A8_UNORM"},
-                 {29, "R8G8B8A8_UNORM_SRGB"}, {98, "BC7_UNORM"}, {106, "420_OPAQUE"},
-                 {115, "B4G4R4A4_UNORM"}, {130, "P208"}, {131, "V208"}, {132, "V408"},
-                 {191, "A4B4G4R4_UNORM"}, {-1, "UNKNOWN"}, {116, "UNKNOWN"}, {189, "UNKNOWN"},
-                 {190, "UNKNOWN"}, {0x7FFFFFFF, "UNKNOWN"}};
-    for (const auto& c : cases) EXPECT_STREQ(lm_dxgi_format_name(c.f), c.name) << c.f;
+    } cases[] = {{0, "UNKNOWN"},          {1, "R32G32B32A32_TYPELESS"},
+                 {28, "R8G8B8A8_UNORM"},  {29, "R8G8B8A8_UNORM_SRGB"},
+                 {98, "BC7_UNORM"},       {106, "420_OPAQUE"},
+                 {115, "B4G4R4A4_UNORM"}, {130, "P208"},
+                 {131, "V208"},           {132, "V408"},
+                 {191, "A4B4G4R4_UNORM"}, {-1, "UNKNOWN"},
+                 {116, "UNKNOWN"},        {189, "UNKNOWN"},
+                 {190, "UNKNOWN"},        {0x7FFFFFFF, "UNKNOWN"}};
+    for (const auto& c : cases)
+        EXPECT_STREQ(lm_dxgi_format_name(c.f), c.name) << c.f;
 }
 
 // [SECTION] TGA
@@ -685,20 +755,26 @@ TEST(TexTga, EveryImageTypeAndOrigin) {
          Tga(2, 2, 2, 24, 0, {0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 0, 0}),
          {0, 0, 255, 255, 0, 0, 255, 255, 255, 0, 0, 255, 0, 255, 0, 255}},
         {"type 2, 32 bits, top-left",
-         Tga(2, 2, 1, 32, 0x28, {1, 2, 3, 4, 5, 6, 7, 8}), {3, 2, 1, 4, 7, 6, 5, 8}},
+         Tga(2, 2, 1, 32, 0x28, {1, 2, 3, 4, 5, 6, 7, 8}),
+         {3, 2, 1, 4, 7, 6, 5, 8}},
         {"type 2, right-to-left",
-         Tga(2, 2, 1, 24, 0x30, {1, 2, 3, 4, 5, 6}), {6, 5, 4, 255, 3, 2, 1, 255}},
+         Tga(2, 2, 1, 24, 0x30, {1, 2, 3, 4, 5, 6}),
+         {6, 5, 4, 255, 3, 2, 1, 255}},
         {"type 3 grey", Tga(3, 2, 1, 8, 0x20, {10, 240}), {10, 10, 10, 255, 240, 240, 240, 255}},
-        {"type 1 colour-mapped", Tga(1, 2, 1, 8, 0x20, {1, 0}, map, 24),
+        {"type 1 colour-mapped",
+         Tga(1, 2, 1, 8, 0x20, {1, 0}, map, 24),
          {0, 255, 0, 255, 255, 0, 0, 255}},
-        {"type 9 run-length colour-mapped", Tga(9, 3, 1, 8, 0x20, {0x82, 1}, map, 24),
+        {"type 9 run-length colour-mapped",
+         Tga(9, 3, 1, 8, 0x20, {0x82, 1}, map, 24),
          {0, 255, 0, 255, 0, 255, 0, 255, 0, 255, 0, 255}},
         {"type 10 runs across rows, bottom-left",
          Tga(10, 2, 2, 24, 0, {0x82, 0, 0, 255, 0x00, 9, 9, 9}),
          {255, 0, 0, 255, 9, 9, 9, 255, 255, 0, 0, 255, 255, 0, 0, 255}},
-        {"type 11 run-length grey", Tga(11, 3, 1, 8, 0x20, {0x01, 5, 6, 0x80, 7}),
+        {"type 11 run-length grey",
+         Tga(11, 3, 1, 8, 0x20, {0x01, 5, 6, 0x80, 7}),
          {5, 5, 5, 255, 6, 6, 6, 255, 7, 7, 7, 255}},
-        {"16 bits with an alpha bit", Tga(2, 2, 1, 16, 0x21, {0x00, 0xFC, 0x1F, 0x00}),
+        {"16 bits with an alpha bit",
+         Tga(2, 2, 1, 16, 0x21, {0x00, 0xFC, 0x1F, 0x00}),
          {255, 0, 0, 255, 0, 0, 255, 0}},
         {"16 bits without alpha bits", Tga(2, 1, 1, 16, 0x20, {0x1F, 0x00}), {0, 0, 255, 255}},
     };
@@ -754,7 +830,8 @@ TEST(TexTga, DamagedFiles) {
         {"12-bit pixels", Tga(2, 1, 1, 12, 0, {1, 2}), LM_ERR_UNSUPPORTED},
         {"interleaved", Tga(2, 1, 1, 24, 0x40, {1, 2, 3}), LM_ERR_UNSUPPORTED},
     };
-    for (const auto& c : cases) EXPECT_EQ(Tex(c.file, ".tga").status, c.status) << c.what;
+    for (const auto& c : cases)
+        EXPECT_EQ(Tex(c.file, ".tga").status, c.status) << c.what;
 }
 
 // [SECTION] Radiance HDR
@@ -762,7 +839,8 @@ TEST(TexTga, DamagedFiles) {
 namespace {
 
 Bytes Hdr(const std::string& res, const Bytes& body, const char* format = "32-bit_rle_rgbe") {
-    const std::string head = std::string("#?RADIANCE\nFORMAT=") + format + "\nEXPOSURE=1.0\n\n" + res + "\n";
+    const std::string head =
+        std::string("#?RADIANCE\nFORMAT=") + format + "\nEXPOSURE=1.0\n\n" + res + "\n";
     Bytes o(head.begin(), head.end());
     Append(o, body);
     return o;
@@ -777,7 +855,7 @@ TEST(TexHdr, FlatOldAndNewRunLength) {
     const auto f = old.F32();
     ASSERT_EQ(f.size(), 12u);
     for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(f[i * 4], 1.0f);   // 128 * 2^(129 - 136)
+        EXPECT_EQ(f[i * 4], 1.0f);  // 128 * 2^(129 - 136)
         EXPECT_EQ(f[i * 4 + 1], 0.5f);
         EXPECT_EQ(f[i * 4 + 2], 0.0f);
         EXPECT_EQ(f[i * 4 + 3], 1.0f);
@@ -789,7 +867,8 @@ TEST(TexHdr, FlatOldAndNewRunLength) {
 
     // New runs: width 8, per channel: R a run of 8 x 128, G literal 8 values, B run 8 x 0,
     // E run 8 x 128 (scale 2^-8).
-    Bytes body = {2, 2, 0, 8, 128 + 8, 128, 8, 0, 16, 32, 48, 64, 80, 96, 112, 128 + 8, 0, 128 + 8, 128};
+    Bytes body = {2,  2,  0,  8,  128 + 8, 128,     8, 0,       16, 32,
+                  48, 64, 80, 96, 112,     128 + 8, 0, 128 + 8, 128};
     Tex rle(Hdr("-Y 1 +X 8", body), ".hdr");
     ASSERT_EQ(rle.status, LM_OK);
     const auto g = rle.F32();
@@ -819,10 +898,12 @@ TEST(TexHdr, RefusedFiles) {
         {"too wide", Hdr("-Y 1 +X 20000", Bytes(200, 0)), LM_ERR_TOO_LARGE},
         {"claims far more than it holds", Hdr("-Y 8000 +X 8000", Bytes(200, 0)), LM_ERR_CORRUPT},
         {"run at the very start", Hdr("-Y 1 +X 2", {1, 1, 1, 2}), LM_ERR_CORRUPT},
-        {"new run longer than the line", Hdr("-Y 1 +X 8", {2, 2, 0, 8, 128 + 9, 1}), LM_ERR_CORRUPT},
+        {"new run longer than the line", Hdr("-Y 1 +X 8", {2, 2, 0, 8, 128 + 9, 1}),
+         LM_ERR_CORRUPT},
         {"no blank line", Bytes{'#', '?', 'R', '\n', 'X'}, LM_ERR_CORRUPT},
     };
-    for (const auto& c : cases) EXPECT_EQ(Tex(c.file, ".hdr").status, c.status) << c.what;
+    for (const auto& c : cases)
+        EXPECT_EQ(Tex(c.file, ".hdr").status, c.status) << c.what;
 }
 
 // [SECTION] OpenEXR
@@ -897,7 +978,8 @@ TEST(TexExr, ScanLineTiledLuminanceAndCube) {
         Imf::addEnvmap(hd, Imf::ENVMAP_CUBE);
         Imf::RgbaOutputFile c(cube.c_str(), hd, Imf::WRITE_RGBA);
         std::vector<Imf::Rgba> faces(24);
-        for (int i = 0; i < 24; ++i) faces[i] = Imf::Rgba(static_cast<float>(i / 4), 0, 0, 1);
+        for (int i = 0; i < 24; ++i)
+            faces[i] = Imf::Rgba(static_cast<float>(i / 4), 0, 0, 1);
         c.setFrameBuffer(faces.data(), 1, 2);
         c.writePixels(12);
     }
@@ -908,7 +990,8 @@ TEST(TexExr, ScanLineTiledLuminanceAndCube) {
     EXPECT_EQ(c.Info().height, 2);
     EXPECT_EQ(c.F32(0, 5)[0], 5.0f);
 
-    for (const std::string& p : {scan, tiled, lum, cube}) std::remove(p.c_str());
+    for (const std::string& p : {scan, tiled, lum, cube})
+        std::remove(p.c_str());
 }
 
 TEST(TexExr, PartZeroOfMultiPartAndLuminanceChroma) {
@@ -919,7 +1002,8 @@ TEST(TexExr, PartZeroOfMultiPartAndLuminanceChroma) {
             Imf::Header h(2, 2);
             h.setName(part == 0 ? "first" : "second");
             h.setType(Imf::SCANLINEIMAGE);
-            for (const char* c : {"R", "G", "B"}) h.channels().insert(c, Imf::Channel(Imf::FLOAT));
+            for (const char* c : {"R", "G", "B"})
+                h.channels().insert(c, Imf::Channel(Imf::FLOAT));
             headers.push_back(h);
         }
         Imf::MultiPartOutputFile file(multi.c_str(), headers.data(), 2);
@@ -947,8 +1031,10 @@ TEST(TexExr, PartZeroOfMultiPartAndLuminanceChroma) {
     Tex c(yc);
     ASSERT_EQ(c.status, LM_OK);
     const auto f = c.F32();
-    for (int k = 0; k < 3; ++k) EXPECT_NEAR(f[k], 0.5f, 0.01f) << k;
-    for (const std::string& p : {multi, yc}) std::remove(p.c_str());
+    for (int k = 0; k < 3; ++k)
+        EXPECT_NEAR(f[k], 0.5f, 0.01f) << k;
+    for (const std::string& p : {multi, yc})
+        std::remove(p.c_str());
 }
 
 TEST(TexExr, RefusedFiles) {
@@ -964,8 +1050,8 @@ TEST(TexExr, RefusedFiles) {
     std::ifstream in(good, std::ios::binary);
     const Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     auto write = [](const std::string& p, const Bytes& b) {
-        std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(b.data()),
-                                                 static_cast<std::streamsize>(b.size()));
+        std::ofstream(p, std::ios::binary)
+            .write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
     };
     const std::string cut = TempPath("cut.exr");
     const std::string head = TempPath("head.exr");
@@ -1007,5 +1093,6 @@ TEST(TexExr, RefusedFiles) {
         f.writePixels(1);
     }
     EXPECT_EQ(Tex(wide).status, LM_ERR_TOO_LARGE);
-    for (const std::string& p : {good, cut, head, zstd, text, wide, hollow}) std::remove(p.c_str());
+    for (const std::string& p : {good, cut, head, zstd, text, wide, hollow})
+        std::remove(p.c_str());
 }

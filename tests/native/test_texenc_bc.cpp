@@ -35,9 +35,11 @@ std::vector<Block> Fixtures() {
     uint32_t s = 0x1234567u;
     for (int i = 0; i < 16; ++i) {
         const int x = i % 4, y = i / 4;
-        const uint8_t r[4] = {uint8_t(x * 60), uint8_t(y * 50 + 20), uint8_t(200 - x * y * 10), 255};
+        const uint8_t r[4] = {uint8_t(x * 60), uint8_t(y * 50 + 20), uint8_t(200 - x * y * 10),
+                              255};
         std::memcpy(&ramp[i * 4], r, 4);
-        for (int c = 0; c < 4; ++c) noise[i * 4 + c] = static_cast<uint8_t>(Next(s));
+        for (int c = 0; c < 4; ++c)
+            noise[i * 4 + c] = static_cast<uint8_t>(Next(s));
         const uint8_t a[4] = {uint8_t(100 + x), uint8_t(150 - y), 40, uint8_t(x * 80 + y * 5)};
         std::memcpy(&alpha[i * 4], a, 4);
         const bool right = x >= 2;
@@ -45,7 +47,8 @@ std::vector<Block> Fixtures() {
                               uint8_t(90 + y * 3), 255};
         std::memcpy(&halves[i * 4], h, 4);
         const int g = (x + y) % 3;
-        const uint8_t t[4] = {uint8_t(g * 100 + x), uint8_t(255 - g * 110), uint8_t(g * 40 + y), 255};
+        const uint8_t t[4] = {uint8_t(g * 100 + x), uint8_t(255 - g * 110), uint8_t(g * 40 + y),
+                              255};
         std::memcpy(&three[i * 4], t, 4);
     }
     v.push_back(ramp);
@@ -59,7 +62,8 @@ std::vector<Block> Fixtures() {
 
 int SquaredError(const uint8_t* a, const uint8_t* b) {
     int e = 0;
-    for (int i = 0; i < 64; ++i) e += (a[i] - b[i]) * (a[i] - b[i]);
+    for (int i = 0; i < 64; ++i)
+        e += (a[i] - b[i]) * (a[i] - b[i]);
     return e;
 }
 
@@ -95,8 +99,10 @@ TEST(Bc7, HigherQualityNeverLosesOnNoise) {
     const int qualities[3] = {30, 75, 95};
     for (int b = 0; b < 200; ++b) {
         uint8_t px[64];
-        for (auto& v : px) v = static_cast<uint8_t>(Next(s) % 64 + (b % 4) * 40);
-        for (int i = 0; i < 16; ++i) px[i * 4 + 3] = 255;
+        for (auto& v : px)
+            v = static_cast<uint8_t>(Next(s) % 64 + (b % 4) * 40);
+        for (int i = 0; i < 16; ++i)
+            px[i * 4 + 3] = 255;
         for (int q = 0; q < 3; ++q) {
             uint8_t blk[16], out[64];
             bc7_encode_block(px, qualities[q], blk);
@@ -111,12 +117,13 @@ TEST(Bc7, HigherQualityNeverLosesOnNoise) {
 TEST(Bc7, FlatBlocksAreExact) {
     // Channels of different parity cannot share mode 6's single p-bit per endpoint; the
     // encoder must reach such colours between two endpoints.
-    const uint8_t colours[][4] = {{0, 0, 0, 255},     {1, 2, 3, 4},       {127, 128, 200, 255},
-                                  {255, 254, 1, 0},   {77, 78, 79, 80},   {9, 250, 131, 17},
+    const uint8_t colours[][4] = {{0, 0, 0, 255},     {1, 2, 3, 4},      {127, 128, 200, 255},
+                                  {255, 254, 1, 0},   {77, 78, 79, 80},  {9, 250, 131, 17},
                                   {255, 255, 255, 1}, {128, 127, 255, 0}};
     for (const auto& c : colours) {
         uint8_t px[64], blk[16], out[64];
-        for (int i = 0; i < 64; ++i) px[i] = c[i % 4];
+        for (int i = 0; i < 64; ++i)
+            px[i] = c[i % 4];
         for (const int quality : {10, 75}) {
             bc7_encode_block(px, quality, blk);
             lm::decode_bc7_block(blk, out);
@@ -132,7 +139,7 @@ struct FloatCase {
     const char* name;
     bool isSigned;
     float (*value)(int x, int y, int c);
-    double maxRel;  // worst texel; BC6H interpolates half-float bits, which bend across octaves
+    double maxRel;    // worst texel; BC6H interpolates half-float bits, which bend across octaves
     bool twoRegions;  // a block no single line fits: it must not stay in mode 11
 };
 
@@ -141,9 +148,10 @@ struct FloatCase {
 const FloatCase kFloatCases[] = {
     {"smooth unsigned", false,
      [](int x, int y, int c) { return 0.5f + (0.05f - 0.02f * c) * (x + 4 * y); }, 0.1, false},
-    {"bright range", false, [](int x, int y, int c) { return 300.0f + 20.0f * (x + 4 * y) + c; }, 0.1, false},
-    {"signed negative", true, [](int x, int y, int c) { return -1.0f - 0.05f * (x + 4 * y) + 0.2f * c; },
+    {"bright range", false, [](int x, int y, int c) { return 300.0f + 20.0f * (x + 4 * y) + c; },
      0.1, false},
+    {"signed negative", true,
+     [](int x, int y, int c) { return -1.0f - 0.05f * (x + 4 * y) + 0.2f * c; }, 0.1, false},
     // Halves an octave apart: beyond mode 1's deltas, within modes 7 to 9.
     {"far ramps split", false,
      [](int x, int y, int c) {
@@ -154,7 +162,8 @@ const FloatCase kFloatCases[] = {
     // and 9 with their 5-bit one), though one line still serves it better.
     {"red jumps", false,
      [](int x, int y, int c) {
-         return c == 0 ? (x >= 2 ? 3.0f : 1.0f) : (x >= 2 ? 1.3f : 1.0f) + (c == 1 ? 0.03f * y : 0.0f);
+         return c == 0 ? (x >= 2 ? 3.0f : 1.0f)
+                       : (x >= 2 ? 1.3f : 1.0f) + (c == 1 ? 0.03f * y : 0.0f);
      },
      0.1, false},
     {"two ramps split", false,
@@ -170,7 +179,8 @@ TEST(Bc6h, BlocksDecodeCloseToTheirSource) {
     for (const FloatCase& fc : kFloatCases) {
         float px[64];
         for (int i = 0; i < 16; ++i) {
-            for (int c = 0; c < 3; ++c) px[i * 4 + c] = fc.value(i % 4, i / 4, c);
+            for (int c = 0; c < 3; ++c)
+                px[i * 4 + c] = fc.value(i % 4, i / 4, c);
             px[i * 4 + 3] = 1.0f;
         }
         uint8_t blk[16];
@@ -197,7 +207,8 @@ TEST(Bc6h, EveryModeDecodesToWhatTheEncoderScored) {
     for (const FloatCase& fc : kFloatCases) {
         float px[64];
         for (int i = 0; i < 16; ++i) {
-            for (int c = 0; c < 3; ++c) px[i * 4 + c] = fc.value(i % 4, i / 4, c);
+            for (int c = 0; c < 3; ++c)
+                px[i * 4 + c] = fc.value(i % 4, i / 4, c);
             px[i * 4 + 3] = 1.0f;
         }
         const struct {
@@ -259,7 +270,8 @@ TEST(Bc15, SquishBlocksDecodeWithinTolerance) {
         std::memcpy(&ramp[t * 4], p, 4);
     }
     Block withAlpha = ramp;
-    for (int i = 0; i < 16; ++i) withAlpha[i * 4 + 3] = static_cast<uint8_t>(i * 16);
+    for (int i = 0; i < 16; ++i)
+        withAlpha[i * 4 + 3] = static_cast<uint8_t>(i * 16);
     for (const auto& c : cases) {
         uint8_t blk[16], out[64] = {};
         const Block& src = c.format == 77 ? withAlpha : ramp;
@@ -273,7 +285,8 @@ TEST(Bc15, SquishBlocksDecodeWithinTolerance) {
         } else if (c.format == 80) {
             uint8_t r[16];
             lm::decode_bc4_unorm_block(blk, r);
-            for (int i = 0; i < 16; ++i) out[i * 4] = r[i];
+            for (int i = 0; i < 16; ++i)
+                out[i * 4] = r[i];
             channels = 1;
         } else {
             uint8_t rg[32];

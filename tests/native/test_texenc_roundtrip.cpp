@@ -76,7 +76,8 @@ struct Texture {
 };
 
 // Mean and max absolute difference over the channels in mask (bit 0 R ... bit 3 A).
-std::pair<double, int> Diff(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, int mask) {
+std::pair<double, int> Diff(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b,
+                            int mask) {
     if (a.size() != b.size()) return {999, 999};
     double sum = 0;
     long n = 0;
@@ -183,7 +184,8 @@ TEST(RoundTrip, FloatTargets) {
         EXPECT_GT(maxR, 3.5f) << format;
         double green = 0;
         const auto b = t.Rgba8(0);
-        for (size_t i = 1; i < b.size(); i += 4) green += b[i];
+        for (size_t i = 1; i < b.size(); i += 4)
+            green += b[i];
         EXPECT_NEAR(green / (b.size() / 4), 188, 4) << format;
     }
 }
@@ -224,7 +226,8 @@ TEST(RoundTrip, HdrKeepsAboutOnePercent) {
         ASSERT_EQ(d.size(), px.size());
         for (size_t i = 0; i < d.size(); i += 4) {
             const float tol = std::max(px[i], std::max(px[i + 1], px[i + 2])) * 0.01f + 0.0001f;
-            for (int c = 0; c < 3; ++c) ASSERT_LE(std::fabs(d[i + c] - px[i + c]), tol) << i;
+            for (int c = 0; c < 3; ++c)
+                ASSERT_LE(std::fabs(d[i + c] - px[i + c]), tol) << i;
         }
     }
 }
@@ -233,7 +236,8 @@ TEST(RoundTrip, OddSizesWithMipsKeepEveryLevel) {
     // Edge blocks repeat the last row and column; every level must read back at its own size
     // and close to the flat colour it was filtered from.
     std::vector<uint8_t> px(static_cast<size_t>(7) * 5 * 4);
-    for (size_t i = 0; i < px.size(); ++i) px[i] = static_cast<uint8_t>(i % 4 == 3 ? 255 : 100 + i % 4 * 40);
+    for (size_t i = 0; i < px.size(); ++i)
+        px[i] = static_cast<uint8_t>(i % 4 == 3 ? 255 : 100 + i % 4 * 40);
     const std::vector<float> fpx(static_cast<size_t>(7) * 5 * 4, 0.75f);
     for (const int32_t format : {28, 71, 77, 98, 83, 2, 10, 95}) {
         const bool isFloat = format == 2 || format == 10 || format == 95;

@@ -57,7 +57,8 @@ Decoded Decode(const Bytes& f, int32_t maxW, int32_t maxH) {
 double MeanDiff(const Bytes& a, const Bytes& b) {
     if (a.size() != b.size()) return 999;
     double s = 0;
-    for (size_t i = 0; i < a.size(); ++i) s += std::abs(a[i] - b[i]);
+    for (size_t i = 0; i < a.size(); ++i)
+        s += std::abs(a[i] - b[i]);
     return s / static_cast<double>(a.size());
 }
 
@@ -75,8 +76,8 @@ Bytes Frames(int count) {
     return px;
 }
 
-Bytes EncodeAnim(const Bytes& frames, int count, const std::vector<int32_t>& durations,
-                 int loop, bool lossless = true) {
+Bytes EncodeAnim(const Bytes& frames, int count, const std::vector<int32_t>& durations, int loop,
+                 bool lossless = true) {
     uint8_t* out = nullptr;
     size_t n = 0;
     EXPECT_EQ(lm_webp_anim_encode(frames.data(), count, 32, 32, durations.data(), 80,
@@ -134,7 +135,10 @@ TEST(WebPStill, LossyDecodesNearTheSourceAndIntoTheBox) {
 
     const struct {
         int32_t maxW, maxH, w, h;
-    } boxes[] = {{100, 100, 100, 75}, {0, 0, 400, 300}, {2000, 2000, 400, 300}, {200, 0, 200, 150},
+    } boxes[] = {{100, 100, 100, 75},
+                 {0, 0, 400, 300},
+                 {2000, 2000, 400, 300},
+                 {200, 0, 200, 150},
                  {0, 30, 40, 30}};
     for (const auto& c : boxes) {
         const Decoded d = Decode(f, c.maxW, c.maxH);
@@ -236,13 +240,14 @@ TEST(WebPExports, ArgumentLimitsAndNullHandles) {
     const struct {
         int32_t count, w, h, loop, want;
     } cases[] = {
-        {0, 32, 32, 0, LM_ERR_ARGUMENT},      {100001, 32, 32, 0, LM_ERR_ARGUMENT},
-        {1, 0, 32, 0, LM_ERR_ARGUMENT},       {1, 32, 32, -1, LM_ERR_ARGUMENT},
-        {1, 16384, 1, 0, LM_ERR_TOO_LARGE},   {1, 16383, 16383, 0, LM_ERR_TOO_LARGE},
+        {0, 32, 32, 0, LM_ERR_ARGUMENT},    {100001, 32, 32, 0, LM_ERR_ARGUMENT},
+        {1, 0, 32, 0, LM_ERR_ARGUMENT},     {1, 32, 32, -1, LM_ERR_ARGUMENT},
+        {1, 16384, 1, 0, LM_ERR_TOO_LARGE}, {1, 16383, 16383, 0, LM_ERR_TOO_LARGE},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(lm_webp_anim_encode(frames.data(), c.count, c.w, c.h, dur, 80, 1, c.loop, &out, &n),
-                  c.want)
+        EXPECT_EQ(
+            lm_webp_anim_encode(frames.data(), c.count, c.w, c.h, dur, 80, 1, c.loop, &out, &n),
+            c.want)
             << c.count << " " << c.w << "x" << c.h;
         EXPECT_EQ(out, nullptr);
         EXPECT_EQ(n, 0u);

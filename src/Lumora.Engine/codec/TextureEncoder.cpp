@@ -32,9 +32,9 @@ std::vector<uint8_t> TextureEncoder::EncodeDds(std::span<const uint8_t> rgba, in
     CheckPixels(rgba.size(), width, height, 4);
     uint8_t* out = nullptr;
     size_t size = 0;
-    const int32_t st = NativeCore::lm_encode_dds(rgba.data(), width, height,
-                                                 static_cast<int32_t>(format), mips ? 1 : 0,
-                                                 quality, &out, &size);
+    const int32_t st =
+        NativeCore::lm_encode_dds(rgba.data(), width, height, static_cast<int32_t>(format),
+                                  mips ? 1 : 0, quality, &out, &size);
     return Finish(st, out, size, "Cannot write the DDS");
 }
 
@@ -45,9 +45,9 @@ std::vector<uint8_t> TextureEncoder::EncodeDdsFloat(std::span<const float> rgba,
     CheckPixels(rgba.size(), width, height, 4);
     uint8_t* out = nullptr;
     size_t size = 0;
-    const int32_t st = NativeCore::lm_encode_dds_f32(rgba.data(), width, height,
-                                                     static_cast<int32_t>(format), mips ? 1 : 0,
-                                                     quality, &out, &size);
+    const int32_t st =
+        NativeCore::lm_encode_dds_f32(rgba.data(), width, height, static_cast<int32_t>(format),
+                                      mips ? 1 : 0, quality, &out, &size);
     return Finish(st, out, size, "Cannot write the DDS");
 }
 

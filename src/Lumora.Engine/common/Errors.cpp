@@ -61,7 +61,9 @@ void AppendFailure(std::string& out, const std::exception& e, int depth) {
 }
 
 // The address of the whole thrown object, which is what the throw hook saw.
-const void* ObjectAddress(const std::exception& e) { return dynamic_cast<const void*>(&e); }
+const void* ObjectAddress(const std::exception& e) {
+    return dynamic_cast<const void*>(&e);
+}
 
 // A small ring of recent throw sites: an exception that reaches the crash path was normally
 // thrown moments before, and an old entry is only ever overwritten, never wrongly matched for

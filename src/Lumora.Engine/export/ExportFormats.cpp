@@ -19,7 +19,12 @@ constexpr std::array<Row, 8> kRows = {{
     {ExportFormat::Png, ".png", "PNG", true, false, {"png", nullptr}},
     {ExportFormat::Jpeg, ".jpg", "JPEG", false, true, {"jpg", "jpeg"}},
     {ExportFormat::Webp, ".webp", "WebP", true, true, {"webp", nullptr}},
-    {ExportFormat::WebpLossless, ".webp", "WebP (lossless)", true, false, {"webpll", "webp-lossless"}},
+    {ExportFormat::WebpLossless,
+     ".webp",
+     "WebP (lossless)",
+     true,
+     false,
+     {"webpll", "webp-lossless"}},
     {ExportFormat::Tiff, ".tif", "TIFF", true, false, {"tif", "tiff"}},
     {ExportFormat::Bmp, ".bmp", "BMP", false, false, {"bmp", nullptr}},
     {ExportFormat::Tga, ".tga", "TGA", true, false, {"tga", nullptr}},
@@ -38,15 +43,26 @@ bool IsSpace(char c) {
 
 }  // namespace
 
-std::string ExportFormats::Extension(ExportFormat format) { return RowOf(format).extension; }
-std::string ExportFormats::Name(ExportFormat format) { return RowOf(format).name; }
-bool ExportFormats::HasAlpha(ExportFormat format) { return RowOf(format).hasAlpha; }
-bool ExportFormats::UsesQuality(ExportFormat format) { return RowOf(format).usesQuality; }
+std::string ExportFormats::Extension(ExportFormat format) {
+    return RowOf(format).extension;
+}
+std::string ExportFormats::Name(ExportFormat format) {
+    return RowOf(format).name;
+}
+bool ExportFormats::HasAlpha(ExportFormat format) {
+    return RowOf(format).hasAlpha;
+}
+bool ExportFormats::UsesQuality(ExportFormat format) {
+    return RowOf(format).usesQuality;
+}
 
 std::optional<ExportFormat> ExportFormats::Parse(std::string_view text) {
-    while (!text.empty() && IsSpace(text.front())) text.remove_prefix(1);
-    while (!text.empty() && IsSpace(text.back())) text.remove_suffix(1);
-    while (!text.empty() && text.front() == '.') text.remove_prefix(1);
+    while (!text.empty() && IsSpace(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && IsSpace(text.back()))
+        text.remove_suffix(1);
+    while (!text.empty() && text.front() == '.')
+        text.remove_prefix(1);
     std::string word(text);
     for (char& c : word)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');

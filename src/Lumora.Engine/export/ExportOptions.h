@@ -42,8 +42,8 @@ struct ExportOptions {
     int32_t BoxWidth = 1920;
     int32_t BoxHeight = 1080;
     PowerOfTwoRounding PowerOfTwo = PowerOfTwoRounding::Nearest;
-    bool AllowEnlarge = false;  // LongSide and FitBox may make the picture larger
-    bool KeepMetadata = true;   // a JPEG carries the source's EXIF block
+    bool AllowEnlarge = false;        // LongSide and FitBox may make the picture larger
+    bool KeepMetadata = true;         // a JPEG carries the source's EXIF block
     int32_t FlattenColor = 0xFFFFFF;  // 0xRRGGBB under transparency for formats without alpha
 
     bool operator==(const ExportOptions&) const = default;

@@ -21,7 +21,8 @@ std::string RandomHex32() {
     s.reserve(32);
     for (int i = 0; i < 4; ++i) {
         uint32_t v = rd();
-        for (int k = 0; k < 8; ++k, v >>= 4) s += hex[v & 0xF];
+        for (int k = 0; k < 8; ++k, v >>= 4)
+            s += hex[v & 0xF];
     }
     return s;
 }

@@ -35,7 +35,8 @@ void AppendBe32(std::vector<uint8_t>& out, uint32_t v) {
 
 void TypeBytes(std::string_view type, uint8_t (&b)[4]) {
     if (type.size() < 4) throw std::invalid_argument("a chunk type has 4 characters (type)");
-    for (int i = 0; i < 4; ++i) b[i] = static_cast<uint8_t>(type[static_cast<size_t>(i)]);
+    for (int i = 0; i < 4; ++i)
+        b[i] = static_cast<uint8_t>(type[static_cast<size_t>(i)]);
 }
 
 void AppendChunk(std::vector<uint8_t>& out, std::string_view type, std::span<const uint8_t> data) {
@@ -131,8 +132,8 @@ uint32_t PngWriter::Crc(uint32_t crc, std::span<const uint8_t> bytes) {
     return ~static_cast<uint32_t>(c);
 }
 
-std::vector<uint8_t> PngWriter::Encode(int32_t width, int32_t height,
-                                       std::span<const uint8_t> rgba, int64_t stride) {
+std::vector<uint8_t> PngWriter::Encode(int32_t width, int32_t height, std::span<const uint8_t> rgba,
+                                       int64_t stride) {
     const Layout layout = Validate(width, height, rgba.size(), stride);
     Deflater deflater;
 
@@ -170,7 +171,7 @@ std::vector<uint8_t> PngWriter::Encode(int32_t width, int32_t height,
     PutBe32(out.data() + idatStart, static_cast<uint32_t>(idatLength));
     std::memcpy(out.data() + idatStart + 4, "IDAT", 4);
     uint32_t crc = Crc(0xFFFFFFFFu, std::span<const uint8_t>(out.data() + idatStart + 4,
-                                                               static_cast<size_t>(idatLength) + 4));
+                                                             static_cast<size_t>(idatLength) + 4));
     AppendBe32(out, ~crc);
     AppendChunk(out, "IEND", {});
     return out;

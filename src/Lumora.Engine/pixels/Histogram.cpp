@@ -55,7 +55,8 @@ Histogram Histogram::Compute(std::span<const uint8_t> rgba) {
                                                   std::min(n - first, kBlockPixels));
             }
         });
-        for (const Histogram& part : parts) result.Merge(part);
+        for (const Histogram& part : parts)
+            result.Merge(part);
     }
     result.Finish();
     return result;

@@ -1,9 +1,9 @@
 // The "export" suite: output-size plans, flattening, a write and read-back in every format,
 // JPEG quality against file size, the EXIF orientation reset and format words.
-#include <span>
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -44,7 +44,8 @@ std::string RandomTag() {
     static const char* hex = "0123456789abcdef";
     std::random_device rd;
     std::string s;
-    for (int i = 0; i < 6; ++i) s += hex[rd() & 0xF];
+    for (int i = 0; i < 6; ++i)
+        s += hex[rd() & 0xF];
     return s;
 }
 
@@ -55,7 +56,8 @@ DecodedImage RoundTrip(const DecodedImage& image, const ExportOptions& options) 
         SelfTest::Root(), "export" + RandomTag() + ExportFormats::Extension(options.Format));
     {
         std::ofstream f(path, std::ios::binary | std::ios::trunc);
-        f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        f.write(reinterpret_cast<const char*>(bytes.data()),
+                static_cast<std::streamsize>(bytes.size()));
         if (!f) throw std::ios_base::failure("cannot write " + path);
     }
     return ImageDecoder::Decode(path, DecodeRequest{0, 0});
@@ -68,18 +70,22 @@ int MaxDifference(std::span<const uint8_t> a, std::span<const uint8_t> b, bool i
     for (size_t i = 0; i + 3 < a.size(); i += 4) {
         if (i + 3 >= b.size()) return 255;
         if (ignoreClear && a[i + 3] == 0 && b[i + 3] == 0) continue;
-        for (size_t c = 0; c < 4; ++c) worst = std::max(worst, std::abs(int{a[i + c]} - int{b[i + c]}));
+        for (size_t c = 0; c < 4; ++c)
+            worst = std::max(worst, std::abs(int{a[i + c]} - int{b[i + c]}));
     }
     return worst;
 }
 
 uint8_t At(const DecodedImage& img, int32_t x, int32_t y, int channel) {
-    const size_t i = (static_cast<size_t>(y) * static_cast<size_t>(img.Width()) + static_cast<size_t>(x)) * 4 +
-                     static_cast<size_t>(channel);
+    const size_t i =
+        (static_cast<size_t>(y) * static_cast<size_t>(img.Width()) + static_cast<size_t>(x)) * 4 +
+        static_cast<size_t>(channel);
     return i < img.Pixels().size() ? img.Pixels()[i] : 0;
 }
 
-std::pair<int32_t, int32_t> Pair(PlannedSize s) { return {s.Width, s.Height}; }
+std::pair<int32_t, int32_t> Pair(PlannedSize s) {
+    return {s.Width, s.Height};
+}
 
 void OutputSizes() {
     struct Row {
@@ -96,29 +102,34 @@ void OutputSizes() {
     auto same = [](ExportOptions&) {};
     const Row rows[] = {
         {ExportOptions{}, 4000, 3000, 4000, 3000, "no resize keeps the size"},
-        {with(ResizeMode::Percent, [](ExportOptions& o) { o.Percent = 50; }), 1000, 500, 500, 250, "percent"},
+        {with(ResizeMode::Percent, [](ExportOptions& o) { o.Percent = 50; }), 1000, 500, 500, 250,
+         "percent"},
         {with(ResizeMode::LongSide, same), 4000, 3000, 2048, 1536, "long side shrinks"},
-        {with(ResizeMode::LongSide, same), 1000, 500, 1000, 500, "long side does not enlarge by default"},
-        {with(ResizeMode::LongSide, [](ExportOptions& o) { o.AllowEnlarge = true; }), 1000, 500, 2048, 1024,
-         "unless allowed"},
+        {with(ResizeMode::LongSide, same), 1000, 500, 1000, 500,
+         "long side does not enlarge by default"},
+        {with(ResizeMode::LongSide, [](ExportOptions& o) { o.AllowEnlarge = true; }), 1000, 500,
+         2048, 1024, "unless allowed"},
         {with(ResizeMode::FitBox, same), 4000, 3000, 1440, 1080, "fit in a box keeps the aspect"},
         {with(ResizeMode::PowerOfTwo, same), 1000, 300, 1024, 256, "power of two, nearest"},
-        {with(ResizeMode::PowerOfTwo, [](ExportOptions& o) { o.PowerOfTwo = PowerOfTwoRounding::Down; }), 1000,
-         300, 512, 256, "power of two, down"},
-        {with(ResizeMode::PowerOfTwo, [](ExportOptions& o) { o.PowerOfTwo = PowerOfTwoRounding::Up; }), 1000, 300,
-         1024, 512, "power of two, up"},
+        {with(ResizeMode::PowerOfTwo,
+              [](ExportOptions& o) { o.PowerOfTwo = PowerOfTwoRounding::Down; }),
+         1000, 300, 512, 256, "power of two, down"},
+        {with(ResizeMode::PowerOfTwo,
+              [](ExportOptions& o) { o.PowerOfTwo = PowerOfTwoRounding::Up; }),
+         1000, 300, 1024, 512, "power of two, up"},
         {with(ResizeMode::Percent, [](ExportOptions& o) { o.Percent = 1; }), 3, 2, 1, 1,
          "a result is never smaller than one pixel"},
     };
     for (const Row& r : rows)
-        SelfTest::Equal({r.ew, r.eh}, Pair(ImageExporter::PlanSize(r.w, r.h, r.options)), r.message);
+        SelfTest::Equal({r.ew, r.eh}, Pair(ImageExporter::PlanSize(r.w, r.h, r.options)),
+                        r.message);
 }
 
 void Flattening() {
     const std::vector<uint8_t> px = {200, 100, 50, 0, 200, 100, 50, 255, 255, 0, 0, 128};
     const std::vector<uint8_t> f = ImageExporter::Flatten(px, 0xFFFFFF);
-    SelfTest::Check(f.size() == 12 && f[0] == 255 && f[3] == 255 && f[4] == 200 && f[8] == 255 && f[9] > 120 &&
-                        f[9] < 135,
+    SelfTest::Check(f.size() == 12 && f[0] == 255 && f[3] == 255 && f[4] == 200 && f[8] == 255 &&
+                        f[9] > 120 && f[9] < 135,
                     "transparency becomes the chosen colour");
 }
 
@@ -132,10 +143,12 @@ void RoundTrips() {
     };
 
     DecodedImage r = RoundTrip(s, ExportOptions{});
-    SelfTest::Check(MaxDifference(r.Pixels(), s.Pixels(), true) == 0 && At(r, 0, 0, 3) == 0 && At(r, 40, 10, 3) == 255,
+    SelfTest::Check(MaxDifference(r.Pixels(), s.Pixels(), true) == 0 && At(r, 0, 0, 3) == 0 &&
+                        At(r, 40, 10, 3) == 255,
                     "PNG keeps every pixel and the transparency");
     r = RoundTrip(s, format(ExportFormat::WebpLossless));
-    SelfTest::Check(MaxDifference(r.Pixels(), s.Pixels(), true) == 0, "lossless WebP keeps every pixel");
+    SelfTest::Check(MaxDifference(r.Pixels(), s.Pixels(), true) == 0,
+                    "lossless WebP keeps every pixel");
     r = RoundTrip(s, format(ExportFormat::Tga));
     SelfTest::Check(MaxDifference(r.Pixels(), s.Pixels(), true) == 0, "TGA keeps every pixel");
     r = RoundTrip(s, format(ExportFormat::Tiff));
@@ -171,20 +184,23 @@ void FileSize() {
     low.Format = high.Format = ExportFormat::Jpeg;
     low.Quality = 30;
     high.Quality = 95;
-    SelfTest::Check(ImageExporter::Encode(n, low, {}).size() < ImageExporter::Encode(n, high, {}).size(),
-                    "a lower JPEG quality gives a smaller file");
+    SelfTest::Check(
+        ImageExporter::Encode(n, low, {}).size() < ImageExporter::Encode(n, high, {}).size(),
+        "a lower JPEG quality gives a smaller file");
 }
 
 void OrientationReset() {
     const std::vector<uint8_t> block = {'I', 'I', 0x2A, 0, 8, 0, 0, 0, 1, 0, 0x12, 0x01, 3,
-                                        0,   1,   0,    0, 0, 6, 0, 0, 0, 0, 0, 0,    0};
+                                        0,   1,   0,    0, 0, 6, 0, 0, 0, 0, 0,    0,    0};
     const std::vector<uint8_t> reset = ExifReader::WithOrientationReset(block);
     if (reset.size() < 20) throw std::length_error("the orientation-reset EXIF block is too short");
-    SelfTest::Check(reset[18] == 1 && reset[19] == 0 && block[18] == 6, "the orientation tag is reset in a copy");
+    SelfTest::Check(reset[18] == 1 && reset[19] == 0 && block[18] == 6,
+                    "the orientation tag is reset in a copy");
 }
 
 void FormatNames() {
-    SelfTest::Check(ExportFormats::Parse(".JPG") == ExportFormat::Jpeg, "format names are understood");
+    SelfTest::Check(ExportFormats::Parse(".JPG") == ExportFormat::Jpeg,
+                    "format names are understood");
     SelfTest::Check(!ExportFormats::Parse("xyz").has_value(), "unknown format names are refused");
 }
 

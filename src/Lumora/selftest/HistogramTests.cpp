@@ -21,9 +21,9 @@ void HistogramTests::Run() {
     const std::vector<uint8_t> three = {10, 20, 30, 255, 200, 0, 0, 128, 77, 77, 77, 0};
     Histogram h = Histogram::Compute(three);
     SelfTest::Equal(int64_t{2}, h.Total, "fully transparent pixels are not counted");
-    SelfTest::Check(h.Red[10] == 1 && h.Red[200] == 1 && h.Green[20] == 1 && h.Green[0] == 1 &&
-                        h.Blue[30] == 1,
-                    "each channel counts its values");
+    SelfTest::Check(
+        h.Red[10] == 1 && h.Red[200] == 1 && h.Green[20] == 1 && h.Green[0] == 1 && h.Blue[30] == 1,
+        "each channel counts its values");
     SelfTest::Check(Sum(h.Luma) == 2, "brightness counts every pixel once");
 
     const size_t n = 3000000;
@@ -41,7 +41,8 @@ void HistogramTests::Run() {
     SelfTest::Check(l.Peak > 0 && uint64_t{l.Luma[0]} + l.Luma[255] > 0,
                     "the peak ignores the clipped end bins but they are counted");
 
-    SelfTest::Equal(int64_t{0}, Histogram::Compute({}).Total, "an empty picture has an empty histogram");
+    SelfTest::Equal(int64_t{0}, Histogram::Compute({}).Total,
+                    "an empty picture has an empty histogram");
 }
 
 }  // namespace lumora

@@ -12,7 +12,8 @@ namespace lumora {
 void PngWriterTests::Run() {
     const std::string path = SelfTest::Join(SelfTest::Root(), "t.png");
     std::vector<uint8_t> pixels(64);
-    for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<uint8_t>((i * 7) % 256);
+    for (size_t i = 0; i < pixels.size(); ++i)
+        pixels[i] = static_cast<uint8_t>((i * 7) % 256);
     {
         // Closed at the end of this block on every path, also when the writer throws.
         std::fstream f(path, std::ios::in | std::ios::out | std::ios::trunc | std::ios::binary);
@@ -21,7 +22,8 @@ void PngWriterTests::Run() {
         f.flush();
     }
     std::ifstream in(path, std::ios::binary);
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
     SelfTest::Check(bytes.size() > 40, "png has content");
     SelfTest::Check(bytes.size() >= 4 && bytes[0] == 0x89 && bytes[1] == 'P' && bytes[2] == 'N' &&
                         bytes[3] == 'G',

@@ -273,7 +273,8 @@ void NativeCodecTests::Icc() {
     for (const Reference& r : refs) {
         Bytes pic(20);
         for (int i = 0; i < 5; ++i) {
-            for (int k = 0; k < 3; ++k) pic[i * 4 + k] = static_cast<uint8_t>(known[i][k]);
+            for (int k = 0; k < 3; ++k)
+                pic[i * 4 + k] = static_cast<uint8_t>(known[i][k]);
             pic[i * 4 + 3] = static_cast<uint8_t>(i * 50);
         }
         NativeColor::ToSrgb(pic, 5, 1, r.profile == StandardProfile::DisplayP3 ? p3 : ad);
@@ -282,7 +283,8 @@ void NativeCodecTests::Icc() {
         for (int i = 0; i < 5; ++i) {
             int32_t e[3];
             Expect(r, known[i], e);
-            for (int k = 0; k < 3; ++k) worst = std::max(worst, std::abs(pic[i * 4 + k] - e[k]));
+            for (int k = 0; k < 3; ++k)
+                worst = std::max(worst, std::abs(pic[i * 4 + k] - e[k]));
             kept = kept && pic[i * 4 + 3] == i * 50;
         }
         SelfTest::Check(worst < 4 && kept, std::string("icc ") + r.name +
@@ -305,7 +307,8 @@ void NativeCodecTests::Icc() {
                     mismatches.fetch_add(1);
                 }
             });
-        for (auto& th : threads) th.join();
+        for (auto& th : threads)
+            th.join();
         SelfTest::Equal(0, mismatches.load(), "icc conversions from several threads");
     }
     {

@@ -17,9 +17,15 @@ uint32_t Face(int32_t item, int32_t) {
     return static_cast<uint32_t>(item * 40) + (static_cast<uint32_t>(255 - item * 40) << 8) +
            0xFF640000u;
 }
-uint32_t Slice(int32_t item, int32_t) { return static_cast<uint32_t>(item * 70 + 10) + 0xC81E1400u; }
-uint32_t Depth(int32_t, int32_t slice) { return static_cast<uint32_t>(slice * 60) + 0xFF000000u; }
-uint32_t Premultiplied(int32_t, int32_t) { return 0x80102040u; }
+uint32_t Slice(int32_t item, int32_t) {
+    return static_cast<uint32_t>(item * 70 + 10) + 0xC81E1400u;
+}
+uint32_t Depth(int32_t, int32_t slice) {
+    return static_cast<uint32_t>(slice * 60) + 0xFF000000u;
+}
+uint32_t Premultiplied(int32_t, int32_t) {
+    return 0x80102040u;
+}
 
 }  // namespace
 
@@ -57,8 +63,8 @@ void NativeCodecTests::DdsHandBuilt() {
         const auto p = t->DecodeRgba8(0, 0).Pixels();
         SelfTest::Check(t->Info().AlphaMode == 2 && std::abs(p.at(0) - 128) <= 1 &&
                             std::abs(p.at(1) - 64) <= 1 && p.at(3) == 128,
-                        "dds premultiplied alpha is divided out (" + std::to_string(p.at(0)) +
-                            "," + std::to_string(p.at(1)) + "," + std::to_string(p.at(2)) + "," +
+                        "dds premultiplied alpha is divided out (" + std::to_string(p.at(0)) + "," +
+                            std::to_string(p.at(1)) + "," + std::to_string(p.at(2)) + "," +
                             std::to_string(p.at(3)) + ")");
     }
 }

@@ -17,7 +17,9 @@ namespace lumora {
 
 namespace {
 
-std::string BoolText(bool b) { return b ? "True" : "False"; }
+std::string BoolText(bool b) {
+    return b ? "True" : "False";
+}
 
 }  // namespace
 
@@ -54,8 +56,8 @@ void NativeCodecTests::DdsRoundTrips() {
 }
 
 void NativeCodecTests::DdsMips() {
-    const auto bytes = TextureEncoder::EncodeDds(Pattern(256, 128, false), 256, 128, DdsFormat::BC1,
-                                                 true, 50);
+    const auto bytes =
+        TextureEncoder::EncodeDds(Pattern(256, 128, false), 256, 128, DdsFormat::BC1, true, 50);
     const auto t = NativeTexture::Open(bytes);
     SelfTest::Equal(int32_t{9}, t->Info().MipLevels, "dds mip count 256x128");
     const DecodedImage m3 = t->DecodeRgba8(3, 0);
@@ -72,13 +74,15 @@ void NativeCodecTests::FloatTextures() {
     const std::vector<float> picture = FloatPattern(64, 32);
     {
         const auto t = NativeTexture::Open(
-            TextureEncoder::EncodeDdsFloat(picture, 64, 32, DdsFormat::Rgba32Float, false, 50), ".dds");
+            TextureEncoder::EncodeDdsFloat(picture, 64, 32, DdsFormat::Rgba32Float, false, 50),
+            ".dds");
         SelfTest::Check(t->Info().IsFloatHdr && t->Info().FormatName == "R32G32B32A32_FLOAT",
                         "float dds info");
         const FloatImage image = t->DecodeRgbaF32(0, 0);  // owns the pixels the span shows
         const auto f = image.Pixels();
-        SelfTest::Check(f.size() == picture.size() && std::equal(f.begin(), f.end(), picture.begin()),
-                        "float dds exact");
+        SelfTest::Check(
+            f.size() == picture.size() && std::equal(f.begin(), f.end(), picture.begin()),
+            "float dds exact");
         const auto p = t->DecodeRgba8(0, 0).Pixels();
         SelfTest::Check(std::abs(p.at(1) - 188) <= 1 && p.at(252) == 255,
                         "float dds to sRGB (" + std::to_string(p.at(1)) + ", " +
@@ -86,7 +90,8 @@ void NativeCodecTests::FloatTextures() {
     }
     {
         const auto t = NativeTexture::Open(
-            TextureEncoder::EncodeDdsFloat(picture, 64, 32, DdsFormat::Rgba16Float, true, 50), ".dds");
+            TextureEncoder::EncodeDdsFloat(picture, 64, 32, DdsFormat::Rgba16Float, true, 50),
+            ".dds");
         const FloatImage image = t->DecodeRgbaF32(0, 0);
         const auto d = image.Pixels();
         double worst = 0;
@@ -98,7 +103,8 @@ void NativeCodecTests::FloatTextures() {
     }
     {
         const auto t = NativeTexture::Open(
-            TextureEncoder::EncodeDdsFloat(picture, 64, 32, DdsFormat::BC6HUf16, false, 50), ".dds");
+            TextureEncoder::EncodeDdsFloat(picture, 64, 32, DdsFormat::BC6HUf16, false, 50),
+            ".dds");
         const FloatImage image = t->DecodeRgbaF32(0, 0);
         const auto d = image.Pixels();
         bool sane = true;
@@ -109,7 +115,8 @@ void NativeCodecTests::FloatTextures() {
             for (int c = 0; c < 3; ++c) {
                 const float v = d[i * 4 + c], s = picture[i * 4 + c];
                 sane &= std::isfinite(v) && v >= 0;
-                rel += std::fabs(static_cast<double>(v) - s) / (std::fabs(static_cast<double>(s)) + 0.05);
+                rel += std::fabs(static_cast<double>(v) - s) /
+                       (std::fabs(static_cast<double>(s)) + 0.05);
             }
             maxR = std::max(maxR, d[i * 4]);
         }
@@ -120,7 +127,8 @@ void NativeCodecTests::FloatTextures() {
                             SelfTest::Fixed(maxR, 2) + ")");
         const auto p = t->DecodeRgba8(0, 0).Pixels();
         double green = 0;
-        for (size_t i = 1; i < p.size(); i += 4) green += p[i];
+        for (size_t i = 1; i < p.size(); i += 4)
+            green += p[i];
         const double mean = p.empty() ? 0.0 : green / static_cast<double>(p.size() / 4);
         SelfTest::Check(std::fabs(mean - 188) <= 4,
                         "bc6h to sRGB (mean green " + SelfTest::Fixed(mean, 1) + ")");
@@ -166,24 +174,25 @@ void NativeCodecTests::Tga() {
         return NativeTexture::Open(f, ".tga")->DecodeRgba8(0, 0).Pixels();
     };
     {
-        const auto p = decode(tga(2, 2, 2, 24, 0,
-                                  {0xFF, 0, 0, 0xFF, 0, 0, 0, 0, 0xFF, 0, 0xFF, 0}));
-        SelfTest::Check(p.at(0) == 255 && p.at(1) == 0 && p.at(5) == 255 && p.at(10) == 255 &&
-                            p.at(3) == 255,
-                        "tga bottom-left origin flips");
+        const auto p =
+            decode(tga(2, 2, 2, 24, 0, {0xFF, 0, 0, 0xFF, 0, 0, 0, 0, 0xFF, 0, 0xFF, 0}));
+        SelfTest::Check(
+            p.at(0) == 255 && p.at(1) == 0 && p.at(5) == 255 && p.at(10) == 255 && p.at(3) == 255,
+            "tga bottom-left origin flips");
     }
     {
-        const auto p = decode(tga(10, 4, 2, 24, 0,
-                                  {0x82, 0, 0xFF, 0, 0, 9, 9, 9, 0x82, 0, 0, 0xFF, 0, 0xC8, 0x64, 0x32}));
+        const auto p =
+            decode(tga(10, 4, 2, 24, 0,
+                       {0x82, 0, 0xFF, 0, 0, 9, 9, 9, 0x82, 0, 0, 0xFF, 0, 0xC8, 0x64, 0x32}));
         SelfTest::Check(p.at(0) == 255 && p.at(8) == 255 && p.at(12) == 50 && p.at(13) == 100 &&
                             p.at(14) == 200 && p.at(17) == 255 && p.at(28) == 9,
                         "tga rle bottom-left");
     }
     {
         const auto p = decode(tga(3, 2, 1, 8, 0x20, {0x0A, 0xF0}));
-        SelfTest::Check(p.at(0) == 10 && p.at(1) == 10 && p.at(2) == 10 && p.at(4) == 240 &&
-                            p.at(7) == 255,
-                        "tga grey");
+        SelfTest::Check(
+            p.at(0) == 10 && p.at(1) == 10 && p.at(2) == 10 && p.at(4) == 240 && p.at(7) == 255,
+            "tga grey");
     }
 }
 

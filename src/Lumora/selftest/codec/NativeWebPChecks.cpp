@@ -20,15 +20,16 @@ void NativeCodecTests::WebP() {
     }
     const std::vector<uint8_t> l = NativeWebP::Encode(a, 64, 48, 75, true);
     const WebPInfo i = NativeWebP::Info(l);
-    SelfTest::Check(i.Width == 64 && i.Height == 48 && i.HasAlpha && !i.HasAnimation &&
-                        i.Format == 2,
-                    "webp lossless info");
+    SelfTest::Check(
+        i.Width == 64 && i.Height == 48 && i.HasAlpha && !i.HasAnimation && i.Format == 2,
+        "webp lossless info");
     SelfTest::Check(NativeWebP::Decode(l, {0, 0}, true, true).Pixels() == a, "webp lossless exact");
 
     const std::vector<uint8_t> b = Pattern(400, 300, false);
     const std::vector<uint8_t> s = NativeWebP::Encode(b, 400, 300, 90, false);
     double mean = Diff(b, NativeWebP::Decode(s, {0, 0}, true, true).Pixels(), 7).first;
-    SelfTest::Check(mean < 4, "webp lossy within tolerance (mean " + SelfTest::Fixed(mean, 2) + ")");
+    SelfTest::Check(mean < 4,
+                    "webp lossy within tolerance (mean " + SelfTest::Fixed(mean, 2) + ")");
     SelfTest::Check(NativeWebP::Info(s).Format == 1, "webp lossy info");
 
     const DecodedImage h = NativeWebP::Decode(s, {100, 100}, true, true);
@@ -36,8 +37,7 @@ void NativeCodecTests::WebP() {
                     "webp scaled decode size");
     const std::vector<uint8_t> r = NativePixels::Resize(b, 400, 300, 100, 75);
     mean = Diff(r, h.Pixels(), 7).first;
-    SelfTest::Check(mean < 6,
-                    "webp scaled decode content (mean " + SelfTest::Fixed(mean, 2) + ")");
+    SelfTest::Check(mean < 6, "webp scaled decode content (mean " + SelfTest::Fixed(mean, 2) + ")");
 }
 
 void NativeCodecTests::WebPAnimation() {

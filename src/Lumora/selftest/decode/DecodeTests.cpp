@@ -2,11 +2,11 @@
 // decodes and EXIF orientations.
 #include "selftest/decode/DecodeTests.h"
 
-#include <span>
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <span>
 #include <stdexcept>
 
 #include "common/Errors.h"

@@ -31,7 +31,8 @@ Be& Be::U64(int64_t value) {
 }
 
 Be& Be::Ascii(std::string_view s) {
-    for (char c : s) bytes_.push_back(static_cast<uint8_t>(c));
+    for (char c : s)
+        bytes_.push_back(static_cast<uint8_t>(c));
     return *this;
 }
 
@@ -79,8 +80,8 @@ std::vector<uint8_t> PsdFile::Predict(const std::vector<uint8_t>& row) const {
     std::vector<uint8_t> p = row;
     if (Depth == 8) {
         for (int i = Width - 1; i >= 1; --i)
-            p[static_cast<size_t>(i)] = static_cast<uint8_t>(p[static_cast<size_t>(i)] -
-                                                             p[static_cast<size_t>(i) - 1]);
+            p[static_cast<size_t>(i)] =
+                static_cast<uint8_t>(p[static_cast<size_t>(i)] - p[static_cast<size_t>(i) - 1]);
     } else if (Depth == 16) {
         for (int n = Width - 1; n >= 1; --n) {
             const size_t i = 2 * static_cast<size_t>(n);
@@ -94,7 +95,8 @@ std::vector<uint8_t> PsdFile::Predict(const std::vector<uint8_t>& row) const {
         const size_t w = static_cast<size_t>(Width);
         std::vector<uint8_t> planes(4 * w);
         for (size_t x = 0; x < w; ++x)
-            for (size_t k = 0; k < 4; ++k) planes[x + k * w] = row[4 * x + k];
+            for (size_t k = 0; k < 4; ++k)
+                planes[x + k * w] = row[4 * x + k];
         for (size_t i = planes.size(); i-- > 1;)
             planes[i] = static_cast<uint8_t>(planes[i] - planes[i - 1]);
         p = std::move(planes);
@@ -110,7 +112,8 @@ std::vector<uint8_t> PackBits(const std::vector<uint8_t>& data) {
     size_t a = 0;
     while (a < n) {
         size_t i = 1;
-        while (a + i < n && i < 128 && data[a + i] == data[a]) ++i;
+        while (a + i < n && i < 128 && data[a + i] == data[a])
+            ++i;
         if (i > 2) {
             out.push_back(static_cast<uint8_t>(1 - static_cast<int>(i)));
             out.push_back(data[a]);
@@ -177,19 +180,22 @@ std::vector<uint8_t> PsdFile::Build() const {
     be.U16(Compression);
     if (Compression == 0) {
         for (int c = 0; c < Channels; ++c)
-            for (int y = 0; y < Height; ++y) be.Bytes(Row(c, y));
+            for (int y = 0; y < Height; ++y)
+                be.Bytes(Row(c, y));
     } else if (Compression == 1) {
         std::vector<std::vector<uint8_t>> packed;
         packed.reserve(static_cast<size_t>(Channels) * static_cast<size_t>(Height));
         for (int c = 0; c < Channels; ++c)
-            for (int y = 0; y < Height; ++y) packed.push_back(PackBits(Row(c, y)));
+            for (int y = 0; y < Height; ++y)
+                packed.push_back(PackBits(Row(c, y)));
         for (const auto& p : packed) {
             if (psb)
                 be.U32(static_cast<int64_t>(p.size()));
             else
                 be.U16(static_cast<int32_t>(p.size()));
         }
-        for (const auto& p : packed) be.Bytes(p);
+        for (const auto& p : packed)
+            be.Bytes(p);
     } else {
         std::vector<uint8_t> raw;
         for (int c = 0; c < Channels; ++c)
@@ -221,7 +227,9 @@ std::vector<uint8_t> Thumbnail(const std::vector<uint8_t>& jpeg, int width, int 
 
 // [SECTION] Expected values and sample patterns
 
-int Exp16(int v) { return static_cast<int>(std::nearbyint(v * 255.0 / 65535.0)); }
+int Exp16(int v) {
+    return static_cast<int>(std::nearbyint(v * 255.0 / 65535.0));
+}
 
 int Srgb(double v) {
     if (v <= 0) return 0;
@@ -250,7 +258,9 @@ int Rgb8Sample(int c, int x, int y) {
     return (c * 80 + x * 20 + y * 7) % 256;
 }
 
-int Rgb16Sample(int c, int x, int y) { return (c * 13000 + x * 4099 + y * 257 + 77) % 65536; }
+int Rgb16Sample(int c, int x, int y) {
+    return (c * 13000 + x * 4099 + y * 257 + 77) % 65536;
+}
 
 uint32_t ReadBe32(const std::vector<uint8_t>& bytes, size_t offset) {
     if (offset > bytes.size() || bytes.size() - offset < 4)

@@ -36,7 +36,7 @@ private:
 // One file to build. The defaults are a 4 x 3 RGB picture, 8 bits, three channels, raw data,
 // every sample 0, no resources and no layer information (76 bytes as PSD, 80 as PSB).
 struct PsdFile {
-    int Version = 1;      // 1 PSD, 2 PSB (wider lengths)
+    int Version = 1;  // 1 PSD, 2 PSB (wider lengths)
     int Width = 4;
     int Height = 3;
     int Depth = 8;        // rows pack 1, 8 and 16 as such; every other value as 32
@@ -68,9 +68,9 @@ std::vector<uint8_t> VersionInfo(bool flag);
 std::vector<uint8_t> Thumbnail(const std::vector<uint8_t>& jpeg, int width, int height);
 
 // Expected values.
-int Exp16(int v);          // 8-bit value of a 16-bit sample
-int Srgb(double v);        // 8-bit sRGB value of a linear sample
-int Matte(int c, int a);   // colour c at alpha a flattened over white
+int Exp16(int v);         // 8-bit value of a 16-bit sample
+int Srgb(double v);       // 8-bit sRGB value of a linear sample
+int Matte(int c, int a);  // colour c at alpha a flattened over white
 
 // Sample patterns shared by the checks. AlphaSample throws std::out_of_range outside its four
 // pixels and channels 0..3.

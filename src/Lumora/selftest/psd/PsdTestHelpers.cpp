@@ -20,8 +20,8 @@ std::string ClassName(const std::exception& e) {
     if (const auto* le = dynamic_cast<const Error*>(&e)) return le->TypeName();
     const char* mangled = typeid(e).name();
     int status = 0;
-    std::unique_ptr<char, void (*)(void*)> d(abi::__cxa_demangle(mangled, nullptr, nullptr, &status),
-                                             std::free);
+    std::unique_ptr<char, void (*)(void*)> d(
+        abi::__cxa_demangle(mangled, nullptr, nullptr, &status), std::free);
     std::string name = status == 0 && d ? d.get() : mangled;
     const size_t colon = name.rfind("::");
     return colon == std::string::npos ? name : name.substr(colon + 2);
@@ -29,13 +29,16 @@ std::string ClassName(const std::exception& e) {
 
 }  // namespace
 
-std::string Folder() { return SelfTest::Join(SelfTest::Root(), "psd"); }
+std::string Folder() {
+    return SelfTest::Join(SelfTest::Root(), "psd");
+}
 
 std::string Write(const std::string& name, const PsdFile& file) {
     const std::string path = SelfTest::Join(Folder(), name);
     const std::vector<uint8_t> bytes = file.Build();
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
     out.close();
     if (!out) throw std::runtime_error("cannot write " + path);
     return path;

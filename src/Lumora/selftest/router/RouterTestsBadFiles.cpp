@@ -172,7 +172,8 @@ void RouterTests::MissingDll() {
                         "tga without lumora_core.so: friendly message (" + msg.value_or("") + ")");
         // The file does not exist: the missing library is reported before the missing file.
         msg = DecodeMessage([&] { ImageDecoder::Decode(Path_("off.hdr"), {}); });
-        SelfTest::Check(msg && Contains(*msg, library), "hdr without lumora_core.so: friendly message");
+        SelfTest::Check(msg && Contains(*msg, library),
+                        "hdr without lumora_core.so: friendly message");
         SelfTest::Equal("JPEG", ImageDecoder::Decode(Path_("off.jpg"), {}).Info().Format,
                         "jpeg falls back to WIC without lumora_core.so");
         SelfTest::Equal("PNG", ImageDecoder::Decode(Path_("off.png"), {32, 32}).Info().Format,
@@ -181,9 +182,10 @@ void RouterTests::MissingDll() {
             SelfTest::Check(ImageDecoder::Decode(Path_("off.webp"), {}).Width() == 64,
                             "webp falls back to WIC without lumora_core.so");
         } catch (const ImageDecodeException& e) {
-            SelfTest::Check(Contains(e.what(), "WebP"),
-                            "webp without lumora_core.so and without a WIC codec: message names WebP (" +
-                                std::string(e.what()) + ")");
+            SelfTest::Check(
+                Contains(e.what(), "WebP"),
+                "webp without lumora_core.so and without a WIC codec: message names WebP (" +
+                    std::string(e.what()) + ")");
         }
         try {
             const DecodedImage d = ImageDecoder::Decode(Path_("off-bc1.dds"), {});
