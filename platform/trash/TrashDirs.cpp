@@ -72,19 +72,6 @@ std::string HomeTrashFolder() {
 
 namespace detail {
 
-Fd& Fd::operator=(Fd&& o) noexcept {
-    if (this != &o) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = o.fd_;
-        o.fd_ = -1;
-    }
-    return *this;
-}
-
-Fd::~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
 std::string AbsolutePath(const std::string& path) {
     if (path.empty()) return {};
     std::error_code ec;
@@ -150,7 +137,7 @@ int OpenOwnFolder(int at, const char* name, dev_t dev, Fd& out) {
     Fd fd(::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd) return errno;
     struct stat st;
-    if (::fstat(fd.get(), &st) != 0) return errno;
+    if (::fstat(fd.Get(), &st) != 0) return errno;
     if (st.st_dev != dev || st.st_uid != ::getuid()) return EPERM;
     out = std::move(fd);
     return 0;
@@ -160,13 +147,13 @@ int OpenOwnFolder(int at, const char* name, dev_t dev, Fd& out) {
 bool OpenInside(Fd trash, dev_t dev, bool create, TrashDir& dir, int& error) {
     for (const char* name : {"files", "info"}) {
         if (create) {
-            if (const int err = MakeFolder(trash.get(), name, 0700)) {
+            if (const int err = MakeFolder(trash.Get(), name, 0700)) {
                 Note(error, err);
                 return false;
             }
         }
         Fd& slot = name[0] == 'f' ? dir.Files : dir.Info;
-        const int err = OpenOwnFolder(trash.get(), name, dev, slot);
+        const int err = OpenOwnFolder(trash.Get(), name, dev, slot);
         if (err != 0) {
             Note(error, err);
             return false;
@@ -218,7 +205,7 @@ void TryHome(dev_t dev, bool create, std::vector<TrashDir>& out, int& error, boo
         return;
     }
     struct stat st;
-    if (::fstat(trash.get(), &st) != 0 || st.st_dev != dev) return;
+    if (::fstat(trash.Get(), &st) != 0 || st.st_dev != dev) return;
     TrashDir dir;
     dir.Path = home;
     if (OpenInside(std::move(trash), dev, create, dir, error)) out.push_back(std::move(dir));
@@ -230,14 +217,14 @@ void TrySharedTop(dev_t dev, const std::string& top, bool create, std::vector<Tr
                   int& error) {
     Fd topFd(::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!topFd) return;
-    Fd shared(::openat(topFd.get(), ".Trash", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    Fd shared(::openat(topFd.Get(), ".Trash", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!shared) return;
     struct stat st;
-    if (::fstat(shared.get(), &st) != 0 || st.st_dev != dev || !(st.st_mode & S_ISVTX)) return;
+    if (::fstat(shared.Get(), &st) != 0 || st.st_dev != dev || !(st.st_mode & S_ISVTX)) return;
     const std::string uid = std::to_string(::getuid());
-    if (create && MakeFolder(shared.get(), uid.c_str(), 0700) != 0) return;
+    if (create && MakeFolder(shared.Get(), uid.c_str(), 0700) != 0) return;
     Fd mine;
-    if (OpenOwnFolder(shared.get(), uid.c_str(), dev, mine) != 0) return;
+    if (OpenOwnFolder(shared.Get(), uid.c_str(), dev, mine) != 0) return;
     TrashDir dir;
     dir.Path = (top == "/" ? "" : top) + "/.Trash/" + uid;
     dir.Top = top;
@@ -254,13 +241,13 @@ void TryOwnTop(dev_t dev, const std::string& top, bool create, std::vector<Trash
     }
     const std::string name = ".Trash-" + std::to_string(::getuid());
     if (create) {
-        if (const int err = MakeFolder(topFd.get(), name.c_str(), 0700)) {
+        if (const int err = MakeFolder(topFd.Get(), name.c_str(), 0700)) {
             Note(error, err);
             return;
         }
     }
     Fd mine;
-    if (const int err = OpenOwnFolder(topFd.get(), name.c_str(), dev, mine)) {
+    if (const int err = OpenOwnFolder(topFd.Get(), name.c_str(), dev, mine)) {
         Note(error, err);
         return;
     }

@@ -9,24 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "posix/UniqueFd.h"
+
 namespace lumora::trash::detail {
 
 // An open file descriptor, closed on scope exit.
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    Fd(Fd&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
-    Fd& operator=(Fd&& o) noexcept;
-    ~Fd();
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-
-private:
-    int fd_ = -1;
-};
+using Fd = UniqueFd;
 
 // One trash folder, open: its files/ and info/ folders, and the folder relative paths in its
 // information files start from (empty for the home trash, which writes absolute paths).

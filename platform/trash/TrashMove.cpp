@@ -91,7 +91,7 @@ int MoveInto(TrashDir& dir, const std::string& absolute, const std::string& real
     for (int n = 1; n <= kMaxNumber; ++n) {
         const std::string name = TrashName(base, n);
         const std::string infoName = name + std::string(kInfoSuffix);
-        const int fd = ::openat(dir.Info.get(), infoName.c_str(),
+        const int fd = ::openat(dir.Info.Get(), infoName.c_str(),
                                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0) {
             if (errno == EEXIST) continue;
@@ -100,12 +100,12 @@ int MoveInto(TrashDir& dir, const std::string& absolute, const std::string& real
         int err = WriteAll(fd, info);
         if (::close(fd) != 0 && err == 0) err = errno;
         if (err == 0)
-            err = MoveNoReplace(AT_FDCWD, absolute.c_str(), dir.Files.get(), name.c_str());
+            err = MoveNoReplace(AT_FDCWD, absolute.c_str(), dir.Files.Get(), name.c_str());
         if (err == 0) {
             trashName = name;
             return 0;
         }
-        ::unlinkat(dir.Info.get(), infoName.c_str(), 0);
+        ::unlinkat(dir.Info.Get(), infoName.c_str(), 0);
         // A file left in files/ without its entry (another program's crash) keeps its name.
         if (err != EEXIST) return err;
     }

@@ -46,7 +46,7 @@ int ReadInfo(int dirFd, const char* name, std::string& out, bool& skip) {
         return errno;
     }
     struct stat st;
-    if (::fstat(fd.get(), &st) != 0) return errno;
+    if (::fstat(fd.Get(), &st) != 0) return errno;
     if (!S_ISREG(st.st_mode) || st.st_size > kMaxInfoBytes) {
         skip = true;
         return 0;
@@ -54,7 +54,7 @@ int ReadInfo(int dirFd, const char* name, std::string& out, bool& skip) {
     out.assign(static_cast<size_t>(st.st_size), '\0');
     size_t got = 0;
     while (got < out.size()) {
-        const ssize_t r = ::read(fd.get(), out.data() + got, out.size() - got);
+        const ssize_t r = ::read(fd.Get(), out.data() + got, out.size() - got);
         if (r < 0) {
             if (errno == EINTR) continue;
             return errno;
@@ -69,7 +69,7 @@ int ReadInfo(int dirFd, const char* name, std::string& out, bool& skip) {
 // Searches one trash folder; keeps the newest match in `best` (a later find wins a tie).
 int Search(const TrashDir& dir, size_t index, const std::string& want, const std::string& wantReal,
            int64_t sinceMs, std::optional<Found>& best) {
-    const int listFd = ::dup(dir.Info.get());
+    const int listFd = ::dup(dir.Info.Get());
     if (listFd < 0) return errno;
     DIR* list = ::fdopendir(listFd);
     if (!list) {
@@ -90,7 +90,7 @@ int Search(const TrashDir& dir, size_t index, const std::string& want, const std
         if (name.size() <= kInfoSuffix.size() || !name.ends_with(kInfoSuffix)) continue;
         std::string bytes;
         bool skip = false;
-        err = ReadInfo(dir.Info.get(), e->d_name, bytes, skip);
+        err = ReadInfo(dir.Info.Get(), e->d_name, bytes, skip);
         if (err != 0) break;
         if (skip) continue;
         const std::optional<TrashInfo> info = TrashInfo::Parse(bytes);
@@ -180,18 +180,18 @@ RestoreOutcome RestoreFromTrash(const std::string& path, int64_t deletedSinceUni
     if (!best) return {RestoreStatus::NotInTrash, 0};
 
     const TrashDir& dir = dirs[best->Dir];
-    if (::fstatat(dir.Files.get(), best->Name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (::fstatat(dir.Files.Get(), best->Name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT) return {RestoreStatus::NotInTrash, 0};
         return Fail(errno);
     }
     if (::lstat(want.c_str(), &st) == 0) return {RestoreStatus::TargetExists, 0};
     if (errno != ENOENT && errno != ENOTDIR) return Fail(errno);
     if (const int err = MakeParents(detail::ParentOf(want))) return Fail(err);
-    const int err = MoveNoReplace(dir.Files.get(), best->Name.c_str(), AT_FDCWD, want.c_str());
+    const int err = MoveNoReplace(dir.Files.Get(), best->Name.c_str(), AT_FDCWD, want.c_str());
     if (err == EEXIST) return {RestoreStatus::TargetExists, 0};
     if (err != 0) return Fail(err);
     // The file is home; an entry that cannot be removed only leaves a stale line in the trash.
-    ::unlinkat(dir.Info.get(), (best->Name + std::string(kInfoSuffix)).c_str(), 0);
+    ::unlinkat(dir.Info.Get(), (best->Name + std::string(kInfoSuffix)).c_str(), 0);
     return {RestoreStatus::Restored, 0};
 }
 

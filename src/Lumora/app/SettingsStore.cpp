@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/SettingsJson.h"
+#include "posix/UniqueFd.h"
 
 namespace lumora {
 
@@ -37,25 +38,7 @@ std::string HomeFolder() {
     return home;
 }
 
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int Get() const { return fd_; }
-    // Closes now, so that a failing close (a late write error on some file systems) is seen.
-    int Close() {
-        const int rc = ::close(fd_);
-        fd_ = -1;
-        return rc;
-    }
-
-private:
-    int fd_;
-};
+using Fd = UniqueFd;
 
 // The whole file, or nothing when it is missing, unreadable, not a regular file or too big.
 // O_NONBLOCK keeps a FIFO planted at the path from blocking the start-up; it is then refused as

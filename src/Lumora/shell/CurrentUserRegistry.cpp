@@ -18,6 +18,7 @@
 #include "app/SettingsStore.h"
 #include "common/JsonRead.h"
 #include "common/JsonText.h"
+#include "posix/UniqueFd.h"
 
 namespace lumora {
 
@@ -92,25 +93,7 @@ RegistryKeyMap FromJson(std::string_view text) {
     throw std::system_error(err, std::generic_category(), what);
 }
 
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    // Closes now, reporting the error a deferred write may only show here.
-    int Close() {
-        const int rc = ::close(fd_);
-        fd_ = -1;
-        return rc;
-    }
-
-private:
-    int fd_;
-};
+using Fd = UniqueFd;
 
 enum class FileState { Missing, Good, Damaged, Link };
 
@@ -133,7 +116,7 @@ Loaded Load(const std::string& path) {
     }
     Fd fd(raw);
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) Fail(errno, "cannot read " + path);
+    if (::fstat(fd.Get(), &st) != 0) Fail(errno, "cannot read " + path);
     if (!S_ISREG(st.st_mode) || st.st_size > CurrentUserRegistry::MaxFileBytes) {
         loaded.state = FileState::Damaged;
         return loaded;
@@ -143,7 +126,7 @@ Loaded Load(const std::string& path) {
     size_t got = 0;
     for (;;) {
         if (got == text.size()) text.resize(got + 4096);  // the file may have grown
-        const ssize_t n = ::read(fd.get(), text.data() + got, text.size() - got);
+        const ssize_t n = ::read(fd.Get(), text.data() + got, text.size() - got);
         if (n < 0) {
             if (errno == EINTR) continue;
             Fail(errno, "cannot read " + path);
@@ -194,8 +177,8 @@ void Replace(const std::string& path, const std::string& text, bool keepOldAsBad
     if (raw < 0) Fail(errno, "cannot write " + path);
     Fd fd(raw);
     try {
-        WriteAll(fd.get(), text, path);
-        if (::fsync(fd.get()) != 0) Fail(errno, "cannot write " + path);
+        WriteAll(fd.Get(), text, path);
+        if (::fsync(fd.Get()) != 0) Fail(errno, "cannot write " + path);
         if (fd.Close() != 0) Fail(errno, "cannot write " + path);
         if (keepOldAsBad && ::rename(path.c_str(), (path + ".bad").c_str()) != 0 && errno != ENOENT)
             Fail(errno, "cannot keep the damaged " + path);
@@ -208,14 +191,14 @@ void Replace(const std::string& path, const std::string& text, bool keepOldAsBad
     const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0) Fail(errno, "cannot flush " + folder);
     Fd dirFd(dir);
-    if (::fsync(dirFd.get()) != 0 && errno != EINVAL) Fail(errno, "cannot flush " + folder);
+    if (::fsync(dirFd.Get()) != 0 && errno != EINVAL) Fail(errno, "cannot flush " + folder);
 }
 
 // Holds the store's exclusive lock for one read-change-write cycle.
 class StoreLock {
 public:
     explicit StoreLock(const std::string& path) : fd_(Open(path + ".lock")) {
-        while (::flock(fd_.get(), LOCK_EX) != 0)
+        while (::flock(fd_.Get(), LOCK_EX) != 0)
             if (errno != EINTR) Fail(errno, "cannot lock " + path);
     }
     // Closing the descriptor releases the lock.

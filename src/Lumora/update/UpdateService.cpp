@@ -18,6 +18,7 @@
 
 #include "crypto/Sha256.h"
 #include "net/CurlHttpHandler.h"
+#include "posix/UniqueFd.h"
 #include "update/ReleaseSigning.h"
 
 #ifndef LUMORA_SERVER
@@ -47,29 +48,7 @@ std::system_error FileError(const std::string& what, const std::string& path) {
     return std::system_error(errno, std::generic_category(), what + " " + path);
 }
 
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() { Close(); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(Fd&& other) noexcept {
-        if (this != &other) {
-            Close();
-            fd_ = other.fd_;
-            other.fd_ = -1;
-        }
-        return *this;
-    }
-    int Get() const { return fd_; }
-    void Release() { fd_ = -1; }
-    void Close() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_;
-};
+using Fd = UniqueFd;
 
 std::string HashOpenFile(int fd) {
     Sha256 hash;
