@@ -14,10 +14,15 @@ if [ "${1:-}" = "--fix" ]; then
     "$fmt" -i "${files[@]}"
     exit 0
 fi
-bad=()
-for f in "${files[@]}"; do
-    "$fmt" --dry-run --Werror "$f" > /dev/null 2>&1 || bad+=("$f")
-done
+# One run over every file; each difference is reported as "<file>:<line>:<col>: error: ...".
+out=$("$fmt" --dry-run --Werror "${files[@]}" 2>&1)
+rc=$?
+mapfile -t bad < <(printf '%s\n' "$out" | sed -n 's/^\(.*\):[0-9]*:[0-9]*: error: .*/\1/p' | sort -u)
+if [ $rc -ne 0 ] && [ ${#bad[@]} -eq 0 ]; then
+    echo "clang-format failed:"
+    printf '%s\n' "$out" | head -20
+    exit 1
+fi
 if [ ${#bad[@]} -gt 0 ]; then
     echo "${#bad[@]} file(s) differ from the root .clang-format (bash tools/check-format.sh --fix):"
     printf '  %s\n' "${bad[@]}"
