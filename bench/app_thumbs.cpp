@@ -47,12 +47,17 @@ const std::vector<std::string>& Files() {
                 .write(reinterpret_cast<const char*>(bytes.data()),
                        static_cast<std::streamsize>(bytes.size()));
         }
-        std::atexit([] {
-            std::error_code ec;
-            std::filesystem::remove_all(std::filesystem::path(Files().front()).parent_path(), ec);
-        });
         return paths;
     }();
+    // Registered once the list is built, so the exit handler runs before the list is destroyed
+    // (handlers and static destructors run in the reverse order of their registration).
+    static const bool removedAtExit =
+        (std::atexit([] {
+             std::error_code ec;
+             std::filesystem::remove_all(std::filesystem::path(Files().front()).parent_path(), ec);
+         }),
+         true);
+    (void)removedAtExit;
     return files;
 }
 
