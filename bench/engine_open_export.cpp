@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchPhoto.h"
 #include "codec/NativeCore.h"
 #include "codec/NativeJpeg.h"
 #include "decode/FormatRouter.h"
@@ -28,29 +29,9 @@ using namespace lumora;
 
 namespace {
 
-constexpr int32_t kW = 6000, kH = 4000;
+constexpr int32_t kW = lumora_bench::kPhotoWidth, kH = lumora_bench::kPhotoHeight;
 
-// Smooth shading with fine noise and edges, so the file compresses like a photo (a few MB).
-const std::vector<uint8_t>& Photo() {
-    static const std::vector<uint8_t> px = [] {
-        std::vector<uint8_t> v(static_cast<size_t>(kW) * kH * 4);
-        uint32_t s = 2024;
-        for (int32_t y = 0; y < kH; ++y)
-            for (int32_t x = 0; x < kW; ++x) {
-                s ^= s << 13;
-                s ^= s >> 17;
-                s ^= s << 5;
-                uint8_t* p = &v[(static_cast<size_t>(y) * kW + x) * 4];
-                const int edge = ((x / 200 + y / 150) & 1) ? 40 : 0;
-                p[0] = static_cast<uint8_t>(x * 200 / kW + edge + (s & 15));
-                p[1] = static_cast<uint8_t>(y * 200 / kH + ((s >> 4) & 15));
-                p[2] = static_cast<uint8_t>((x + y) * 180 / (kW + kH) + edge + ((s >> 8) & 15));
-                p[3] = 255;
-            }
-        return v;
-    }();
-    return px;
-}
+using lumora_bench::Photo;
 
 // Little-endian EXIF block (with its "Exif\0\0") holding orientation 6 as a SHORT.
 std::vector<uint8_t> Exif6() {

@@ -22,7 +22,9 @@ std::string QuoteExecArgument(const std::string& argument);
 // wins, as the desktop's own readers do.
 std::optional<std::map<std::string, std::string>> ReadGroup(const std::string& path,
                                                             const std::string& group);
-// The ";"-separated items of a list value.
+// The text without blanks, tabs and CRs at either end.
+std::string Trim(const std::string& s);
+// The ";"-separated items of a list value, each trimmed; empty items left out.
 std::vector<std::string> SplitList(const std::string& value);
 
 // The file of a desktop id in $XDG_DATA_HOME/applications then each $XDG_DATA_DIRS entry's

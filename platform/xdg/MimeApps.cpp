@@ -12,18 +12,11 @@
 #include <random>
 #include <system_error>
 
+#include "xdg/DesktopEntry.h"
+
 namespace lumora::xdg {
 
 namespace {
-
-std::string Trim(const std::string& s) {
-    size_t b = 0, e = s.size();
-    while (b < e && (s[b] == ' ' || s[b] == '\t' || s[b] == '\r'))
-        ++b;
-    while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\r'))
-        --e;
-    return s.substr(b, e - b);
-}
 
 // "[Name]" (blanks and a CR around it allowed) gives Name.
 std::optional<std::string> HeaderName(const std::string& line) {
@@ -54,19 +47,6 @@ std::optional<KeyLine> SplitKey(const std::string& line) {
             line[k.valueEnd - 1] == '\t'))
         --k.valueEnd;
     return k;
-}
-
-std::vector<std::string> ListItems(const std::string& value) {
-    std::vector<std::string> out;
-    size_t start = 0;
-    while (start < value.size()) {
-        size_t end = value.find(';', start);
-        if (end == std::string::npos) end = value.size();
-        std::string item = Trim(value.substr(start, end - start));
-        if (!item.empty()) out.push_back(item);
-        start = end + 1;
-    }
-    return out;
 }
 
 // Removes every item equal to id from a ";"-separated value, with the separator after it, or
@@ -152,7 +132,7 @@ std::vector<std::string> MimeApps::Entries(const std::string& group,
             const std::optional<KeyLine> k = SplitKey(lines_[i].text);
             if (!k || k->key != type) continue;
             for (std::string& item :
-                 ListItems(lines_[i].text.substr(k->valueStart, k->valueEnd - k->valueStart)))
+                 SplitList(lines_[i].text.substr(k->valueStart, k->valueEnd - k->valueStart)))
                 out.push_back(std::move(item));
         }
     }
@@ -178,7 +158,7 @@ void MimeApps::Add(const std::string& group, const std::string& type, const std:
             if (!k || k->key != type) continue;
             std::string& text = lines_[i].text;
             const std::string value = text.substr(k->valueStart, k->valueEnd - k->valueStart);
-            const std::vector<std::string> items = ListItems(value);
+            const std::vector<std::string> items = SplitList(value);
             if (std::find(items.begin(), items.end(), id) != items.end()) return;
             // "a;" gains "id;", "a" gains ";id": removing id later gives back the same text.
             const std::string add =
@@ -214,7 +194,7 @@ void MimeApps::RemoveExcept(const std::string& group, const std::string& id,
             }
             const std::string value =
                 lines_[i].text.substr(k->valueStart, k->valueEnd - k->valueStart);
-            const std::vector<std::string> items = ListItems(value);
+            const std::vector<std::string> items = SplitList(value);
             if (std::find(keep.begin(), keep.end(), k->key) != keep.end() ||
                 std::find(items.begin(), items.end(), id) == items.end()) {
                 othersLeft = true;
@@ -222,7 +202,7 @@ void MimeApps::RemoveExcept(const std::string& group, const std::string& id,
             }
             const std::string rest = RemoveItem(value, id);
             removedAny = true;
-            if (ListItems(rest).empty()) {
+            if (SplitList(rest).empty()) {
                 lines_[i].ours = true;
                 continue;
             }
