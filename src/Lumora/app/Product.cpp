@@ -33,8 +33,9 @@ std::string Product::ServerHost(const std::string& origin) {
 }
 
 std::string Product::WebAddress(const std::string& origin) {
+    // An origin that is no http(s) address would only give the user a link that goes nowhere.
     const std::string base = Trimmed(origin);
-    return base.empty() ? std::string() : base + "/lumora";
+    return ServerHost(base).empty() ? std::string() : base + "/lumora";
 }
 
 std::string Product::WithoutScheme(const std::string& address) {

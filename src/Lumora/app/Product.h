@@ -19,7 +19,8 @@ public:
     // The host name of Server() (no port, IPv6 without brackets, lower case); empty when there
     // is no server or its text is not an http(s) address.
     static std::string ServerHost(const std::string& origin = Server());
-    // The product's web page: origin + "/lumora"; empty without a server.
+    // The product's web page: origin + "/lumora"; empty without a server or when the origin is
+    // not an http(s) address.
     static std::string WebAddress(const std::string& origin = Server());
     // An address shown to the user: the text after "://" (host and path), the whole text when
     // it has no scheme.
