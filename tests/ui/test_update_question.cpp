@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -108,6 +109,19 @@ struct BoxScene {
     ImVec2 size;
     ImGuiWindowFlags flags = 0;
 };
+
+TEST(UpdateQuestionBox, NamesTheBuildsServerNotATestersOverride) {
+    const char* kept = std::getenv("LUMORA_UPDATE_SERVER");
+    const std::string keptValue = kept ? kept : "";
+    setenv("LUMORA_UPDATE_SERVER", "https://tester.example", 1);
+    const UpdateQuestionBox box;
+    if (kept)
+        setenv("LUMORA_UPDATE_SERVER", keptValue.c_str(), 1);
+    else
+        unsetenv("LUMORA_UPDATE_SERVER");
+    EXPECT_EQ(Product::ServerHost(), box.Host);
+    EXPECT_NE("tester.example", box.Host);
+}
 
 TEST(UpdateQuestionBox, HiddenDrawsAndCallsNothing) {
     UpdateQuestionBox fresh;
