@@ -40,6 +40,8 @@ public:
     std::string Text() const;
     // The refusal of the last submit (Ok false) until the next edit, else the live line.
     std::optional<PromptLine> Status() const;
+    // The wrapped line shown at the top of the field (it scrolls to keep the caret in view).
+    int32_t FirstVisibleLine() const { return firstVisible_; }
 
     // Opens with the request's text (cut to its MaxLength) and selection, or the caret at the
     // end; asks the live line once.
