@@ -1,6 +1,6 @@
 // ui_preview <scene> <out.png>: draws one named panel scene through the program's renderer on
 // the surfaceless GPU device and writes what it drew as an RGBA PNG, so a panel's look can be
-// checked by eye without a display. Scenes: command-box, key-list.
+// checked by eye without a display. Scenes: command-box, key-list, prompt-rename.
 #include <png.h>
 
 #include <cstdint>
@@ -10,13 +10,16 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "Platform/VirtualKeys.h"
+#include "files/RenameRules.h"
 #include "gpu/Gpu.h"
 #include "panels/CommandBox.h"
 #include "panels/KeyList.h"
+#include "panels/TextPrompt.h"
 #include "ui/ImGuiRenderer.h"
 
 using namespace lumora;
@@ -73,7 +76,7 @@ bool WritePng(const char* path, const std::vector<uint8_t>& rgba, int32_t w, int
 
 int main(int argc, char** argv) {
     if (argc != 3) {
-        std::fprintf(stderr, "usage: ui_preview <command-box|key-list> <out.png>\n");
+        std::fprintf(stderr, "usage: ui_preview <command-box|key-list|prompt-rename> <out.png>\n");
         return 2;
     }
     const std::string scene = argv[1];
@@ -83,6 +86,7 @@ int main(int argc, char** argv) {
     Fill(registry);
     CommandBox box(registry);
     KeyList list(registry);
+    TextPrompt prompt;
     std::function<void()> draw;
     if (scene == "command-box") {
         box.Open();
@@ -93,6 +97,13 @@ int main(int argc, char** argv) {
     } else if (scene == "key-list") {
         list.SetOpen(true);
         draw = [&] { list.Draw(); };
+    } else if (scene == "prompt-rename") {
+        // The name selected as the prompt opens it, with the hint naming the kept extension.
+        prompt.Show(RenameRules::Request(
+            "holiday photo from the beach at sunset with the whole family and the dog", ".jpg",
+            [](const std::string&) { return std::optional<std::string>(); },
+            [](const std::string&) {}));
+        draw = [&] { prompt.Draw(); };
     } else {
         std::fprintf(stderr, "ui_preview: unknown scene \"%s\"\n", scene.c_str());
         return 2;
