@@ -493,6 +493,24 @@ TEST_F(TextPromptDrawn, AcceptButtonSubmitsThroughDeferAndCancelCloses) {
     EXPECT_FALSE(result);
 }
 
+TEST_F(TextPromptDrawn, AFontSizeChangeMeasuresTheGlyphsAgain) {
+    // About one and a half lines at scale 1; at scale 2 the width and the font both double, so
+    // it still needs two lines, unless the advances of the old size were kept (then one).
+    PromptRequest r = Ask("the quick brown fox jumps over the lazy dog and runs away");
+    r.Lines = 3;
+    r.Width = 300;
+    prompt.Show(r);
+    ui.Frames(2);
+    ASSERT_EQ(std::round(8 + 2 * lineHeight), FieldHeight());
+    struct ScaleBack {
+        ~ScaleBack() { UiKit::SetScale(1.0f); }
+    } back;
+    UiKit::SetScale(2.0f);
+    ui.Renderer().SetScale(2.0f);
+    ui.Frames(2);
+    EXPECT_EQ(std::round(16 + 2 * lineHeight), FieldHeight());
+}
+
 TEST_F(TextPromptDrawn, DefaultDeferSubmitsAtOnceAndTinyDisplaysDrawSafely) {
     std::optional<std::string> result;
     PromptRequest r = Ask("ok");
