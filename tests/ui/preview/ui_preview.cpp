@@ -1,7 +1,7 @@
 // ui_preview <scene> <out.png>: draws one named panel scene through the program's renderer on
 // the surfaceless GPU device and writes what it drew as an RGBA PNG, so a panel's look can be
 // checked by eye without a display. Scenes: command-box, key-list, about, reports-3,
-// update-question.
+// update-question, prompt-rename.
 #include <png.h>
 
 #include <cstdint>
@@ -11,17 +11,20 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "Platform/VirtualKeys.h"
 #include "app/AppVersion.h"
 #include "app/Product.h"
+#include "files/RenameRules.h"
 #include "gpu/Gpu.h"
 #include "panels/AboutBox.h"
 #include "panels/CommandBox.h"
 #include "panels/KeyList.h"
 #include "panels/ReportsPanel.h"
+#include "panels/TextPrompt.h"
 #include "panels/UpdateQuestion.h"
 #include "ui/ImGuiRenderer.h"
 
@@ -90,9 +93,10 @@ bool WritePng(const char* path, const std::vector<uint8_t>& rgba, int32_t w, int
 
 int main(int argc, char** argv) {
     if (argc != 3) {
-        std::fprintf(
-            stderr,
-            "usage: ui_preview <command-box|key-list|about|reports-3|update-question> <out.png>\n");
+        std::fprintf(stderr,
+                     "usage: ui_preview "
+                     "<command-box|key-list|about|reports-3|update-question|prompt-rename> "
+                     "<out.png>\n");
         return 2;
     }
     const std::string scene = argv[1];
@@ -105,6 +109,7 @@ int main(int argc, char** argv) {
     AboutBox about;
     ReportsPanel reports;
     UpdateQuestionBox question;
+    TextPrompt prompt;
     std::function<void()> draw;
     if (scene == "command-box") {
         box.Open();
@@ -131,6 +136,13 @@ int main(int argc, char** argv) {
         if (question.Host.empty()) question.Host = Product::ServerHost(kStandIn);
         question.Visible = true;
         draw = [&] { question.Draw(kHeight - 40.0f); };
+    } else if (scene == "prompt-rename") {
+        // The name selected as the prompt opens it, with the hint naming the kept extension.
+        prompt.Show(RenameRules::Request(
+            "holiday photo from the beach at sunset with the whole family and the dog", ".jpg",
+            [](const std::string&) { return std::optional<std::string>(); },
+            [](const std::string&) {}));
+        draw = [&] { prompt.Draw(); };
     } else {
         std::fprintf(stderr, "ui_preview: unknown scene \"%s\"\n", scene.c_str());
         return 2;
