@@ -368,12 +368,12 @@ void ExportPanel::DrawBatch() {
     Row("Save in");
     const std::string folder =
         OutputFolder ? *OutputFolder : "a folder named converted next to the originals";
-    // The folder's end says most: a long path loses its start.
-    const float buttons = ImGui::CalcTextSize("Choose...Reset").x + 40 * s;
-    const float room = std::max(30 * s, ImGui::GetContentRegionAvail().x - buttons);
+    // The folder's end says most: a long path loses its start. The buttons go below it, at the
+    // column: beside it they would squeeze even the default text at 580 s.
+    const float room = std::max(30 * s, ImGui::GetContentRegionAvail().x);
     ImGui::AlignTextToFramePadding();
     ImGui::TextUnformatted(UiKit::FitStart(folder, room).c_str());
-    ImGui::SameLine();
+    ImGui::SetCursorPosX(kLabelColumn * s);
     if (panel::SmallButton("export", "Choose...")) Raise(OnChooseFolder);
     if (OutputFolder) {
         ImGui::SameLine();
