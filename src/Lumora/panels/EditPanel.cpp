@@ -327,12 +327,21 @@ void EditPanel::DrawFooter() {
 
 // [SECTION] Adjustment rows
 
+void EditPanel::SliderRow(const char* label, float width) {
+    const float s = UiKit::Scale();
+    // The slider starts at 96 s, or just after a label that the interface face draws wider than
+    // that ("Temperature" in the monospaced face), giving up that much of its width so its right
+    // edge stays where the other rows end.
+    const float after = ImGui::GetStyle().WindowPadding.x + ImGui::CalcTextSize(label).x + 4 * s;
+    const float column = std::max(kLabelColumn * s, after);
+    panel::RowLabel(label, column);
+    ImGui::SetNextItemWidth(std::max(1.0f, width * s - (column - kLabelColumn * s)));
+}
+
 void EditPanel::Slider(const char* id, const char* label, float value, float min, float max,
                        const char* format, float reset,
                        ::lumora::Adjustments (*set)(const ::lumora::Adjustments&, float)) {
-    const float s = UiKit::Scale();
-    panel::RowLabel(label, kLabelColumn * s);
-    ImGui::SetNextItemWidth(kSliderWidth * s);
+    SliderRow(label, kSliderWidth);
     const std::string itemId = std::string("##") + id;
     float v = value;
     // AlwaysClamp: a Ctrl+click entry outside the range is held within it.
@@ -357,9 +366,7 @@ void EditPanel::Slider(const char* id, const char* label, float value, float min
 void EditPanel::IntSlider(const char* id, const char* label, int32_t value, int32_t min,
                           int32_t max, int32_t reset,
                           ::lumora::Adjustments (*set)(const ::lumora::Adjustments&, int32_t)) {
-    const float s = UiKit::Scale();
-    panel::RowLabel(label, kLabelColumn * s);
-    ImGui::SetNextItemWidth(kSliderWidth * s);
+    SliderRow(label, kSliderWidth);
     const std::string itemId = std::string("##") + id;
     int v = value;
     const bool changed =

@@ -136,6 +136,8 @@ private:
     void DrawTexture();
     void DrawSwizzle();
     void DrawPowerOfTwo();
+    // The label of a slider row and the next item's width (`width` at scale 1, from 96 s).
+    static void SliderRow(const char* label, float width);
     // A slider row: label, slider from 96 s, right click back to `reset`.
     void Slider(const char* id, const char* label, float value, float min, float max,
                 const char* format, float reset,

@@ -39,8 +39,6 @@ void NoteOnLine(std::string_view text) {
 // [SECTION] Shape tab
 
 void EditPanel::DrawShape() {
-    const float s = UiKit::Scale();
-
     panel::Heading("Turn and flip");
     if (panel::Button("edit", "Left")) Step(StepKind::RotateLeft);
     ImGui::SameLine();
@@ -54,8 +52,7 @@ void EditPanel::DrawShape() {
 
     Gap();
     panel::Heading("Straighten");
-    panel::RowLabel("Angle", 96 * s);
-    ImGui::SetNextItemWidth(138 * s);
+    SliderRow("Angle", 138);
     float angle = StraightenAngle;
     if (ImGui::SliderFloat("##straighten", &angle, -45, 45, "%.1f deg",
                            ImGuiSliderFlags_AlwaysClamp)) {

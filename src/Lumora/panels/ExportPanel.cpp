@@ -50,8 +50,17 @@ const std::array<std::string, 8>& FormatNames() {
     return names;
 }
 
+// The control column, 120 s. A row whose label the interface face draws wider than that (the
+// monospaced face does "If a file exists") puts its control just after the label instead, so
+// the label never runs under it; the other rows keep the column, where the size modes fit.
+float LabelColumn() {
+    return kLabelColumn * UiKit::Scale();
+}
+
 void Row(const char* label) {
-    panel::RowLabel(label, kLabelColumn * UiKit::Scale());
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const float after = style.WindowPadding.x + ImGui::CalcTextSize(label).x + style.ItemSpacing.x;
+    panel::RowLabel(label, std::max(LabelColumn(), after));
 }
 
 void Disabled(std::string_view text) {
@@ -260,6 +269,7 @@ void ExportPanel::DrawOptions() {
         }
         UiKit::Record("export.ddsquality");
         Disabled(DdsHint(Options.Quality));
+        ImGui::SetCursorPosX(LabelColumn());
         bool mips = Options.DdsMips;
         if (panel::SunkenCheckbox("export", "Build mip levels", &mips)) {
             ExportOptions next = Options;
@@ -314,7 +324,7 @@ void ExportPanel::DrawSize() {
     ExportOptions next = Options;
     switch (Options.Resize) {
         case ResizeMode::Percent: {
-            ImGui::SetCursorPosX(kLabelColumn * s);
+            ImGui::SetCursorPosX(LabelColumn());
             int32_t percent = Options.Percent;
             if (panel::IntField("export", "##percent", &percent, 90 * s))
                 next.Percent = ClampPercent(percent);
@@ -322,14 +332,14 @@ void ExportPanel::DrawSize() {
             break;
         }
         case ResizeMode::LongSide: {
-            ImGui::SetCursorPosX(kLabelColumn * s);
+            ImGui::SetCursorPosX(LabelColumn());
             int32_t side = Options.LongSide;
             if (panel::IntField("export", "##long", &side, 90 * s)) next.LongSide = ClampSide(side);
             Disabled("pixels on the longer side");
             break;
         }
         case ResizeMode::FitBox: {
-            ImGui::SetCursorPosX(kLabelColumn * s);
+            ImGui::SetCursorPosX(LabelColumn());
             int32_t w = Options.BoxWidth;
             int32_t h = Options.BoxHeight;
             bool edited = panel::IntField("export", "##boxw", &w, 80 * s);
@@ -344,7 +354,7 @@ void ExportPanel::DrawSize() {
             break;
         }
         case ResizeMode::PowerOfTwo: {
-            ImGui::SetCursorPosX(kLabelColumn * s);
+            ImGui::SetCursorPosX(LabelColumn());
             const auto rounding = static_cast<int32_t>(Options.PowerOfTwo);
             const int32_t r =
                 UiKit::Segmented("pow2", kRoundings, rounding, std::nullopt, true, "export.pow2");
@@ -355,7 +365,7 @@ void ExportPanel::DrawSize() {
             break;
     }
     if (Options.Resize == ResizeMode::LongSide || Options.Resize == ResizeMode::FitBox) {
-        ImGui::SetCursorPosX(kLabelColumn * s);
+        ImGui::SetCursorPosX(LabelColumn());
         bool enlarge = Options.AllowEnlarge;
         if (panel::SunkenCheckbox("export", "Also enlarge small pictures", &enlarge))
             next.AllowEnlarge = enlarge;
@@ -373,7 +383,7 @@ void ExportPanel::DrawBatch() {
     const float room = std::max(30 * s, ImGui::GetContentRegionAvail().x);
     ImGui::AlignTextToFramePadding();
     ImGui::TextUnformatted(UiKit::FitStart(folder, room).c_str());
-    ImGui::SetCursorPosX(kLabelColumn * s);
+    ImGui::SetCursorPosX(LabelColumn());
     if (panel::SmallButton("export", "Choose...")) Raise(OnChooseFolder);
     if (OutputFolder) {
         ImGui::SameLine();
