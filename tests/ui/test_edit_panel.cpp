@@ -1,6 +1,9 @@
 // The edit panel: its rules (black and white points, keep-shape sizes, the canvas and swizzle
 // steps, straightening, power-of-two sizes, keys) as tables, then the panel drawn by the
 // program's renderer without a device and driven by clicks through the panel harness.
+//
+// Sections: Rules, Panel fixture, Keys, Sliders, Header tabs and footer, Shape tab, Texture tab,
+// Robustness (scales and a tiny display).
 #include <gtest/gtest.h>
 
 #include <cmath>

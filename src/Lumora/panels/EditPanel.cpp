@@ -1,5 +1,9 @@
 // The edit panel: its rules, keys, window frame, header, footer and the three adjustment tabs.
 // The Shape and Texture tabs are in EditPanelTools.cpp.
+//
+// Sections: Rules (the static rule functions), Interface (Open, AspectRatio, OnKey, callbacks),
+// Frame (window, header, tab row, footer), Adjustment rows (slider rows, switches), Light, Color
+// and Detail tabs.
 #include "panels/EditPanel.h"
 
 #include <imgui.h>

@@ -1,4 +1,7 @@
 // The export panel: its rules, keys and the options and run views.
+//
+// Sections: Rules (list positions, clamps, hints, display orders), Interface (Open, OnKey, the
+// window), Options view (format rows, size rows, batch rows), Run view (progress and result).
 #include "panels/ExportPanel.h"
 
 #include <imgui.h>
