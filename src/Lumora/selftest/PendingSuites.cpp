@@ -8,6 +8,5 @@ void FileOpsTests::Run() {}
 void GridSelectionTests::Run() {}
 void TextBoxTests::Run() {}
 void MenuTests::Run() {}
-void UpdateQuestionTests::Run() {}
 
 }  // namespace lumora
