@@ -14,6 +14,7 @@
 #include <string>
 
 #include "panels/PanelControls.h"
+#include "panels/PanelWindow.h"
 #include "ui/Bevel.h"
 #include "ui/Scopes.h"
 #include "ui/UiFonts.h"
@@ -237,23 +238,10 @@ void EditPanel::Draw(float top, float bottom, float right) {
 
     ImGui::SetNextWindowPos(ImVec2(right - width, top), ImGuiCond_Always);
     ImGui::SetNextWindowSize(ImVec2(width, height), ImGuiCond_Always);
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(10 * s, 8 * s));
     // End and the padding pop run on every path, also when a callback throws.
-    struct Scope {
-        bool Visible;
-        Scope()
-            : Visible(ImGui::Begin("##edit", nullptr,
-                                   ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
-                                       ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoScrollbar |
-                                       ImGuiWindowFlags_NoCollapse |
-                                       ImGuiWindowFlags_NoSavedSettings |
-                                       ImGuiWindowFlags_NoBringToFrontOnFocus)) {}
-        ~Scope() {
-            ImGui::End();
-            ImGui::PopStyleVar();
-        }
-    } scope;
-    if (scope.Visible) DrawContent();
+    PanelWindow window("##edit", kPanelFlags | ImGuiWindowFlags_NoBringToFrontOnFocus,
+                       ImVec2(10 * s, 8 * s));
+    if (window.Visible()) DrawContent();
 }
 
 void EditPanel::DrawContent() {

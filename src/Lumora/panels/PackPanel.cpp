@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "panels/PanelControls.h"
+#include "panels/PanelWindow.h"
 #include "ui/Bevel.h"
 #include "ui/Palette.h"
 #include "ui/Scopes.h"
@@ -91,27 +92,14 @@ void PackPanel::Draw() {
     if (!IsOpen) return;
     const float s = UiKit::Scale();
     const ImVec2 display = ImGui::GetIO().DisplaySize;
-    // A display narrower than the margins still gets a window Dear ImGui accepts.
-    const float width = std::max(1.0f, std::min(640 * s, display.x - 24 * s));
+    const float width = PanelSide(std::min(640 * s, display.x - 24 * s));
 
     ImGui::SetNextWindowPos(ImVec2(display.x / 2, 60 * s), ImGuiCond_Always, ImVec2(0.5f, 0));
     ImGui::SetNextWindowSize(ImVec2(width, 0), ImGuiCond_Always);
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(12 * s, 10 * s));
-    struct Scope {
-        bool Visible;
-        Scope()
-            : Visible(ImGui::Begin("##pack", nullptr,
-                                   ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
-                                       ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoScrollbar |
-                                       ImGuiWindowFlags_NoCollapse |
-                                       ImGuiWindowFlags_AlwaysAutoResize |
-                                       ImGuiWindowFlags_NoSavedSettings)) {}
-        ~Scope() {
-            ImGui::End();
-            ImGui::PopStyleVar();
-        }
-    } scope;
-    if (scope.Visible) DrawContent();
+    // End and the padding pop run on every path, also when a callback throws.
+    PanelWindow window("##pack", kPanelFlags | ImGuiWindowFlags_AlwaysAutoResize,
+                       ImVec2(12 * s, 10 * s));
+    if (window.Visible()) DrawContent();
 }
 
 void PackPanel::DrawContent() {

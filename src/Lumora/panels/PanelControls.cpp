@@ -1,5 +1,6 @@
 #include "panels/PanelControls.h"
 
+#include "panels/PanelWindow.h"
 #include "ui/Bevel.h"
 #include "ui/Palette.h"
 #include "ui/Scopes.h"
@@ -63,13 +64,14 @@ void Heading(std::string_view text) {
 }
 
 void Wrapped(std::string_view text, const ImVec4* colour) {
-    // TextWrapped formats into a 3 KB buffer and reads "%" as a format: a long message or a file
-    // name with "%" in it would be cut or garbled. Unformatted text under a wrap position is not.
-    ImGui::PushTextWrapPos(0.0f);
-    if (colour != nullptr) ImGui::PushStyleColor(ImGuiCol_Text, *colour);
-    ImGui::TextUnformatted(text.data(), text.data() + text.size());
-    if (colour != nullptr) ImGui::PopStyleColor();
-    ImGui::PopTextWrapPos();
+    // Never through TextWrapped: it formats into a 3 KB buffer and reads "%" as a format, so a
+    // long message or a file name with "%" in it would be cut or garbled.
+    if (colour == nullptr) {
+        WrappedLiteral(text);
+        return;
+    }
+    ui::ColourScope scope(ImGuiCol_Text, *colour);
+    WrappedLiteral(text);
 }
 
 }  // namespace lumora::panel
