@@ -426,6 +426,12 @@ TEST_F(EditPanelTest, StraightenAppliesFromAThreshold) {
     EXPECT_EQ(StepKind::Straighten, events.Steps[0].Kind);
     EXPECT_EQ(-2.5f, events.Steps[0].Angle);
     EXPECT_EQ(0, panel.StraightenAngle);
+
+    panel.StraightenAngle = 7;
+    events.Clear();
+    ClickItem("edit.straighten", 1);  // a right click puts the angle back, adjusting nothing
+    EXPECT_EQ(0, panel.StraightenAngle);
+    EXPECT_TRUE(events.Names.empty());
 }
 
 TEST_F(EditPanelTest, CropButtonsAndAspect) {
