@@ -3,6 +3,7 @@
 #include "panels/MenuBar.h"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <cmath>
@@ -314,12 +315,15 @@ void MenuBar::DrawPopup(bool allowed) {
     }
     if (shownPopup_ >= 0) {
         // No menu open but its popup still up (Esc, a key, DrawPopup(false)): closed without
-        // drawing it for this last frame.
-        StyleVars vars;
-        vars.Push(ImGuiStyleVar_Alpha, 0.0f);
-        if (ImGui::BeginPopup(PopupId(shownPopup_).c_str(), ImGuiWindowFlags_NoSavedSettings)) {
-            PopupEnd end;
-            ImGui::CloseCurrentPopup();
+        // being drawn again. Dear ImGui's Begin of a popup at zero alpha returns false, so a
+        // CloseCurrentPopup inside it never runs; the popup is closed at its level instead.
+        ImGuiContext& g = *ImGui::GetCurrentContext();
+        const ImGuiID id = ImGui::GetID(PopupId(shownPopup_).c_str());
+        for (int level = 0; level < g.OpenPopupStack.Size; ++level) {
+            if (g.OpenPopupStack[level].PopupId == id) {
+                ImGui::ClosePopupToLevel(level, true);
+                break;
+            }
         }
         shownPopup_ = -1;
     }
