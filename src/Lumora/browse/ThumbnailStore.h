@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <semaphore>
@@ -57,6 +58,10 @@ public:
     using WishList = std::shared_ptr<const std::vector<std::string>>;
     void Want(const void* owner, WishList paths);
     void Want(const void* owner, std::vector<std::string> paths);
+    // Braced lists ({} or {"a", "b"}) would fit both forms above; this one takes them.
+    void Want(const void* owner, std::initializer_list<std::string> paths) {
+        Want(owner, std::vector<std::string>(paths));
+    }
     // Drops the owner's wish (when it has one) and requeues the others' in their order.
     void Withdraw(const void* owner);
 
