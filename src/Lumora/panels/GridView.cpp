@@ -156,16 +156,16 @@ void GridView::Draw(ImVec2 origin, ImVec2 size, const std::vector<std::string>& 
                              o,       ImVec2(px, py), ImVec2(c, ch),
                              columns, count};
 
-    float scrollY = ImGui::GetScrollY();
+    // Cells are placed by this frame's scroll; a scroll asked for here shows from the next frame.
+    const float scrollY = ImGui::GetScrollY();
     if (scrollToFocus_ && selection_.Focus() >= 0) {
         const float top = static_cast<float>(selection_.Focus() / columns) * py;
         const float bottom = top + py;
         const float view = size.y - 2 * g;
         if (scrollY > top)
-            scrollY = top;
+            ImGui::SetScrollY(top);
         else if (bottom > scrollY + view)
-            scrollY = bottom - view;
-        ImGui::SetScrollY(scrollY);
+            ImGui::SetScrollY(bottom - view);
         scrollToFocus_ = false;
     }
 
