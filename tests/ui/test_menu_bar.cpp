@@ -198,6 +198,8 @@ protected:
               "{Identity = \"not-id\",} AddAll(\"not-add\",)\n");
         Write(root / "outside/Linked.cpp", "{.Id = \"ghost-link\",}\n");
         fs::create_directory_symlink(root / "outside", root / "src/Lumora/linked");
+        Write(root / "tools/licenses.txt",
+              "# name packages\n\n  zlib zlib1g\nSDL2\tlibsdl2-2.0-0\n");
         Write(root / "THIRD-PARTY-NOTICES.md",
               "libjpeg-turbo libwebp libspng Little CMS (lcms2) OpenEXR libsquish SDL2 "
               "Dear ImGui\n");

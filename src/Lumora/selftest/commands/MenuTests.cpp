@@ -339,6 +339,24 @@ void MenuTests::LicenceTexts() {
     libraries.push_back(
         fs::exists(fs::path(ProgramFolder()) / "fonts" / "IBMPlexSans-Regular.ttf", ec) ? "IBM-Plex"
                                                                                         : "DejaVu");
+    // Rows that later libraries add to the build's list are held to the same rule.
+    const auto root = SourceRoot();
+    const fs::path rows = root ? fs::path(*root) / "tools" / "licenses.txt" : fs::path();
+    if (root && fs::exists(rows, ec)) {
+        const std::string list = ReadText(rows.string());
+        size_t at = 0;
+        while (at < list.size()) {
+            size_t end = list.find('\n', at);
+            if (end == std::string::npos) end = list.size();
+            const std::string row = list.substr(at, end - at);
+            at = end + 1;
+            const size_t first = row.find_first_not_of(" \t\r");
+            if (first == std::string::npos || row[first] == '#') continue;
+            const std::string name = row.substr(first, row.find_first_of(" \t\r", first) - first);
+            if (std::find(libraries.begin(), libraries.end(), name) == libraries.end())
+                libraries.push_back(name);
+        }
+    }
     for (const std::string& library : libraries) {
         const std::string prefix = library + "-";
         const bool found = std::any_of(names.begin(), names.end(), [&](const std::string& n) {
@@ -356,7 +374,6 @@ void MenuTests::LicenceTexts() {
                     [&](const std::string& n) { return credit.find(n) != std::string_view::npos; }),
         "About names the main libraries");
 
-    const auto root = SourceRoot();
     if (!root) return;
     const std::string notices =
         ReadText((fs::path(*root) / std::string(LicenceNotices::NoticesFile)).string());
