@@ -5,7 +5,5 @@
 namespace lumora {
 
 void FileOpsTests::Run() {}
-void TextBoxTests::Run() {}
-void UpdateQuestionTests::Run() {}
 
 }  // namespace lumora

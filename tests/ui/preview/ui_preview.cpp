@@ -1,6 +1,7 @@
 // ui_preview <scene> <out.png>: draws one named panel scene through the program's renderer on
 // the surfaceless GPU device and writes what it drew as an RGBA PNG, so a panel's look can be
-// checked by eye without a display. Scenes: command-box, key-list.
+// checked by eye without a display. Scenes: command-box, key-list, about, reports-3,
+// update-question, prompt-rename.
 #include <png.h>
 
 #include <cstdint>
@@ -10,13 +11,21 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "Platform/VirtualKeys.h"
+#include "app/AppVersion.h"
+#include "app/Product.h"
+#include "files/RenameRules.h"
 #include "gpu/Gpu.h"
+#include "panels/AboutBox.h"
 #include "panels/CommandBox.h"
 #include "panels/KeyList.h"
+#include "panels/ReportsPanel.h"
+#include "panels/TextPrompt.h"
+#include "panels/UpdateQuestion.h"
 #include "ui/ImGuiRenderer.h"
 
 using namespace lumora;
@@ -56,6 +65,17 @@ void Fill(CommandRegistry& r) {
     r.Add(Cmd("about", "About 100% of it", "", {{Vk::F12}}));
 }
 
+// The origin the previews show when this build has none.
+const std::string kStandIn = "https://lumora.example";
+
+// A stored report as the preview shows it, with a "%" that must stay as it is.
+std::string ReportText(int32_t i) {
+    return "{\n  \"kind\": \"fatal\",\n  \"version\": \"1.0.0\",\n  \"error\": \"Report " +
+           std::to_string(i + 1) +
+           ": the picture could not be shown at 100% (%d).\",\n  \"stack\": \"   at "
+           "ImageSession.Decode()\\n   at ViewerWindow.DrainSession()\"\n}";
+}
+
 bool WritePng(const char* path, const std::vector<uint8_t>& rgba, int32_t w, int32_t h) {
     FILE* f = std::fopen(path, "wb");
     if (!f) return false;
@@ -73,7 +93,10 @@ bool WritePng(const char* path, const std::vector<uint8_t>& rgba, int32_t w, int
 
 int main(int argc, char** argv) {
     if (argc != 3) {
-        std::fprintf(stderr, "usage: ui_preview <command-box|key-list> <out.png>\n");
+        std::fprintf(stderr,
+                     "usage: ui_preview "
+                     "<command-box|key-list|about|reports-3|update-question|prompt-rename> "
+                     "<out.png>\n");
         return 2;
     }
     const std::string scene = argv[1];
@@ -83,6 +106,10 @@ int main(int argc, char** argv) {
     Fill(registry);
     CommandBox box(registry);
     KeyList list(registry);
+    AboutBox about;
+    ReportsPanel reports;
+    UpdateQuestionBox question;
+    TextPrompt prompt;
     std::function<void()> draw;
     if (scene == "command-box") {
         box.Open();
@@ -93,6 +120,29 @@ int main(int argc, char** argv) {
     } else if (scene == "key-list") {
         list.SetOpen(true);
         draw = [&] { list.Draw(); };
+    } else if (scene == "about") {
+        about.Version = [] { return AppVersion::Number(); };
+        // A build without a server shows no link; the preview shows one as a server build would.
+        if (about.SiteAddress.empty()) about.SiteAddress = Product::WebAddress(kStandIn);
+        about.IsOpen = true;
+        draw = [&] { about.Draw(); };
+    } else if (scene == "reports-3") {
+        reports.Count = [] { return 3; };
+        reports.Text = [](int32_t i) { return ReportText(i); };
+        reports.Open();
+        reports.Message = "The server answered 503 Service Unavailable.";
+        draw = [&] { reports.Draw(); };
+    } else if (scene == "update-question") {
+        if (question.Host.empty()) question.Host = Product::ServerHost(kStandIn);
+        question.Visible = true;
+        draw = [&] { question.Draw(kHeight - 40.0f); };
+    } else if (scene == "prompt-rename") {
+        // The name selected as the prompt opens it, with the hint naming the kept extension.
+        prompt.Show(RenameRules::Request(
+            "holiday photo from the beach at sunset with the whole family and the dog", ".jpg",
+            [](const std::string&) { return std::optional<std::string>(); },
+            [](const std::string&) {}));
+        draw = [&] { prompt.Draw(); };
     } else {
         std::fprintf(stderr, "ui_preview: unknown scene \"%s\"\n", scene.c_str());
         return 2;
