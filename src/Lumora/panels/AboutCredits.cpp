@@ -1,10 +1,13 @@
 #include "panels/AboutCredits.h"
 
+#include "panels/LicenceNotices.h"
+
 namespace lumora {
 
 std::string AboutCreditLine() {
-    return "Uses libjpeg-turbo, libwebp, libspng, lcms2, OpenEXR, Dear ImGui and more; their "
-           "licences are in the licenses folder beside the program.";
+    // The line lives with the licence notices, which the menu suite checks against
+    // THIRD-PARTY-NOTICES.md.
+    return std::string(LicenceNotices::CreditLine);
 }
 
 }  // namespace lumora

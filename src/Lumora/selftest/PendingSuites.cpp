@@ -5,7 +5,5 @@
 namespace lumora {
 
 void FileOpsTests::Run() {}
-void GridSelectionTests::Run() {}
-void MenuTests::Run() {}
 
 }  // namespace lumora
