@@ -4,7 +4,6 @@
 
 namespace lumora {
 
-void FileOpsTests::Run() {}
 void GridSelectionTests::Run() {}
 void TextBoxTests::Run() {}
 void MenuTests::Run() {}
