@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "browse/Decoding.h"
 #include "files/Dialogs.h"
 #include "files/ShellOps.h"
 
@@ -25,13 +27,13 @@ namespace fs = std::filesystem;
 TEST(Dialogs, FilterTextsBecomePatterns) {
     using namespace std::string_literals;
     const std::string filter = "PNG picture\0*.png\0Pictures\0*.jpg;*.JPEG\0All files\0*.*\0"s;
-    const std::vector<DialogFilter> expected = {
+    const std::vector<FileFilter> expected = {
         {"PNG picture", {"*.png"}}, {"Pictures", {"*.jpg", "*.JPEG"}}, {"All files", {"*.*"}}};
     EXPECT_EQ(Dialogs::ParseFilter(filter), expected);
     EXPECT_TRUE(Dialogs::ParseFilter("").empty());
     EXPECT_TRUE(Dialogs::ParseFilter("Only a name"s).empty());
     EXPECT_EQ(Dialogs::ParseFilter("A\0*.a\0\0B\0*.b\0"s),
-              (std::vector<DialogFilter>{{"A", {"*.a"}}}));
+              (std::vector<FileFilter>{{"A", {"*.a"}}}));
 
     EXPECT_EQ(Dialogs::AnyCase("*.jpg"), "*.[jJ][pP][gG]");
     EXPECT_EQ(Dialogs::AnyCase("*.JP2"), "*.[jJ][pP]2");
@@ -45,6 +47,15 @@ TEST(Dialogs, FilterTextsBecomePatterns) {
     for (const auto& [in, out] : names)
         EXPECT_EQ(Dialogs::WithDefaultExtension(in, ".png"), out) << in;
     EXPECT_EQ(Dialogs::WithDefaultExtension("/a/b", ""), "/a/b");
+}
+
+TEST(Dialogs, OpenDialogFilterReadsAsTwoFilters) {
+    const std::vector<FileFilter> filters = Dialogs::ParseFilter(Decoding::DialogFilter());
+    ASSERT_EQ(filters.size(), 2u);
+    EXPECT_EQ(filters[0].Name, "Pictures");
+    EXPECT_NE(std::find(filters[0].Patterns.begin(), filters[0].Patterns.end(), "*.png"),
+              filters[0].Patterns.end());
+    EXPECT_EQ(filters[1], (FileFilter{"All files", {"*.*"}}));
 }
 
 // A private PATH, session bus and runtime folder for one test; restored afterwards.

@@ -46,7 +46,7 @@ DialogAnswer FirstShown(Ask ask) {
 
 }  // namespace
 
-std::vector<DialogFilter> Dialogs::ParseFilter(std::string_view filter) {
+std::vector<FileFilter> Dialogs::ParseFilter(std::string_view filter) {
     std::vector<std::string_view> parts;
     size_t start = 0;
     while (start < filter.size()) {
@@ -57,9 +57,9 @@ std::vector<DialogFilter> Dialogs::ParseFilter(std::string_view filter) {
         parts.push_back(filter.substr(start, end - start));
         start = end + 1;
     }
-    std::vector<DialogFilter> out;
+    std::vector<FileFilter> out;
     for (size_t i = 0; i + 1 < parts.size(); i += 2) {
-        DialogFilter f{std::string(parts[i]), {}};
+        FileFilter f{std::string(parts[i]), {}};
         std::string_view patterns = parts[i + 1];
         size_t s = 0;
         while (s <= patterns.size()) {

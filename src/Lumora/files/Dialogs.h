@@ -20,10 +20,10 @@ struct DialogAnswer {
 };
 
 // A filter of a save dialog: its description and its patterns ("*.png").
-struct DialogFilter {
+struct FileFilter {
     std::string Name;
     std::vector<std::string> Patterns;
-    bool operator==(const DialogFilter&) const = default;
+    bool operator==(const FileFilter&) const = default;
 };
 
 class IDialogs {
@@ -40,7 +40,7 @@ public:
 class Dialogs {
 public:
     // The pairs of a NUL-separated filter text; a description without its pattern is dropped.
-    static std::vector<DialogFilter> ParseFilter(std::string_view filter);
+    static std::vector<FileFilter> ParseFilter(std::string_view filter);
     // A pattern made case-insensitive for globbing choosers: "*.jpg" -> "*.[jJ][pP][gG]"; "*.*"
     // (every file, on Windows) becomes "*".
     static std::string AnyCase(std::string_view pattern);

@@ -26,7 +26,7 @@ DialogAnswer PortalDialogs::PickFolder(Owner owner, const std::string& title) {
 DialogAnswer PortalDialogs::SaveFile(Owner owner, const std::string& suggestedName,
                                      std::string_view filter, const std::string& defaultExtension) {
     std::vector<portal::Filter> filters;
-    for (const DialogFilter& f : Dialogs::ParseFilter(filter)) {
+    for (const FileFilter& f : Dialogs::ParseFilter(filter)) {
         portal::Filter pf{f.Name, {}};
         for (const std::string& p : f.Patterns)
             pf.Globs.push_back(Dialogs::AnyCase(p));

@@ -36,7 +36,7 @@ DialogAnswer ZenityDialogs::SaveFile(Owner, const std::string& suggestedName,
                                      std::string_view filter, const std::string& defaultExtension) {
     std::vector<std::string> argv = {"zenity", "--file-selection", "--save", "--confirm-overwrite"};
     if (!suggestedName.empty()) argv.push_back("--filename=" + suggestedName);
-    for (const DialogFilter& f : Dialogs::ParseFilter(filter)) {
+    for (const FileFilter& f : Dialogs::ParseFilter(filter)) {
         std::string arg = "--file-filter=" + f.Name + " |";
         for (const std::string& p : f.Patterns)
             arg += " " + Dialogs::AnyCase(p);
