@@ -5,6 +5,7 @@
 #include <png.h>
 
 #include <X11/Xlib.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <random>
 #include <string>
@@ -242,6 +244,81 @@ TEST_F(ClipboardX11, SilentOwnerEndsThePasteInTime) {
     EXPECT_FALSE(ClipboardOps::GetPasted(0).Found);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     XCloseDisplay(d);
+}
+
+// A clipboard manager in miniature, on its own connection: owns CLIPBOARD_MANAGER and, asked to
+// SAVE_TARGETS, fetches image/png from CLIPBOARD before it confirms. Gives what it fetched.
+Bytes FakeManager(std::promise<void>& ready) {
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) {
+        ready.set_value();
+        return {};
+    }
+    const Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+    const Atom manager = XInternAtom(d, "CLIPBOARD_MANAGER", False);
+    const Atom save = XInternAtom(d, "SAVE_TARGETS", False);
+    const Atom clipboard = XInternAtom(d, "CLIPBOARD", False);
+    const Atom png = XInternAtom(d, "image/png", False);
+    const Atom into = XInternAtom(d, "FAKE_MANAGER_DATA", False);
+    XSetSelectionOwner(d, manager, w, CurrentTime);
+    XSync(d, False);
+    ready.set_value();
+    auto next = [d](XEvent* e) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < until) {
+            if (XPending(d) > 0) {
+                XNextEvent(d, e);
+                return true;
+            }
+            pollfd fd = {ConnectionNumber(d), POLLIN, 0};
+            ::poll(&fd, 1, 100);
+        }
+        return false;
+    };
+    Bytes got;
+    XEvent e;
+    while (next(&e)) {
+        if (e.type != SelectionRequest || e.xselectionrequest.target != save) continue;
+        const XSelectionRequestEvent request = e.xselectionrequest;
+        XConvertSelection(d, clipboard, png, into, w, CurrentTime);
+        while (next(&e) && e.type != SelectionNotify) {
+        }
+        Atom type;
+        int format;
+        unsigned long count, after;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(d, w, into, 0, 1 << 20, True, AnyPropertyType, &type, &format,
+                               &count, &after, &data) == Success &&
+            data) {
+            got.assign(data, data + count);
+            XFree(data);
+        }
+        XSelectionEvent reply{};
+        reply.type = SelectionNotify;
+        reply.requestor = request.requestor;
+        reply.selection = request.selection;
+        reply.target = request.target;
+        reply.property = request.property;
+        reply.time = request.time;
+        XSendEvent(d, request.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
+        XSync(d, False);
+        break;
+    }
+    XCloseDisplay(d);
+    return got;
+}
+
+TEST_F(ClipboardX11, ClipboardManagerTakesTheCopyOnHandOver) {
+    const Bytes px = Noise(8, 8, 3);
+    ASSERT_TRUE(ClipboardOps::SetPicture(0, DecodedImage(px, ImageInfo{}, 8, 8, 8, 8)));
+    std::promise<void> ready;
+    auto manager = std::async(std::launch::async, [&ready] { return FakeManager(ready); });
+    ready.get_future().wait();
+    x11clip::Clipboard* clipboard = x11clip::Clipboard::Get();
+    ASSERT_NE(clipboard, nullptr);
+    EXPECT_TRUE(clipboard->HandOver(std::chrono::seconds(5)));
+    int32_t w = 0, h = 0;
+    EXPECT_EQ(DecodePng(manager.get(), &w, &h), px);
 }
 
 }  // namespace
