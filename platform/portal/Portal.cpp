@@ -50,6 +50,7 @@ bool SessionBusKnown() {
 DBusConnection* Bus() {
     if (g_bus && dbus_connection_get_is_connected(g_bus)) return g_bus;
     if (g_bus) {
+        dbus_connection_close(g_bus);
         dbus_connection_unref(g_bus);
         g_bus = nullptr;
     }
