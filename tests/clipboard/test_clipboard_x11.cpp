@@ -18,6 +18,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "export/PngWriter.h"
@@ -30,6 +31,7 @@ namespace lumora {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::string_literals;
 using Bytes = std::vector<uint8_t>;
 
 class ClipboardX11 : public ::testing::Test {
@@ -191,6 +193,31 @@ TEST_F(ClipboardX11, OversizedPngPastesAsTheRefusal) {
               "The pasted picture is 20000 x 100; Lumora can show pictures up to "
               "16384 pixels on a side.");
     EXPECT_FALSE(r.Png || r.Image || r.Path);
+}
+
+// Only the heads: a refusal must come from the first bytes, without the pixels.
+TEST_F(ClipboardX11, OversizedHeadsAloneAreRefused) {
+    Bytes bmp = DibFormat::BuildBmpV5(1, 1, Bytes(4, 0));
+    bmp.resize(DibFormat::BmpHeadSize + DibFormat::V5HeaderSize);
+    const auto put32 = [](Bytes& b, size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+    };
+    put32(bmp, 14 + 4, 20000);
+    put32(bmp, 14 + 8, 100);
+    const Bytes png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0,  0, 13, 'I', 'H',
+                       'D',  'R', 0,   0,   0x75, 0x30, 0,    0,    0, 10, 8, 6,  0,   0};
+    const std::tuple<const char*, Bytes, const char*> cases[] = {
+        {"image/bmp", bmp, "20000 x 100"},
+        {"image/png", png, "30000 x 10"},
+    };
+    for (const auto& [target, bytes, size] : cases) {
+        XclipOffer(target, bytes);
+        const PasteResult r = ClipboardOps::GetPasted(0);
+        EXPECT_TRUE(r.Found) << target;
+        EXPECT_EQ(r.Refusal, "The pasted picture is "s + size +
+                                 "; Lumora can show pictures up to 16384 pixels on a side.");
+    }
 }
 
 TEST_F(ClipboardX11, OfferedPngPastesUnchangedEvenWhenLarge) {

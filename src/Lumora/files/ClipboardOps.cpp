@@ -162,7 +162,8 @@ x11clip::ReadResult ReadTarget(const char* target, size_t peek,
 
 std::optional<std::vector<uint8_t>> ReadWhole(const char* target) {
     x11clip::ReadResult r = ReadTarget(target, 0);
-    if (r.Outcome != ReadStatus::Done) return std::nullopt;
+    // Zero bytes are no data, as an empty clipboard format is on Windows.
+    if (r.Outcome != ReadStatus::Done || r.Data.empty()) return std::nullopt;
     return std::move(r.Data);
 }
 
@@ -362,7 +363,7 @@ PasteResult ClipboardOps::GetPasted(Window window) {
             result.Refusal = std::move(refusal);
             return result;
         }
-        if (png.Outcome == ReadStatus::Done) {
+        if (png.Outcome == ReadStatus::Done && !png.Data.empty()) {
             result.Found = true;
             result.Png = std::move(png.Data);
             return result;
