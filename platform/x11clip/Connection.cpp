@@ -131,7 +131,9 @@ void Connection::Loop() {
             timeout = static_cast<int>(std::clamp<int64_t>(left.count() + 1, 0, 60000));
         }
         pollfd fds[2] = {{ConnectionNumber(display_), POLLIN, 0}, {wakeFd_, POLLIN, 0}};
-        if (::poll(fds, 2, timeout) < 0 && errno != EINTR) return;
+        // The thread must outlive every caller waiting on a job: an unexpected poll failure
+        // only costs a short pause, never the loop.
+        if (::poll(fds, 2, timeout) < 0 && errno != EINTR) ::poll(nullptr, 0, 10);
         if (fds[1].revents & POLLIN) {
             uint64_t count = 0;
             [[maybe_unused]] const ssize_t n = ::read(wakeFd_, &count, sizeof count);
