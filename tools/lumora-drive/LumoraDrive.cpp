@@ -14,7 +14,8 @@
 // writes captures by rename, so that file is complete. Waits at most SECONDS (default 10).
 //
 // Exit status: 0 done, 1 the display, window or file failed us, 2 bad arguments.
-#include <X11/XKBlib.h>
+//
+// Index: [SECTION] Arguments, Display, Keys, Shots.
 #include <sys/stat.h>
 
 #include <cctype>
