@@ -2,6 +2,8 @@
 // averaged in linear light), against libjpeg-turbo decoding a JPEG of the same picture into a
 // reused RGBA buffer, in the same run. The upload should cost no more than the decode it
 // follows. Each upload ends with a 1 x 1 draw read back, so the time includes the GPU's work.
+// On a software device (llvmpipe here) the canvas makes the smaller levels on the CPU
+// (MipChain); on a hardware one the device generates them.
 //
 // CanvasUpload is the viewer stepping through pictures of one size: as the reference decodes
 // into a buffer it already has, the canvas writes into the texture the previous picture of

@@ -12,9 +12,11 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 
 #include "canvas/CanvasOptions.h"
 #include "canvas/GpuImage.h"
+#include "canvas/MipChain.h"
 #include "canvas/RectF.h"
 #include "canvas/TextureRecycler.h"
 #include "gpu/Gpu.h"
@@ -48,6 +50,16 @@ public:
     void Draw(const GpuImage& image, const RectF& rect, int32_t targetWidth, int32_t targetHeight,
               const CanvasOptions& options);
 
+    // Where a picture's smaller levels come from: the device's own mip generation through the
+    // sRGB view, or MipChain on the CPU (the same linear-light average). The canvas takes the
+    // CPU for software rasterisers, whose mip generation is a sampled draw per level and
+    // costs several times the CPU time; tests set either to compare them.
+    enum class MipSource { Device, Cpu };
+    MipSource Mips() const { return mipSource_; }
+    void SetMipSource(MipSource source) { mipSource_ = source; }
+    // Whether a GL renderer name is a software rasteriser's.
+    static bool IsSoftwareRenderer(const std::string& adapterName);
+
     // Lets go of the spare textures, then releases every object in the reverse order of their
     // making. A second call does nothing.
     void Release();
@@ -67,6 +79,9 @@ private:
     void ThrowIfReleased() const;
     // A texture with the full chain and its sRGB and raw views.
     TextureRecycler::Entry MakeTexture(uint32_t width, uint32_t height);
+    // Levels 1.. of the texture from MipChain.
+    void UploadLevels(gpu::Texture2D& texture, const uint8_t* rgba, uint32_t width,
+                      uint32_t height);
 
     std::shared_ptr<gpu::Device> device_;
     std::shared_ptr<gpu::Context> context_;
@@ -83,6 +98,8 @@ private:
     // Shared with the GpuImages made here (weakly), so a picture released after its canvas
     // simply lets go of its texture.
     std::shared_ptr<TextureRecycler> spares_ = std::make_shared<TextureRecycler>();
+    MipSource mipSource_ = MipSource::Device;
+    MipChain mipChain_;  // the CPU's levels, kept for the next picture
     bool released_ = false;
 };
 
