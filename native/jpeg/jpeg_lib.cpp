@@ -32,6 +32,7 @@ struct ErrorJump {
     jpeg_error_mgr pub;
     jmp_buf jump;
     int32_t* status;  // where a more precise status than "corrupt" is left
+    int ended;        // the data ended before the picture did
 };
 
 void on_error(j_common_ptr cinfo) {
@@ -43,7 +44,11 @@ void on_error(j_common_ptr cinfo) {
 
 // Warnings are counted by the library and otherwise ignored; nothing is ever printed.
 void on_message(j_common_ptr cinfo, int level) {
-    if (level < 0) cinfo->err->num_warnings++;
+    if (level < 0) {
+        cinfo->err->num_warnings++;
+        if (cinfo->err->msg_code == JWRN_JPEG_EOF)
+            reinterpret_cast<ErrorJump*>(cinfo->err)->ended = 1;
+    }
 }
 void on_output(j_common_ptr) {}
 
@@ -66,6 +71,25 @@ void init_errors(ErrorJump* e, int32_t* status) {
     e->pub.emit_message = on_message;
     e->pub.output_message = on_output;
     e->status = status;
+    e->ended = 0;
+}
+
+// At least one bit of data per MCU: Huffman coding spends a code of one bit or more on every
+// block's DC difference and end of block (a progressive file's first scans code every DC). A few
+// hundred bytes claiming a picture of millions of blocks are refused as corrupt before any
+// buffer is taken; a real photo, even a cut one, holds tens of bits per block. Arithmetic
+// coding can spend less than a bit on a flat block and is not held to it.
+bool holds_picture(const jpeg_decompress_struct* c, size_t bytes) {
+    if (c->arith_code) return true;
+    int hmax = 1, vmax = 1;
+    for (int i = 0; i < c->num_components; ++i) {
+        if (c->comp_info[i].h_samp_factor > hmax) hmax = c->comp_info[i].h_samp_factor;
+        if (c->comp_info[i].v_samp_factor > vmax) vmax = c->comp_info[i].v_samp_factor;
+    }
+    const uint64_t mw = 8u * static_cast<uint64_t>(hmax), mh = 8u * static_cast<uint64_t>(vmax);
+    const uint64_t mcus = ((static_cast<uint64_t>(c->image_width) + mw - 1) / mw) *
+                          ((static_cast<uint64_t>(c->image_height) + mh - 1) / mh);
+    return mcus <= static_cast<uint64_t>(bytes) * 8;
 }
 
 int32_t colorspace_code(J_COLOR_SPACE cs) {
@@ -135,7 +159,7 @@ int32_t jpeg_run_decode(JpegDecodeJob* job) {
         jpeg_destroy_decompress(&cinfo);
         return LM_OK;
     }
-    if (hd.colorspace < 0 || hd.width <= 0 || hd.height <= 0) {
+    if (hd.colorspace < 0 || hd.width <= 0 || hd.height <= 0 || !holds_picture(&cinfo, job->size)) {
         jpeg_destroy_decompress(&cinfo);
         return LM_ERR_CORRUPT;
     }
@@ -160,6 +184,10 @@ int32_t jpeg_run_decode(JpegDecodeJob* job) {
     }
     jpeg_start_decompress(&cinfo);
     while (cinfo.output_scanline < cinfo.output_height) {
+        // A single-scan picture whose data ended is decoded no further: the rest would be made
+        // of inserted zeros only, at the full cost of decoding them (a multi-scan picture has
+        // read all its data before its first row).
+        if (err.ended && !jpeg_has_multiple_scans(&cinfo)) break;
         JSAMPROW rows[16];
         const JDIMENSION y = cinfo.output_scanline;
         JDIMENSION n = cinfo.output_height - y;
@@ -168,10 +196,15 @@ int32_t jpeg_run_decode(JpegDecodeJob* job) {
             rows[i] = job->pixels + (y + i) * stride;
         if (jpeg_read_scanlines(&cinfo, rows, n) == 0) break;  // suspended: no more data
     }
-    // Rows the library never wrote must not hand stale heap bytes to the caller.
+    // Rows the library never wrote must not hand stale heap bytes to the caller: they read as
+    // the mid grey (opaque) that a decode of the missing data's zeros would have given.
     if (cinfo.output_scanline < cinfo.output_height) {
         const size_t done = static_cast<size_t>(cinfo.output_scanline) * stride;
-        std::memset(job->pixels + done, 0, stride * static_cast<size_t>(job->outH) - done);
+        const size_t total = stride * static_cast<size_t>(job->outH);
+        std::memset(job->pixels + done, 128, total - done);
+        if (!job->cmyk)
+            for (size_t i = done + 3; i < total; i += 4)
+                job->pixels[i] = 255;
     }
     // Abort rather than finish: the picture is complete, and whatever trails it (junk after the
     // last scan) must not turn a good decode into a failure.

@@ -6,7 +6,9 @@
 // the frame keeps one decompressor and streams forward across CopyPixels calls, so copying a
 // picture band by band decodes it once. A request for rows above the current one restarts the
 // decode. The source transform decodes at 1/2, 1/4 and 1/8 size (libjpeg's DCT scaling).
-// Limits: libjpeg's own 65500-pixel sides, 1 << 30 pixels, 1 GiB of decoder memory.
+// Limits: libjpeg's own 65500-pixel sides, 1 << 30 pixels, 1 GiB of decoder memory, 500
+// progressive scans, at least one bit of file per MCU (JpegHoldsPicture). Data that ends early
+// ends a single-scan decode where it ends; the rows after it are mid grey.
 // Writes: 24bppBGR or 8bppGray at a quality of 1 to 100 (the option's 0..1, default 0.9) with
 // 4:2:0 chroma, an EXIF block holding the orientation, and the ICC profile.
 //
@@ -17,6 +19,7 @@
 //   [SECTION] Frame and source transform
 //   [SECTION] Entry points
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -49,12 +52,18 @@ struct JpegSource {
     uint64_t offset;
     JOCTET* buffer;
     int readError;
+    int ended;  // the file ended before the picture did
+};
+
+struct JpegProgress {
+    jpeg_progress_mgr pub;
 };
 
 struct JpegState {
     jpeg_decompress_struct cinfo;
     JpegError err;
     JpegSource src;
+    JpegProgress progress;
     int created;
     int started;  // a decompression is running
     int denom;    // its scale: 1, 2, 4 or 8
@@ -63,10 +72,20 @@ struct JpegState {
     JSAMPLE* scratch;  // one output row, for skipped rows and partial widths
 };
 
+// Progressive scans a decode accepts, as the codec library does: each scan passes over the
+// whole picture again, so thousands of tiny scans cost seconds; no real file has 500.
+constexpr int kScanLimit = 500;
+
 void JpegErrorExit(j_common_ptr c) {
     longjmp(reinterpret_cast<JpegError*>(c->err)->jump, 1);
 }
 void JpegOutput(j_common_ptr) {}
+
+void OnProgress(j_common_ptr c) {
+    auto* d = reinterpret_cast<j_decompress_ptr>(c);
+    if (d->progressive_mode && d->input_scan_number > kScanLimit)
+        ERREXIT1(c, JERR_NOT_COMPILED, kScanLimit);  // any code: the jump is what counts
+}
 
 void SrcInit(j_decompress_ptr) {}
 boolean SrcFill(j_decompress_ptr c) {
@@ -83,6 +102,7 @@ boolean SrcFill(j_decompress_ptr c) {
         // The file ends early: hand libjpeg an end marker, as its own readers do, so that a cut
         // file decodes as far as it goes instead of failing outright.
         WARNMS(c, JWRN_JPEG_EOF);
+        s->ended = 1;
         s->buffer[0] = 0xFF;
         s->buffer[1] = JPEG_EOI;
         n = 2;
@@ -108,6 +128,7 @@ void SrcSkip(j_decompress_ptr c, long count) {
 void SrcTerm(j_decompress_ptr) {}
 
 void Rewind(JpegState* st) {
+    st->src.ended = 0;
     st->src.offset = 0;
     st->src.pub.bytes_in_buffer = 0;
     st->src.pub.next_input_byte = nullptr;
@@ -131,6 +152,8 @@ int JpegOpen(JpegState* st, int fd) {
     st->src.pub.resync_to_restart = jpeg_resync_to_restart;
     st->src.pub.term_source = SrcTerm;
     st->cinfo.src = &st->src.pub;
+    st->progress.pub.progress_monitor = OnProgress;
+    st->cinfo.progress = &st->progress.pub;
     Rewind(st);
     jpeg_save_markers(&st->cinfo, JPEG_APP0 + 1, 0xFFFF);
     jpeg_save_markers(&st->cinfo, JPEG_APP0 + 2, 0xFFFF);
@@ -198,8 +221,17 @@ int JpegRows(JpegState* st, uint32_t count, uint8_t* dst, size_t stride, size_t 
         st->started = 0;
         return 1;
     }
+    const size_t rowBytes = size_t(st->cinfo.output_width) * st->cinfo.output_components;
     for (uint32_t i = 0; i < count; ++i) {
         JSAMPROW row = (dst && whole) ? dst + stride * i : st->scratch;
+        // A single-scan picture whose data ended is not decoded further: what follows would be
+        // made of nothing but inserted zeros, at the full cost of decoding them. It reads as
+        // the mid grey those zeros give. (A multi-scan picture has read all its data before
+        // its first row.)
+        if (st->src.ended && !jpeg_has_multiple_scans(&st->cinfo)) {
+            if (dst) std::memset(whole ? row : dst + stride * i, 128, whole ? rowBytes : keepBytes);
+            continue;
+        }
         if (jpeg_read_scanlines(&st->cinfo, &row, 1) != 1) ERREXIT(&st->cinfo, JERR_INPUT_EMPTY);
         if (st->adobe && st->outSpace == JCS_CMYK) {
             size_t n = size_t(st->cinfo.output_width) * 4;
@@ -263,6 +295,26 @@ int JpegCompress(JpegWriteArgs* a) {
     jpeg_finish_compress(&c);
     jpeg_destroy_compress(&c);
     return 0;
+}
+
+// Whether a file of `bytes` bytes can hold the picture its header claims. Huffman coding spends
+// at least one bit on every block (a DC difference and an end of block are codes of at least one
+// bit each; a progressive file's first scans code every DC), so a frame needs at least one bit
+// per MCU. A few hundred bytes claiming 6184 x 27392 fall far below that and are refused before
+// the decoder sets up its (full-size, for progressive frames) coefficient buffers; a real photo,
+// even one cut short, holds tens of bits per block. Arithmetic coding can spend less than a bit
+// per block on flat areas, so it is not held to this bound.
+bool JpegHoldsPicture(const jpeg_decompress_struct* c, uint64_t bytes) {
+    if (c->arith_code) return true;
+    int hmax = 1, vmax = 1;
+    for (int i = 0; i < c->num_components; ++i) {
+        hmax = std::max(hmax, c->comp_info[i].h_samp_factor);
+        vmax = std::max(vmax, c->comp_info[i].v_samp_factor);
+    }
+    const uint64_t mcuW = 8u * uint64_t(hmax), mcuH = 8u * uint64_t(vmax);
+    const uint64_t mcus = ((uint64_t(c->image_width) + mcuW - 1) / mcuW) *
+                          ((uint64_t(c->image_height) + mcuH - 1) / mcuH);
+    return mcus <= bytes * 8;
 }
 
 // [SECTION] Frame and source transform ---------------------------------------------------------
@@ -449,6 +501,11 @@ HRESULT CreateJpegDecoder(int fd, IWICBitmapDecoder** out) {
     if (!SizeAllowed(f.width, f.height)) {
         JpegClose(st);
         return WINCODEC_ERR_IMAGESIZEOUTOFRANGE;
+    }
+    struct stat info;
+    if (::fstat(own, &info) != 0 || !JpegHoldsPicture(&st->cinfo, uint64_t(info.st_size))) {
+        JpegClose(st);
+        return WINCODEC_ERR_BADIMAGE;
     }
     // From here the frame owns the state; the descriptor closes with it.
     auto* frame = New<JpegFrame>(st, std::move(f));

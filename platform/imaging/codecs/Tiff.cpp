@@ -7,7 +7,9 @@
 // and is delivered as 32bppPBGRA or 32bppBGR. Pixels are always in stored order: the
 // orientation tag is reported through "/ifd/{ushort=274}" and applied by the caller. The ICC
 // profile tag becomes the frame's colour context.
-// Limits: sides up to 1 << 20, 1 << 30 pixels, single allocations inside libtiff up to 1 GiB.
+// Limits: sides up to 1 << 20, 1 << 30 pixels, single allocations inside libtiff up to 1 GiB;
+// no more picture than the file's bytes can hold under its compression (ClaimFits); the first
+// read error ends the decode as a damaged file.
 // Writes: 32bppBGRA (RGBA, unassociated alpha), 24bppBGR and 8bppGray, LZW with the horizontal
 // predictor, with the orientation tag and the ICC profile when given.
 // libtiff reports errors by return codes; its messages go to per-file handlers that drop them.
@@ -158,8 +160,10 @@ protected:
         if (l_.path == Path::Rgba) {
             // Stored order: the caller applies the orientation tag itself.
             TIFFSetField(t.t, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+            // Stop at the first error: a strip that cannot be read is a damaged file, never a
+            // picture with garbage (or nothing) where the strip should be.
             if (!TIFFReadRGBAImageOriented(t.t, w, h, reinterpret_cast<uint32_t*>(px),
-                                           ORIENTATION_TOPLEFT, 0))
+                                           ORIENTATION_TOPLEFT, 1))
                 return WINCODEC_ERR_BADIMAGE;
             for (size_t i = 0; i < stride * h; i += 4)
                 std::swap(px[i], px[i + 2]);  // RGBA -> BGRA
@@ -213,6 +217,53 @@ private:
     TiffLayout l_;
 };
 
+// The most picture bytes a compression can make of one byte of file, with room to spare; a
+// file that claims more holds less than its picture and is damaged (or hostile: 138 bytes
+// claiming 32768 x 32768 would otherwise cost gigabytes and seconds before failing).
+//   none: the samples are stored as they are (1 byte for 1 byte).
+//   PackBits: a 2-byte run makes at most 128 bytes (64 per byte).
+//   LZW: code k of a dictionary adds at most one byte to the longest string so far; between
+//     two clear codes 3,838 codes of 9 to 12 bits (about 5.4 KB) make at most ~7.4 MB, some
+//     1,370 bytes per byte.
+//   Deflate: at most 1,032 bytes per byte (zlib's own bound for its longest matches).
+//   CCITT fax (1-bit only): a row costs at least one bit (a G4 row equal to the one above is
+//     the single code V0), so the bound is on rows, not on bytes (see RowsAllowed).
+//   Anything else (JPEG, ZSTD, LZMA, WebP, JBIG...): the deflate-like bound, doubled.
+uint64_t BytesPerFileByte(uint16_t compression) {
+    switch (compression) {
+        case COMPRESSION_NONE:
+            return 1;
+        case COMPRESSION_PACKBITS:
+            return 64;
+        case COMPRESSION_LZW:
+            return 1400;
+        case COMPRESSION_ADOBE_DEFLATE:
+        case COMPRESSION_DEFLATE:
+            return 1040;
+        default:
+            return 2080;
+    }
+}
+
+bool IsFax(uint16_t compression) {
+    return compression == COMPRESSION_CCITTRLE || compression == COMPRESSION_CCITTRLEW ||
+           compression == COMPRESSION_CCITTFAX3 || compression == COMPRESSION_CCITTFAX4;
+}
+
+// Whether a w x h picture of this directory can come out of a file of `fileBytes` bytes.
+bool ClaimFits(TIFF* t, uint64_t w, uint64_t h, uint64_t fileBytes) {
+    uint16_t spp = 1, bps = 1, compression = COMPRESSION_NONE;
+    TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &spp);
+    TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &bps);
+    TIFFGetFieldDefaulted(t, TIFFTAG_COMPRESSION, &compression);
+    if (IsFax(compression)) return h <= fileBytes * 8;
+    // Sides are at most 1 << 20 and samples at most 65535 x 65535 bits: no overflow below.
+    const uint64_t rowBits = w * std::max<uint64_t>(spp, 1) * std::max<uint64_t>(bps, 1);
+    const uint64_t pictureBytes = (rowBits + 7) / 8 * h;
+    // A few header bytes are not picture data; a tiny picture never trips the bound.
+    return pictureBytes <= BytesPerFileByte(compression) * fileBytes + 4096;
+}
+
 }  // namespace
 
 HRESULT DecodeTiff(FileBytes file, Ref<IWICBitmapFrameDecode>& frame) {
@@ -223,6 +274,7 @@ HRESULT DecodeTiff(FileBytes file, Ref<IWICBitmapFrameDecode>& frame) {
     if (!TIFFGetField(t.t, TIFFTAG_IMAGEWIDTH, &w) || !TIFFGetField(t.t, TIFFTAG_IMAGELENGTH, &h))
         return WINCODEC_ERR_BADHEADER;
     if (!SizeAllowed(w, h)) return WINCODEC_ERR_IMAGESIZEOUTOFRANGE;
+    if (!ClaimFits(t.t, w, h, file->size())) return WINCODEC_ERR_BADIMAGE;
     FrameFacts f;
     f.width = w;
     f.height = h;
