@@ -4,8 +4,9 @@
 // at 1/1, 1/2, 1/4 or 1/8 size to RGBA8 (CMYK kept as stored for the caller's conversion);
 // encoding RGBA8 with optimised Huffman tables and any of the six subsamplings, with EXIF and
 // ICC markers written right after the JFIF header; TurboJPEG's lossless transforms.
-// Limits: 1 GiB for libjpeg's memory manager; 500 progressive scans; warnings (corrupt but
-// decodable data) never fail a call. 12-bit and lossless frames are not decodable with this
+// Limits: 1 GiB for libjpeg's memory manager; 500 progressive scans, passing over the frame's
+// blocks at most 100 times in all; at least one bit of data per MCU; warnings (corrupt but
+// decodable data) never fail a call, and data that ends early ends a single-scan decode there. 12-bit and lossless frames are not decodable with this
 // libjpeg-turbo build; the library refuses them while reading the header.
 //
 // Why C-style: libjpeg's fatal errors long-jump back to the setjmp here. A jump over a C++
@@ -55,14 +56,27 @@ void on_output(j_common_ptr) {}
 struct ScanLimit {
     jpeg_progress_mgr pub;
     ErrorJump* err;
+    int lastScan;         // the input scan whose blocks were counted last
+    uint64_t blocksRead;  // blocks that the scans so far pass over
 };
 
 void on_progress(j_common_ptr cinfo) {
     auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
-    if (d->progressive_mode && d->input_scan_number > kJpegScanLimit) {
-        ScanLimit* s = reinterpret_cast<ScanLimit*>(cinfo->progress);
+    if (!d->progressive_mode) return;
+    ScanLimit* s = reinterpret_cast<ScanLimit*>(cinfo->progress);
+    if (d->input_scan_number > kJpegScanLimit) std::longjmp(s->err->jump, 1);
+    if (d->input_scan_number == s->lastScan) return;
+    s->lastScan = d->input_scan_number;
+    uint64_t frame = 0, scan = 0;
+    for (int i = 0; i < d->num_components; ++i)
+        frame += static_cast<uint64_t>(d->comp_info[i].width_in_blocks) *
+                 d->comp_info[i].height_in_blocks;
+    for (int i = 0; i < d->comps_in_scan; ++i)
+        scan += static_cast<uint64_t>(d->cur_comp_info[i]->width_in_blocks) *
+                d->cur_comp_info[i]->height_in_blocks;
+    s->blocksRead += scan;
+    if (s->blocksRead > static_cast<uint64_t>(kJpegBlockPasses) * frame)
         std::longjmp(s->err->jump, 1);
-    }
 }
 
 void init_errors(ErrorJump* e, int32_t* status) {
@@ -138,6 +152,8 @@ int32_t jpeg_run_decode(JpegDecodeJob* job) {
     cinfo.mem->max_memory_to_use = kJpegMaxMemory;
     progress.pub.progress_monitor = on_progress;
     progress.err = &err;
+    progress.lastScan = 0;
+    progress.blocksRead = 0;
     cinfo.progress = &progress.pub;
     jpeg_mem_src(&cinfo, job->data, static_cast<unsigned long>(job->size));
     if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK) {

@@ -14,6 +14,10 @@ namespace lm {
 constexpr long kJpegMaxMemory = 1L << 30;
 // Progressive scans a decode accepts; more is a hostile file (each scan re-reads the picture).
 constexpr int32_t kJpegScanLimit = 500;
+// How many times the scans of a progressive decode may pass over the frame's blocks in all: 500
+// scans of a large picture still cost seconds, and the most elaborate real scripts (one scan
+// per coefficient and component) pass over it some 64 times.
+constexpr int32_t kJpegBlockPasses = 100;
 
 // Header facts as the library reads them (8-bit DCT frames only with this build).
 struct JpegHeader {

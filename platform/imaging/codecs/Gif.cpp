@@ -28,6 +28,7 @@ int GifRead(GifFileType* g, GifByteType* buf, int n) {
     auto* m = static_cast<GifMem*>(g->UserData);
     if (n <= 0) return 0;
     size_t k = std::min<size_t>(static_cast<size_t>(n), m->size - m->pos);
+    if (k == 0) return 0;  // an empty file has no data pointer to copy from
     std::memcpy(buf, m->data + m->pos, k);
     m->pos += k;
     return static_cast<int>(k);

@@ -7,7 +7,7 @@
 // picture band by band decodes it once. A request for rows above the current one restarts the
 // decode. The source transform decodes at 1/2, 1/4 and 1/8 size (libjpeg's DCT scaling).
 // Limits: libjpeg's own 65500-pixel sides, 1 << 30 pixels, 1 GiB of decoder memory, 500
-// progressive scans, at least one bit of file per MCU (JpegHoldsPicture). Data that ends early
+// progressive scans that pass over the frame's blocks at most 100 times in all, at least one bit of file per MCU (JpegHoldsPicture). Data that ends early
 // ends a single-scan decode where it ends; the rows after it are mid grey.
 // Writes: 24bppBGR or 8bppGray at a quality of 1 to 100 (the option's 0..1, default 0.9) with
 // 4:2:0 chroma, an EXIF block holding the orientation, and the ICC profile.
@@ -57,6 +57,8 @@ struct JpegSource {
 
 struct JpegProgress {
     jpeg_progress_mgr pub;
+    int lastScan;         // the input scan whose blocks were counted last
+    uint64_t blocksRead;  // blocks that the scans so far pass over
 };
 
 struct JpegState {
@@ -81,10 +83,28 @@ void JpegErrorExit(j_common_ptr c) {
 }
 void JpegOutput(j_common_ptr) {}
 
+// Scans may pass over at most this many times the frame's blocks in all. Every scan passes over
+// every block of its components, so the count bounds the work of a progressive decode: 500 scans
+// of a large picture still cost seconds. The most elaborate real scripts (one scan per
+// coefficient and component) pass over the frame some 64 times.
+constexpr uint64_t kBlockPasses = 100;
+
 void OnProgress(j_common_ptr c) {
     auto* d = reinterpret_cast<j_decompress_ptr>(c);
-    if (d->progressive_mode && d->input_scan_number > kScanLimit)
+    if (!d->progressive_mode) return;
+    if (d->input_scan_number > kScanLimit)
         ERREXIT1(c, JERR_NOT_COMPILED, kScanLimit);  // any code: the jump is what counts
+    auto* p = reinterpret_cast<JpegProgress*>(c->progress);
+    if (d->input_scan_number == p->lastScan) return;
+    p->lastScan = d->input_scan_number;
+    uint64_t frame = 0, scan = 0;
+    for (int i = 0; i < d->num_components; ++i)
+        frame += uint64_t(d->comp_info[i].width_in_blocks) * d->comp_info[i].height_in_blocks;
+    for (int i = 0; i < d->comps_in_scan; ++i)
+        scan += uint64_t(d->cur_comp_info[i]->width_in_blocks) *
+                d->cur_comp_info[i]->height_in_blocks;
+    p->blocksRead += scan;
+    if (p->blocksRead > kBlockPasses * frame) ERREXIT1(c, JERR_NOT_COMPILED, kScanLimit);
 }
 
 void SrcInit(j_decompress_ptr) {}
@@ -129,6 +149,8 @@ void SrcTerm(j_decompress_ptr) {}
 
 void Rewind(JpegState* st) {
     st->src.ended = 0;
+    st->progress.lastScan = 0;
+    st->progress.blocksRead = 0;
     st->src.offset = 0;
     st->src.pub.bytes_in_buffer = 0;
     st->src.pub.next_input_byte = nullptr;

@@ -391,18 +391,28 @@ void CopyOutBgr(wic::IWICBitmapSource* source, uint32_t width, uint32_t height, 
             freeSlots.release(3);
         });
         HRESULT failed = wic::S_OK;
-        for (int64_t b = 0; b < bands; ++b) {
-            freeSlots.acquire();
-            if (stop.load()) break;
-            const HRESULT hr = decode(b);
-            if (wic::Failed(hr)) {
-                failed = hr;
-                stop.store(true);
+        std::exception_ptr decodeError;
+        try {
+            for (int64_t b = 0; b < bands; ++b) {
+                freeSlots.acquire();
+                if (stop.load()) break;
+                const HRESULT hr = decode(b);
+                if (wic::Failed(hr)) {
+                    failed = hr;
+                    stop.store(true);
+                }
+                filled.release();
+                if (wic::Failed(hr)) break;
             }
+        } catch (...) {
+            // A decode that throws (out of memory inside a codec) must still stop and join the
+            // worker: a thread destroyed while joinable ends the process.
+            decodeError = std::current_exception();
+            stop.store(true);
             filled.release();
-            if (wic::Failed(hr)) break;
         }
         worker.join();
+        if (decodeError) std::rethrow_exception(decodeError);
         if (workerError) std::rethrow_exception(workerError);
         Must(failed, "CopyPixels");
     }
