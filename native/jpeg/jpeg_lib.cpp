@@ -5,9 +5,10 @@
 // encoding RGBA8 with optimised Huffman tables and any of the six subsamplings, with EXIF and
 // ICC markers written right after the JFIF header; TurboJPEG's lossless transforms.
 // Limits: 1 GiB for libjpeg's memory manager; 500 progressive scans, passing over the frame's
-// blocks at most 100 times in all; at least one bit of data per MCU; warnings (corrupt but
-// decodable data) never fail a call, and data that ends early ends a single-scan decode there. 12-bit and lossless frames are not decodable with this
-// libjpeg-turbo build; the library refuses them while reading the header.
+// blocks at most 32 times in all; at least one bit of data per MCU; warnings (corrupt but
+// decodable data) never fail a call, and data that ends early ends a single-scan decode there.
+// 12-bit and lossless frames are not decodable with this libjpeg-turbo build; the library refuses
+// them while reading the header.
 //
 // Why C-style: libjpeg's fatal errors long-jump back to the setjmp here. A jump over a C++
 // frame that owns something would skip its destructor, so nothing between a setjmp and the
@@ -175,7 +176,7 @@ int32_t jpeg_run_decode(JpegDecodeJob* job) {
         jpeg_destroy_decompress(&cinfo);
         return LM_OK;
     }
-    if (hd.colorspace < 0 || hd.width <= 0 || hd.height <= 0 || !holds_picture(&cinfo, job->size)) {
+    if (hd.colorspace < 0 || hd.width <= 0 || hd.height <= 0) {
         jpeg_destroy_decompress(&cinfo);
         return LM_ERR_CORRUPT;
     }
@@ -191,6 +192,10 @@ int32_t jpeg_run_decode(JpegDecodeJob* job) {
     if (!image_size_ok(job->outW, job->outH, 4) || cinfo.output_components != 4) {
         jpeg_destroy_decompress(&cinfo);
         return cinfo.output_components != 4 ? LM_ERR_INTERNAL : LM_ERR_TOO_LARGE;
+    }
+    if (!holds_picture(&cinfo, job->size)) {
+        jpeg_destroy_decompress(&cinfo);
+        return LM_ERR_CORRUPT;
     }
     const size_t stride = static_cast<size_t>(job->outW) * 4;
     job->pixels = static_cast<uint8_t*>(alloc_pixels(stride * static_cast<size_t>(job->outH)));

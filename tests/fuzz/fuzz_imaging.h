@@ -26,7 +26,7 @@ namespace lumora::fuzz {
 
 // Frames larger than this are described but not copied: the fuzzer would spend its time
 // filling memory rather than exploring the readers.
-constexpr uint64_t kFuzzCopyPixels = 1u << 22;
+constexpr uint64_t kFuzzCopyPixels = 1u << 20;
 
 inline imaging::FileBytes BytesOf(const uint8_t* data, size_t size) {
     return std::make_shared<const std::vector<uint8_t>>(data, data + size);

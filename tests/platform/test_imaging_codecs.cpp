@@ -291,6 +291,54 @@ TEST(ImagingCodecs, JpegBandsMatchOneCopyAndRestartWhenGoingBack) {
               WINCODEC_ERR_INSUFFICIENTBUFFER);
 }
 
+TEST(ImagingCodecs, CutJpegShowsItsTopAndStopsThere) {
+    // A photo cut in half decodes its top half as it is; the rows after the data ended are not
+    // decoded from inserted zeros but read as mid grey.
+    TempPath full("uncut.jpg"), cut("cut.jpg");
+    const uint32_t w = 320, h = 480, stride = w * 3;
+    MakeJpeg(full, w, h);
+    std::vector<uint8_t> bytes = ReadBytes(full.path);
+    bytes.resize(bytes.size() / 2);
+    WriteBytes(cut.path, bytes);
+    auto rows = [&](const std::string& path, std::vector<uint8_t>& px) {
+        HRESULT hr;
+        Ref<IWICBitmapDecoder> dec = OpenDecoder(path, hr);
+        if (Failed(hr)) return hr;
+        Ref<IWICBitmapFrameDecode> frame;
+        if (Failed(hr = dec->GetFrame(0, frame.put()))) return hr;
+        px.resize(size_t(stride) * h);
+        return frame->CopyPixels(nullptr, stride, uint32_t(px.size()), px.data());
+    };
+    std::vector<uint8_t> whole, half;
+    ASSERT_EQ(rows(full.path, whole), S_OK);
+    ASSERT_EQ(rows(cut.path, half), S_OK);
+    // The top third is certainly inside the first half of the data: identical.
+    EXPECT_EQ(0, std::memcmp(whole.data(), half.data(), size_t(stride) * (h / 3)));
+    // The bottom rows are grey.
+    const uint8_t* last = &half[size_t(stride) * (h - 1)];
+    EXPECT_TRUE(std::all_of(last, last + stride, [](uint8_t v) { return v == 128; }));
+}
+
+TEST(ImagingCodecs, JpegTooSmallForItsPictureIsDamaged) {
+    // The header of a 64 x 64 grey photo patched to claim 6184 x 27392, cut after its header:
+    // far fewer bytes than one bit per block, refused before any decoding.
+    TempPath small("small.jpg"), claim("claim.jpg");
+    MakeJpeg(small, 64, 64);
+    std::vector<uint8_t> b = ReadBytes(small.path);
+    for (size_t i = 0; i + 8 < b.size(); ++i)
+        if (b[i] == 0xFF && b[i + 1] == 0xC0) {
+            b[i + 5] = 27392 >> 8;
+            b[i + 6] = 27392 & 0xFF;
+            b[i + 7] = 6184 >> 8;
+            b[i + 8] = 6184 & 0xFF;
+            break;
+        }
+    WriteBytes(claim.path, b);
+    HRESULT hr;
+    OpenDecoder(claim.path, hr);
+    EXPECT_EQ(hr, WINCODEC_ERR_BADIMAGE);
+}
+
 TEST(ImagingCodecs, JpegSourceTransformDecodesReduced) {
     TempPath file("scaled.jpg");
     const uint32_t w = 640, h = 480;

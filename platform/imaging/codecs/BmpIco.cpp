@@ -151,8 +151,8 @@ uint8_t Field(uint32_t v, uint32_t mask) {
 
 // Run-length encoded 8- or 4-bit indexes (bottom row first). Pixels the stream skips (moves,
 // early line ends, an early end-of-picture code) stay index 0, and a stream that runs past the
-// picture stops there. A stream that runs out of bytes before its last row, without an
-// end-of-picture code, is a cut file: damaged, never shown half drawn.
+// picture stops there. A stream that runs out of bytes before reaching its last row, without
+// an end-of-picture code, is a cut file: damaged, never shown half drawn.
 HRESULT ReadRle(const uint8_t* p, size_t n, const Dib& d, uint8_t* px) {
     std::memset(px, 0, size_t(d.width) * d.height);
     size_t at = d.bitsOffset;
@@ -190,7 +190,9 @@ HRESULT ReadRle(const uint8_t* p, size_t n, const Dib& d, uint8_t* px) {
             at += (bytes + 1) & ~size_t(1);
         }
     }
-    return row >= d.height ? S_OK : WINCODEC_ERR_BADIMAGE;
+    // The last row may go unclosed (the picture is whole); a stream that stops short of it
+    // is cut.
+    return row + 1 >= d.height ? S_OK : WINCODEC_ERR_BADIMAGE;
 }
 
 // Writes the picture in d.layout into px (packed rows, top first).

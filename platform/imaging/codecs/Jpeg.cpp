@@ -7,10 +7,11 @@
 // picture band by band decodes it once. A request for rows above the current one restarts the
 // decode. The source transform decodes at 1/2, 1/4 and 1/8 size (libjpeg's DCT scaling).
 // Limits: libjpeg's own 65500-pixel sides, 1 << 30 pixels, 1 GiB of decoder memory, 500
-// progressive scans that pass over the frame's blocks at most 100 times in all, at least one bit of file per MCU (JpegHoldsPicture). Data that ends early
-// ends a single-scan decode where it ends; the rows after it are mid grey.
-// Writes: 24bppBGR or 8bppGray at a quality of 1 to 100 (the option's 0..1, default 0.9) with
-// 4:2:0 chroma, an EXIF block holding the orientation, and the ICC profile.
+// progressive scans that pass over the frame's blocks at most 32 times in all, at least one bit of
+// file per MCU (JpegHoldsPicture). Data that ends early ends a single-scan decode where it ends;
+// the rows after it are mid grey. Writes: 24bppBGR or 8bppGray at a quality of 1 to 100 (the
+// option's 0..1, default 0.9) with 4:2:0 chroma, an EXIF block holding the orientation, and the ICC
+// profile.
 //
 // libjpeg reports errors through error_exit, which long-jumps back into one of the small
 // C-style functions below; the decompressor and every buffer live in a plain struct.
@@ -85,9 +86,9 @@ void JpegOutput(j_common_ptr) {}
 
 // Scans may pass over at most this many times the frame's blocks in all. Every scan passes over
 // every block of its components, so the count bounds the work of a progressive decode: 500 scans
-// of a large picture still cost seconds. The most elaborate real scripts (one scan per
-// coefficient and component) pass over the frame some 64 times.
-constexpr uint64_t kBlockPasses = 100;
+// of a large picture still cost seconds. Real encoders pass over a frame about 6 times
+// (libjpeg's default script) to 10-20 times (scripts optimised scan by scan); 32 leaves room.
+constexpr uint64_t kBlockPasses = 32;
 
 void OnProgress(j_common_ptr c) {
     auto* d = reinterpret_cast<j_decompress_ptr>(c);
@@ -101,8 +102,8 @@ void OnProgress(j_common_ptr c) {
     for (int i = 0; i < d->num_components; ++i)
         frame += uint64_t(d->comp_info[i].width_in_blocks) * d->comp_info[i].height_in_blocks;
     for (int i = 0; i < d->comps_in_scan; ++i)
-        scan += uint64_t(d->cur_comp_info[i]->width_in_blocks) *
-                d->cur_comp_info[i]->height_in_blocks;
+        scan +=
+            uint64_t(d->cur_comp_info[i]->width_in_blocks) * d->cur_comp_info[i]->height_in_blocks;
     p->blocksRead += scan;
     if (p->blocksRead > kBlockPasses * frame) ERREXIT1(c, JERR_NOT_COMPILED, kScanLimit);
 }
@@ -339,6 +340,83 @@ bool JpegHoldsPicture(const jpeg_decompress_struct* c, uint64_t bytes) {
     return mcus <= bytes * 8;
 }
 
+// The blocks of component c of the frame, as the decoder lays them out.
+uint64_t ComponentBlocks(const jpeg_decompress_struct* c, int i, int hmax, int vmax) {
+    const uint64_t w = (uint64_t(c->image_width) * c->comp_info[i].h_samp_factor + hmax - 1) / hmax;
+    const uint64_t h =
+        (uint64_t(c->image_height) * c->comp_info[i].v_samp_factor + vmax - 1) / vmax;
+    return ((w + 7) / 8) * ((h + 7) / 8);
+}
+
+// Whether the scans of a progressive file stay within kScanLimit and kBlockPasses, counted from
+// the scan headers before the decoder sets up anything: it allocates (and clears) coefficient
+// buffers for the whole frame at its start, which alone costs a hostile file tens of
+// milliseconds per attempt before the limits in OnProgress can act. The file is read once in
+// 64 KiB pieces; markers are found between segments by their lengths and inside entropy-coded
+// data as FF followed by a code other than 00 (a stuffed FF) or a restart.
+bool ScansWithinBounds(int fd, const jpeg_decompress_struct* c) {
+    int hmax = 1, vmax = 1;
+    for (int i = 0; i < c->num_components; ++i) {
+        hmax = std::max(hmax, c->comp_info[i].h_samp_factor);
+        vmax = std::max(vmax, c->comp_info[i].v_samp_factor);
+    }
+    uint64_t frame = 0;
+    for (int i = 0; i < c->num_components; ++i)
+        frame += ComponentBlocks(c, i, hmax, vmax);
+    std::vector<uint8_t> buf(kReadChunk);
+    uint64_t base = 0;  // file offset of buf[0]
+    size_t have = 0;
+    auto byteAt = [&](uint64_t offset, int& out) {
+        if (offset < base || offset >= base + have) {
+            ssize_t n;
+            do {
+                n = ::pread(fd, buf.data(), buf.size(), static_cast<off_t>(offset));
+            } while (n < 0 && errno == EINTR);
+            if (n <= 0) return false;
+            base = offset;
+            have = static_cast<size_t>(n);
+        }
+        out = buf[size_t(offset - base)];
+        return true;
+    };
+    uint64_t pos = 2, scans = 0, read = 0;
+    int b = 0, m = 0;
+    for (;;) {
+        if (!byteAt(pos, b)) return true;  // the file ends: what was counted is all there is
+        if (b != 0xFF) {  // entropy-coded data: on to the next FF in the piece read
+            const uint8_t* from = buf.data() + (pos - base);
+            const void* ff = std::memchr(from, 0xFF, have - size_t(pos - base));
+            pos = ff ? base + size_t(static_cast<const uint8_t*>(ff) - buf.data()) : base + have;
+            continue;
+        }
+        if (!byteAt(pos + 1, m)) return true;
+        if (m == 0x00 || m == 0xFF || (m >= 0xD0 && m <= 0xD7) || m == 0x01) {
+            pos += m == 0xFF ? 1 : 2;
+            continue;
+        }
+        if (m == 0xD9) return true;
+        int hi = 0, lo = 0;
+        if (!byteAt(pos + 2, hi) || !byteAt(pos + 3, lo)) return true;
+        const uint64_t length = uint64_t(hi) << 8 | uint64_t(lo);
+        if (m == 0xDA) {
+            if (++scans > uint64_t(kScanLimit)) return false;
+            int ns = 0;
+            if (!byteAt(pos + 4, ns)) return true;
+            uint64_t blocks = 0;
+            for (int k = 0; k < ns && k < 4; ++k) {
+                int id = 0;
+                if (!byteAt(pos + 5 + 2 * uint64_t(k), id)) return true;
+                for (int i = 0; i < c->num_components; ++i)
+                    if (c->comp_info[i].component_id == id)
+                        blocks += ComponentBlocks(c, i, hmax, vmax);
+            }
+            read += blocks;
+            if (read > kBlockPasses * frame) return false;
+        }
+        pos += 2 + std::max<uint64_t>(length, 2);
+    }
+}
+
 // [SECTION] Frame and source transform ---------------------------------------------------------
 
 uint32_t Scaled(uint32_t side, int denom) {
@@ -525,7 +603,8 @@ HRESULT CreateJpegDecoder(int fd, IWICBitmapDecoder** out) {
         return WINCODEC_ERR_IMAGESIZEOUTOFRANGE;
     }
     struct stat info;
-    if (::fstat(own, &info) != 0 || !JpegHoldsPicture(&st->cinfo, uint64_t(info.st_size))) {
+    if (::fstat(own, &info) != 0 || !JpegHoldsPicture(&st->cinfo, uint64_t(info.st_size)) ||
+        (st->cinfo.progressive_mode && !ScansWithinBounds(own, &st->cinfo))) {
         JpegClose(st);
         return WINCODEC_ERR_BADIMAGE;
     }

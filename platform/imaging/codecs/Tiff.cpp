@@ -222,13 +222,12 @@ private:
 // claiming 32768 x 32768 would otherwise cost gigabytes and seconds before failing).
 //   none: the samples are stored as they are (1 byte for 1 byte).
 //   PackBits: a 2-byte run makes at most 128 bytes (64 per byte).
-//   LZW: code k of a dictionary adds at most one byte to the longest string so far; between
-//     two clear codes 3,838 codes of 9 to 12 bits (about 5.4 KB) make at most ~7.4 MB, some
-//     1,370 bytes per byte.
+//   LZW: a 12-bit code makes at most 4,096 bytes (a table that is never cleared), some 2,730
+//     bytes per byte; with the clears the format asks for, about 1,370.
 //   Deflate: at most 1,032 bytes per byte (zlib's own bound for its longest matches).
 //   CCITT fax (1-bit only): a row costs at least one bit (a G4 row equal to the one above is
 //     the single code V0), so the bound is on rows, not on bytes (see RowsAllowed).
-//   Anything else (JPEG, ZSTD, LZMA, WebP, JBIG...): the deflate-like bound, doubled.
+//   Anything else (JPEG, ZSTD, LZMA, WebP, JBIG...): the deflate bound, doubled.
 uint64_t BytesPerFileByte(uint16_t compression) {
     switch (compression) {
         case COMPRESSION_NONE:
@@ -236,7 +235,7 @@ uint64_t BytesPerFileByte(uint16_t compression) {
         case COMPRESSION_PACKBITS:
             return 64;
         case COMPRESSION_LZW:
-            return 1400;
+            return 2800;
         case COMPRESSION_ADOBE_DEFLATE:
         case COMPRESSION_DEFLATE:
             return 1040;

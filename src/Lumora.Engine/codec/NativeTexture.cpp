@@ -1,6 +1,8 @@
 #include "codec/NativeTexture.h"
 
 #include <filesystem>
+#include <mutex>
+#include <shared_mutex>
 #include <system_error>
 
 #include "codec/NativeCore.h"
