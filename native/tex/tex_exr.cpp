@@ -78,10 +78,10 @@ bool ReadHeaderFacts(const char* path, HeaderFacts* facts) {
         if (!cstr(type) || std::fread(sizeBytes, 1, 4, f) != 4) return false;
         uint32_t size;
         std::memcpy(&size, sizeBytes, 4);
-        const bool window = std::strcmp(name, "dataWindow") == 0 &&
-                            std::strcmp(type, "box2i") == 0 && size == 16;
-        const bool small = std::strcmp(name, "compression") == 0 ||
-                           std::strcmp(name, "envmap") == 0;
+        const bool window =
+            std::strcmp(name, "dataWindow") == 0 && std::strcmp(type, "box2i") == 0 && size == 16;
+        const bool small =
+            std::strcmp(name, "compression") == 0 || std::strcmp(name, "envmap") == 0;
         if (window || (small && size >= 1 && size <= 16)) {
             unsigned char v[16];
             if (std::fread(v, 1, size, f) != size) return false;
