@@ -55,6 +55,20 @@ inline void Frame(imaging::HRESULT hr, imaging::IWICBitmapFrameDecode* frame) {
     uint32_t contexts = 0;
     frame->GetColorContexts(0, nullptr, &contexts);
     if (uint64_t(w) * h > kFuzzCopyPixels) return;
+    // The reduced decode of frames that stream their rows: half of each side, band by band.
+    Ref<IWICBitmapSourceTransform> transform;
+    if (Succeeded(frame->QueryInterface(ids::IID_IWICBitmapSourceTransform,
+                                        reinterpret_cast<void**>(transform.put()))) &&
+        transform) {
+        uint32_t rw = (w + 1) / 2, rh = (h + 1) / 2;
+        LM_IMAGING_EXPECT(Succeeded(transform->GetClosestSize(&rw, &rh)), "GetClosestSize");
+        LM_IMAGING_EXPECT(rw >= (w + 1) / 2 && rh >= (h + 1) / 2 && rw <= w && rh <= h,
+                          "a reduced size that covers the request");
+        std::vector<uint8_t> reduced(size_t(rw) * rh * 4);
+        GUID got = ids::GUID_WICPixelFormat32bppBGRA;
+        transform->CopyPixels(nullptr, rw, rh, &got, WICBitmapTransformRotate0, rw * 4,
+                              static_cast<uint32_t>(reduced.size()), reduced.data());
+    }
     const uint32_t stride = w * BytesPerPixel(*desc);
     std::vector<uint8_t> px(size_t(stride) * h);
     const HRESULT whole =

@@ -195,74 +195,80 @@ HRESULT ReadRle(const uint8_t* p, size_t n, const Dib& d, uint8_t* px) {
     return row + 1 >= d.height ? S_OK : WINCODEC_ERR_BADIMAGE;
 }
 
+// Writes picture row y (top first) in d.layout into o; true when a pixel has alpha above 0.
+bool DibRow(const uint8_t* p, const Dib& d, bool ico, uint32_t y, uint8_t* o) {
+    uint32_t fileRow = d.topDown ? y : d.height - 1 - y;
+    const uint8_t* s = p + d.bitsOffset + d.stride * fileRow;
+    const uint32_t bpp = BytesPerPixel(Describe(d.layout));
+    bool anyAlpha = false;
+    for (uint32_t x = 0; x < d.width; ++x) {
+        uint8_t b = 0, g = 0, r = 0, a = 255;
+        switch (d.bpp) {
+            case 1:
+            case 4:
+            case 8: {
+                uint32_t bit = x * d.bpp;
+                uint32_t idx = (s[bit / 8] >> (8 - d.bpp - bit % 8)) & ((1u << d.bpp) - 1);
+                if (!ico) {
+                    o[x] = static_cast<uint8_t>(idx);
+                    continue;
+                }
+                WICColor c = idx < d.palette.size() ? d.palette[idx] : 0xFF000000u;
+                r = static_cast<uint8_t>(c >> 16);
+                g = static_cast<uint8_t>(c >> 8);
+                b = static_cast<uint8_t>(c);
+                break;
+            }
+            case 16: {
+                uint32_t v = U16(s + 2 * x);
+                r = Field(v, d.masks[0]);
+                g = Field(v, d.masks[1]);
+                b = Field(v, d.masks[2]);
+                break;
+            }
+            case 24:
+                b = s[3 * x];
+                g = s[3 * x + 1];
+                r = s[3 * x + 2];
+                break;
+            case 32:
+                if (d.bitfields) {
+                    uint32_t v = U32(s + 4 * x);
+                    r = Field(v, d.masks[0]);
+                    g = Field(v, d.masks[1]);
+                    b = Field(v, d.masks[2]);
+                    a = d.masks[3] ? Field(v, d.masks[3]) : 255;
+                } else {
+                    b = s[4 * x];
+                    g = s[4 * x + 1];
+                    r = s[4 * x + 2];
+                    a = s[4 * x + 3];
+                }
+                break;
+        }
+        if (a != 0) anyAlpha = true;
+        if (bpp == 3) {
+            o[3 * x] = b;
+            o[3 * x + 1] = g;
+            o[3 * x + 2] = r;
+        } else {
+            o[4 * x] = b;
+            o[4 * x + 1] = g;
+            o[4 * x + 2] = r;
+            o[4 * x + 3] = d.layout == Layout::BGRX32 ? 255 : a;
+        }
+    }
+    return anyAlpha;
+}
+
 // Writes the picture in d.layout into px (packed rows, top first).
 HRESULT ReadDibPixels(const uint8_t* p, size_t n, const Dib& d, bool ico, uint8_t* px) {
     if (d.rle) return ReadRle(p, n, d, px);
     uint32_t bpp = BytesPerPixel(Describe(d.layout));
     size_t outStride = size_t(d.width) * bpp;
     bool anyAlpha = false;
-    for (uint32_t y = 0; y < d.height; ++y) {
-        uint32_t fileRow = d.topDown ? y : d.height - 1 - y;
-        const uint8_t* s = p + d.bitsOffset + d.stride * fileRow;
-        uint8_t* o = px + outStride * y;
-        for (uint32_t x = 0; x < d.width; ++x) {
-            uint8_t b = 0, g = 0, r = 0, a = 255;
-            switch (d.bpp) {
-                case 1:
-                case 4:
-                case 8: {
-                    uint32_t bit = x * d.bpp;
-                    uint32_t idx = (s[bit / 8] >> (8 - d.bpp - bit % 8)) & ((1u << d.bpp) - 1);
-                    if (!ico) {
-                        o[x] = static_cast<uint8_t>(idx);
-                        continue;
-                    }
-                    WICColor c = idx < d.palette.size() ? d.palette[idx] : 0xFF000000u;
-                    r = static_cast<uint8_t>(c >> 16);
-                    g = static_cast<uint8_t>(c >> 8);
-                    b = static_cast<uint8_t>(c);
-                    break;
-                }
-                case 16: {
-                    uint32_t v = U16(s + 2 * x);
-                    r = Field(v, d.masks[0]);
-                    g = Field(v, d.masks[1]);
-                    b = Field(v, d.masks[2]);
-                    break;
-                }
-                case 24:
-                    b = s[3 * x];
-                    g = s[3 * x + 1];
-                    r = s[3 * x + 2];
-                    break;
-                case 32:
-                    if (d.bitfields) {
-                        uint32_t v = U32(s + 4 * x);
-                        r = Field(v, d.masks[0]);
-                        g = Field(v, d.masks[1]);
-                        b = Field(v, d.masks[2]);
-                        a = d.masks[3] ? Field(v, d.masks[3]) : 255;
-                    } else {
-                        b = s[4 * x];
-                        g = s[4 * x + 1];
-                        r = s[4 * x + 2];
-                        a = s[4 * x + 3];
-                    }
-                    break;
-            }
-            if (a != 0) anyAlpha = true;
-            if (bpp == 3) {
-                o[3 * x] = b;
-                o[3 * x + 1] = g;
-                o[3 * x + 2] = r;
-            } else {
-                o[4 * x] = b;
-                o[4 * x + 1] = g;
-                o[4 * x + 2] = r;
-                o[4 * x + 3] = d.layout == Layout::BGRX32 ? 255 : a;
-            }
-        }
-    }
+    for (uint32_t y = 0; y < d.height; ++y)
+        anyAlpha = DibRow(p, d, ico, y, px + outStride * y) || anyAlpha;
     if (!ico) return S_OK;
     // Icons below 32 bits, and 32-bit icons whose alpha is all zero, take transparency from the
     // AND mask (a set bit is transparent); a mask cut off by the end of the file counts as clear.
@@ -292,6 +298,19 @@ public:
           size_(size),
           d_(std::move(d)),
           ico_(ico) {}
+
+    // Plain bitmap rows are read straight from the file, one at a time; run-length pictures
+    // (whose moves jump between rows) and icons (small, with a mask) are decoded whole.
+    bool StreamsRows() const override { return !ico_ && !d_.rle; }
+    HRESULT StreamRows(const RowSink& sink) override {
+        if (!StreamsRows()) return E_NOTIMPL;
+        std::vector<uint8_t> row(size_t(d_.width) * BytesPerPixel(Describe(d_.layout)));
+        for (uint32_t y = 0; y < d_.height; ++y) {
+            DibRow(file_->data() + start_, d_, false, y, row.data());
+            sink(y, row.data());
+        }
+        return S_OK;
+    }
 
 protected:
     HRESULT DecodePixels(uint8_t* px, size_t) override {

@@ -151,6 +151,63 @@ public:
     TiffFrame(FrameFacts facts, FileBytes file, TiffLayout l)
         : BufferedFrame(std::move(facts)), file_(std::move(file)), l_(l) {}
 
+    // Every TIFF streams: the row reader by scanlines, the RGBA reader band by band (whole
+    // strips or rows of tiles at a time), so a reduced decode never holds the whole picture.
+    bool StreamsRows() const override { return true; }
+    HRESULT StreamRows(const RowSink& sink) override {
+        MemFile m{file_->data(), nullptr, file_->size(), 0, 0};
+        TiffCloser t{Open(&m, "rm")};
+        if (!t.t) return WINCODEC_ERR_BADHEADER;
+        const uint32_t w = facts_.width, h = facts_.height;
+        if (l_.path != Path::Rgba) {
+            std::vector<uint8_t> out(size_t(w) * BytesPerPixel(Describe(facts_.layout)));
+            return ReadRows(
+                t.t,
+                [&](uint32_t y, const uint8_t* row) {
+                    sink(y, row);
+                    return true;
+                },
+                out.data());
+        }
+        TIFFSetField(t.t, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+        char msg[1024];
+        TIFFRGBAImage img;
+        if (!TIFFRGBAImageBegin(&img, t.t, 1, msg)) return WINCODEC_ERR_BADIMAGE;
+        img.req_orientation = ORIENTATION_TOPLEFT;
+        // Bands as tall as a strip or a tile, so each is decoded once; at least 16 rows.
+        uint32_t band = 0;
+        if (TIFFIsTiled(t.t))
+            TIFFGetField(t.t, TIFFTAG_TILELENGTH, &band);
+        else
+            TIFFGetFieldDefaulted(t.t, TIFFTAG_ROWSPERSTRIP, &band);
+        band = std::clamp<uint32_t>(band, 16, 1024);
+        band = std::min(band, h);
+        std::vector<uint32_t> raster;
+        HRESULT hr = S_OK;
+        try {
+            raster.resize(size_t(w) * band);
+        } catch (const std::bad_alloc&) {
+            hr = E_OUTOFMEMORY;
+        }
+        for (uint32_t y = 0; Succeeded(hr) && y < h; y += band) {
+            const uint32_t rows = std::min(band, h - y);
+            img.row_offset = static_cast<int>(y);
+            img.col_offset = 0;
+            if (!TIFFRGBAImageGet(&img, raster.data(), w, rows)) {
+                hr = WINCODEC_ERR_BADIMAGE;
+                break;
+            }
+            for (uint32_t r = 0; r < rows; ++r) {
+                auto* px = reinterpret_cast<uint8_t*>(raster.data() + size_t(r) * w);
+                for (size_t i = 0; i < size_t(w) * 4; i += 4)
+                    std::swap(px[i], px[i + 2]);  // RGBA -> BGRA
+                sink(y + r, px);
+            }
+        }
+        TIFFRGBAImageEnd(&img);
+        return hr;
+    }
+
 protected:
     HRESULT DecodePixels(uint8_t* px, size_t stride) override {
         MemFile m{file_->data(), nullptr, file_->size(), 0, 0};
@@ -169,12 +226,24 @@ protected:
                 std::swap(px[i], px[i + 2]);  // RGBA -> BGRA
             return S_OK;
         }
-        tmsize_t scan = TIFFScanlineSize(t.t);
+        return ReadRows(
+            t.t, [](uint32_t, const uint8_t*) { return true; }, px, stride);
+    }
+
+private:
+    // Reads the rows of the row-reader layouts in order, converting each to facts_.layout into
+    // out (+ y x stride when stride is not 0, else the same row every time) and handing it to
+    // done.
+    template <class Done>
+    HRESULT ReadRows(TIFF* t, Done done, uint8_t* out, size_t stride = 0) {
+        const uint32_t w = facts_.width, h = facts_.height;
+        tmsize_t scan = TIFFScanlineSize(t);
         if (scan <= 0) return WINCODEC_ERR_BADIMAGE;
+        const size_t rowBytes = size_t(w) * BytesPerPixel(Describe(facts_.layout));
         std::vector<uint8_t> row(static_cast<size_t>(scan));
         for (uint32_t y = 0; y < h; ++y) {
-            if (TIFFReadScanline(t.t, row.data(), y, 0) < 0) return WINCODEC_ERR_BADIMAGE;
-            uint8_t* d = px + stride * y;
+            if (TIFFReadScanline(t, row.data(), y, 0) < 0) return WINCODEC_ERR_BADIMAGE;
+            uint8_t* d = out + stride * y;
             switch (facts_.layout) {
                 case Layout::BGR24:
                     if (size_t(scan) < size_t(w) * 3) return WINCODEC_ERR_BADIMAGE;
@@ -204,15 +273,15 @@ protected:
                     break;
                 default:
                     // Grey, 48- and 64-bit RGB and palette indexes are stored as delivered.
-                    if (size_t(scan) < stride) return WINCODEC_ERR_BADIMAGE;
-                    std::memcpy(d, row.data(), stride);
+                    if (size_t(scan) < rowBytes) return WINCODEC_ERR_BADIMAGE;
+                    std::memcpy(d, row.data(), rowBytes);
                     break;
             }
+            if (!done(y, d)) return E_FAIL;
         }
         return S_OK;
     }
 
-private:
     FileBytes file_;
     TiffLayout l_;
 };
