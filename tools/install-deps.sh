@@ -13,6 +13,7 @@ packages=(
   libgl1-mesa-dri libegl-mesa0 libimgui-dev xvfb xauth xdotool
   libpcre2-dev libgcc-12-dev libssl-dev openssl libicu-dev
   libglib2.0-bin libcurl4-openssl-dev
+  libdbus-1-dev xclip
   imagemagick
   libvips-tools
 )
