@@ -101,6 +101,41 @@ PROPVARIANT PhotoOrientation(const std::string& path) {
 
 // [SECTION] PNG ------------------------------------------------------------------------------
 
+TEST(ImagingFormats, PngClaimBeyondItsBytesIsDamaged) {
+    // An 8 x 8 grey picture whose header is made to claim 30000 x 30000: 900 MB of rows from a
+    // few hundred bytes, more than deflate can make of them. Refused before a frame is made.
+    TempPath file("claim.png");
+    std::vector<uint8_t> rows(64, 7);
+    RawPng a{};
+    a.w = a.h = 8;
+    a.depth = 8;
+    a.colorType = PNG_COLOR_TYPE_GRAY;
+    a.rows = rows.data();
+    a.stride = 8;
+    ASSERT_EQ(WriteRawPng(file.path.c_str(), &a), 0);
+    std::vector<uint8_t> b = ReadBytes(file.path);
+    ASSERT_GT(b.size(), 33u);
+    for (size_t at : {16u, 20u}) {  // IHDR width and height, big-endian
+        b[at] = 0;
+        b[at + 1] = 0;
+        b[at + 2] = 30000 >> 8;
+        b[at + 3] = 30000 & 0xFF;
+    }
+    uint32_t crc = 0xFFFFFFFFu;  // over "IHDR" and its 13 bytes
+    for (size_t i = 12; i < 29; ++i) {
+        crc ^= b[i];
+        for (int k = 0; k < 8; ++k)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    crc ^= 0xFFFFFFFFu;
+    for (int i = 0; i < 4; ++i)
+        b[29 + i] = static_cast<uint8_t>(crc >> (24 - 8 * i));
+    WriteBytes(file.path, b);
+    HRESULT hr;
+    OpenDecoder(file.path, hr);
+    EXPECT_EQ(hr, WINCODEC_ERR_BADIMAGE);
+}
+
 TEST(ImagingFormats, PngDepthsPalettesAndKeys) {
     // 16-bit RGBA, stored big-endian: 0x1234 0xFFFF 0x0000 0x8080.
     const uint8_t rgba16[8] = {0x12, 0x34, 0xFF, 0xFF, 0x00, 0x00, 0x80, 0x80};
