@@ -4,8 +4,9 @@
 // own build of the codec code and returns a premultiplied, top-down 32-bit bitmap.
 //
 // Limits: DDS, TGA, Radiance HDR, PSD and PSB only; no colour conversion, no orientation; a
-// texture level above 64 megapixels is refused before decoding, because a small RLE file can
-// declare a level large enough to exhaust the thumbnailing process.
+// texture level above 64 megapixels is refused from the header facts, before any pixel is
+// decoded, because a small RLE file can declare a level large enough to exhaust the
+// thumbnailing process.
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
@@ -15,6 +16,7 @@
 
 #include "com/Com.h"
 #include "lumora_core.h"
+#include "tex/tex_reader.h"
 
 using namespace lumora::com;
 
@@ -47,23 +49,39 @@ bool DecodePsd(const std::vector<uint8_t>& data, uint32_t cx, bool partial, Pixe
                             nullptr) == 0;
 }
 
+// The smallest level of a w x h texture with `levels` mips that still covers cx; level 0 when
+// none does.
+int32_t LevelFor(int64_t width, int64_t height, int64_t levels, uint32_t cx) {
+    int32_t level = 0;
+    for (int32_t l = 0; l < levels && l < 31; ++l) {
+        const int64_t w = std::max<int64_t>(width >> l, 1), h = std::max<int64_t>(height >> l, 1);
+        if (static_cast<uint64_t>(std::max(w, h)) >= cx) level = l;
+    }
+    return level;
+}
+
 bool DecodeTexture(const std::vector<uint8_t>& data, uint32_t cx, Pixels& out) {
+    // The header facts first: opening a texture decodes it, and a 10 MB run-length TGA can
+    // claim 16384 x 16384 (2 GB and seconds of work before a cap checked afterwards refuses
+    // it). Levels above the cap are refused before any pixel is decoded.
+    int32_t kind = 0;
+    lm::TexMetadata meta;
+    if (lm::tex_read_header(data.data(), data.size(), nullptr, &kind, &meta) != 0) return false;
+    const auto levelFits = [cx](int64_t w, int64_t h, int64_t levels, int32_t& level) {
+        level = LevelFor(w, h, levels, cx);
+        return std::max<int64_t>(w >> level, 1) * std::max<int64_t>(h >> level, 1) <=
+               kMaxLevelPixels;
+    };
+    int32_t level = 0;
+    if (!levelFits(meta.width, meta.height, meta.mipLevels, level)) return false;
+
     lm_tex* tex = nullptr;
     if (lm_tex_open(data.data(), data.size(), nullptr, &tex) != 0 || !tex) return false;
+    // The loaded texture's own facts choose the level (a reader may settle the mip count).
     lm_tex_info_t info;
     std::memset(&info, 0, sizeof info);
-    if (lm_tex_info(tex, &info) != 0) {
-        lm_tex_close(tex);
-        return false;
-    }
-    // The smallest level that still covers cx; level 0 when none does.
-    int32_t level = 0;
-    for (int32_t l = 0; l < info.mip_levels && l < 31; ++l) {
-        const int32_t w = std::max(info.width >> l, 1), h = std::max(info.height >> l, 1);
-        if (static_cast<uint32_t>(std::max(w, h)) >= cx) level = l;
-    }
-    const int64_t lw = std::max(info.width >> level, 1), lh = std::max(info.height >> level, 1);
-    if (lw * lh > kMaxLevelPixels) {
+    if (lm_tex_info(tex, &info) != 0 ||
+        !levelFits(info.width, info.height, info.mip_levels, level)) {
         lm_tex_close(tex);
         return false;
     }

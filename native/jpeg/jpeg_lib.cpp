@@ -4,9 +4,11 @@
 // at 1/1, 1/2, 1/4 or 1/8 size to RGBA8 (CMYK kept as stored for the caller's conversion);
 // encoding RGBA8 with optimised Huffman tables and any of the six subsamplings, with EXIF and
 // ICC markers written right after the JFIF header; TurboJPEG's lossless transforms.
-// Limits: 1 GiB for libjpeg's memory manager; 500 progressive scans; warnings (corrupt but
-// decodable data) never fail a call. 12-bit and lossless frames are not decodable with this
-// libjpeg-turbo build; the library refuses them while reading the header.
+// Limits: 1 GiB for libjpeg's memory manager; 500 progressive scans, passing over the frame's
+// blocks at most 32 times in all; at least one bit of data per MCU; warnings (corrupt but
+// decodable data) never fail a call, and data that ends early ends a single-scan decode there.
+// 12-bit and lossless frames are not decodable with this libjpeg-turbo build; the library refuses
+// them while reading the header.
 //
 // Why C-style: libjpeg's fatal errors long-jump back to the setjmp here. A jump over a C++
 // frame that owns something would skip its destructor, so nothing between a setjmp and the
@@ -32,6 +34,7 @@ struct ErrorJump {
     jpeg_error_mgr pub;
     jmp_buf jump;
     int32_t* status;  // where a more precise status than "corrupt" is left
+    int ended;        // the data ended before the picture did
 };
 
 void on_error(j_common_ptr cinfo) {
@@ -43,21 +46,38 @@ void on_error(j_common_ptr cinfo) {
 
 // Warnings are counted by the library and otherwise ignored; nothing is ever printed.
 void on_message(j_common_ptr cinfo, int level) {
-    if (level < 0) cinfo->err->num_warnings++;
+    if (level < 0) {
+        cinfo->err->num_warnings++;
+        if (cinfo->err->msg_code == JWRN_JPEG_EOF)
+            reinterpret_cast<ErrorJump*>(cinfo->err)->ended = 1;
+    }
 }
 void on_output(j_common_ptr) {}
 
 struct ScanLimit {
     jpeg_progress_mgr pub;
     ErrorJump* err;
+    int lastScan;         // the input scan whose blocks were counted last
+    uint64_t blocksRead;  // blocks that the scans so far pass over
 };
 
 void on_progress(j_common_ptr cinfo) {
     auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
-    if (d->progressive_mode && d->input_scan_number > kJpegScanLimit) {
-        ScanLimit* s = reinterpret_cast<ScanLimit*>(cinfo->progress);
+    if (!d->progressive_mode) return;
+    ScanLimit* s = reinterpret_cast<ScanLimit*>(cinfo->progress);
+    if (d->input_scan_number > kJpegScanLimit) std::longjmp(s->err->jump, 1);
+    if (d->input_scan_number == s->lastScan) return;
+    s->lastScan = d->input_scan_number;
+    uint64_t frame = 0, scan = 0;
+    for (int i = 0; i < d->num_components; ++i)
+        frame += static_cast<uint64_t>(d->comp_info[i].width_in_blocks) *
+                 d->comp_info[i].height_in_blocks;
+    for (int i = 0; i < d->comps_in_scan; ++i)
+        scan += static_cast<uint64_t>(d->cur_comp_info[i]->width_in_blocks) *
+                d->cur_comp_info[i]->height_in_blocks;
+    s->blocksRead += scan;
+    if (s->blocksRead > static_cast<uint64_t>(kJpegBlockPasses) * frame)
         std::longjmp(s->err->jump, 1);
-    }
 }
 
 void init_errors(ErrorJump* e, int32_t* status) {
@@ -66,6 +86,25 @@ void init_errors(ErrorJump* e, int32_t* status) {
     e->pub.emit_message = on_message;
     e->pub.output_message = on_output;
     e->status = status;
+    e->ended = 0;
+}
+
+// At least one bit of data per MCU: Huffman coding spends a code of one bit or more on every
+// block's DC difference and end of block (a progressive file's first scans code every DC). A few
+// hundred bytes claiming a picture of millions of blocks are refused as corrupt before any
+// buffer is taken; a real photo, even a cut one, holds tens of bits per block. Arithmetic
+// coding can spend less than a bit on a flat block and is not held to it.
+bool holds_picture(const jpeg_decompress_struct* c, size_t bytes) {
+    if (c->arith_code) return true;
+    int hmax = 1, vmax = 1;
+    for (int i = 0; i < c->num_components; ++i) {
+        if (c->comp_info[i].h_samp_factor > hmax) hmax = c->comp_info[i].h_samp_factor;
+        if (c->comp_info[i].v_samp_factor > vmax) vmax = c->comp_info[i].v_samp_factor;
+    }
+    const uint64_t mw = 8u * static_cast<uint64_t>(hmax), mh = 8u * static_cast<uint64_t>(vmax);
+    const uint64_t mcus = ((static_cast<uint64_t>(c->image_width) + mw - 1) / mw) *
+                          ((static_cast<uint64_t>(c->image_height) + mh - 1) / mh);
+    return mcus <= static_cast<uint64_t>(bytes) * 8;
 }
 
 int32_t colorspace_code(J_COLOR_SPACE cs) {
@@ -114,6 +153,8 @@ int32_t jpeg_run_decode(JpegDecodeJob* job) {
     cinfo.mem->max_memory_to_use = kJpegMaxMemory;
     progress.pub.progress_monitor = on_progress;
     progress.err = &err;
+    progress.lastScan = 0;
+    progress.blocksRead = 0;
     cinfo.progress = &progress.pub;
     jpeg_mem_src(&cinfo, job->data, static_cast<unsigned long>(job->size));
     if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK) {
@@ -152,6 +193,10 @@ int32_t jpeg_run_decode(JpegDecodeJob* job) {
         jpeg_destroy_decompress(&cinfo);
         return cinfo.output_components != 4 ? LM_ERR_INTERNAL : LM_ERR_TOO_LARGE;
     }
+    if (!holds_picture(&cinfo, job->size)) {
+        jpeg_destroy_decompress(&cinfo);
+        return LM_ERR_CORRUPT;
+    }
     const size_t stride = static_cast<size_t>(job->outW) * 4;
     job->pixels = static_cast<uint8_t*>(alloc_pixels(stride * static_cast<size_t>(job->outH)));
     if (!job->pixels) {
@@ -160,6 +205,10 @@ int32_t jpeg_run_decode(JpegDecodeJob* job) {
     }
     jpeg_start_decompress(&cinfo);
     while (cinfo.output_scanline < cinfo.output_height) {
+        // A single-scan picture whose data ended is decoded no further: the rest would be made
+        // of inserted zeros only, at the full cost of decoding them (a multi-scan picture has
+        // read all its data before its first row).
+        if (err.ended && !jpeg_has_multiple_scans(&cinfo)) break;
         JSAMPROW rows[16];
         const JDIMENSION y = cinfo.output_scanline;
         JDIMENSION n = cinfo.output_height - y;
@@ -168,10 +217,15 @@ int32_t jpeg_run_decode(JpegDecodeJob* job) {
             rows[i] = job->pixels + (y + i) * stride;
         if (jpeg_read_scanlines(&cinfo, rows, n) == 0) break;  // suspended: no more data
     }
-    // Rows the library never wrote must not hand stale heap bytes to the caller.
+    // Rows the library never wrote must not hand stale heap bytes to the caller: they read as
+    // the mid grey (opaque) that a decode of the missing data's zeros would have given.
     if (cinfo.output_scanline < cinfo.output_height) {
         const size_t done = static_cast<size_t>(cinfo.output_scanline) * stride;
-        std::memset(job->pixels + done, 0, stride * static_cast<size_t>(job->outH) - done);
+        const size_t total = stride * static_cast<size_t>(job->outH);
+        std::memset(job->pixels + done, 128, total - done);
+        if (!job->cmyk)
+            for (size_t i = done + 3; i < total; i += 4)
+                job->pixels[i] = 255;
     }
     // Abort rather than finish: the picture is complete, and whatever trails it (junk after the
     // last scan) must not turn a good decode into a failure.

@@ -14,6 +14,10 @@ namespace lm {
 constexpr long kJpegMaxMemory = 1L << 30;
 // Progressive scans a decode accepts; more is a hostile file (each scan re-reads the picture).
 constexpr int32_t kJpegScanLimit = 500;
+// How many times the scans of a progressive decode may pass over the frame's blocks in all: 500
+// scans of a large picture still cost seconds, while real encoders pass over a frame about 6
+// times (libjpeg's default script) to 10-20 times (scripts optimised scan by scan).
+constexpr int32_t kJpegBlockPasses = 32;
 
 // Header facts as the library reads them (8-bit DCT frames only with this build).
 struct JpegHeader {

@@ -45,47 +45,61 @@ struct HeaderFacts {
     bool cube = false;
 };
 
-// False when the header cannot be walked (the library then reports the real problem).
+// False when the header cannot be walked (the library then reports the real problem). The
+// header is walked attribute by attribute through the file, skipping the values it does not
+// need: a long attribute (a preview, a big string) ahead of the data window must not push the
+// window out of reach of the check.
 bool ReadHeaderFacts(const char* path, HeaderFacts* facts) {
     FILE* f = std::fopen(path, "rb");
     if (!f) return false;
-    unsigned char buf[65536];
-    const size_t n = std::fread(buf, 1, sizeof buf, f);
-    std::fclose(f);
-    if (n < 8 || buf[0] != 0x76 || buf[1] != 0x2F || buf[2] != 0x31 || buf[3] != 0x01) return false;
-    size_t pos = 8;
-    auto cstr = [&](const char** s) {
-        const size_t start = pos;
-        while (pos < n && buf[pos] != 0)
-            ++pos;
-        if (pos >= n) return false;
-        *s = reinterpret_cast<const char*>(buf + start);
-        ++pos;
-        return true;
-    };
-    while (pos < n) {
-        const char* name;
-        const char* type;
-        if (!cstr(&name)) return false;
-        if (*name == 0) return true;  // end of the header
-        if (!cstr(&type) || n - pos < 4) return false;
-        uint32_t size;
-        std::memcpy(&size, buf + pos, 4);
-        pos += 4;
-        if (size > n - pos) return false;
-        const unsigned char* v = buf + pos;
-        if (std::strcmp(name, "compression") == 0 && size >= 1) facts->compression = v[0];
-        if (std::strcmp(name, "envmap") == 0 && size >= 1) facts->cube = v[0] == Imf::ENVMAP_CUBE;
-        if (std::strcmp(name, "dataWindow") == 0 && std::strcmp(type, "box2i") == 0 && size == 16) {
-            std::memcpy(&facts->xMin, v, 4);
-            std::memcpy(&facts->yMin, v + 4, 4);
-            std::memcpy(&facts->xMax, v + 8, 4);
-            std::memcpy(&facts->yMax, v + 12, 4);
-            facts->hasWindow = true;
+    struct Closer {
+        FILE* f;
+        ~Closer() { std::fclose(f); }
+    } closer{f};
+    unsigned char magic[8];
+    if (std::fread(magic, 1, 8, f) != 8 || magic[0] != 0x76 || magic[1] != 0x2F ||
+        magic[2] != 0x31 || magic[3] != 0x01)
+        return false;
+    // Names and type names are at most 255 characters (31 in files of the first version).
+    auto cstr = [&](char* out) {
+        for (size_t i = 0; i < 256; ++i) {
+            const int c = std::fgetc(f);
+            if (c == EOF) return false;
+            out[i] = static_cast<char>(c);
+            if (c == 0) return true;
         }
-        pos += size;
+        return false;
+    };
+    char name[256], type[256];
+    for (;;) {
+        if (!cstr(name)) return false;
+        if (*name == 0) return true;  // end of the header
+        unsigned char sizeBytes[4];
+        if (!cstr(type) || std::fread(sizeBytes, 1, 4, f) != 4) return false;
+        uint32_t size;
+        std::memcpy(&size, sizeBytes, 4);
+        const bool window =
+            std::strcmp(name, "dataWindow") == 0 && std::strcmp(type, "box2i") == 0 && size == 16;
+        const bool small =
+            std::strcmp(name, "compression") == 0 || std::strcmp(name, "envmap") == 0;
+        if (window || (small && size >= 1 && size <= 16)) {
+            unsigned char v[16];
+            if (std::fread(v, 1, size, f) != size) return false;
+            if (window) {
+                std::memcpy(&facts->xMin, v, 4);
+                std::memcpy(&facts->yMin, v + 4, 4);
+                std::memcpy(&facts->xMax, v + 8, 4);
+                std::memcpy(&facts->yMax, v + 12, 4);
+                facts->hasWindow = true;
+            } else if (name[0] == 'c') {
+                facts->compression = v[0];
+            } else {
+                facts->cube = v[0] == Imf::ENVMAP_CUBE;
+            }
+        } else if (std::fseek(f, static_cast<long>(size), SEEK_CUR) != 0) {
+            return false;
+        }
     }
-    return false;
 }
 
 // The texture a data window becomes: R16G16B16A16_FLOAT, a cube of six faces when the

@@ -388,6 +388,38 @@ bool HintIs(const char* hint, const char* ext) {
 
 int32_t OpenFromMemory(const uint8_t* data, size_t size, const char* extHint, lm_tex** handle) {
     if (!data || !handle || size == 0) return LM_ERR_ARGUMENT;
+    int32_t kind = 0;
+    TexMetadata meta;
+    int32_t st = tex_read_header(data, size, extHint, &kind, &meta);
+    if (st != LM_OK) return st;
+
+    auto* tex = new lm_tex;
+    tex->kind = kind;
+    switch (kind) {
+        case kTexDds:
+            st = dds_load(data, size, &tex->tex);
+            break;
+        case kTexHdr:
+            st = hdr_load(data, size, &tex->tex);
+            break;
+        default:
+            st = tga_load(data, size, &tex->tex);
+            break;
+    }
+    if (st == LM_OK) st = tex_check_metadata(tex->tex.meta, 0, 0);
+    if (st != LM_OK) {
+        delete tex;
+        return st;
+    }
+    *handle = tex;
+    return LM_OK;
+}
+
+}  // namespace
+
+int32_t tex_read_header(const uint8_t* data, size_t size, const char* extHint, int32_t* kindOut,
+                        TexMetadata* metaOut) {
+    if (!data || size == 0 || !kindOut || !metaOut) return LM_ERR_ARGUMENT;
     int32_t kind;
     if (extHint && HintIs(extHint, ".dds"))
         kind = kTexDds;
@@ -422,30 +454,10 @@ int32_t OpenFromMemory(const uint8_t* data, size_t size, const char* extHint, lm
     if (st != LM_OK) return st;
     st = tex_check_metadata(meta, size, ratio);
     if (st != LM_OK) return st;
-
-    auto* tex = new lm_tex;
-    tex->kind = kind;
-    switch (kind) {
-        case kTexDds:
-            st = dds_load(data, size, &tex->tex);
-            break;
-        case kTexHdr:
-            st = hdr_load(data, size, &tex->tex);
-            break;
-        default:
-            st = tga_load(data, size, &tex->tex);
-            break;
-    }
-    if (st == LM_OK) st = tex_check_metadata(tex->tex.meta, 0, 0);
-    if (st != LM_OK) {
-        delete tex;
-        return st;
-    }
-    *handle = tex;
+    *kindOut = kind;
+    *metaOut = meta;
     return LM_OK;
 }
-
-}  // namespace
 
 }  // namespace lm
 

@@ -68,6 +68,12 @@ int32_t tex_check_metadata(const TexMetadata& meta, uint64_t inputSize, uint64_t
 // Highest mip count the sides allow (a full chain down to 1 x 1 (x 1)).
 int64_t tex_full_mip_count(const TexMetadata& meta);
 
+// The header facts of a texture in memory, without decoding a pixel: its kind (by the extension
+// hint, else by its first bytes; TGA when nothing else fits) and its metadata, checked by
+// tex_check_metadata. Thumbnailers ask it before they let a small run-length file expand.
+int32_t tex_read_header(const uint8_t* data, size_t size, const char* extHint, int32_t* kind,
+                        TexMetadata* meta);
+
 // Readers. *_metadata only parses headers; *_load fills a TexData. Both return a status.
 int32_t dds_read_metadata(const uint8_t* data, size_t size, TexMetadata* meta);
 int32_t dds_load(const uint8_t* data, size_t size, TexData* out);

@@ -114,7 +114,9 @@ public:
         if (!in || !out || cmsGetColorSpace(out) != cmsSigRgbData) {
             result = WINCODEC_ERR_BADHEADER;
         } else {
-            cmsColorSpaceSignature space = cmsGetColorSpace(in);
+            // The signature is the file's own 32-bit word, held as a plain number: an enum
+            // variable holding a value outside its enumerators is undefined behaviour.
+            const cmsUInt32Number space = cmsGetColorSpace(in);
             cmsUInt32Number inType = 0, flags = cmsFLAGS_NOCACHE;
             Layout work = f->layout;
             if (space == cmsSigRgbData) {

@@ -430,6 +430,105 @@ HRESULT BufferedFrame::CopyPixels(const WICRect* rect, uint32_t stride, uint32_t
     return S_OK;
 }
 
+namespace {
+
+uint32_t ReducedSide(uint32_t side, uint32_t d) {
+    return (side + d - 1) / d;
+}
+
+// The reduced decode of a frame that streams its rows: every d x d block of the picture becomes
+// one 32bppBGRA pixel, the average of its premultiplied colour (so transparent pixels lend no
+// colour to their neighbours) with straight alpha again in the result.
+class ReducedTransform final : public Object<IWICBitmapSourceTransform> {
+public:
+    explicit ReducedTransform(BufferedFrame* frame) : frame_(Ref<BufferedFrame>::Share(frame)) {}
+
+    HRESULT CopyPixels(const WICRect* rect, uint32_t w, uint32_t h, GUID* format,
+                       WICBitmapTransformOptions transform, uint32_t stride, uint32_t size,
+                       uint8_t* buf) override {
+        if (transform != WICBitmapTransformRotate0) return WINCODEC_ERR_UNSUPPORTEDOPERATION;
+        const FrameFacts& f = frame_->Facts();
+        uint32_t d = 0;
+        for (uint32_t k : {1u, 2u, 4u, 8u})
+            if (!d && ReducedSide(f.width, k) == w && ReducedSide(f.height, k) == h) d = k;
+        if (d == 0 || (rect && (rect->X != 0 || rect->Y != 0 || uint32_t(rect->Width) != w ||
+                                uint32_t(rect->Height) != h)))
+            return E_INVALIDARG;
+        WICRect r;
+        HRESULT hr = CheckCopy(nullptr, w, h, 4, stride, size, buf, r);
+        if (Failed(hr)) return hr;
+        if (format) *format = ids::GUID_WICPixelFormat32bppBGRA;
+        std::vector<uint64_t> sums(size_t(w) * 4);
+        std::vector<uint8_t> rgba(size_t(f.width) * 4);
+        const WICColor* pal = f.palette.empty() ? nullptr : f.palette.data();
+        const uint32_t palSize = static_cast<uint32_t>(f.palette.size());
+        auto emit = [&](uint32_t oy, uint32_t rows) {
+            uint8_t* out = buf + size_t(oy) * stride;
+            for (uint32_t ox = 0; ox < w; ++ox) {
+                const uint32_t cols = std::min(d, f.width - ox * d);
+                const uint64_t n = uint64_t(cols) * rows;
+                uint64_t* s = &sums[size_t(ox) * 4];
+                const uint64_t a = (s[3] + n / 2) / n;
+                for (int c = 0; c < 3; ++c) {
+                    // Colour sums are premultiplied by alpha (0..255 each).
+                    const uint64_t v = s[3] ? (s[c] + s[3] / 2) / s[3] : 0;
+                    out[4 * ox + (2 - c)] = static_cast<uint8_t>(std::min<uint64_t>(v, 255));
+                }
+                out[4 * ox + 3] = static_cast<uint8_t>(a);
+                s[0] = s[1] = s[2] = s[3] = 0;
+            }
+        };
+        hr = frame_->StreamRows([&](uint32_t y, const uint8_t* row) {
+            RowToRgba(f.layout, row, f.width, pal, palSize, rgba.data());
+            for (uint32_t x = 0; x < f.width; ++x) {
+                const uint8_t* p = &rgba[size_t(x) * 4];
+                uint64_t* s = &sums[size_t(x / d) * 4];
+                s[0] += uint64_t(p[0]) * p[3];
+                s[1] += uint64_t(p[1]) * p[3];
+                s[2] += uint64_t(p[2]) * p[3];
+                s[3] += p[3];
+            }
+            if (y % d == d - 1 || y + 1 == f.height) emit(y / d, y % d + 1);
+        });
+        return hr;
+    }
+    // The smallest reduction that still covers the request on both sides.
+    HRESULT GetClosestSize(uint32_t* w, uint32_t* h) override {
+        if (!w || !h) return E_INVALIDARG;
+        const FrameFacts& f = frame_->Facts();
+        for (uint32_t d : {8u, 4u, 2u, 1u})
+            if (ReducedSide(f.width, d) >= *w && ReducedSide(f.height, d) >= *h) {
+                *w = ReducedSide(f.width, d);
+                *h = ReducedSide(f.height, d);
+                return S_OK;
+            }
+        *w = f.width;
+        *h = f.height;
+        return S_OK;
+    }
+    HRESULT GetClosestPixelFormat(GUID* format) override {
+        if (!format) return E_INVALIDARG;
+        *format = ids::GUID_WICPixelFormat32bppBGRA;
+        return S_OK;
+    }
+    HRESULT DoesSupportTransform(WICBitmapTransformOptions t, bool* supported) override {
+        if (!supported) return E_INVALIDARG;
+        *supported = t == WICBitmapTransformRotate0;
+        return S_OK;
+    }
+
+private:
+    Ref<BufferedFrame> frame_;
+};
+
+}  // namespace
+
+IUnknown* BufferedFrame::Find(REFGUID iid) {
+    if (iid == ids::IID_IWICBitmapSourceTransform && StreamsRows())
+        return New<ReducedTransform>(this);
+    return Object::Find(iid);
+}
+
 HRESULT BufferedFrame::GetMetadataQueryReader(IWICMetadataQueryReader** reader) {
     return MakeQueryReader(facts_, reader);
 }

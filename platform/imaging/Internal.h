@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -200,8 +201,18 @@ public:
     HRESULT GetColorContexts(uint32_t count, IWICColorContext** contexts,
                              uint32_t* actual) override;
 
+    // Frames that can hand out their rows one by one, top first, are decoded into a reduced
+    // picture (1/2, 1/4 or 1/8 of each side, box-averaged) band by band through their source
+    // transform, never whole: a 20000 x 20000 TIFF shown in a window costs rows, not gigabytes.
+    using RowSink = std::function<void(uint32_t y, const uint8_t* row)>;
+    virtual bool StreamsRows() const { return false; }
+    // Decodes every row in facts_.layout (packed) and hands each to sink in order.
+    virtual HRESULT StreamRows(const RowSink&) { return E_NOTIMPL; }
+    const FrameFacts& Facts() const { return facts_; }
+
 protected:
     virtual HRESULT DecodePixels(uint8_t* pixels, size_t stride) = 0;
+    IUnknown* Find(REFGUID iid) override;
     FrameFacts facts_;
 
 private:

@@ -39,6 +39,7 @@ ChildRun RunSelfTest(const std::vector<std::string>& args, const std::string& re
     pid_t pid = fork();
     if (pid == 0) {
         setenv("TMPDIR", tmpdir.c_str(), 1);
+        unsetenv("XDG_RUNTIME_DIR");  // it would win over TMPDIR
         std::vector<std::string> all = {ProgramPath(), "--self-test"};
         all.insert(all.end(), args.begin(), args.end());
         std::vector<char*> argv;
@@ -121,6 +122,7 @@ TEST_F(SelfTestRunner, ForeignScratchFolderIsRefused) {
         std::string root = dir_ + "/lumora-selftest-" + std::to_string(getpid());
         if (symlink("/", root.c_str()) != 0) _exit(126);
         setenv("TMPDIR", dir_.c_str(), 1);
+        unsetenv("XDG_RUNTIME_DIR");
         std::string exe = ProgramPath();
         std::string rep = dir_ + "/r.txt";
         char* argv[] = {exe.data(), const_cast<char*>("--self-test"), rep.data(),
@@ -133,6 +135,46 @@ TEST_F(SelfTestRunner, ForeignScratchFolderIsRefused) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(1, WEXITSTATUS(status));
     EXPECT_FALSE(fs::exists(dir_ + "/r.txt"));
+}
+
+TEST_F(SelfTestRunner, DefaultReportGoesToTheRuntimeFolderKeepingItsMode) {
+    // The private runtime folder wins over TMPDIR; a name planted where a fixed temporary name
+    // would go cannot block the report, and an existing report keeps its permissions.
+    const std::string run = dir_ + "/run", tmp = dir_ + "/tmp";
+    ASSERT_EQ(0, mkdir(run.c_str(), 0700));
+    ASSERT_EQ(0, mkdir(tmp.c_str(), 0700));
+    const std::string report = run + "/lumora-self-test.txt";
+    { std::ofstream(report) << "old"; }
+    ASSERT_EQ(0, chmod(report.c_str(), 0640));
+    pid_t pid = fork();
+    if (pid == 0) {
+        const std::string planted = report + ".tmp-" + std::to_string(getpid());
+        if (mkdir(planted.c_str(), 0700) != 0) _exit(126);
+        setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
+        setenv("TMPDIR", tmp.c_str(), 1);
+        std::string exe = ProgramPath();
+        char* argv[] = {exe.data(), const_cast<char*>("--self-test"), const_cast<char*>("nothing"),
+                        nullptr};
+        execv(argv[0], argv);
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(0, WEXITSTATUS(status));
+    std::ifstream f(report, std::ios::binary);
+    std::string line;
+    std::getline(f, line);
+    EXPECT_EQ(0u, line.rfind("0 passed, 0 failed, ", 0)) << line;
+    struct stat st;
+    ASSERT_EQ(0, stat(report.c_str(), &st));
+    EXPECT_EQ(0640u, st.st_mode & 07777);
+    EXPECT_TRUE(fs::is_empty(tmp));
+    size_t left = 0;  // the report and the planted folder; no temporary file of the writer
+    for (auto& e : fs::directory_iterator(run))
+        left += e.path().filename().string().find(".tmp-") == std::string::npos ||
+                fs::is_directory(e.path());
+    EXPECT_EQ(static_cast<size_t>(std::distance(fs::directory_iterator(run), {})), left);
 }
 
 TEST(SelfTestFormat, JoinAndFixed) {

@@ -280,6 +280,20 @@ TEST(PngTextReader, DamageEndsTheWalkQuietly) {
     EXPECT_EQ(std::string(12000, 'x') + "...", rows[0].second);
 }
 
+TEST(PngTextReader, CompressedTextSharesOneBudget) {
+    // Thirty zlib bombs of 4 MB each: only about four are inflated (the fifth up to what is
+    // left of the budget), and plain text after them is still read.
+    auto bomb = Bytes(std::string("k") + '\0' + '\0');
+    const auto zeros = Deflate(std::string(3999000, 'z'));
+    bomb.insert(bomb.end(), zeros.begin(), zeros.end());
+    std::vector<std::vector<uint8_t>> chunks(30, Chunk("zTXt", bomb));
+    chunks.push_back(Chunk("tEXt", Bytes(std::string("last") + '\0' + "kept")));
+    const auto rows = ReadText(Png(chunks));
+    ASSERT_GE(rows.size(), 5u);
+    EXPECT_LE(rows.size(), 6u);
+    EXPECT_EQ((MetadataRow{"last", "kept"}), rows.back());
+}
+
 namespace {
 
 void PutBe32(std::vector<uint8_t>& v, size_t at, uint32_t x) {

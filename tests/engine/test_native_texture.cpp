@@ -2,8 +2,10 @@
 // with their ImageInfo, the library's failures as sentences, and the handle closed once.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "codec/NativeCore.h"
@@ -123,6 +125,29 @@ TEST(NativeTexture, FailuresAreSentencesWithTheStatus) {
     std::tie(msg, code) = Failure([&] { NativeTexture::OpenExrFile("/nonexistent/x.exr"); });
     EXPECT_EQ(msg.rfind("Cannot open the EXR file: ", 0), 0u);
     EXPECT_EQ(code, -4);
+}
+
+TEST(NativeTexture, ReleaseWaitsForADecodeOnAnotherThread) {
+    // Release while another thread decodes: the decode either finishes on the live handle or
+    // finds it closed; the handle is never closed under it (a use after free before).
+    ASSERT_TRUE(NativeCore::IsAvailable());
+    const std::vector<uint8_t> px(size_t(512) * 512 * 4, 90);
+    const auto bytes = Dds(512, 512, 1, 28, px);
+    for (int round = 0; round < 20; ++round) {
+        auto t = NativeTexture::Open(bytes, ".dds");
+        std::atomic<int> outcome{0};  // 1 decoded, 2 closed
+        std::thread decoder([&] {
+            try {
+                outcome = t->DecodeRgbaF32(0, 0).Width() == 512 ? 1 : 3;
+            } catch (const ObjectClosedException&) {
+                outcome = 2;
+            }
+        });
+        std::this_thread::yield();
+        t->Release();
+        decoder.join();
+        EXPECT_TRUE(outcome == 1 || outcome == 2) << outcome;
+    }
 }
 
 TEST(NativeTexture, ReleasedOnceAndThenClosed) {

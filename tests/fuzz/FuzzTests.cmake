@@ -10,7 +10,14 @@
 # build-fuzz/ and runs each for a few seconds over its corpus plus new inputs.
 
 set(fuzz_dir ${CMAKE_CURRENT_LIST_DIR})
-set(LUMORA_FUZZ_TARGETS jpeg png webp texture exr psd icc trashinfo dib)
+set(LUMORA_FUZZ_TARGETS jpeg png webp texture exr psd icc trashinfo dib bmp tiff gif)
+# The imaging layer's readers (bmp, tiff, gif targets) are program code: like the trash readers,
+# they are compiled into the seeds library of each variant, which makes the seeds from the
+# layer's own encoders.
+file(GLOB LUMORA_FUZZ_IMAGING_SOURCES ${CMAKE_SOURCE_DIR}/platform/imaging/*.cpp
+     ${CMAKE_SOURCE_DIR}/platform/imaging/codecs/*.cpp)
+pkg_check_modules(FUZZ_IMAGING_DEPS REQUIRED IMPORTED_TARGET libpng libtiff-4 libgif libjpeg
+                  libwebp libwebpdemux lcms2)
 # The trash record readers are program code, not codec code: their replay compiles them in, so
 # the ASan+UBSan variant checks them too.
 set(LUMORA_TRASHINFO_SOURCES ${CMAKE_SOURCE_DIR}/platform/trash/TrashInfo.cpp
@@ -29,9 +36,12 @@ foreach(variant "" "_asan")
   set(seeds fuzz_seeds${variant})
   add_library(${seeds} STATIC ${fuzz_dir}/seeds.cpp ${fuzz_dir}/seeds_trashinfo.cpp
               ${fuzz_dir}/seeds_dib.cpp ${LUMORA_DIB_SOURCES}
+              ${fuzz_dir}/seeds_imaging.cpp ${LUMORA_FUZZ_IMAGING_SOURCES}
               ${CMAKE_SOURCE_DIR}/src/Lumora/selftest/psd/PsdFileBuilder.cpp)
-  target_include_directories(${seeds} PUBLIC ${fuzz_dir} PRIVATE ${CMAKE_SOURCE_DIR}/src/Lumora
-                             ${CMAKE_SOURCE_DIR}/src/Lumora.Engine ${CMAKE_SOURCE_DIR}/platform)
+  target_include_directories(${seeds} PUBLIC ${fuzz_dir} ${CMAKE_SOURCE_DIR}/platform
+                             PRIVATE ${CMAKE_SOURCE_DIR}/src/Lumora
+                             ${CMAKE_SOURCE_DIR}/src/Lumora.Engine)
+  target_link_libraries(${seeds} PUBLIC PkgConfig::FUZZ_IMAGING_DEPS Threads::Threads)
   foreach(m common icc jpeg png webp tex texenc psd)
     target_link_libraries(${seeds} PUBLIC lm_${m}${variant})
   endforeach()

@@ -490,8 +490,9 @@ std::vector<Seed> IccSeeds() {
 }  // namespace
 
 const std::vector<std::string>& Targets() {
-    static const std::vector<std::string> kTargets = {"jpeg", "png", "webp",      "texture", "exr",
-                                                      "psd",  "icc", "trashinfo", "dib"};
+    static const std::vector<std::string> kTargets = {"jpeg", "png", "webp", "texture",
+                                                      "exr",  "psd", "icc",  "trashinfo",
+                                                      "dib",  "bmp", "tiff", "gif"};
     return kTargets;
 }
 
@@ -505,6 +506,7 @@ std::vector<Seed> Seeds(std::string_view target) {
     if (target == "icc") return IccSeeds();
     if (target == "trashinfo") return TrashInfoSeeds();
     if (target == "dib") return DibSeeds();
+    if (target == "bmp" || target == "tiff" || target == "gif") return ImagingSeeds(target);
     throw std::invalid_argument("no fuzz target named " + std::string(target));
 }
 

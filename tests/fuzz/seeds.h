@@ -23,6 +23,9 @@ const std::vector<std::string>& Targets();
 // std::runtime_error when an encoder refuses its picture.
 std::vector<Seed> Seeds(std::string_view target);
 
+// The imaging layer's targets' seeds (seeds_imaging.cpp): bmp, tiff and gif.
+std::vector<Seed> ImagingSeeds(std::string_view target);
+
 // The trashinfo target's seeds (seeds_trashinfo.cpp): record texts, no encoder needed.
 std::vector<Seed> TrashInfoSeeds();
 

@@ -3,6 +3,7 @@
 // damaged or hostile input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -693,7 +694,10 @@ TEST(JpegHostile, DeclaredSizesAreCheckedBeforeAnythingIsAllocated) {
     EXPECT_EQ(st, LM_ERR_TOO_LARGE);
     EXPECT_EQ(Decode(huge, 100, 100).status, LM_ERR_TOO_LARGE);
     EXPECT_EQ(Transform(huge, 1, 0).status, LM_ERR_TOO_LARGE);
-    const Bytes big = WithFrameSize(jpg, 20000, 20000);  // full RGBA would pass 2^30 bytes
+    // Full RGBA would pass 2^30 bytes. The file is padded past the end of its picture to the
+    // least that so many blocks need (one bit per MCU), so that the box decode below runs.
+    Bytes big = WithFrameSize(jpg, 20000, 20000);
+    big.resize(big.size() + 1250 * 1250 / 8, 0);
     EXPECT_EQ(Decode(big).status, LM_ERR_TOO_LARGE);
     const Decoded boxed = Decode(big, 2000, 2000);
     EXPECT_EQ(boxed.status, LM_OK);
@@ -702,6 +706,23 @@ TEST(JpegHostile, DeclaredSizesAreCheckedBeforeAnythingIsAllocated) {
     const Bytes zero = WithFrameSize(jpg, 0, 48);
     Info(zero, &st);
     EXPECT_EQ(st, LM_ERR_CORRUPT);
+}
+
+TEST(JpegHostile, CutDataEndsTheDecodeAndTinyClaimsAreCorrupt) {
+    // A photo cut in half: its top is decoded as it is, the rest is opaque mid grey rather than
+    // a decode of inserted zeros.
+    const Bytes jpg = Encode(Pattern(320, 480), 320, 480, 90, 2);
+    const Decoded whole = Decode(jpg);
+    const Decoded half = Decode(Bytes(jpg.begin(), jpg.begin() + jpg.size() / 2));
+    ASSERT_EQ(half.status, LM_OK);
+    ASSERT_EQ(whole.status, LM_OK);
+    const size_t third = size_t(320) * 4 * 160;
+    EXPECT_TRUE(std::equal(whole.px.begin(), whole.px.begin() + third, half.px.begin()));
+    for (size_t i = half.px.size() - 320 * 4; i < half.px.size(); i += 4)
+        ASSERT_EQ(0, std::memcmp(&half.px[i], "\x80\x80\x80\xff", 4)) << i;
+    // A header claiming 6184 x 27392 on a few hundred bytes: fewer than one bit per MCU.
+    const Bytes tiny = WithFrameSize(Encode(Pattern(16, 16), 16, 16, 90, 2), 6184, 27392);
+    EXPECT_EQ(Decode(tiny, 256, 256).status, LM_ERR_CORRUPT);
 }
 
 TEST(JpegHostile, DamagedBytesGiveAStatusNeverACrash) {

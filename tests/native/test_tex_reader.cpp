@@ -1037,6 +1037,36 @@ TEST(TexExr, PartZeroOfMultiPartAndLuminanceChroma) {
         std::remove(p.c_str());
 }
 
+TEST(TexExr, LongAttributeDoesNotHideTheWindow) {
+    // A 100 KB comment sorts before the data window and pushes it past the first 64 KiB of the
+    // header; the early size check must still see a window of 2^30 columns and refuse it before
+    // the library sizes its buffers from it.
+    const int w = 8, h = 8;
+    const auto px = ExrPixels(w, h);
+    const std::string path = TempPath("long-attribute.exr");
+    {
+        Imf::Header header(w, h);
+        header.insert("comments", Imf::StringAttribute(std::string(100000, 'c')));
+        Imf::RgbaOutputFile f(path.c_str(), header, Imf::WRITE_RGBA);
+        f.setFrameBuffer(px.data(), 1, w);
+        f.writePixels(h);
+    }
+    std::ifstream in(path, std::ios::binary);
+    Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    in.close();
+    const std::string window("dataWindow\0box2i\0", 17);
+    const auto dw = std::search(bytes.begin(), bytes.end(), window.begin(), window.end());
+    ASSERT_NE(dw, bytes.end());
+    ASSERT_GT(dw - bytes.begin(), 65536);
+    const int32_t wide = 1 << 30;
+    std::memcpy(&*(dw + 17 + 4 + 8), &wide, 4);
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+    EXPECT_EQ(Tex(path).status, LM_ERR_TOO_LARGE);
+    std::remove(path.c_str());
+}
+
 TEST(TexExr, RefusedFiles) {
     const int w = 64, h = 64;
     const auto px = ExrPixels(w, h);

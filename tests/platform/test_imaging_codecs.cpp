@@ -291,6 +291,54 @@ TEST(ImagingCodecs, JpegBandsMatchOneCopyAndRestartWhenGoingBack) {
               WINCODEC_ERR_INSUFFICIENTBUFFER);
 }
 
+TEST(ImagingCodecs, CutJpegShowsItsTopAndStopsThere) {
+    // A photo cut in half decodes its top half as it is; the rows after the data ended are not
+    // decoded from inserted zeros but read as mid grey.
+    TempPath full("uncut.jpg"), cut("cut.jpg");
+    const uint32_t w = 320, h = 480, stride = w * 3;
+    MakeJpeg(full, w, h);
+    std::vector<uint8_t> bytes = ReadBytes(full.path);
+    bytes.resize(bytes.size() / 2);
+    WriteBytes(cut.path, bytes);
+    auto rows = [&](const std::string& path, std::vector<uint8_t>& px) {
+        HRESULT hr;
+        Ref<IWICBitmapDecoder> dec = OpenDecoder(path, hr);
+        if (Failed(hr)) return hr;
+        Ref<IWICBitmapFrameDecode> frame;
+        if (Failed(hr = dec->GetFrame(0, frame.put()))) return hr;
+        px.resize(size_t(stride) * h);
+        return frame->CopyPixels(nullptr, stride, uint32_t(px.size()), px.data());
+    };
+    std::vector<uint8_t> whole, half;
+    ASSERT_EQ(rows(full.path, whole), S_OK);
+    ASSERT_EQ(rows(cut.path, half), S_OK);
+    // The top third is certainly inside the first half of the data: identical.
+    EXPECT_EQ(0, std::memcmp(whole.data(), half.data(), size_t(stride) * (h / 3)));
+    // The bottom rows are grey.
+    const uint8_t* last = &half[size_t(stride) * (h - 1)];
+    EXPECT_TRUE(std::all_of(last, last + stride, [](uint8_t v) { return v == 128; }));
+}
+
+TEST(ImagingCodecs, JpegTooSmallForItsPictureIsDamaged) {
+    // The header of a 64 x 64 grey photo patched to claim 6184 x 27392, cut after its header:
+    // far fewer bytes than one bit per block, refused before any decoding.
+    TempPath small("small.jpg"), claim("claim.jpg");
+    MakeJpeg(small, 64, 64);
+    std::vector<uint8_t> b = ReadBytes(small.path);
+    for (size_t i = 0; i + 8 < b.size(); ++i)
+        if (b[i] == 0xFF && b[i + 1] == 0xC0) {
+            b[i + 5] = 27392 >> 8;
+            b[i + 6] = 27392 & 0xFF;
+            b[i + 7] = 6184 >> 8;
+            b[i + 8] = 6184 & 0xFF;
+            break;
+        }
+    WriteBytes(claim.path, b);
+    HRESULT hr;
+    OpenDecoder(claim.path, hr);
+    EXPECT_EQ(hr, WINCODEC_ERR_BADIMAGE);
+}
+
 TEST(ImagingCodecs, JpegSourceTransformDecodesReduced) {
     TempPath file("scaled.jpg");
     const uint32_t w = 640, h = 480;
@@ -335,6 +383,74 @@ TEST(ImagingCodecs, JpegSourceTransformDecodesReduced) {
 }
 
 // [SECTION] Files without a decoder and hostile files ----------------------------------------
+
+TEST(ImagingCodecs, TiffAndBmpDecodeReducedBandByBand) {
+    // The source transform of a streaming frame averages d x d blocks (premultiplied, so a
+    // transparent pixel lends no colour) straight from the rows: it matches a box average of
+    // the whole picture.
+    struct Case {
+        const char* name;
+        GUID container, format;
+        bool alpha;
+    } cases[] = {
+        {"tiff bgr", ids::GUID_ContainerFormatTiff, ids::GUID_WICPixelFormat24bppBGR, false},
+        {"tiff bgra", ids::GUID_ContainerFormatTiff, ids::GUID_WICPixelFormat32bppBGRA, true},
+        {"bmp bgr", ids::GUID_ContainerFormatBmp, ids::GUID_WICPixelFormat24bppBGR, false},
+    };
+    const uint32_t w = 301, h = 203;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempPath file("reduced.img");
+        const std::vector<uint8_t> bgra = Pattern(w, h, c.alpha);
+        uint32_t stride = 0;
+        const Layout layout = c.alpha ? Layout::BGRA32 : Layout::BGR24;
+        const std::vector<uint8_t> packed = Pack(bgra, w, h, layout, stride);
+        ASSERT_EQ(Encode(file.path, EncodeSpec(c.container, c.format), w, h, packed, stride), S_OK);
+        Decoded whole = Decode(file.path);
+        ASSERT_EQ(whole.hr, S_OK);
+        HRESULT hr;
+        Ref<IWICBitmapDecoder> dec = OpenDecoder(file.path, hr);
+        ASSERT_EQ(hr, S_OK);
+        Ref<IWICBitmapFrameDecode> frame;
+        ASSERT_EQ(dec->GetFrame(0, frame.put()), S_OK);
+        Ref<IWICBitmapSourceTransform> t;
+        ASSERT_EQ(frame->QueryInterface(ids::IID_IWICBitmapSourceTransform,
+                                        reinterpret_cast<void**>(t.put())),
+                  S_OK);
+        for (uint32_t d : {2u, 4u}) {
+            uint32_t rw = (w + d - 1) / d + 1, rh = (h + d - 1) / d;
+            ASSERT_EQ(t->GetClosestSize(&rw, &rh), S_OK);
+            EXPECT_EQ(rw, (w + d / 2 - 1) / (d / 2));  // the next larger reduction covers it
+            rw = (w + d - 1) / d;
+            rh = (h + d - 1) / d;
+            std::vector<uint8_t> out(size_t(rw) * rh * 4);
+            GUID got = ids::GUID_WICPixelFormat32bppBGRA;
+            ASSERT_EQ(t->CopyPixels(nullptr, rw, rh, &got, WICBitmapTransformRotate0, rw * 4,
+                                    uint32_t(out.size()), out.data()),
+                      S_OK);
+            EXPECT_TRUE(got == ids::GUID_WICPixelFormat32bppBGRA);
+            int worst = 0;
+            for (uint32_t oy = 0; oy < rh; ++oy)
+                for (uint32_t ox = 0; ox < rw; ++ox) {
+                    uint64_t sum[4] = {};
+                    uint32_t n = 0;
+                    for (uint32_t y = oy * d; y < std::min(h, oy * d + d); ++y)
+                        for (uint32_t x = ox * d; x < std::min(w, ox * d + d); ++x, ++n) {
+                            const uint8_t* p = &whole.bgra[(size_t(y) * w + x) * 4];
+                            for (int k = 0; k < 3; ++k)
+                                sum[k] += uint64_t(p[k]) * p[3];
+                            sum[3] += p[3];
+                        }
+                    const uint8_t* q = &out[(size_t(oy) * rw + ox) * 4];
+                    worst = std::max(worst, std::abs(int(q[3]) - int((sum[3] + n / 2) / n)));
+                    if (sum[3] > 0)
+                        for (int k = 0; k < 3; ++k)
+                            worst = std::max(worst, std::abs(int(q[k]) - int(sum[k] / sum[3])));
+                }
+            EXPECT_LE(worst, 1) << "1/" << d;
+        }
+    }
+}
 
 TEST(ImagingCodecs, UnknownAndDdsFilesHaveNoDecoder) {
     struct {

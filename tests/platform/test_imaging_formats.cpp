@@ -101,6 +101,41 @@ PROPVARIANT PhotoOrientation(const std::string& path) {
 
 // [SECTION] PNG ------------------------------------------------------------------------------
 
+TEST(ImagingFormats, PngClaimBeyondItsBytesIsDamaged) {
+    // An 8 x 8 grey picture whose header is made to claim 30000 x 30000: 900 MB of rows from a
+    // few hundred bytes, more than deflate can make of them. Refused before a frame is made.
+    TempPath file("claim.png");
+    std::vector<uint8_t> rows(64, 7);
+    RawPng a{};
+    a.w = a.h = 8;
+    a.depth = 8;
+    a.colorType = PNG_COLOR_TYPE_GRAY;
+    a.rows = rows.data();
+    a.stride = 8;
+    ASSERT_EQ(WriteRawPng(file.path.c_str(), &a), 0);
+    std::vector<uint8_t> b = ReadBytes(file.path);
+    ASSERT_GT(b.size(), 33u);
+    for (size_t at : {16u, 20u}) {  // IHDR width and height, big-endian
+        b[at] = 0;
+        b[at + 1] = 0;
+        b[at + 2] = 30000 >> 8;
+        b[at + 3] = 30000 & 0xFF;
+    }
+    uint32_t crc = 0xFFFFFFFFu;  // over "IHDR" and its 13 bytes
+    for (size_t i = 12; i < 29; ++i) {
+        crc ^= b[i];
+        for (int k = 0; k < 8; ++k)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    crc ^= 0xFFFFFFFFu;
+    for (int i = 0; i < 4; ++i)
+        b[29 + i] = static_cast<uint8_t>(crc >> (24 - 8 * i));
+    WriteBytes(file.path, b);
+    HRESULT hr;
+    OpenDecoder(file.path, hr);
+    EXPECT_EQ(hr, WINCODEC_ERR_BADIMAGE);
+}
+
 TEST(ImagingFormats, PngDepthsPalettesAndKeys) {
     // 16-bit RGBA, stored big-endian: 0x1234 0xFFFF 0x0000 0x8080.
     const uint8_t rgba16[8] = {0x12, 0x34, 0xFF, 0xFF, 0x00, 0x00, 0x80, 0x80};
@@ -341,6 +376,109 @@ TEST(ImagingFormats, BmpRunLengthIndexes) {
         std::vector<uint8_t> idx(8);
         ASSERT_EQ(frame->CopyPixels(nullptr, 4, 8, idx.data()), S_OK);
         EXPECT_EQ(idx, c.indexesTopFirst);
+    }
+}
+
+TEST(ImagingFormats, BmpRunLengthDamageIsRefused) {
+    const std::vector<uint8_t> pal = {0, 0, 0, 0, 255, 255, 255, 0};
+    struct Case {
+        const char* name;
+        int32_t w, h;
+        std::vector<uint8_t> stream;
+        HRESULT open, copy;  // at decoder creation, at the first copy
+    } cases[] = {
+        // The format defines run-length rows bottom-up only; a negative height used to be read
+        // and drawn upside down.
+        {"top-down", 4, -2, {4, 1, 0, 0, 4, 1, 0, 1}, WINCODEC_ERR_UNSUPPORTEDOPERATION, S_OK},
+        // A lone end-of-picture code cannot hold 32768 x 32768 pixels: refused before the frame
+        // is made, not after a gigabyte is zeroed.
+        {"huge claim", 32768, 32768, {0, 1}, WINCODEC_ERR_BADIMAGE, S_OK},
+        // The stream stops in the first of three rows: a cut file, not a picture.
+        {"cut", 4, 3, {4, 1}, S_OK, WINCODEC_ERR_BADIMAGE},
+        // A move that runs out of bytes.
+        {"cut move", 4, 3, {0, 2, 1}, S_OK, WINCODEC_ERR_BADIMAGE},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempPath file("rle-damage.bmp");
+        WriteBytes(file.path, Bmp(40, c.w, c.h, 8, 1, pal, c.stream));
+        HRESULT hr;
+        Ref<IWICBitmapDecoder> dec = OpenDecoder(file.path, hr);
+        EXPECT_EQ(hr, c.open);
+        if (Failed(hr)) continue;
+        Ref<IWICBitmapFrameDecode> frame;
+        ASSERT_EQ(dec->GetFrame(0, frame.put()), S_OK);
+        std::vector<uint8_t> idx(size_t(c.w) * std::abs(c.h));
+        EXPECT_EQ(frame->CopyPixels(nullptr, c.w, static_cast<uint32_t>(idx.size()), idx.data()),
+                  c.copy);
+    }
+}
+
+namespace {
+
+// A little-endian TIFF of one grey strip, min-is-black; the strip follows the directory unless
+// `stripBytes` says more than is there.
+std::vector<uint8_t> GreyTiff(uint32_t w, uint32_t h, uint16_t bps, uint16_t compression,
+                              const std::vector<uint8_t>& strip, uint32_t stripBytes) {
+    const uint16_t tags[][2] = {{256, 4}, {257, 4}, {258, 3}, {259, 3}, {262, 3},
+                                {273, 4}, {277, 3}, {278, 4}, {279, 4}};
+    const uint32_t values[] = {w, h, bps, compression, 1, 8 + 2 + 12 * 9 + 4, 1, h, stripBytes};
+    std::vector<uint8_t> b = {'I', 'I', 42, 0, 8, 0, 0, 0, 9, 0};
+    for (int i = 0; i < 9; ++i) {
+        const uint32_t v = values[i];
+        const uint8_t entry[12] = {uint8_t(tags[i][0]),
+                                   uint8_t(tags[i][0] >> 8),
+                                   uint8_t(tags[i][1]),
+                                   0,
+                                   1,
+                                   0,
+                                   0,
+                                   0,
+                                   uint8_t(v),
+                                   uint8_t(v >> 8),
+                                   uint8_t(v >> 16),
+                                   uint8_t(v >> 24)};
+        b.insert(b.end(), entry, entry + 12);
+    }
+    b.insert(b.end(), 4, 0);
+    b.insert(b.end(), strip.begin(), strip.end());
+    return b;
+}
+
+}  // namespace
+
+TEST(ImagingFormats, DamagedTiffIsNeverAPicture) {
+    // PackBits runs of 128 zero bytes: each 2-byte run makes one 1-bit row of 1024 pixels.
+    std::vector<uint8_t> runs;
+    for (int i = 0; i < 64; ++i)
+        runs.insert(runs.end(), {0x81, 0});
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> file;
+        HRESULT open, copy;
+    } cases[] = {
+        {"whole", GreyTiff(1024, 64, 1, 32773, runs, 128), S_OK, S_OK},
+        // The strip is said to run past the end of the file: libtiff's reader stops at its error
+        // instead of handing back a picture with nothing where the strip should be.
+        {"strip past the end", GreyTiff(1024, 64, 1, 32773, runs, 100000), S_OK,
+         WINCODEC_ERR_BADIMAGE},
+        // 138 bytes claiming 32768 x 32768: more picture than PackBits can make of the file.
+        {"claim beyond the bytes", GreyTiff(32768, 32768, 1, 32773, {0x81, 0}, 2),
+         WINCODEC_ERR_BADIMAGE, S_OK},
+        // Uncompressed 8-bit: the rows must be in the file.
+        {"uncompressed claim", GreyTiff(4096, 4096, 8, 1, {1, 2, 3}, 3), WINCODEC_ERR_BADIMAGE,
+         S_OK},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempPath file("damaged.tif");
+        WriteBytes(file.path, c.file);
+        HRESULT hr;
+        Ref<IWICBitmapDecoder> dec = OpenDecoder(file.path, hr);
+        EXPECT_EQ(hr, c.open);
+        if (Failed(hr)) continue;
+        Decoded d = Decode(file.path);
+        EXPECT_EQ(d.hr, c.copy);
     }
 }
 

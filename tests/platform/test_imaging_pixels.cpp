@@ -332,4 +332,17 @@ TEST(ImagingPixels, ColourTransformTurnsLinearGreyIntoSrgb) {
     TestFactory()->CreateColorTransformer(t2.put());
     EXPECT_TRUE(
         Failed(t2->Initialize(px.get(), junk.get(), to.get(), ids::GUID_WICPixelFormat32bppBGRA)));
+
+    // A colour space signature that names no colour space (its top bit set, outside every
+    // enumerator) is refused as a number; it is never held in an enum (undefined behaviour
+    // that the sanitized run of these tests would report).
+    std::vector<uint8_t> odd = icc;
+    std::memset(&odd[16], 0xFF, 4);
+    Ref<IWICColorContext> oddContext;
+    TestFactory()->CreateColorContext(oddContext.put());
+    ASSERT_EQ(oddContext->InitializeFromMemory(odd.data(), n), S_OK);
+    Ref<IWICColorTransform> t3;
+    TestFactory()->CreateColorTransformer(t3.put());
+    EXPECT_TRUE(Failed(
+        t3->Initialize(px.get(), oddContext.get(), to.get(), ids::GUID_WICPixelFormat32bppBGRA)));
 }

@@ -440,6 +440,39 @@ TEST_F(Thumbs, MipChoiceFitAndPremultiplication) {
     }
 }
 
+TEST_F(Thumbs, OversizedLevelIsRefusedFromItsHeader) {
+    // A run-length TGA of 16384 x 16384 in 8 MB (runs of 128 pixels, 4 bytes each): the cap
+    // is checked from the header, before the 1 GB picture is expanded. Run in a child whose
+    // peak memory is read before and after.
+    std::vector<uint8_t> v(18, 0);
+    v[2] = 10;  // run-length true colour
+    v[12] = v[14] = 0;
+    v[13] = v[15] = 0x40;  // 16384
+    v[16] = 24;
+    v[17] = 0x20;  // top-left origin
+    v.reserve(18 + 16384ull * 16384 / 128 * 4);
+    for (size_t i = 0; i < 16384ull * 16384 / 128; ++i)
+        v.insert(v.end(), {0xFF, 10, 20, 30});
+    auto peakKb = [] {
+        std::ifstream f("/proc/self/status");
+        std::string line;
+        while (std::getline(f, line))
+            if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+        return -1L;
+    };
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const long before = peakKb();
+        const Thumb t = Render(std::move(v), 256);
+        // The stream's own copy of the file is the only big buffer: 8 MB, and 8 MB more read.
+        ::_exit(t.hr == E_FAIL && peakKb() - before < 64 * 1024 ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(0, WEXITSTATUS(status));
+}
+
 TEST_F(Thumbs, HdrAndPhotoshopFiles) {
     Thumb h = Render(Hdr(8, 4), 64);
     ASSERT_EQ(S_OK, h.hr);

@@ -9,7 +9,8 @@
 // it comes out as 32bppBGRA, alpha from the 32-bit data or, when that is all zero or the entry
 // has fewer bits, from the AND mask.
 // Limits: sides up to 1 << 20, 1 << 30 pixels; every offset and row is checked against the file
-// before it is read.
+// before it is read; run-length pictures claim at most 1,024 pixels per byte of their stream,
+// and one whose stream is cut before its end is refused as damaged.
 #include <algorithm>
 
 #include "imaging/Internal.h"
@@ -37,6 +38,14 @@ struct Dib {
     uint64_t stride = 0;
     Layout layout = Layout::BGRA32;
 };
+
+// The most pixels a run-length stream may claim per byte of it. Real writers code a row as runs
+// of up to 255 pixels in 2 bytes (127.5 pixels a byte) closed by a 2-byte end of line; a few
+// skip blank areas with 4-byte moves or end the picture early. 1,024 leaves room for a picture
+// that is seven-eighths skipped, and refuses the hostile kind (a lone end-of-picture code
+// claiming 32768 x 32768) before its frame is allocated. Tiny streams get a floor of 64 bytes.
+constexpr uint64_t kRlePixelsPerByte = 1024;
+constexpr uint64_t kRleFloorBytes = 64;
 
 // Parses a DIB header at `at` of span [0, n). `ico`: the height counts the AND mask too and the
 // pixel rows follow the palette directly.
@@ -76,8 +85,10 @@ HRESULT ParseDib(const uint8_t* p, size_t n, size_t at, size_t bitsAt, bool ico,
         if (hs < 52) afterHeader += 4 * count;
         d.bitfields = true;
     } else if (!ico && ((compression == 1 && d.bpp == 8) || (compression == 2 && d.bpp == 4)) &&
-               h > 0) {
-        d.rle = d.bpp;  // bottom-up only, as the format defines
+               !d.topDown) {
+        // Bottom-up only, as the format defines; the sign of the height is the only record of
+        // a top-down file once the height was made positive above.
+        d.rle = d.bpp;
     } else if (compression != 0) {
         return WINCODEC_ERR_UNSUPPORTEDOPERATION;
     }
@@ -123,6 +134,9 @@ HRESULT ParseDib(const uint8_t* p, size_t n, size_t at, size_t bitsAt, bool ico,
     d.bitsOffset = ico ? afterHeader : bitsAt;
     if (d.bitsOffset > n || (!d.rle && d.stride * d.height > n - d.bitsOffset))
         return WINCODEC_ERR_BADIMAGE;
+    if (d.rle && uint64_t(d.width) * d.height >
+                     kRlePixelsPerByte * std::max<uint64_t>(n - d.bitsOffset, kRleFloorBytes))
+        return WINCODEC_ERR_BADIMAGE;
     return S_OK;
 }
 
@@ -135,10 +149,11 @@ uint8_t Field(uint32_t v, uint32_t mask) {
     return static_cast<uint8_t>((uint64_t(x) * 255 + max / 2) / max);
 }
 
-// Writes the picture in d.layout into px (packed rows, top first).
-// Run-length encoded 8- or 4-bit indexes (bottom row first). Pixels the stream never reaches
-// stay index 0; a stream that runs past the picture or the file simply stops.
-void ReadRle(const uint8_t* p, size_t n, const Dib& d, uint8_t* px) {
+// Run-length encoded 8- or 4-bit indexes (bottom row first). Pixels the stream skips (moves,
+// early line ends, an early end-of-picture code) stay index 0, and a stream that runs past the
+// picture stops there. A stream that runs out of bytes before reaching its last row, without
+// an end-of-picture code, is a cut file: damaged, never shown half drawn.
+HRESULT ReadRle(const uint8_t* p, size_t n, const Dib& d, uint8_t* px) {
     std::memset(px, 0, size_t(d.width) * d.height);
     size_t at = d.bitsOffset;
     uint64_t x = 0, row = 0;
@@ -159,15 +174,15 @@ void ReadRle(const uint8_t* p, size_t n, const Dib& d, uint8_t* px) {
             x = 0;
             ++row;
         } else if (value == 1) {  // end of picture
-            break;
+            return S_OK;
         } else if (value == 2) {  // move by (dx, dy)
-            if (at + 1 >= n) break;
+            if (at + 1 >= n) return WINCODEC_ERR_BADIMAGE;
             x += p[at];
             row += p[at + 1];
             at += 2;
         } else {  // `value` literal indexes, padded to a 16-bit boundary
             size_t bytes = d.rle == 8 ? value : (value + 1u) / 2u;
-            if (at + bytes > n) break;
+            if (at + bytes > n) return WINCODEC_ERR_BADIMAGE;
             for (uint32_t i = 0; i < value; ++i)
                 put(d.rle == 8 ? p[at + i]
                                : static_cast<uint8_t>(i % 2 == 0 ? p[at + i / 2] >> 4
@@ -175,83 +190,90 @@ void ReadRle(const uint8_t* p, size_t n, const Dib& d, uint8_t* px) {
             at += (bytes + 1) & ~size_t(1);
         }
     }
+    // The last row may go unclosed (the picture is whole); a stream that stops short of it
+    // is cut.
+    return row + 1 >= d.height ? S_OK : WINCODEC_ERR_BADIMAGE;
 }
 
-void ReadDibPixels(const uint8_t* p, size_t n, const Dib& d, bool ico, uint8_t* px) {
-    if (d.rle) {
-        ReadRle(p, n, d, px);
-        return;
-    }
-    uint32_t bpp = BytesPerPixel(Describe(d.layout));
-    size_t outStride = size_t(d.width) * bpp;
+// Writes picture row y (top first) in d.layout into o; true when a pixel has alpha above 0.
+bool DibRow(const uint8_t* p, const Dib& d, bool ico, uint32_t y, uint8_t* o) {
+    uint32_t fileRow = d.topDown ? y : d.height - 1 - y;
+    const uint8_t* s = p + d.bitsOffset + d.stride * fileRow;
+    const uint32_t bpp = BytesPerPixel(Describe(d.layout));
     bool anyAlpha = false;
-    for (uint32_t y = 0; y < d.height; ++y) {
-        uint32_t fileRow = d.topDown ? y : d.height - 1 - y;
-        const uint8_t* s = p + d.bitsOffset + d.stride * fileRow;
-        uint8_t* o = px + outStride * y;
-        for (uint32_t x = 0; x < d.width; ++x) {
-            uint8_t b = 0, g = 0, r = 0, a = 255;
-            switch (d.bpp) {
-                case 1:
-                case 4:
-                case 8: {
-                    uint32_t bit = x * d.bpp;
-                    uint32_t idx = (s[bit / 8] >> (8 - d.bpp - bit % 8)) & ((1u << d.bpp) - 1);
-                    if (!ico) {
-                        o[x] = static_cast<uint8_t>(idx);
-                        continue;
-                    }
-                    WICColor c = idx < d.palette.size() ? d.palette[idx] : 0xFF000000u;
-                    r = static_cast<uint8_t>(c >> 16);
-                    g = static_cast<uint8_t>(c >> 8);
-                    b = static_cast<uint8_t>(c);
-                    break;
+    for (uint32_t x = 0; x < d.width; ++x) {
+        uint8_t b = 0, g = 0, r = 0, a = 255;
+        switch (d.bpp) {
+            case 1:
+            case 4:
+            case 8: {
+                uint32_t bit = x * d.bpp;
+                uint32_t idx = (s[bit / 8] >> (8 - d.bpp - bit % 8)) & ((1u << d.bpp) - 1);
+                if (!ico) {
+                    o[x] = static_cast<uint8_t>(idx);
+                    continue;
                 }
-                case 16: {
-                    uint32_t v = U16(s + 2 * x);
+                WICColor c = idx < d.palette.size() ? d.palette[idx] : 0xFF000000u;
+                r = static_cast<uint8_t>(c >> 16);
+                g = static_cast<uint8_t>(c >> 8);
+                b = static_cast<uint8_t>(c);
+                break;
+            }
+            case 16: {
+                uint32_t v = U16(s + 2 * x);
+                r = Field(v, d.masks[0]);
+                g = Field(v, d.masks[1]);
+                b = Field(v, d.masks[2]);
+                break;
+            }
+            case 24:
+                b = s[3 * x];
+                g = s[3 * x + 1];
+                r = s[3 * x + 2];
+                break;
+            case 32:
+                if (d.bitfields) {
+                    uint32_t v = U32(s + 4 * x);
                     r = Field(v, d.masks[0]);
                     g = Field(v, d.masks[1]);
                     b = Field(v, d.masks[2]);
-                    break;
+                    a = d.masks[3] ? Field(v, d.masks[3]) : 255;
+                } else {
+                    b = s[4 * x];
+                    g = s[4 * x + 1];
+                    r = s[4 * x + 2];
+                    a = s[4 * x + 3];
                 }
-                case 24:
-                    b = s[3 * x];
-                    g = s[3 * x + 1];
-                    r = s[3 * x + 2];
-                    break;
-                case 32:
-                    if (d.bitfields) {
-                        uint32_t v = U32(s + 4 * x);
-                        r = Field(v, d.masks[0]);
-                        g = Field(v, d.masks[1]);
-                        b = Field(v, d.masks[2]);
-                        a = d.masks[3] ? Field(v, d.masks[3]) : 255;
-                    } else {
-                        b = s[4 * x];
-                        g = s[4 * x + 1];
-                        r = s[4 * x + 2];
-                        a = s[4 * x + 3];
-                    }
-                    break;
-            }
-            if (a != 0) anyAlpha = true;
-            if (bpp == 3) {
-                o[3 * x] = b;
-                o[3 * x + 1] = g;
-                o[3 * x + 2] = r;
-            } else {
-                o[4 * x] = b;
-                o[4 * x + 1] = g;
-                o[4 * x + 2] = r;
-                o[4 * x + 3] = d.layout == Layout::BGRX32 ? 255 : a;
-            }
+                break;
+        }
+        if (a != 0) anyAlpha = true;
+        if (bpp == 3) {
+            o[3 * x] = b;
+            o[3 * x + 1] = g;
+            o[3 * x + 2] = r;
+        } else {
+            o[4 * x] = b;
+            o[4 * x + 1] = g;
+            o[4 * x + 2] = r;
+            o[4 * x + 3] = d.layout == Layout::BGRX32 ? 255 : a;
         }
     }
-    if (!ico) return;
+    return anyAlpha;
+}
+
+// Writes the picture in d.layout into px (packed rows, top first).
+HRESULT ReadDibPixels(const uint8_t* p, size_t n, const Dib& d, bool ico, uint8_t* px) {
+    if (d.rle) return ReadRle(p, n, d, px);
+    uint32_t bpp = BytesPerPixel(Describe(d.layout));
+    size_t outStride = size_t(d.width) * bpp;
+    bool anyAlpha = false;
+    for (uint32_t y = 0; y < d.height; ++y)
+        anyAlpha = DibRow(p, d, ico, y, px + outStride * y) || anyAlpha;
+    if (!ico) return S_OK;
     // Icons below 32 bits, and 32-bit icons whose alpha is all zero, take transparency from the
     // AND mask (a set bit is transparent); a mask cut off by the end of the file counts as clear.
     bool useMask = d.bpp < 32 || !anyAlpha;
-    if (!useMask) return;
+    if (!useMask) return S_OK;
     uint64_t maskStride = ((uint64_t(d.width) + 31) / 32) * 4;
     uint64_t maskAt = d.bitsOffset + d.stride * d.height;
     for (uint32_t y = 0; y < d.height; ++y) {
@@ -264,6 +286,7 @@ void ReadDibPixels(const uint8_t* p, size_t n, const Dib& d, bool ico, uint8_t* 
             o[4 * x + 3] = clear ? 255 : 0;
         }
     }
+    return S_OK;
 }
 
 class DibFrame final : public BufferedFrame {
@@ -276,10 +299,22 @@ public:
           d_(std::move(d)),
           ico_(ico) {}
 
+    // Plain bitmap rows are read straight from the file, one at a time; run-length pictures
+    // (whose moves jump between rows) and icons (small, with a mask) are decoded whole.
+    bool StreamsRows() const override { return !ico_ && !d_.rle; }
+    HRESULT StreamRows(const RowSink& sink) override {
+        if (!StreamsRows()) return E_NOTIMPL;
+        std::vector<uint8_t> row(size_t(d_.width) * BytesPerPixel(Describe(d_.layout)));
+        for (uint32_t y = 0; y < d_.height; ++y) {
+            DibRow(file_->data() + start_, d_, false, y, row.data());
+            sink(y, row.data());
+        }
+        return S_OK;
+    }
+
 protected:
     HRESULT DecodePixels(uint8_t* px, size_t) override {
-        ReadDibPixels(file_->data() + start_, size_, d_, ico_, px);
-        return S_OK;
+        return ReadDibPixels(file_->data() + start_, size_, d_, ico_, px);
     }
 
 private:

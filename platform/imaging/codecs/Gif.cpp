@@ -3,8 +3,8 @@
 // Reads the first image of the file (its own size, interlaced or not) as 8bppIndexed with the
 // local or global colour table; the transparent index of a graphics control extension before it
 // becomes an entry of alpha 0. Indexes past the table read as opaque black (in the converter).
-// Limits: sides up to 65535 (the format's own), 1 << 30 pixels, and the image must start within
-// 4096 extension blocks.
+// Limits: sides up to 65535 (the format's own), 1 << 30 pixels, no more than LZW can make of
+// the file's bytes, and the image must start within 4096 extension blocks.
 // Writes: one 8bppIndexed image with a global table of up to 256 colours (padded to a power of
 // two); an entry of alpha 0 is written as the transparent index.
 // giflib reports errors by return codes, so no jump crosses this code.
@@ -28,6 +28,7 @@ int GifRead(GifFileType* g, GifByteType* buf, int n) {
     auto* m = static_cast<GifMem*>(g->UserData);
     if (n <= 0) return 0;
     size_t k = std::min<size_t>(static_cast<size_t>(n), m->size - m->pos);
+    if (k == 0) return 0;  // an empty file has no data pointer to copy from
     std::memcpy(buf, m->data + m->pos, k);
     m->pos += k;
     return static_cast<int>(k);
@@ -82,6 +83,11 @@ HRESULT ReadGif(const FileBytes& file, FrameFacts& f, uint8_t* pixels) {
     const GifImageDesc& d = g->Image;
     if (d.Width <= 0 || d.Height <= 0 || !SizeAllowed(uint32_t(d.Width), uint32_t(d.Height)))
         return WINCODEC_ERR_IMAGESIZEOUTOFRANGE;
+    // LZW makes at most 4,096 indexes of one 12-bit code, even from an encoder that never
+    // clears a full table: some 2,730 pixels per byte of file. A picture claiming more than
+    // the file can hold is damaged, and refused before its frame is allocated.
+    if (uint64_t(d.Width) * uint64_t(d.Height) > 2800 * uint64_t(file->size()) + 65536)
+        return WINCODEC_ERR_BADIMAGE;
     const ColorMapObject* map = d.ColorMap ? d.ColorMap : g->SColorMap;
     f.width = static_cast<uint32_t>(d.Width);
     f.height = static_cast<uint32_t>(d.Height);

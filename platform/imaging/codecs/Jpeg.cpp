@@ -6,9 +6,12 @@
 // the frame keeps one decompressor and streams forward across CopyPixels calls, so copying a
 // picture band by band decodes it once. A request for rows above the current one restarts the
 // decode. The source transform decodes at 1/2, 1/4 and 1/8 size (libjpeg's DCT scaling).
-// Limits: libjpeg's own 65500-pixel sides, 1 << 30 pixels, 1 GiB of decoder memory.
-// Writes: 24bppBGR or 8bppGray at a quality of 1 to 100 (the option's 0..1, default 0.9) with
-// 4:2:0 chroma, an EXIF block holding the orientation, and the ICC profile.
+// Limits: libjpeg's own 65500-pixel sides, 1 << 30 pixels, 1 GiB of decoder memory, 500
+// progressive scans that pass over the frame's blocks at most 32 times in all, at least one bit of
+// file per MCU (JpegHoldsPicture). Data that ends early ends a single-scan decode where it ends;
+// the rows after it are mid grey. Writes: 24bppBGR or 8bppGray at a quality of 1 to 100 (the
+// option's 0..1, default 0.9) with 4:2:0 chroma, an EXIF block holding the orientation, and the ICC
+// profile.
 //
 // libjpeg reports errors through error_exit, which long-jumps back into one of the small
 // C-style functions below; the decompressor and every buffer live in a plain struct.
@@ -17,6 +20,7 @@
 //   [SECTION] Frame and source transform
 //   [SECTION] Entry points
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -49,12 +53,20 @@ struct JpegSource {
     uint64_t offset;
     JOCTET* buffer;
     int readError;
+    int ended;  // the file ended before the picture did
+};
+
+struct JpegProgress {
+    jpeg_progress_mgr pub;
+    int lastScan;         // the input scan whose blocks were counted last
+    uint64_t blocksRead;  // blocks that the scans so far pass over
 };
 
 struct JpegState {
     jpeg_decompress_struct cinfo;
     JpegError err;
     JpegSource src;
+    JpegProgress progress;
     int created;
     int started;  // a decompression is running
     int denom;    // its scale: 1, 2, 4 or 8
@@ -63,10 +75,38 @@ struct JpegState {
     JSAMPLE* scratch;  // one output row, for skipped rows and partial widths
 };
 
+// Progressive scans a decode accepts, as the codec library does: each scan passes over the
+// whole picture again, so thousands of tiny scans cost seconds; no real file has 500.
+constexpr int kScanLimit = 500;
+
 void JpegErrorExit(j_common_ptr c) {
     longjmp(reinterpret_cast<JpegError*>(c->err)->jump, 1);
 }
 void JpegOutput(j_common_ptr) {}
+
+// Scans may pass over at most this many times the frame's blocks in all. Every scan passes over
+// every block of its components, so the count bounds the work of a progressive decode: 500 scans
+// of a large picture still cost seconds. Real encoders pass over a frame about 6 times
+// (libjpeg's default script) to 10-20 times (scripts optimised scan by scan); 32 leaves room.
+constexpr uint64_t kBlockPasses = 32;
+
+void OnProgress(j_common_ptr c) {
+    auto* d = reinterpret_cast<j_decompress_ptr>(c);
+    if (!d->progressive_mode) return;
+    if (d->input_scan_number > kScanLimit)
+        ERREXIT1(c, JERR_NOT_COMPILED, kScanLimit);  // any code: the jump is what counts
+    auto* p = reinterpret_cast<JpegProgress*>(c->progress);
+    if (d->input_scan_number == p->lastScan) return;
+    p->lastScan = d->input_scan_number;
+    uint64_t frame = 0, scan = 0;
+    for (int i = 0; i < d->num_components; ++i)
+        frame += uint64_t(d->comp_info[i].width_in_blocks) * d->comp_info[i].height_in_blocks;
+    for (int i = 0; i < d->comps_in_scan; ++i)
+        scan +=
+            uint64_t(d->cur_comp_info[i]->width_in_blocks) * d->cur_comp_info[i]->height_in_blocks;
+    p->blocksRead += scan;
+    if (p->blocksRead > kBlockPasses * frame) ERREXIT1(c, JERR_NOT_COMPILED, kScanLimit);
+}
 
 void SrcInit(j_decompress_ptr) {}
 boolean SrcFill(j_decompress_ptr c) {
@@ -83,6 +123,7 @@ boolean SrcFill(j_decompress_ptr c) {
         // The file ends early: hand libjpeg an end marker, as its own readers do, so that a cut
         // file decodes as far as it goes instead of failing outright.
         WARNMS(c, JWRN_JPEG_EOF);
+        s->ended = 1;
         s->buffer[0] = 0xFF;
         s->buffer[1] = JPEG_EOI;
         n = 2;
@@ -108,6 +149,9 @@ void SrcSkip(j_decompress_ptr c, long count) {
 void SrcTerm(j_decompress_ptr) {}
 
 void Rewind(JpegState* st) {
+    st->src.ended = 0;
+    st->progress.lastScan = 0;
+    st->progress.blocksRead = 0;
     st->src.offset = 0;
     st->src.pub.bytes_in_buffer = 0;
     st->src.pub.next_input_byte = nullptr;
@@ -131,6 +175,8 @@ int JpegOpen(JpegState* st, int fd) {
     st->src.pub.resync_to_restart = jpeg_resync_to_restart;
     st->src.pub.term_source = SrcTerm;
     st->cinfo.src = &st->src.pub;
+    st->progress.pub.progress_monitor = OnProgress;
+    st->cinfo.progress = &st->progress.pub;
     Rewind(st);
     jpeg_save_markers(&st->cinfo, JPEG_APP0 + 1, 0xFFFF);
     jpeg_save_markers(&st->cinfo, JPEG_APP0 + 2, 0xFFFF);
@@ -198,8 +244,17 @@ int JpegRows(JpegState* st, uint32_t count, uint8_t* dst, size_t stride, size_t 
         st->started = 0;
         return 1;
     }
+    const size_t rowBytes = size_t(st->cinfo.output_width) * st->cinfo.output_components;
     for (uint32_t i = 0; i < count; ++i) {
         JSAMPROW row = (dst && whole) ? dst + stride * i : st->scratch;
+        // A single-scan picture whose data ended is not decoded further: what follows would be
+        // made of nothing but inserted zeros, at the full cost of decoding them. It reads as
+        // the mid grey those zeros give. (A multi-scan picture has read all its data before
+        // its first row.)
+        if (st->src.ended && !jpeg_has_multiple_scans(&st->cinfo)) {
+            if (dst) std::memset(whole ? row : dst + stride * i, 128, whole ? rowBytes : keepBytes);
+            continue;
+        }
         if (jpeg_read_scanlines(&st->cinfo, &row, 1) != 1) ERREXIT(&st->cinfo, JERR_INPUT_EMPTY);
         if (st->adobe && st->outSpace == JCS_CMYK) {
             size_t n = size_t(st->cinfo.output_width) * 4;
@@ -263,6 +318,103 @@ int JpegCompress(JpegWriteArgs* a) {
     jpeg_finish_compress(&c);
     jpeg_destroy_compress(&c);
     return 0;
+}
+
+// Whether a file of `bytes` bytes can hold the picture its header claims. Huffman coding spends
+// at least one bit on every block (a DC difference and an end of block are codes of at least one
+// bit each; a progressive file's first scans code every DC), so a frame needs at least one bit
+// per MCU. A few hundred bytes claiming 6184 x 27392 fall far below that and are refused before
+// the decoder sets up its (full-size, for progressive frames) coefficient buffers; a real photo,
+// even one cut short, holds tens of bits per block. Arithmetic coding can spend less than a bit
+// per block on flat areas, so it is not held to this bound.
+bool JpegHoldsPicture(const jpeg_decompress_struct* c, uint64_t bytes) {
+    if (c->arith_code) return true;
+    int hmax = 1, vmax = 1;
+    for (int i = 0; i < c->num_components; ++i) {
+        hmax = std::max(hmax, c->comp_info[i].h_samp_factor);
+        vmax = std::max(vmax, c->comp_info[i].v_samp_factor);
+    }
+    const uint64_t mcuW = 8u * uint64_t(hmax), mcuH = 8u * uint64_t(vmax);
+    const uint64_t mcus = ((uint64_t(c->image_width) + mcuW - 1) / mcuW) *
+                          ((uint64_t(c->image_height) + mcuH - 1) / mcuH);
+    return mcus <= bytes * 8;
+}
+
+// The blocks of component c of the frame, as the decoder lays them out.
+uint64_t ComponentBlocks(const jpeg_decompress_struct* c, int i, int hmax, int vmax) {
+    const uint64_t w = (uint64_t(c->image_width) * c->comp_info[i].h_samp_factor + hmax - 1) / hmax;
+    const uint64_t h =
+        (uint64_t(c->image_height) * c->comp_info[i].v_samp_factor + vmax - 1) / vmax;
+    return ((w + 7) / 8) * ((h + 7) / 8);
+}
+
+// Whether the scans of a progressive file stay within kScanLimit and kBlockPasses, counted from
+// the scan headers before the decoder sets up anything: it allocates (and clears) coefficient
+// buffers for the whole frame at its start, which alone costs a hostile file tens of
+// milliseconds per attempt before the limits in OnProgress can act. The file is read once in
+// 64 KiB pieces; markers are found between segments by their lengths and inside entropy-coded
+// data as FF followed by a code other than 00 (a stuffed FF) or a restart.
+bool ScansWithinBounds(int fd, const jpeg_decompress_struct* c) {
+    int hmax = 1, vmax = 1;
+    for (int i = 0; i < c->num_components; ++i) {
+        hmax = std::max(hmax, c->comp_info[i].h_samp_factor);
+        vmax = std::max(vmax, c->comp_info[i].v_samp_factor);
+    }
+    uint64_t frame = 0;
+    for (int i = 0; i < c->num_components; ++i)
+        frame += ComponentBlocks(c, i, hmax, vmax);
+    std::vector<uint8_t> buf(kReadChunk);
+    uint64_t base = 0;  // file offset of buf[0]
+    size_t have = 0;
+    auto byteAt = [&](uint64_t offset, int& out) {
+        if (offset < base || offset >= base + have) {
+            ssize_t n;
+            do {
+                n = ::pread(fd, buf.data(), buf.size(), static_cast<off_t>(offset));
+            } while (n < 0 && errno == EINTR);
+            if (n <= 0) return false;
+            base = offset;
+            have = static_cast<size_t>(n);
+        }
+        out = buf[size_t(offset - base)];
+        return true;
+    };
+    uint64_t pos = 2, scans = 0, read = 0;
+    int b = 0, m = 0;
+    for (;;) {
+        if (!byteAt(pos, b)) return true;  // the file ends: what was counted is all there is
+        if (b != 0xFF) {  // entropy-coded data: on to the next FF in the piece read
+            const uint8_t* from = buf.data() + (pos - base);
+            const void* ff = std::memchr(from, 0xFF, have - size_t(pos - base));
+            pos = ff ? base + size_t(static_cast<const uint8_t*>(ff) - buf.data()) : base + have;
+            continue;
+        }
+        if (!byteAt(pos + 1, m)) return true;
+        if (m == 0x00 || m == 0xFF || (m >= 0xD0 && m <= 0xD7) || m == 0x01) {
+            pos += m == 0xFF ? 1 : 2;
+            continue;
+        }
+        if (m == 0xD9) return true;
+        int hi = 0, lo = 0;
+        if (!byteAt(pos + 2, hi) || !byteAt(pos + 3, lo)) return true;
+        const uint64_t length = uint64_t(hi) << 8 | uint64_t(lo);
+        if (m == 0xDA) {
+            if (++scans > uint64_t(kScanLimit)) return false;
+            int ns = 0;
+            if (!byteAt(pos + 4, ns)) return true;
+            uint64_t blocks = 0;
+            for (int k = 0; k < ns && k < 4; ++k) {
+                int id = 0;
+                if (!byteAt(pos + 5 + 2 * uint64_t(k), id)) return true;
+                for (int i = 0; i < c->num_components; ++i)
+                    if (c->comp_info[i].component_id == id)
+                        blocks += ComponentBlocks(c, i, hmax, vmax);
+            }
+            read += blocks;
+            if (read > kBlockPasses * frame) return false;
+        }
+        pos += 2 + std::max<uint64_t>(length, 2);
+    }
 }
 
 // [SECTION] Frame and source transform ---------------------------------------------------------
@@ -449,6 +601,12 @@ HRESULT CreateJpegDecoder(int fd, IWICBitmapDecoder** out) {
     if (!SizeAllowed(f.width, f.height)) {
         JpegClose(st);
         return WINCODEC_ERR_IMAGESIZEOUTOFRANGE;
+    }
+    struct stat info;
+    if (::fstat(own, &info) != 0 || !JpegHoldsPicture(&st->cinfo, uint64_t(info.st_size)) ||
+        (st->cinfo.progressive_mode && !ScansWithinBounds(own, &st->cinfo))) {
+        JpegClose(st);
+        return WINCODEC_ERR_BADIMAGE;
     }
     // From here the frame owns the state; the descriptor closes with it.
     auto* frame = New<JpegFrame>(st, std::move(f));

@@ -4,8 +4,8 @@
 // and eXIf (orientation). Delivered as 8bppIndexed (palette, tRNS in the palette's alpha),
 // 8bppGray, 16bppGray, 24bppBGR, 48bppRGB, 32bppBGRA or 64bppRGBA (16-bit samples in host
 // order); a tRNS colour key on grey or RGB becomes an alpha channel. Interlaced files are read
-// whole. Limits: sides up to 1 << 20, 1 << 30 pixels, chunks up to 64 MiB; the whole picture is
-// decoded on the first copy.
+// whole. Limits: sides up to 1 << 20, 1 << 30 pixels, no more rows than deflate can make of the
+// file's bytes, chunks up to 64 MiB; the whole picture is decoded on the first copy.
 // Writes: 32bppBGRA (RGBA8), 32bppBGR and 24bppBGR (RGB8), 8bppGray and 8bppIndexed, with an
 // iCCP chunk when the frame has a colour context.
 //
@@ -17,6 +17,7 @@
 //   [SECTION] Frame (then the decoder and encoder entry points)
 #include <png.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdlib>
 
@@ -301,6 +302,16 @@ HRESULT DecodePng(FileBytes file, size_t offset, size_t size, Ref<IWICBitmapFram
     } free{h};
     if (rc != 0) return WINCODEC_ERR_BADHEADER;
     if (!SizeAllowed(h.width, h.height)) return WINCODEC_ERR_IMAGESIZEOUTOFRANGE;
+    // Deflate makes at most 1,032 bytes of one (zlib's longest matches): a picture whose rows
+    // (with their filter bytes) need more than that of the file holds less than it claims, and
+    // is refused before its frame is allocated.
+    const int samples = h.colorType == PNG_COLOR_TYPE_RGB          ? 3
+                        : h.colorType == PNG_COLOR_TYPE_RGB_ALPHA  ? 4
+                        : h.colorType == PNG_COLOR_TYPE_GRAY_ALPHA ? 2
+                                                                   : 1;
+    const uint64_t rowBytes =
+        (uint64_t(h.width) * samples * uint64_t(std::max(h.depth, 1)) + 7) / 8 + 1;
+    if (rowBytes * h.height > 1040 * uint64_t(size) + 65536) return WINCODEC_ERR_BADIMAGE;
 
     FrameFacts f;
     f.width = h.width;

@@ -7,7 +7,9 @@
 // and is delivered as 32bppPBGRA or 32bppBGR. Pixels are always in stored order: the
 // orientation tag is reported through "/ifd/{ushort=274}" and applied by the caller. The ICC
 // profile tag becomes the frame's colour context.
-// Limits: sides up to 1 << 20, 1 << 30 pixels, single allocations inside libtiff up to 1 GiB.
+// Limits: sides up to 1 << 20, 1 << 30 pixels, single allocations inside libtiff up to 1 GiB;
+// no more picture than the file's bytes can hold under its compression (ClaimFits); the first
+// read error ends the decode as a damaged file.
 // Writes: 32bppBGRA (RGBA, unassociated alpha), 24bppBGR and 8bppGray, LZW with the horizontal
 // predictor, with the orientation tag and the ICC profile when given.
 // libtiff reports errors by return codes; its messages go to per-file handlers that drop them.
@@ -149,6 +151,63 @@ public:
     TiffFrame(FrameFacts facts, FileBytes file, TiffLayout l)
         : BufferedFrame(std::move(facts)), file_(std::move(file)), l_(l) {}
 
+    // Every TIFF streams: the row reader by scanlines, the RGBA reader band by band (whole
+    // strips or rows of tiles at a time), so a reduced decode never holds the whole picture.
+    bool StreamsRows() const override { return true; }
+    HRESULT StreamRows(const RowSink& sink) override {
+        MemFile m{file_->data(), nullptr, file_->size(), 0, 0};
+        TiffCloser t{Open(&m, "rm")};
+        if (!t.t) return WINCODEC_ERR_BADHEADER;
+        const uint32_t w = facts_.width, h = facts_.height;
+        if (l_.path != Path::Rgba) {
+            std::vector<uint8_t> out(size_t(w) * BytesPerPixel(Describe(facts_.layout)));
+            return ReadRows(
+                t.t,
+                [&](uint32_t y, const uint8_t* row) {
+                    sink(y, row);
+                    return true;
+                },
+                out.data());
+        }
+        TIFFSetField(t.t, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+        char msg[1024];
+        TIFFRGBAImage img;
+        if (!TIFFRGBAImageBegin(&img, t.t, 1, msg)) return WINCODEC_ERR_BADIMAGE;
+        img.req_orientation = ORIENTATION_TOPLEFT;
+        // Bands as tall as a strip or a tile, so each is decoded once; at least 16 rows.
+        uint32_t band = 0;
+        if (TIFFIsTiled(t.t))
+            TIFFGetField(t.t, TIFFTAG_TILELENGTH, &band);
+        else
+            TIFFGetFieldDefaulted(t.t, TIFFTAG_ROWSPERSTRIP, &band);
+        band = std::clamp<uint32_t>(band, 16, 1024);
+        band = std::min(band, h);
+        std::vector<uint32_t> raster;
+        HRESULT hr = S_OK;
+        try {
+            raster.resize(size_t(w) * band);
+        } catch (const std::bad_alloc&) {
+            hr = E_OUTOFMEMORY;
+        }
+        for (uint32_t y = 0; Succeeded(hr) && y < h; y += band) {
+            const uint32_t rows = std::min(band, h - y);
+            img.row_offset = static_cast<int>(y);
+            img.col_offset = 0;
+            if (!TIFFRGBAImageGet(&img, raster.data(), w, rows)) {
+                hr = WINCODEC_ERR_BADIMAGE;
+                break;
+            }
+            for (uint32_t r = 0; r < rows; ++r) {
+                auto* px = reinterpret_cast<uint8_t*>(raster.data() + size_t(r) * w);
+                for (size_t i = 0; i < size_t(w) * 4; i += 4)
+                    std::swap(px[i], px[i + 2]);  // RGBA -> BGRA
+                sink(y + r, px);
+            }
+        }
+        TIFFRGBAImageEnd(&img);
+        return hr;
+    }
+
 protected:
     HRESULT DecodePixels(uint8_t* px, size_t stride) override {
         MemFile m{file_->data(), nullptr, file_->size(), 0, 0};
@@ -158,19 +217,33 @@ protected:
         if (l_.path == Path::Rgba) {
             // Stored order: the caller applies the orientation tag itself.
             TIFFSetField(t.t, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+            // Stop at the first error: a strip that cannot be read is a damaged file, never a
+            // picture with garbage (or nothing) where the strip should be.
             if (!TIFFReadRGBAImageOriented(t.t, w, h, reinterpret_cast<uint32_t*>(px),
-                                           ORIENTATION_TOPLEFT, 0))
+                                           ORIENTATION_TOPLEFT, 1))
                 return WINCODEC_ERR_BADIMAGE;
             for (size_t i = 0; i < stride * h; i += 4)
                 std::swap(px[i], px[i + 2]);  // RGBA -> BGRA
             return S_OK;
         }
-        tmsize_t scan = TIFFScanlineSize(t.t);
+        return ReadRows(
+            t.t, [](uint32_t, const uint8_t*) { return true; }, px, stride);
+    }
+
+private:
+    // Reads the rows of the row-reader layouts in order, converting each to facts_.layout into
+    // out (+ y x stride when stride is not 0, else the same row every time) and handing it to
+    // done.
+    template <class Done>
+    HRESULT ReadRows(TIFF* t, Done done, uint8_t* out, size_t stride = 0) {
+        const uint32_t w = facts_.width, h = facts_.height;
+        tmsize_t scan = TIFFScanlineSize(t);
         if (scan <= 0) return WINCODEC_ERR_BADIMAGE;
+        const size_t rowBytes = size_t(w) * BytesPerPixel(Describe(facts_.layout));
         std::vector<uint8_t> row(static_cast<size_t>(scan));
         for (uint32_t y = 0; y < h; ++y) {
-            if (TIFFReadScanline(t.t, row.data(), y, 0) < 0) return WINCODEC_ERR_BADIMAGE;
-            uint8_t* d = px + stride * y;
+            if (TIFFReadScanline(t, row.data(), y, 0) < 0) return WINCODEC_ERR_BADIMAGE;
+            uint8_t* d = out + stride * y;
             switch (facts_.layout) {
                 case Layout::BGR24:
                     if (size_t(scan) < size_t(w) * 3) return WINCODEC_ERR_BADIMAGE;
@@ -200,18 +273,64 @@ protected:
                     break;
                 default:
                     // Grey, 48- and 64-bit RGB and palette indexes are stored as delivered.
-                    if (size_t(scan) < stride) return WINCODEC_ERR_BADIMAGE;
-                    std::memcpy(d, row.data(), stride);
+                    if (size_t(scan) < rowBytes) return WINCODEC_ERR_BADIMAGE;
+                    std::memcpy(d, row.data(), rowBytes);
                     break;
             }
+            if (!done(y, d)) return E_FAIL;
         }
         return S_OK;
     }
 
-private:
     FileBytes file_;
     TiffLayout l_;
 };
+
+// The most picture bytes a compression can make of one byte of file, with room to spare; a
+// file that claims more holds less than its picture and is damaged (or hostile: 138 bytes
+// claiming 32768 x 32768 would otherwise cost gigabytes and seconds before failing).
+//   none: the samples are stored as they are (1 byte for 1 byte).
+//   PackBits: a 2-byte run makes at most 128 bytes (64 per byte).
+//   LZW: a 12-bit code makes at most 4,096 bytes (a table that is never cleared), some 2,730
+//     bytes per byte; with the clears the format asks for, about 1,370.
+//   Deflate: at most 1,032 bytes per byte (zlib's own bound for its longest matches).
+//   CCITT fax (1-bit only): a row costs at least one bit (a G4 row equal to the one above is
+//     the single code V0), so the bound is on rows, not on bytes (see RowsAllowed).
+//   Anything else (JPEG, ZSTD, LZMA, WebP, JBIG...): the deflate bound, doubled.
+uint64_t BytesPerFileByte(uint16_t compression) {
+    switch (compression) {
+        case COMPRESSION_NONE:
+            return 1;
+        case COMPRESSION_PACKBITS:
+            return 64;
+        case COMPRESSION_LZW:
+            return 2800;
+        case COMPRESSION_ADOBE_DEFLATE:
+        case COMPRESSION_DEFLATE:
+            return 1040;
+        default:
+            return 2080;
+    }
+}
+
+bool IsFax(uint16_t compression) {
+    return compression == COMPRESSION_CCITTRLE || compression == COMPRESSION_CCITTRLEW ||
+           compression == COMPRESSION_CCITTFAX3 || compression == COMPRESSION_CCITTFAX4;
+}
+
+// Whether a w x h picture of this directory can come out of a file of `fileBytes` bytes.
+bool ClaimFits(TIFF* t, uint64_t w, uint64_t h, uint64_t fileBytes) {
+    uint16_t spp = 1, bps = 1, compression = COMPRESSION_NONE;
+    TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &spp);
+    TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &bps);
+    TIFFGetFieldDefaulted(t, TIFFTAG_COMPRESSION, &compression);
+    if (IsFax(compression)) return h <= fileBytes * 8;
+    // Sides are at most 1 << 20 and samples at most 65535 x 65535 bits: no overflow below.
+    const uint64_t rowBits = w * std::max<uint64_t>(spp, 1) * std::max<uint64_t>(bps, 1);
+    const uint64_t pictureBytes = (rowBits + 7) / 8 * h;
+    // A few header bytes are not picture data; a tiny picture never trips the bound.
+    return pictureBytes <= BytesPerFileByte(compression) * fileBytes + 4096;
+}
 
 }  // namespace
 
@@ -223,6 +342,7 @@ HRESULT DecodeTiff(FileBytes file, Ref<IWICBitmapFrameDecode>& frame) {
     if (!TIFFGetField(t.t, TIFFTAG_IMAGEWIDTH, &w) || !TIFFGetField(t.t, TIFFTAG_IMAGELENGTH, &h))
         return WINCODEC_ERR_BADHEADER;
     if (!SizeAllowed(w, h)) return WINCODEC_ERR_IMAGESIZEOUTOFRANGE;
+    if (!ClaimFits(t.t, w, h, file->size())) return WINCODEC_ERR_BADIMAGE;
     FrameFacts f;
     f.width = w;
     f.height = h;

@@ -4,7 +4,8 @@
 // first frame of an animation composed on its canvas (32bppBGRA); the ICCP chunk as the frame's
 // colour context and the EXIF chunk's orientation. No encoder: WebP files are written by the
 // codec library.
-// Limits: sides up to 16383 (the format's own) and the layer's pixel limit.
+// Limits: sides up to 16383 (the format's own) and the layer's pixel limit; animation canvases
+// of at most 2^30 / 12 pixels, as in the codec library.
 #include <webp/decode.h>
 #include <webp/demux.h>
 
@@ -91,6 +92,11 @@ HRESULT DecodeWebp(FileBytes file, Ref<IWICBitmapFrameDecode>& frame) {
     }
     WebPDemuxDelete(demux);
     if (!SizeAllowed(f.width, f.height)) return WINCODEC_ERR_IMAGESIZEOUTOFRANGE;
+    // The animation decoder keeps about three canvases besides the frame's own copy: the codec
+    // library's limit (width x height x 12 at most 1 GiB) holds here too, so a 94-byte file
+    // with a 16383 x 16383 canvas is refused before gigabytes are touched.
+    if (feat.has_animation && uint64_t(f.width) * f.height * 12 > (uint64_t(1) << 30))
+        return WINCODEC_ERR_IMAGESIZEOUTOFRANGE;
     WebpFrame* fr = New<WebpFrame>(std::move(f), std::move(file), feat.has_animation != 0);
     if (!fr) return E_OUTOFMEMORY;
     frame.Reset(fr);

@@ -1,6 +1,8 @@
 #include "codec/NativeTexture.h"
 
 #include <filesystem>
+#include <mutex>
+#include <shared_mutex>
 #include <system_error>
 
 #include "codec/NativeCore.h"
@@ -96,6 +98,7 @@ NativeTexture::~NativeTexture() {
 }
 
 void NativeTexture::Release() {
+    std::unique_lock<std::shared_mutex> lock(use_);
     if (lm_tex* h = handle_.exchange(nullptr)) NativeCore::lm_tex_close(h);
 }
 
@@ -106,6 +109,7 @@ lm_tex* NativeTexture::Handle() const {
 }
 
 DecodedImage NativeTexture::DecodeRgba8(int32_t mip, int32_t item) const {
+    std::shared_lock<std::shared_mutex> lock(use_);
     lm_tex* h = Handle();
     uint8_t* out = nullptr;
     int32_t w = 0, hh = 0;
@@ -123,6 +127,7 @@ DecodedImage NativeTexture::DecodeRgba8(int32_t mip, int32_t item) const {
 }
 
 FloatImage NativeTexture::DecodeRgbaF32(int32_t mip, int32_t item) const {
+    std::shared_lock<std::shared_mutex> lock(use_);
     lm_tex* h = Handle();
     float* out = nullptr;
     int32_t w = 0, hh = 0;

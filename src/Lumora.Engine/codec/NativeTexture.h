@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <shared_mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -64,7 +65,8 @@ private:
 };
 
 // Owns one texture handle of the library, closed exactly once (Release or destruction).
-// Info stays readable after Release; decoding then throws ObjectClosedException.
+// Info stays readable after Release; decoding then throws ObjectClosedException. Release waits
+// for decodes running on other threads to finish with the handle.
 class NativeTexture {
 public:
     // `extension` is the file's extension with its dot (".dds", ".tga", ".hdr"); empty, or
@@ -107,6 +109,9 @@ private:
     lm_tex* Handle() const;
 
     std::atomic<lm_tex*> handle_;
+    // Decodes hold it shared for the length of their library call; Release holds it alone, so
+    // a handle is never closed while another thread still decodes from it.
+    mutable std::shared_mutex use_;
     int64_t fileBytes_;
     TextureInfo info_;
 };

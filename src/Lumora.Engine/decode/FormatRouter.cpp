@@ -30,6 +30,9 @@ namespace {
 
 std::atomic<int32_t> g_mode{-1};
 
+// The library's status for a picture over its size limits.
+constexpr int32_t kNativeTooLarge = -3;
+
 RouteMode ModeFromEnvironment() {
     const char* v = std::getenv("LUMORA_DECODE_PATH");
     if (!v) return RouteMode::Auto;
@@ -244,6 +247,11 @@ std::optional<DecodedImage> FormatRouter::TryDecode(
         }
     } catch (const ImageDecodeException& e) {
         if (mustNative) throw;
+        // A picture the library refuses as too large is too large for the imaging layer as
+        // well, which would only spend seconds and gigabytes finding that out: final.
+        if (const NativeCodecException* inner = e.NativeInner();
+            inner && inner->Code() == kNativeTooLarge)
+            throw;
         if (isDds) nativeError = e;
         return std::nullopt;
     }

@@ -5,7 +5,7 @@
 // optional: when one breaks, Decode runs the pipeline again with `safe`, which leaves them out.
 //
 // Index: [SECTION] Facts of the frame, [SECTION] Rendering, [SECTION] Copying out,
-// [SECTION] The pipeline, [SECTION] Names and sentences.
+// [SECTION] Names and sentences, [SECTION] Banded copy, [SECTION] The pipeline.
 #include <algorithm>
 #include <atomic>
 #include <bit>
@@ -20,6 +20,7 @@
 #include "common/FileRead.h"
 #include "decode/FileIntegrity.h"
 #include "decode/ImageDecoder.h"
+#include "decode/ImagingCopy.h"
 #include "metadata/MetadataReaders.h"
 #include "pixels/PixelOps.h"
 #include "wic/Wic.h"
@@ -317,6 +318,78 @@ TurnMap TurnOf(int32_t o, int64_t W, int64_t H) {
     }
 }
 
+void Render(RenderState& s, uint32_t dw, uint32_t dh, bool hasAlpha, const ColorFacts& colour,
+            int32_t o, uint8_t* pixels) {
+    if ((dw != s.cw || dh != s.ch) && !s.safe) TryScaledDecode(s, dw, dh);
+    if (colour.Convert && !s.safe && hasAlpha) ApplyColor(s, colour);
+    if (s.cw != dw || s.ch != dh) {
+        if (s.safe) {
+            s.source = Convert(s, ids::GUID_WICPixelFormat32bppRGBA);
+        } else if (hasAlpha) {
+            s.source = Convert(s, ids::GUID_WICPixelFormat32bppPBGRA);
+            s.flag = true;
+        } else if (!(s.format == ids::GUID_WICPixelFormat24bppBGR ||
+                     s.format == ids::GUID_WICPixelFormat32bppBGR ||
+                     s.format == ids::GUID_WICPixelFormat32bppBGRA ||
+                     s.format == ids::GUID_WICPixelFormat8bppGray)) {
+            s.source = Convert(s, ids::GUID_WICPixelFormat32bppBGR);
+            s.flag = true;
+        }
+        wic::IWICBitmapScaler* scaler = nullptr;
+        Must(s.factory->CreateBitmapScaler(&scaler), "CreateBitmapScaler");
+        Add(s.scope, scaler);
+        Must(scaler->Initialize(s.source, dw, dh, wic::WICBitmapInterpolationModeFant),
+             "Scaler.Initialize");
+        s.source = scaler;
+        s.cw = dw;
+        s.ch = dh;
+    }
+    if (colour.Convert && !s.safe && !hasAlpha) ApplyColor(s, colour);
+    if (s.format == ids::GUID_WICPixelFormat24bppBGR) {
+        CopyOutBgr(s.source, dw, dh, o, pixels);
+        return;
+    }
+    if (!(s.format == ids::GUID_WICPixelFormat32bppRGBA))
+        s.source = Convert(s, ids::GUID_WICPixelFormat32bppRGBA);
+    CopyOut(s.source, dw, dh, o, pixels);
+}
+
+// [SECTION] Names and sentences
+
+std::string FormatName(wic::IWICBitmapDecoder* decoder, const GUID& container,
+                       const std::string& path) {
+    const std::string ext = AsciiLower(ExtensionOf(path));
+    if (container == ids::GUID_ContainerFormatJpeg) return "JPEG";
+    if (container == ids::GUID_ContainerFormatPng) return "PNG";
+    if (container == ids::GUID_ContainerFormatGif) return "GIF";
+    if (container == ids::GUID_ContainerFormatBmp) return "BMP";
+    if (container == ids::GUID_ContainerFormatTiff) return "TIFF";
+    if (container == ids::GUID_ContainerFormatIco) return "ICO";
+    if (container == ids::GUID_ContainerFormatWmp) return "JPEG XR";
+    if (container == ids::GUID_ContainerFormatWebp) return "WebP";
+    if (container == ids::GUID_ContainerFormatDds) return "DDS";
+    wic::IWICBitmapDecoderInfo* info = nullptr;
+    if (wic::Succeeded(Wic::GetDecoderInfo(decoder, info)) && info) {
+        wic::Ref<wic::IWICBitmapDecoderInfo> owned(info);
+        if (auto name = Wic::GetFriendlyName(info)) {
+            std::string n = *name;
+            if (n.size() >= 8 && AsciiLower(n.substr(n.size() - 8)) == " decoder")
+                n.resize(n.size() - 8);
+            if (!std::all_of(n.begin(), n.end(), [](unsigned char c) { return std::isspace(c); }))
+                return n;
+        }
+    }
+    std::string bare = ext;
+    bare.erase(std::remove(bare.begin(), bare.end(), '.'), bare.end());
+    for (char& c : bare)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return bare.empty() ? "Image" : bare;
+}
+
+}  // namespace
+
+// [SECTION] Banded copy
+
 // 24-bit BGR output (JPEG decoders, many TIFFs) is copied in bands of about 512 KiB through a
 // ring of three buffers; from four bands on, decoding (this thread) and expanding to RGBA (a
 // worker) overlap.
@@ -391,92 +464,32 @@ void CopyOutBgr(wic::IWICBitmapSource* source, uint32_t width, uint32_t height, 
             freeSlots.release(3);
         });
         HRESULT failed = wic::S_OK;
-        for (int64_t b = 0; b < bands; ++b) {
-            freeSlots.acquire();
-            if (stop.load()) break;
-            const HRESULT hr = decode(b);
-            if (wic::Failed(hr)) {
-                failed = hr;
-                stop.store(true);
+        std::exception_ptr decodeError;
+        try {
+            for (int64_t b = 0; b < bands; ++b) {
+                freeSlots.acquire();
+                if (stop.load()) break;
+                const HRESULT hr = decode(b);
+                if (wic::Failed(hr)) {
+                    failed = hr;
+                    stop.store(true);
+                }
+                filled.release();
+                if (wic::Failed(hr)) break;
             }
+        } catch (...) {
+            // A decode that throws (out of memory inside a codec) must still stop and join the
+            // worker: a thread destroyed while joinable ends the process.
+            decodeError = std::current_exception();
+            stop.store(true);
             filled.release();
-            if (wic::Failed(hr)) break;
         }
         worker.join();
+        if (decodeError) std::rethrow_exception(decodeError);
         if (workerError) std::rethrow_exception(workerError);
         Must(failed, "CopyPixels");
     }
 }
-
-void Render(RenderState& s, uint32_t dw, uint32_t dh, bool hasAlpha, const ColorFacts& colour,
-            int32_t o, uint8_t* pixels) {
-    if ((dw != s.cw || dh != s.ch) && !s.safe) TryScaledDecode(s, dw, dh);
-    if (colour.Convert && !s.safe && hasAlpha) ApplyColor(s, colour);
-    if (s.cw != dw || s.ch != dh) {
-        if (s.safe) {
-            s.source = Convert(s, ids::GUID_WICPixelFormat32bppRGBA);
-        } else if (hasAlpha) {
-            s.source = Convert(s, ids::GUID_WICPixelFormat32bppPBGRA);
-            s.flag = true;
-        } else if (!(s.format == ids::GUID_WICPixelFormat24bppBGR ||
-                     s.format == ids::GUID_WICPixelFormat32bppBGR ||
-                     s.format == ids::GUID_WICPixelFormat32bppBGRA ||
-                     s.format == ids::GUID_WICPixelFormat8bppGray)) {
-            s.source = Convert(s, ids::GUID_WICPixelFormat32bppBGR);
-            s.flag = true;
-        }
-        wic::IWICBitmapScaler* scaler = nullptr;
-        Must(s.factory->CreateBitmapScaler(&scaler), "CreateBitmapScaler");
-        Add(s.scope, scaler);
-        Must(scaler->Initialize(s.source, dw, dh, wic::WICBitmapInterpolationModeFant),
-             "Scaler.Initialize");
-        s.source = scaler;
-        s.cw = dw;
-        s.ch = dh;
-    }
-    if (colour.Convert && !s.safe && !hasAlpha) ApplyColor(s, colour);
-    if (s.format == ids::GUID_WICPixelFormat24bppBGR) {
-        CopyOutBgr(s.source, dw, dh, o, pixels);
-        return;
-    }
-    if (!(s.format == ids::GUID_WICPixelFormat32bppRGBA))
-        s.source = Convert(s, ids::GUID_WICPixelFormat32bppRGBA);
-    CopyOut(s.source, dw, dh, o, pixels);
-}
-
-// [SECTION] Names and sentences
-
-std::string FormatName(wic::IWICBitmapDecoder* decoder, const GUID& container,
-                       const std::string& path) {
-    const std::string ext = AsciiLower(ExtensionOf(path));
-    if (container == ids::GUID_ContainerFormatJpeg) return "JPEG";
-    if (container == ids::GUID_ContainerFormatPng) return "PNG";
-    if (container == ids::GUID_ContainerFormatGif) return "GIF";
-    if (container == ids::GUID_ContainerFormatBmp) return "BMP";
-    if (container == ids::GUID_ContainerFormatTiff) return "TIFF";
-    if (container == ids::GUID_ContainerFormatIco) return "ICO";
-    if (container == ids::GUID_ContainerFormatWmp) return "JPEG XR";
-    if (container == ids::GUID_ContainerFormatWebp) return "WebP";
-    if (container == ids::GUID_ContainerFormatDds) return "DDS";
-    wic::IWICBitmapDecoderInfo* info = nullptr;
-    if (wic::Succeeded(Wic::GetDecoderInfo(decoder, info)) && info) {
-        wic::Ref<wic::IWICBitmapDecoderInfo> owned(info);
-        if (auto name = Wic::GetFriendlyName(info)) {
-            std::string n = *name;
-            if (n.size() >= 8 && AsciiLower(n.substr(n.size() - 8)) == " decoder")
-                n.resize(n.size() - 8);
-            if (!std::all_of(n.begin(), n.end(), [](unsigned char c) { return std::isspace(c); }))
-                return n;
-        }
-    }
-    std::string bare = ext;
-    bare.erase(std::remove(bare.begin(), bare.end(), '.'), bare.end());
-    for (char& c : bare)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return bare.empty() ? "Image" : bare;
-}
-
-}  // namespace
 
 std::string ImageDecoder::Friendly(int32_t hr, const std::string& path) {
     std::string sentence;

@@ -27,6 +27,9 @@ constexpr size_t kJpegSearchBytes = 524288;
 constexpr int kMaxPngChunks = 20000;
 constexpr uint32_t kMaxTextChunk = 8000000;
 constexpr size_t kMaxInflated = 3999999;
+// What all compressed text chunks of one file may inflate to together: four chunks' worth. Each
+// chunk's own cap alone would let 20,000 small zlib bombs cost 80 GB of inflating.
+constexpr size_t kMaxInflatedTotal = 4 * (kMaxInflated + 1);
 constexpr size_t kMaxTextUnits = 12000;
 constexpr uint32_t kMaxIccTags = 1000;
 
@@ -356,9 +359,9 @@ std::vector<MetadataRow> ExifReader::Parse(std::span<const uint8_t> block) {
 // [SECTION] PNG text
 namespace {
 
-// Inflates a zlib stream in 8 KiB blocks, stopping once more than ~4 MB were collected.
-// False when the data is damaged.
-bool Inflate(const uint8_t* p, size_t n, std::vector<uint8_t>& out) {
+// Inflates a zlib stream in 8 KiB blocks, stopping once more than ~4 MB were collected or the
+// file's budget is spent (what was inflated is taken from it). False when the data is damaged.
+bool Inflate(const uint8_t* p, size_t n, std::vector<uint8_t>& out, size_t& budget) {
     z_stream z{};
     if (inflateInit2(&z, 15) != Z_OK) return false;
     z.next_in = const_cast<Bytef*>(p);
@@ -366,7 +369,7 @@ bool Inflate(const uint8_t* p, size_t n, std::vector<uint8_t>& out) {
     uint8_t block[8192];
     bool ok = true;
     for (;;) {
-        if (out.size() > kMaxInflated) break;
+        if (out.size() > kMaxInflated || out.size() >= budget) break;
         z.next_out = block;
         z.avail_out = sizeof block;
         const int r = inflate(&z, Z_NO_FLUSH);
@@ -382,12 +385,15 @@ bool Inflate(const uint8_t* p, size_t n, std::vector<uint8_t>& out) {
         }
     }
     inflateEnd(&z);
+    budget -= std::min(budget, out.size());
     return ok;
 }
 
 // One text chunk to a row; nullopt when it gives none; throws std::runtime_error for damaged
 // compressed data (which ends the walk).
-std::optional<MetadataRow> ParseText(const std::string& type, const std::vector<uint8_t>& d) {
+// Once the file's inflation budget is spent, compressed chunks give no row.
+std::optional<MetadataRow> ParseText(const std::string& type, const std::vector<uint8_t>& d,
+                                     size_t& budget) {
     const auto nul = std::find(d.begin(), d.end(), 0);
     if (nul == d.end() || nul == d.begin()) return std::nullopt;
     const size_t k = static_cast<size_t>(nul - d.begin());
@@ -395,9 +401,9 @@ std::optional<MetadataRow> ParseText(const std::string& type, const std::vector<
         return MetadataRow{Latin1(d.data(), k),
                            CutText(Latin1(d.data() + k + 1, d.size() - k - 1))};
     if (type == "zTXt") {
-        if (d.size() < k + 2) return std::nullopt;
+        if (d.size() < k + 2 || budget == 0) return std::nullopt;
         std::vector<uint8_t> text;
-        if (!Inflate(d.data() + k + 2, d.size() - k - 2, text))
+        if (!Inflate(d.data() + k + 2, d.size() - k - 2, text, budget))
             throw std::runtime_error("damaged compressed text");
         return MetadataRow{Latin1(d.data(), k), CutText(Latin1(text.data(), text.size()))};
     }
@@ -412,7 +418,8 @@ std::optional<MetadataRow> ParseText(const std::string& type, const std::vector<
     }
     std::vector<uint8_t> text;
     if (compressed) {
-        if (!Inflate(d.data() + p, d.size() - p, text))
+        if (budget == 0) return std::nullopt;
+        if (!Inflate(d.data() + p, d.size() - p, text, budget))
             throw std::runtime_error("damaged compressed text");
     } else {
         text.assign(d.begin() + static_cast<long>(p), d.end());
@@ -427,6 +434,7 @@ std::vector<MetadataRow> PngTextReader::Read(std::istream& in) {
     static const uint8_t kSig[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
     uint8_t head[8];
     if (!in.read(reinterpret_cast<char*>(head), 8) || std::memcmp(head, kSig, 8) != 0) return rows;
+    size_t budget = kMaxInflatedTotal;
     try {
         for (int i = 0; i < kMaxPngChunks; ++i) {
             if (!in.read(reinterpret_cast<char*>(head), 8)) break;
@@ -437,7 +445,7 @@ std::vector<MetadataRow> PngTextReader::Read(std::istream& in) {
             if (text && len <= kMaxTextChunk) {
                 std::vector<uint8_t> data(len);
                 if (len && !in.read(reinterpret_cast<char*>(data.data()), len)) break;
-                if (auto row = ParseText(type, data)) rows.push_back(std::move(*row));
+                if (auto row = ParseText(type, data, budget)) rows.push_back(std::move(*row));
                 if (!in.seekg(4, std::ios::cur)) break;
             } else {
                 if (!in.seekg(static_cast<std::streamoff>(len) + 4, std::ios::cur)) break;

@@ -22,7 +22,8 @@ struct Program {
     // The first 1500 UTF-16 units of the text, never cutting a character in two; bytes that are
     // not UTF-8 become U+FFFD (the box takes UTF-8 only).
     static std::string MessageBoxText(const std::string& text, size_t maxUnits = 1500);
-    // The crash file: TMPDIR (else /tmp) + "/lumora-crash.txt".
+    // The crash file: the temporary folder of SelfTest::TempFolder (XDG_RUNTIME_DIR, else
+    // TMPDIR, else /tmp) + "/lumora-crash.txt".
     static std::string CrashFilePath();
 
     // An exit status holds 8 bits: a failure count is clamped to 255 so that 256 failures

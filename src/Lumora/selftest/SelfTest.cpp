@@ -116,8 +116,11 @@ std::string PairText(const std::optional<std::string>& a, const std::optional<st
 }  // namespace
 
 std::string SelfTest::TempFolder() {
-    const char* t = std::getenv("TMPDIR");
-    return (t && *t) ? std::string(t) : std::string("/tmp");
+    // The runtime folder is the user's own (0700): nobody else can plant a file at the report's
+    // or the crash file's fixed name there, as anyone can in a shared /tmp.
+    for (const char* name : {"XDG_RUNTIME_DIR", "TMPDIR"})
+        if (const char* t = std::getenv(name); t && *t) return t;
+    return "/tmp";
 }
 
 std::string SelfTest::Join(const std::string& folder, const std::string& name) {

@@ -55,7 +55,8 @@ public:
 
     // Formats a real value with the given decimals and the user's decimal separator.
     static std::string Fixed(double value, int decimals);
-    // The user's temporary folder (TMPDIR, else /tmp).
+    // The user's temporary folder: XDG_RUNTIME_DIR (private to the user) when set, else TMPDIR,
+    // else /tmp.
     static std::string TempFolder();
     // Joins a folder and a name the way the report and scratch paths are joined.
     static std::string Join(const std::string& folder, const std::string& name);
