@@ -5,12 +5,16 @@
 namespace lumora {
 
 void WindowTests::Run() {
-    // Groups still to come, at their places: routing, registry and cache share before
-    // placement; commands and grid hits before the device rebuild; frame
-    // deferral, application deferral, hardware adoption and texture share after it.
+    // Groups still to come, at their places: cache share before placement; commands and grid
+    // hits before the device rebuild; texture share at the end.
+    Routing();
+    Registry();
     Placement();
     DeviceRebuild();
     OffscreenMove();
+    FrameDeferral();
+    ApplicationDeferral();
+    HardwareAdoption();
 }
 
 void WindowTests::Is(int32_t expected, int32_t actual, const std::string& what) {
