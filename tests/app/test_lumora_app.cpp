@@ -163,6 +163,23 @@ TEST_F(AppTest, HandOverPaths) {
     }
 }
 
+TEST_F(AppTest, FiftyHandOversInASecond) {
+    LumoraApp& app = App();
+    auto w = Add(app);
+    int toasts = 0;
+    for (int i = 0; i < 50; ++i) {
+        w->Toast.reset();
+        app.HandOver(picture_);
+        if (w->Toast == kHandOverLimitToast) ++toasts;
+    }
+    // The first reuses the window, 15 more fill the limit, the other 34 are told.
+    EXPECT_EQ(15, app.WaitingCount());
+    EXPECT_EQ(34, toasts);
+    app.OpenWaitingWindows();
+    EXPECT_EQ(16, app.Windows().Count());
+    EXPECT_EQ(0, app.WaitingCount());
+}
+
 TEST_F(AppTest, AWindowThatFailsToOpenIsToldAndTheNextOpens) {
     LumoraApp& app = App();
     auto first = Add(app);

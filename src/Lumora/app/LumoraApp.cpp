@@ -189,7 +189,13 @@ void LumoraApp::Open(OpenKind kind, const std::optional<std::string>& path, View
     }
 }
 
+std::function<void()> LumoraApp::HandOverClock() const {
+    return [targets = targets_] { targets->HandOverArrival.store(TickCount()); };
+}
+
 void LumoraApp::HandOver(const std::optional<std::string>& path) {
+    // Taken first, so that a hand-over that ends early leaves no stale time for the next one.
+    const int64_t arrived = targets_->HandOverArrival.exchange(0);
     const std::optional<ViewerWindow*> target = windows_.LastActive();
     if (!target) return;
     ViewerWindow& window = **target;
@@ -197,8 +203,8 @@ void LumoraApp::HandOver(const std::optional<std::string>& path) {
         window.BringToFront();
         return;
     }
-    const OpenTarget route =
-        router_.Route(OpenKind::HandOver, TickCount(), windows_.Count() + WaitingCount());
+    const OpenTarget route = router_.Route(OpenKind::HandOver, arrived ? arrived : TickCount(),
+                                           windows_.Count() + WaitingCount());
     switch (route) {
         case OpenTarget::NewWindow: {
             WindowRequest request;

@@ -106,6 +106,10 @@ public:
               DecodedImagePtr image);
     // A path (or none: only bring a window to the front) from a second instance.
     void HandOver(const std::optional<std::string>& path);
+    // Any thread: the single-instance listener calls the result when a hand-over reaches the
+    // process, before the UI thread sees it. A burst is judged by arrival: a UI thread busy
+    // opening the previous burst's window must not turn the next path into a reuse.
+    std::function<void()> HandOverClock() const;
     void Request(WindowRequest request);
     void OpenWaitingWindows();
     // Makes the window of a request; the program's windows by default. Tests put their own.
@@ -149,6 +153,7 @@ public:
     struct Targets {
         std::atomic<std::shared_ptr<const std::vector<win::HWND>>> Handles;
         std::atomic<win::HWND> LastActive{0};
+        std::atomic<int64_t> HandOverArrival{0};  // 0: none noted
     };
 
 private:

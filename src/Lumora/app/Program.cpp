@@ -70,17 +70,19 @@ int RunWindows(const Options& o, bool listen) {
         Win32Window::SetClassName(SingleInstance::WindowClassName());
         SettingsStore::Load();
         auto work = std::make_shared<StartupWork>(o);
+        LumoraApp app(o, SettingsStore::Folder());
         if (listen) {
             // The listener's thread hands each path to the window last activated, on the UI
             // thread, and answers with what that window said.
-            SingleInstance::Listen([](const std::optional<std::string>& path) {
-                const auto payload = SingleInstance::Encode(path);
-                if (!payload) return false;
-                return win::SendCopyDataToActive(SingleInstance::Tag, payload->data(),
-                                                 static_cast<uint32_t>(payload->size())) == 1;
-            });
+            SingleInstance::Listen(
+                [arrived = app.HandOverClock()](const std::optional<std::string>& path) {
+                    const auto payload = SingleInstance::Encode(path);
+                    if (!payload) return false;
+                    arrived();
+                    return win::SendCopyDataToActive(SingleInstance::Tag, payload->data(),
+                                                     static_cast<uint32_t>(payload->size())) == 1;
+                });
         }
-        LumoraApp app(o, SettingsStore::Folder());
         code = app.Run(work);
     } catch (...) {
         Program::ReportCrash(std::current_exception());
