@@ -104,6 +104,34 @@ std::string Regex::Replace(std::string_view text, std::string_view prefix, int g
     return out;
 }
 
+std::vector<std::string> Regex::Captures(std::string_view text, int group) const {
+    MatchData md(impl_->code);
+    const auto* subject = reinterpret_cast<PCRE2_SPTR>(text.data());
+    std::vector<std::string> out;
+    size_t start = 0;
+    uint32_t options = 0;
+    while (start <= text.size()) {
+        const int rc =
+            pcre2_match(impl_->code, subject, text.size(), start, options, md.data, impl_->context);
+        if (rc == PCRE2_ERROR_NOMATCH) break;
+        if (rc < 0) throw RegexError(ErrorText(rc));
+        const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md.data);
+        if (group >= 0 && group < rc && ov[2 * group] != PCRE2_UNSET)
+            out.emplace_back(text.data() + ov[2 * group], ov[2 * group + 1] - ov[2 * group]);
+        size_t next = ov[1];
+        if (next == ov[0]) {
+            // An empty match: step one character on so the search always advances.
+            if (next >= text.size()) break;
+            ++next;
+            while (next < text.size() && (static_cast<unsigned char>(text[next]) & 0xC0) == 0x80)
+                ++next;
+        }
+        start = next;
+        options = PCRE2_NO_UTF_CHECK;
+    }
+    return out;
+}
+
 bool Regex::Search(std::string_view text) const {
     MatchData md(impl_->code);
     const int rc = pcre2_match(impl_->code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(),

@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace lumora {
 
@@ -44,6 +45,10 @@ public:
     // Caps the work of one match attempt (PCRE2's match limit; 0 keeps PCRE2's default of ten
     // million steps). A match that reaches it throws RegexError.
     void SetMatchLimit(uint32_t limit);
+
+    // The text of capture group `group` of every match, left to right, without overlaps; a match
+    // whose group did not take part adds nothing. Throws as Replace does.
+    std::vector<std::string> Captures(std::string_view text, int group) const;
 
     // True when the pattern matches somewhere in `text`. Throws as Replace does.
     bool Search(std::string_view text) const;

@@ -86,7 +86,9 @@ TEST(IccHostile, DescriptionRecordCountMustFitItsTag) {
         const long before = PeakKiB();
         const int32_t st = lm_icc_describe(icc.data(), icc.size(), text, sizeof text);
         // Reading a description never needs more than a few megabytes, whatever it claims.
-        if (before >= 0) EXPECT_LT(PeakKiB() - before, 32 * 1024) << c.name;
+        if (before >= 0) {
+            EXPECT_LT(PeakKiB() - before, 32 * 1024) << c.name;
+        }
         if (c.described) {
             EXPECT_EQ(std::string(text), "Display P3 (Lumora)") << c.name;
         } else {

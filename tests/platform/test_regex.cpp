@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "text/Regex.h"
 
@@ -31,6 +32,16 @@ TEST(Regex, ReplacesEveryMatchLeftToRight) {
         const Regex re(c.pattern, c.flags);
         EXPECT_EQ(c.expected, re.Replace(c.text, "[", c.group, "]")) << c.pattern;
     }
+}
+
+TEST(Regex, CapturesEveryMatchOfOneGroup) {
+    const Regex re("(?:id=|add\\()\"([a-z-]+)\"|(z)");
+    EXPECT_EQ((std::vector<std::string>{"open", "save-as"}),
+              re.Captures("id=\"open\" z add(\"save-as\")", 1));  // z: group 1 not taken
+    EXPECT_EQ((std::vector<std::string>{"z"}), re.Captures("id=\"open\" z", 2));
+    EXPECT_TRUE(re.Captures("nothing", 1).empty());
+    EXPECT_EQ(3u, Regex("x*").Captures("\xC3\xA9\xC3\xA9", 0).size());  // empty matches advance
+    EXPECT_THROW(re.Captures("\xff", 1), RegexError);
 }
 
 TEST(Regex, EscapedTextMatchesItself) {

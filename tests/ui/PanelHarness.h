@@ -51,13 +51,19 @@ public:
             Frame();
     }
 
-    // The pointer moves there, then a press and a release, one frame each.
-    void Click(ImVec2 at) {
+    // The pointer moves there, then a press and a release, one frame each (button 0 left, 1
+    // right).
+    void Click(ImVec2 at, int32_t button = 0) {
         renderer_.AddMousePosEvent(at.x, at.y);
         Frame();
-        renderer_.AddMouseButtonEvent(0, true);
+        renderer_.AddMouseButtonEvent(button, true);
         Frame();
-        renderer_.AddMouseButtonEvent(0, false);
+        renderer_.AddMouseButtonEvent(button, false);
+        Frame();
+    }
+    // The pointer moves there and stays, one frame.
+    void Hover(ImVec2 at) {
+        renderer_.AddMousePosEvent(at.x, at.y);
         Frame();
     }
     // Two clicks within Dear ImGui's double-click time (five frames at 1/60 s).

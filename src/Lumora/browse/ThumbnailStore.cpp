@@ -66,6 +66,11 @@ ThumbnailStore::~ThumbnailStore() {
 }
 
 void ThumbnailStore::Want(const void* owner, std::vector<std::string> paths) {
+    Want(owner, std::make_shared<const std::vector<std::string>>(std::move(paths)));
+}
+
+void ThumbnailStore::Want(const void* owner, WishList paths) {
+    if (!paths) paths = std::make_shared<const std::vector<std::string>>();
     int32_t fresh = 0;
     {
         std::lock_guard lock(mutex_);
@@ -111,18 +116,18 @@ int32_t ThumbnailStore::RequeueLocked(const void* first) {
     auto wish = std::find_if(wishes_.begin(), wishes_.end(),
                              [first](const Wish& w) { return first && w.first == first; });
     if (wish != wishes_.end())
-        for (const auto& p : wish->second)
+        for (const auto& p : *wish->second)
             take(p);
     for (auto it = wishes_.begin(); it != wishes_.end(); ++it)
         if (it != wish)
-            for (const auto& p : it->second)
+            for (const auto& p : *it->second)
                 take(p);
     return fresh;
 }
 
 bool ThumbnailStore::StillWantedLocked(const std::string& path) const {
     for (const auto& [owner, paths] : wishes_)
-        if (std::find(paths.begin(), paths.end(), path) != paths.end()) return true;
+        if (std::find(paths->begin(), paths->end(), path) != paths->end()) return true;
     return false;
 }
 

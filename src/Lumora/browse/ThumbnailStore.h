@@ -18,6 +18,8 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <initializer_list>
+#include <memory>
 #include <mutex>
 #include <semaphore>
 #include <string>
@@ -50,8 +52,16 @@ public:
     ThumbnailStore& operator=(const ThumbnailStore&) = delete;
 
     // Replaces the owner's wish and requeues with its paths first; wakes one worker per path
-    // that was not queued before. Duplicates in `paths` are decoded once.
+    // that was not queued before. Duplicates in `paths` are decoded once. The store keeps the
+    // list itself and reads it again at later requeues: the caller hands over a new list each
+    // time and never changes one it handed over (a null list is an empty wish).
+    using WishList = std::shared_ptr<const std::vector<std::string>>;
+    void Want(const void* owner, WishList paths);
     void Want(const void* owner, std::vector<std::string> paths);
+    // Braced lists ({} or {"a", "b"}) would fit both forms above; this one takes them.
+    void Want(const void* owner, std::initializer_list<std::string> paths) {
+        Want(owner, std::vector<std::string>(paths));
+    }
     // Drops the owner's wish (when it has one) and requeues the others' in their order.
     void Withdraw(const void* owner);
 
@@ -74,7 +84,7 @@ public:
 private:
     // One wish per owner, kept in the order the owners first asked: the requeue walks "the
     // other owners" in that order.
-    using Wish = std::pair<const void*, std::vector<std::string>>;
+    using Wish = std::pair<const void*, WishList>;
 
     int32_t RequeueLocked(const void* first);
     bool StillWantedLocked(const std::string& path) const;

@@ -8,16 +8,13 @@
 #include <vector>
 
 #include "app/Background.h"
+#include "app/Product.h"
 #include "common/JsonRead.h"
 #include "common/Utf8Text.h"
 #include "net/CurlHttpHandler.h"
 #include "net/Http.h"
 #include "reports/ErrorReports.h"
 #include "reports/ReportJson.h"
-
-#ifndef LUMORA_SERVER
-#define LUMORA_SERVER ""
-#endif
 
 namespace lumora {
 
@@ -174,7 +171,7 @@ std::string ErrorReports::Body(const ErrorReport& report) {
 }
 
 std::string ErrorReports::Server() {
-    return LUMORA_SERVER;
+    return Product::Server();
 }
 
 std::string ErrorReports::SendAsync(const ErrorReport& report, const std::string& server,

@@ -5,9 +5,5 @@
 namespace lumora {
 
 void FileOpsTests::Run() {}
-void GridSelectionTests::Run() {}
-void TextBoxTests::Run() {}
-void MenuTests::Run() {}
-void UpdateQuestionTests::Run() {}
 
 }  // namespace lumora

@@ -21,6 +21,7 @@
 #include "selftest/app/WindowTests.h"
 #include "selftest/browse/BrowseTests.h"
 #include "selftest/codec/NativeCodecTests.h"
+#include "selftest/commands/MenuTests.h"
 #include "selftest/decode/DecodeTests.h"
 #include "selftest/exr/ExrTests.h"
 #include "selftest/psd/PsdTests.h"

@@ -26,7 +26,6 @@ LUMORA_SUITE(GridSelectionTests)
 LUMORA_SUITE(ThumbnailStoreTests)
 LUMORA_SUITE(MetadataTests)
 LUMORA_SUITE(TextBoxTests)
-LUMORA_SUITE(MenuTests)
 LUMORA_SUITE(UpdateQuestionTests)
 
 #undef LUMORA_SUITE
@@ -34,6 +33,7 @@ LUMORA_SUITE(UpdateQuestionTests)
 // WindowTests has helpers and check groups of its own: selftest/app/WindowTests.h;
 // FileAssociationTests likewise: selftest/shell/FileAssociationTests.h; BrowseTests:
 // selftest/browse/BrowseTests.h. So has ErrorReportTests, with its fake server:
-// selftest/reports/ErrorReportTests.h.
+// selftest/reports/ErrorReportTests.h. MenuTests exposes its source scan:
+// selftest/commands/MenuTests.h.
 
 }  // namespace lumora

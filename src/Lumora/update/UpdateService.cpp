@@ -16,14 +16,11 @@
 #include <system_error>
 #include <vector>
 
+#include "app/Product.h"
 #include "crypto/Sha256.h"
 #include "net/CurlHttpHandler.h"
 #include "posix/UniqueFd.h"
 #include "update/ReleaseSigning.h"
-
-#ifndef LUMORA_SERVER
-#define LUMORA_SERVER ""
-#endif
 
 namespace lumora {
 
@@ -199,7 +196,7 @@ UpdateService::UpdateService(std::string dataFolder, std::string currentVersion,
 std::string UpdateService::DefaultServer() {
     const char* env = std::getenv("LUMORA_UPDATE_SERVER");
     if (env && *env) return env;
-    return LUMORA_SERVER;
+    return Product::Server();
 }
 
 std::string UpdateService::ManifestUrl() const {

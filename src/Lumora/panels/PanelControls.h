@@ -1,0 +1,39 @@
+// Small form pieces shared by the edit, pack and export panels: labelled rows, sunken check
+// boxes and whole-number fields, buttons that draw pressed while held, grey notes and headings.
+// Every control records its rectangle as "<panel>.<id>" (a leading "##" dropped from the id), so
+// the self-test and the exercise runs can place clicks on items the panels draw; with no
+// recorder installed recording does nothing. UI thread only, inside a Dear ImGui window.
+#pragma once
+
+#include <imgui.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace lumora::panel {
+
+// "<panel>.<id>" without a leading "##" in the id.
+std::string RecordName(std::string_view panel, std::string_view id);
+
+// The label in the muted text colour, vertically centred in a row of rnd(22 s), then the cursor
+// on the same line at `column` (window coordinates) for the row's control.
+void RowLabel(std::string_view label, float column);
+
+// A check box whose frame gets a sunken relief. True when toggled (the value is then changed).
+bool SunkenCheckbox(std::string_view panel, const char* label, bool* value);
+
+// A whole-number field without step buttons, `width` wide, framed sunken. True when the typed
+// number changed the value.
+bool IntField(std::string_view panel, const char* id, int32_t* value, float width);
+
+// Buttons drawn pressed while held (UiKit::Pushed). True when clicked.
+bool Button(std::string_view panel, const char* label);
+bool SmallButton(std::string_view panel, const char* label);
+
+// Texts drawn as they are (never read as a format): a grey note, a heading, wrapped text.
+void Note(std::string_view text);
+void Heading(std::string_view text);
+void Wrapped(std::string_view text, const ImVec4* colour = nullptr);
+
+}  // namespace lumora::panel
