@@ -148,7 +148,7 @@ TEST_F(ViewerDisplay, FirstFrameShotAndMarks) {
     EXPECT_EQ(expected, Marks(json)) << json;
     EXPECT_FALSE(fs::exists(dir_ / "data" / "settings.json")) << "a measurement run saves nothing";
 
-    // The shot is the window's client area: the bar strip on top, then the test picture fitted
+    // The shot is the window's client area: the bar on top, then the test picture fitted
     // (3000 x 2000 into 1100 x 694) with its corner marks.
     const DecodedImage shot = ImageDecoder::Decode((dir_ / "s.png").string(), DecodeRequest{});
     ASSERT_EQ(1100, shot.Width());
@@ -157,7 +157,7 @@ TEST_F(ViewerDisplay, FirstFrameShotAndMarks) {
         const uint8_t* p = shot.Pixels().data() + (size_t(py) * shot.Width() + px) * 4;
         return std::array<int, 3>{p[0], p[1], p[2]};
     };
-    EXPECT_EQ((std::array<int, 3>{0, 0, 0}), at(550, 10)) << "the bar's place";
+    EXPECT_NE(at(20, 30), at(20, 10)) << "the bar above the picture";
     const int left = (1100 - 1041) / 2, top = 26;
     const std::array<int, 3> red = at(left + 4, top + 4), green = at(left + 1036, top + 4),
                              blue = at(left + 4, top + 689), white = at(left + 1036, top + 689);

@@ -3,6 +3,7 @@
 // a PNG file; the duties after the first frame and after the hardware device was adopted; and
 // the release and re-creation of every GPU object when the shared device changes.
 #include <chrono>
+#include <cmath>
 #include <span>
 
 #include "app/GpuDevice.h"
@@ -10,6 +11,7 @@
 #include "app/Startup.h"
 #include "app/StartupWork.h"
 #include "app/WindowSurface.h"
+#include "browse/ImageSession.h"
 #include "browse/ThumbnailTextures.h"
 #include "canvas/CanvasOptions.h"
 #include "canvas/GpuImage.h"
@@ -17,6 +19,7 @@
 #include "common/Errors.h"
 #include "common/FileWrite.h"
 #include "export/PngWriter.h"
+#include "panels/CommandBox.h"
 #include "ui/ImGuiRenderer.h"
 #include "ui/UiKit.h"
 #include "viewer/ViewerWindow.h"
@@ -97,8 +100,9 @@ int32_t ViewerWindow::DrawFrame(WindowSurface& surface) {
     context->ClearRenderTargetView(target, black);
     if (first) Startup::Mark("paint");
 
-    if (CurrentTexture) {
+    if (CurrentTexture && !GridShown) {
         RectF rect = View.Layout(Viewport(), ImageSize());
+        CheckFullResolution();
         rect.Y += BarHeight();
         CanvasOptions options;
         options.Checkerboard = Settings.Checkerboard;
@@ -106,12 +110,27 @@ int32_t ViewerWindow::DrawFrame(WindowSurface& surface) {
         options.Filtering = Settings.Filtering == "sharp"    ? CanvasOptions::kSharp
                             : Settings.Filtering == "smooth" ? CanvasOptions::kSmooth
                                                              : CanvasOptions::kAuto;
-        Canvas->Draw(*CurrentTexture, rect, ClientWidth, ClientHeight, options);
+        // A pair (the save-as preview beside the picture, or the picture beside the pinned
+        // one) shares one rectangle, split at the divider.
+        GpuImage* left = PreviewActive ? CurrentTexture.get() : PinnedTexture.get();
+        GpuImage* right = PreviewActive ? PreviewTexture.get() : CurrentTexture.get();
+        if (left && right) {
+            const float split = std::nearbyint(Split * static_cast<float>(ClientWidth));
+            CanvasOptions l = options, r = options;
+            l.HasClip = r.HasClip = true;
+            l.Clip = RectF{0, 0, split, static_cast<float>(ClientHeight)};
+            r.Clip = RectF{split, 0, static_cast<float>(ClientWidth) - split,
+                           static_cast<float>(ClientHeight)};
+            Canvas->Draw(*left, rect, ClientWidth, ClientHeight, l);
+            Canvas->Draw(*right, rect, ClientWidth, ClientHeight, r);
+        } else {
+            Canvas->Draw(*CurrentTexture, rect, ClientWidth, ClientHeight, options);
+        }
     }
     if (first) Startup::Mark("canvas-drawn");
     if (Textures) Textures->SetFrame(Textures->Frame() + 1);
 
-    Renderer->Prepare(ClientWidth, ClientHeight, dt, [] {});
+    Renderer->Prepare(ClientWidth, ClientHeight, dt, [this] { DrawUi(); });
     Renderer->RenderPrepared(ClientWidth, ClientHeight);
     if (first) Startup::Mark("ui-drawn");
 
@@ -189,11 +208,18 @@ void ViewerWindow::AfterFrame() {
         }
         ExtraFrames = 1;
     }
-    // Actions may defer more actions: those run after the next frame.
-    std::vector<std::function<void()>> actions;
-    actions.swap(DeferredActions);
-    for (auto& action : actions)
-        action();
+    RunDeferred();
+    if (PendingStripMove != 0) {
+        const int32_t move = PendingStripMove;
+        PendingStripMove = 0;
+        if (Session) Session->Move(move, false);
+    }
+    if (CommandBox) {
+        if (const CommandRegistry::CommandPtr chosen = CommandBox->TakeChosen()) {
+            CommandRegistry::Run(*chosen);
+            Wake(1);
+        }
+    }
     if (ExtraFrames > 0) {
         --ExtraFrames;
         Invalidate();
@@ -219,6 +245,14 @@ void ViewerWindow::ReleaseGpu() {
         CurrentTexture.reset();
     });
     Quietly([&] {
+        if (PinnedTexture) PinnedTexture->Release();
+        PinnedTexture.reset();
+    });
+    Quietly([&] {
+        if (PreviewTexture) PreviewTexture->Release();
+        PreviewTexture.reset();
+    });
+    Quietly([&] {
         if (Canvas) Canvas->Release();
         Canvas.reset();
     });
@@ -242,6 +276,7 @@ void ViewerWindow::AttachGpu(const std::shared_ptr<GpuDevice>& device) {
     Renderer->AttachDevice(device->D3dDevice(), device->Context());
     Canvas = std::make_unique<ImageCanvas>(device->D3dDevice(), device->Context());
     if (CurrentImage) CurrentTexture = Canvas->Upload(*CurrentImage);
+    if (PinnedImage) PinnedTexture = Canvas->Upload(*PinnedImage);
     win::PostMessage(Handle(), viewermsg::Session, 0, 0);
     Wake(1);
 }

@@ -93,4 +93,31 @@ void ViewerWindow::SaveWindowPlacement() {
     SettingsStore::Save(Settings);
 }
 
+void ViewerWindow::ToggleFullscreen() {
+    if (!Handle()) return;
+    if (!Fullscreen) {
+        win::WINDOWPLACEMENT placement;
+        if (!win::GetWindowPlacement(Handle(), &placement)) return;
+        const std::optional<MonitorArea> area =
+            AreaOf(win::MonitorFromWindow(Handle(), win::MONITOR_DEFAULTTONEAREST));
+        if (!area) return;
+        SavedPlacement = placement;
+        win::SetWindowStyle(Handle(), false);
+        win::SetWindowPos(Handle(), 0, area->Monitor.X, area->Monitor.Y, area->Monitor.Width,
+                          area->Monitor.Height, win::SWP_FRAMECHANGED | win::SWP_NOOWNERZORDER);
+        BarBeforeFullscreen = BarVisible;
+        if (Settings.HideBarInFullscreen) BarVisible = false;
+        Fullscreen = true;
+    } else {
+        win::SetWindowStyle(Handle(), true);
+        if (SavedPlacement) win::SetWindowPlacement(Handle(), &*SavedPlacement);
+        win::SetWindowPos(Handle(), 0, 0, 0, 0, 0,
+                          win::SWP_NOSIZE | win::SWP_NOMOVE | win::SWP_NOZORDER |
+                              win::SWP_FRAMECHANGED | win::SWP_NOOWNERZORDER);
+        BarVisible = BarBeforeFullscreen;
+        Fullscreen = false;
+    }
+    Wake(1);
+}
+
 }  // namespace lumora

@@ -5,8 +5,10 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 
 #include "app/GpuDevice.h"
@@ -24,6 +26,15 @@
 #include "canvas/ImageCanvas.h"
 #include "common/Errors.h"
 #include "common/Utf8Text.h"
+#include "panels/AboutBox.h"
+#include "panels/CommandBox.h"
+#include "panels/EditPanel.h"
+#include "panels/ExportPanel.h"
+#include "panels/KeyList.h"
+#include "panels/MenuBar.h"
+#include "panels/PackPanel.h"
+#include "panels/ReportsPanel.h"
+#include "panels/SettingsPanel.h"
 #include "ui/ImGuiRenderer.h"
 #include "ui/UiKit.h"
 
@@ -52,6 +63,11 @@ std::string FailureText(const std::exception_ptr& error) {
     }
 }
 
+bool ExerciseWanted() {
+    const char* value = std::getenv("LUMORA_EXERCISE");
+    return value && std::string(value) == "1";
+}
+
 int32_t SortOf(const std::string& sort) {
     if (sort == "modified") return 1;
     if (sort == "size") return 2;
@@ -66,6 +82,8 @@ int32_t SortOf(const std::string& sort) {
 ViewerWindow::ViewerWindow(LumoraApp& app)
     : App(app), Options(app.Options), Settings(SettingsStore::Current()) {
     LastFrameTicks = NowNs();
+    Exercise = ExerciseWanted();
+    SetUpCommands();
 }
 
 ViewerWindow::ViewerWindow(Windowed, LumoraApp& app, const WindowRequest& request,
@@ -77,6 +95,7 @@ ViewerWindow::ViewerWindow(Windowed, LumoraApp& app, const WindowRequest& reques
       Work(request.Work),
       Settings(SettingsStore::Current()) {
     LastFrameTicks = NowNs();
+    Exercise = ExerciseWanted();
 }
 
 ViewerWindow::~ViewerWindow() {
@@ -136,6 +155,7 @@ void ViewerWindow::Start(const WindowRequest& request) {
     // Keys are routed by the window itself, never by Dear ImGui's keyboard navigation.
     ImGui::GetIO().ConfigFlags &= ~ImGuiConfigFlags_NavEnableKeyboard;
     UiKit::SetScale(Scale);
+    SetUpCommands();
 
     Canvas = std::make_unique<ImageCanvas>(device->D3dDevice(), device->Context());
     MarkStart("canvas");
@@ -216,6 +236,24 @@ bool ViewerWindow::HandlePrivate(win::UINT message, win::LRESULT& result) {
         case viewermsg::Session:
             DrainSession();
             return true;
+        case viewermsg::Clipboard:
+            OnClipboardMessage();
+            return true;
+        case viewermsg::Analysis:
+            Wake(1);
+            return true;
+        case viewermsg::Export:
+            OnExportMessage();
+            return true;
+        case viewermsg::Edit:
+            OnEditMessage();
+            return true;
+        case viewermsg::Update:
+            OnUpdateMessage();
+            return true;
+        case viewermsg::Report:
+            OnReportMessage();
+            return true;
         case viewermsg::OpenWaiting:
             App.OpenWaitingWindows();
             return true;
@@ -235,6 +273,19 @@ win::LRESULT ViewerWindow::HandleMessage(win::UINT message, win::WPARAM wParam,
     if (message >= win::WM_APP && message <= win::WM_APP + 0x3FFF) {
         // Private messages that arrive before the start (or after the close) do nothing.
         if (!Started) return 0;
+        // The outside test driver's messages mean nothing outside exercise mode.
+        if (message == viewermsg::ExerciseKey || message == viewermsg::ExerciseShot) {
+            if (!Exercise) return 0;
+            if (message == viewermsg::ExerciseKey) {
+                const int32_t vk = static_cast<int32_t>(wParam & 0x1FF);
+                ProcessKey(vk, true, (lParam & 1) != 0, (lParam & 2) != 0, false);
+                ProcessKey(vk, false, false, false, false);
+            } else if (const char* shot = std::getenv("LUMORA_EXERCISE_SHOT"); shot && *shot) {
+                ShotPath = shot;
+                Wake(1);
+            }
+            return 0;
+        }
         win::LRESULT result = 0;
         if (HandlePrivate(message, result)) return result;
         return 0;
@@ -252,15 +303,99 @@ win::LRESULT ViewerWindow::HandleMessage(win::UINT message, win::WPARAM wParam,
                 Resized();
             }
             return 0;
-        case win::WM_ACTIVATE:
-            if (win::LOWORD(wParam) != 0) App.Activated(*this);
-            if (Renderer) Renderer->AddFocusEvent(win::LOWORD(wParam) != 0);
+        case win::WM_ACTIVATE: {
+            const bool active = win::LOWORD(wParam) != 0;
+            if (active) App.Activated(*this);
+            if (Renderer) Renderer->AddFocusEvent(active);
+            if (!active) ReleaseHeldInput();
             Wake(1);
             return Win32Window::OnMessage(message, wParam, lParam);
+        }
         case win::WM_KILLFOCUS:
             if (Renderer) Renderer->AddFocusEvent(false);
+            ReleaseHeldInput();
             Wake(1);
             return Win32Window::OnMessage(message, wParam, lParam);
+        case win::WM_KEYDOWN:
+        case win::WM_KEYUP:
+            Key(message, wParam, lParam);
+            return 0;
+        case win::WM_SYSKEYDOWN:
+        case win::WM_SYSKEYUP:
+            // Alt+F4 and the window menu keep working.
+            Key(message, wParam, lParam);
+            return Win32Window::OnMessage(message, wParam, lParam);
+        case win::WM_CHAR: {
+            const auto unit = static_cast<uint16_t>(wParam & 0xFFFF);
+            if (Prompt.IsOpen())
+                Prompt.OnChar(unit);
+            else if (CommandBox && CommandBox->IsOpen())
+                CommandBox->OnChar(unit);
+            else if (Renderer)
+                Renderer->AddInputCharacterUtf16(unit);
+            Wake(1);
+            return 0;
+        }
+        case win::WM_MOUSEMOVE:
+            MouseMove(static_cast<float>(win::GET_X_LPARAM(lParam)),
+                      static_cast<float>(win::GET_Y_LPARAM(lParam)));
+            Wake(1);
+            return 0;
+        case win::WM_LBUTTONDOWN:
+        case win::WM_LBUTTONUP:
+            Button(0, message == win::WM_LBUTTONDOWN);
+            Wake(1);
+            return 0;
+        case win::WM_LBUTTONDBLCLK:
+            Button(0, true);
+            if (!ImGuiWantsMouse()) ToggleActualSize(PointF{MousePos.X, MousePos.Y - BarHeight()});
+            Wake(1);
+            return 0;
+        case win::WM_RBUTTONDOWN:
+        case win::WM_RBUTTONDBLCLK:
+        case win::WM_RBUTTONUP:
+            Button(1, message != win::WM_RBUTTONUP);
+            Wake(1);
+            return 0;
+        case win::WM_MBUTTONDOWN:
+        case win::WM_MBUTTONDBLCLK:
+        case win::WM_MBUTTONUP:
+            MousePos = PointF{static_cast<float>(win::GET_X_LPARAM(lParam)),
+                              static_cast<float>(win::GET_Y_LPARAM(lParam))};
+            Button(2, message != win::WM_MBUTTONUP);
+            Wake(1);
+            return 0;
+        case win::WM_MOUSEWHEEL:
+            Wheel(static_cast<float>(win::GET_WHEEL_DELTA_WPARAM(wParam)) / win::WHEEL_DELTA,
+                  (win::GetKeyState(win::VK_CONTROL) & 0x8000) != 0);
+            Wake(1);
+            return 0;
+        case win::WM_MOUSELEAVE:
+            MouseTracked = false;
+            // The test driver moves no real pointer: its last position stays.
+            if (!Exercise && Renderer) Renderer->AddMousePosEvent(-FLT_MAX, -FLT_MAX);
+            Wake(1);
+            return 0;
+        case win::WM_DROPFILES: {
+            auto* drop = reinterpret_cast<win::HDROP>(wParam);
+            const uint32_t units = win::DragQueryFile(drop, 0, nullptr, 0);
+            std::string path;
+            if (units > 0 && units <= kMaxDropUnits) path = win::DragQueryFileUtf8(drop, 0);
+            win::DragFinish(drop);
+            // Only the first file of a drop opens; an empty or over-long name opens nothing.
+            if (!path.empty()) App.Open(OpenKind::Drop, path, *this, nullptr);
+            Wake(1);
+            return 0;
+        }
+        case win::WM_DPICHANGED: {
+            if (const auto* r = reinterpret_cast<const win::RECT*>(lParam))
+                win::SetWindowPos(Handle(), 0, r->left, r->top, r->right - r->left,
+                                  r->bottom - r->top, win::SWP_NOZORDER | win::SWP_NOACTIVATE);
+            Scale = static_cast<float>(win::LOWORD(wParam)) / 96.0f;
+            if (Renderer) Renderer->SetScale(Scale);
+            Wake(1);
+            return 0;
+        }
         case win::WM_PAINT:
             Paint();
             win::ValidateRect(Handle(), nullptr);
@@ -385,11 +520,37 @@ void ViewerWindow::OpenPath(const std::string& path) {
     if (Session) Session->Open(path);
 }
 
+int32_t ViewerWindow::WakeCount(int32_t current, int32_t n) {
+    const int64_t c = std::clamp<int64_t>(current, 0, kMaxExtraFrames);
+    const int64_t wanted = c + std::max(0, n) + (c == 0 ? 1 : 0);
+    return static_cast<int32_t>(std::min<int64_t>(wanted, kMaxExtraFrames));
+}
+
 void ViewerWindow::Wake(int32_t n) {
-    const int32_t c = ExtraFrames;
-    const int64_t wanted = int64_t{c} + std::max(0, n) + (c == 0 ? 1 : 0);
-    ExtraFrames = static_cast<int32_t>(std::min<int64_t>(wanted, kMaxExtraFrames));
+    ExtraFrames = WakeCount(ExtraFrames, n);
     Invalidate();
+}
+
+void ViewerWindow::Defer(std::function<void()> action) {
+    if (!action) return;
+    if (App.Frames().Current() == this) {
+        DeferredActions.push_back(std::move(action));
+        Wake(1);
+    } else {
+        action();
+    }
+}
+
+void ViewerWindow::RunDeferred() {
+    // Actions may defer more actions: those run after the next frame.
+    std::vector<std::function<void()>> actions;
+    actions.swap(DeferredActions);
+    for (auto& action : actions)
+        action();
+}
+
+std::optional<std::string> ViewerWindow::CellPathAt(PointF) const {
+    return std::nullopt;
 }
 
 // [SECTION] Pictures
@@ -446,12 +607,21 @@ void ViewerWindow::SetImage(DecodedImagePtr picture) {
     if (CurrentImage && Canvas) CurrentTexture = Canvas->Upload(*CurrentImage);
 }
 
+std::string ViewerWindow::DisplayName(const std::string& path) {
+    return ValidUtf8(std::filesystem::path(path).filename().string());
+}
+
 void ViewerWindow::UpdateTitle() {
     if (!Handle()) return;
-    std::string title = "Lumora";
-    if (CurrentPath)
-        title = ValidUtf8(std::filesystem::path(*CurrentPath).filename().string()) + " - Lumora";
-    win::SetWindowText(Handle(), title);
+    win::SetWindowText(Handle(), CurrentPath ? DisplayName(*CurrentPath) + " - Lumora" : "Lumora");
+}
+
+void ViewerWindow::CheckFullResolution() {
+    if (!CurrentImage || !CurrentImage->IsReduced() || !CurrentPath || !Session || EditLocked())
+        return;
+    const float shown = static_cast<float>(CurrentImage->Width()) /
+                        static_cast<float>(std::max(1, CurrentImage->SourceWidth()));
+    if (View.Zoom > shown * 1.01f) Session->RequestFull(*CurrentPath);
 }
 
 void ViewerWindow::SetWindowIcon() {

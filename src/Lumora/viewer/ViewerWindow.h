@@ -8,11 +8,15 @@
 //                        failures, toast, settings
 //   ViewerFrame.cpp      the frame, capture, first-frame and hardware duties, device changes
 //   ViewerPlacement.cpp  where a window opens and the placement the last window saves
+//   ViewerInput.cpp      the key route, mouse, wheel, pan, zoom and the middle-button drag
+//   ViewerCommands.cpp   the command table
+//   ViewerBar.cpp        the interface pass: the bar, its tool buttons and the empty screen
 //
 // Background work never holds the window: it posts one of the private messages below to the
 // window's handle, and the handler applies the result on the UI thread.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -30,12 +34,23 @@
 #include "app/WindowRequest.h"
 #include "canvas/ViewState.h"
 #include "commands/CommandRegistry.h"
+#include "commands/EditTools.h"
 #include "image/DecodedImage.h"
+#include "panels/TextPrompt.h"
 
 namespace lumora {
 
+class AboutBox;
+class CommandBox;
+class EditPanel;
+class ExportPanel;
 class GpuDevice;
 class GpuImage;
+class KeyList;
+class MenuBar;
+class PackPanel;
+class ReportsPanel;
+class SettingsPanel;
 class ImageCanvas;
 class ImageSession;
 class ImGuiRenderer;
@@ -48,6 +63,14 @@ class WindowSurface;
 namespace viewermsg {
 constexpr win::UINT AdoptHardware = win::WM_APP + 1;
 constexpr win::UINT Session = win::WM_APP + 2;
+constexpr win::UINT Clipboard = win::WM_APP + 3;
+constexpr win::UINT Analysis = win::WM_APP + 4;  // histogram and metadata
+constexpr win::UINT Export = win::WM_APP + 5;
+constexpr win::UINT Edit = win::WM_APP + 6;
+constexpr win::UINT Update = win::WM_APP + 7;
+constexpr win::UINT Report = win::WM_APP + 8;
+constexpr win::UINT ExerciseKey = win::WM_APP + 10;
+constexpr win::UINT ExerciseShot = win::WM_APP + 11;
 constexpr win::UINT OpenWaiting = win::WM_APP + 20;
 constexpr win::UINT ThumbnailsReady = win::WM_APP + 21;
 constexpr win::UINT HardwareAdopted = win::WM_APP + 22;
@@ -60,6 +83,10 @@ public:
     static constexpr int32_t kMaxExtraFrames = 48;
     static constexpr uint32_t kToastMs = 4500;
     static constexpr uint64_t kToastTimer = 1;
+    // The longest dropped name taken, in UTF-16 units.
+    static constexpr uint32_t kMaxDropUnits = 0x7FFF;
+    // The edit tools, one bar button and one command each.
+    static constexpr const std::array<lumora::EditTool, 6>& EditTool = EditTools::Rows;
 
     // Creates the Win32 window and starts it. A failed start releases what the window made,
     // destroys its Win32 window, tells the application and passes the failure on.
@@ -84,6 +111,11 @@ public:
     bool IsLive() const { return Started && !Closed; }
     // Asks for n more frames (at most 48 queued) and repaints.
     void Wake(int32_t n = 1);
+    // min(c + n + (1 when c is 0), 48): a wake from rest gives two further frames.
+    static int32_t WakeCount(int32_t current, int32_t n);
+    // Runs `action` after the current frame (at once outside a frame).
+    void Defer(std::function<void()> action);
+    void RunDeferred();
 
     // [SECTION] Frame (ViewerFrame.cpp)
     void Paint();
@@ -102,12 +134,73 @@ public:
     void SetImage(DecodedImagePtr picture);
     void UpdateTitle();
     void SetWindowIcon();
+    // Asks the session for the full picture once the view magnifies a reduced one by over 1 %.
+    void CheckFullResolution();
+    // The session event handlers of later concerns start neutral.
+    void OnClipboardMessage() {}
+    void OnExportMessage() {}
+    void OnEditMessage() {}
+    void OnUpdateMessage() {}
+    void OnReportMessage() {}
     // The picture's size in source pixels, (0, 0) without one.
     SizeF ImageSize() const;
     // The canvas area: the client area less the bar.
     SizeF Viewport() const;
     float BarHeight() const;
     int32_t DefaultFit() const;
+    // Heights and widths of the panels of later concerns (neutral until they exist).
+    float StripHeight() const { return 0.0f; }
+    float ProbeHeight() const { return 0.0f; }
+    float EditWidth() const { return 0.0f; }
+    bool EditLocked() const { return false; }
+
+    // [SECTION] Input (ViewerInput.cpp)
+    void Key(win::UINT message, win::WPARAM wParam, win::LPARAM lParam);
+    // The key route; true when the key was used (a dropped key wakes nothing).
+    bool ProcessKey(int32_t vk, bool down, bool ctrl, bool shift, bool alt);
+    bool OverlayKey(int32_t vk, bool ctrl, bool shift);
+    void Button(int32_t button, bool down);
+    void MouseMove(float x, float y);
+    // Wheel notches (120 a notch; fractions count) with Ctrl held or not.
+    void Wheel(float steps, bool ctrl);
+    void ReleaseHeldInput();
+    void MiddlePress();
+    void MiddleMove();
+    void StepZoom(bool zoomIn);
+    void ToggleActualSize(std::optional<PointF> at);
+    // The wheel zooms for "zoom" without Ctrl and for "browse" with it.
+    static bool WheelZooms(const std::string& wheelSetting, bool ctrl);
+    // Where a window that was maximised goes when a middle drag pulls it out: the pointer keeps
+    // its relative place across the width, and at most the top 24 pixels are skipped.
+    static PixelRect RestoredDragRect(win::POINT cursor, win::POINT dragCursor,
+                                      const win::RECT& dragRect, int32_t normalWidth,
+                                      int32_t normalHeight);
+    bool ImGuiWantsText() const;
+    bool ImGuiWantsMouse() const;
+
+    // [SECTION] Commands (ViewerCommands.cpp)
+    void SetUpCommands();
+    void RegisterBrowseCommands();
+    void RegisterViewCommands();
+    void RegisterAppCommands();
+
+    // [SECTION] Interface (ViewerBar.cpp)
+    void DrawUi();
+    void DrawBar();
+    void DrawToolButtons(float b, float g);
+    void DrawEmptyScreen();
+    // The bar's status text outside grid mode (before the look badges).
+    struct StatusFacts {
+        int32_t Index = -1;  // in the listing, -1 without one
+        int32_t Count = 0;
+        std::optional<std::string> Path;
+        std::optional<std::string> Toast;
+        std::optional<std::string> ErrorText;
+        DecodedImagePtr Image;
+    };
+    static std::string StatusText(const StatusFacts& facts);
+    // "—" without a picture, else the zoom in whole percent.
+    static std::string ZoomText(bool picture, float zoom);
 
     // [SECTION] Placement (ViewerPlacement.cpp)
     static std::optional<PixelRect> StartBounds(LumoraApp& app, const WindowRequest& request,
@@ -118,8 +211,12 @@ public:
     static std::optional<MonitorArea> MonitorOf(const PixelRect& rect);
     static std::optional<MonitorArea> AreaOf(win::HMONITOR monitor);
     void SaveWindowPlacement();
+    // Enters or leaves full screen on the window's monitor; leaving restores the placement.
+    void ToggleFullscreen();
 
     // [SECTION] State shared by the window's concerns
+    // Bad UTF-8 in a name shows as U+FFFD.
+    static std::string DisplayName(const std::string& path);
     LumoraApp& App;
     const lumora::Options& Options;
     std::shared_ptr<StartupWork> Work;  // the first window only
@@ -155,7 +252,47 @@ public:
     bool ShotTaken = false;
     bool BarVisible = true;
     bool Fullscreen = false;
+    bool BarBeforeFullscreen = true;
     std::optional<win::WINDOWPLACEMENT> SavedPlacement;  // before full screen
+    bool Exercise = false;                               // LUMORA_EXERCISE is "1"
+    bool GridShown = false;
+    bool FilmstripShown = false;
+    bool HistogramShown = false;
+    bool InfoShown = false;
+    int32_t PendingStripMove = 0;
+
+    // Compare and save-as preview pictures (drawn as a pair split at Split).
+    DecodedImagePtr PinnedImage;
+    std::unique_ptr<GpuImage> PinnedTexture;
+    std::unique_ptr<GpuImage> PreviewTexture;
+    bool PreviewActive = false;
+    float Split = 0.5f;
+
+    // Input state.
+    PointF MousePos;
+    PointF PanFrom;
+    bool Panning = false;
+    bool DraggingSplit = false;
+    bool MouseTracked = false;
+    std::optional<std::string> MiddlePressedPath;
+    bool WindowDragging = false;
+    bool DragStartedMaximised = false;
+    win::POINT DragCursor;
+    win::RECT DragWindowRect;
+
+    // Panels. Those of later concerns stay null until they are made; a null panel is closed.
+    std::unique_ptr<lumora::CommandBox> CommandBox;
+    std::unique_ptr<lumora::KeyList> KeyList;
+    std::unique_ptr<MenuBar> Menu;
+    TextPrompt Prompt;
+    std::unique_ptr<AboutBox> About;
+    std::unique_ptr<lumora::SettingsPanel> SettingsPanel;
+    std::unique_ptr<lumora::ExportPanel> ExportPanel;
+    std::unique_ptr<lumora::EditPanel> EditPanel;
+    std::unique_ptr<lumora::PackPanel> PackPanel;
+    std::unique_ptr<lumora::ReportsPanel> ReportsPanel;
+    std::function<void()> ClosePackPanel;
+    std::function<void()> CloseReportsPanel;
 
     // Makes the window (Open); public for make_shared only.
     struct Windowed {};
@@ -170,6 +307,8 @@ private:
     void ReleaseWindowResources();
     void MarkStart(const char* name) const;
     void Crash(std::exception_ptr error);
+    // The file under the pointer in the filmstrip or grid (none until they exist).
+    std::optional<std::string> CellPathAt(PointF point) const;
 };
 
 }  // namespace lumora
