@@ -5,10 +5,11 @@
 namespace lumora {
 
 void WindowTests::Run() {
-    // Groups still to come, at their places: cache share before placement; commands and grid
-    // hits before the device rebuild; texture share at the end.
+    // Groups still to come, at their places: commands and grid hits before the device rebuild;
+    // texture share at the end.
     Routing();
     Registry();
+    CacheShare();
     Placement();
     DeviceRebuild();
     OffscreenMove();

@@ -5,6 +5,7 @@
 //
 //   WindowTests.cpp           entry and the Is helper
 //   WindowTestsRouting.cpp    Routing, Registry
+//   WindowTestsShare.cpp      CacheShare
 //   WindowTestsFrames.cpp     FrameDeferral, ApplicationDeferral, HardwareAdoption
 //   WindowTestsPlacement.cpp  Placement
 //   WindowTestsDevice.cpp     DeviceRebuild
@@ -34,6 +35,7 @@ public:
     // [SECTION] Groups, in run order
     static void Routing();
     static void Registry();
+    static void CacheShare();
     static void Placement();
     static void DeviceRebuild();
     static void OffscreenMove();
