@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -14,6 +15,7 @@
 
 #include "../app/process/ChildProcess.h"
 #include "decode/ImageDecoder.h"
+#include "export/PngWriter.h"
 
 // Xlib last: it defines macros (None, Bool, Status) that clash with ordinary names.
 #include <X11/Xlib.h>
@@ -109,6 +111,52 @@ protected:
         return n;
     }
 
+    // 0xRRGGBB of a window pixel as the screen shows it.
+    unsigned long Pixel(Window w, int px, int py) {
+        XSync(x_, False);
+        XImage* image = XGetImage(x_, w, px, py, 1, 1, AllPlanes, ZPixmap);
+        if (!image) return 0xDEADBEEF;
+        const unsigned long p = XGetPixel(image, 0, 0) & 0xFFFFFF;
+        XDestroyImage(image);
+        return p;
+    }
+
+    // Waits up to 10 s for the window's title.
+    bool WaitForTitle(Window w, const std::string& title) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (Title(w) != title && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        return Title(w) == title;
+    }
+
+    // Waits up to 10 s for the window's centre to show a colour.
+    bool WaitForCentre(Window w, unsigned long rgb) {
+        XWindowAttributes a{};
+        XGetWindowAttributes(x_, w, &a);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (Pixel(w, a.width / 2, a.height / 2) != rgb && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        return Pixel(w, a.width / 2, a.height / 2) == rgb;
+    }
+
+    static void SolidPng(const fs::path& path, uint8_t r, uint8_t g, uint8_t b) {
+        std::vector<uint8_t> rgba(64 * 48 * 4);
+        for (size_t i = 0; i < rgba.size(); i += 4) {
+            rgba[i] = r;
+            rgba[i + 1] = g;
+            rgba[i + 2] = b;
+            rgba[i + 3] = 255;
+        }
+        const std::vector<uint8_t> png = PngWriter::Encode(64, 48, rgba, 64 * 4);
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(png.data()),
+                   static_cast<std::streamsize>(png.size()));
+    }
+
+    static void Keys(const std::string& keys) {
+        ASSERT_EQ(0, std::system(("xdotool key " + keys).c_str())) << keys;
+    }
+
     static std::string Read(const fs::path& path) {
         std::ifstream in(path);
         std::stringstream s;
@@ -165,6 +213,40 @@ TEST_F(ViewerDisplay, FirstFrameShotAndMarks) {
     EXPECT_TRUE(green[1] > 200 && green[0] < 60 && green[2] < 60);
     EXPECT_TRUE(blue[2] > 200 && blue[0] < 60 && blue[1] < 60);
     EXPECT_TRUE(white[0] > 200 && white[1] > 200 && white[2] > 200);
+}
+
+TEST_F(ViewerDisplay, FirstFrameShotThatCannotBeWritten) {
+    auto p = Lumora({"--test-image", "--exit-after-first-frame", "--shot", "missing/s.png"});
+    EXPECT_EQ(1, p->Wait()) << "a --shot run that wrote no shot fails";
+    EXPECT_NE(std::string::npos, p->Err().find("Could not write the screenshot: ")) << p->Err();
+    EXPECT_FALSE(fs::exists(dir_ / "lumora-crash.txt")) << "no crash";
+}
+
+TEST_F(ViewerDisplay, BrowseStepsTheFolder) {
+    fs::create_directories(dir_ / "pictures");
+    SolidPng(dir_ / "pictures" / "a.png", 255, 0, 0);
+    SolidPng(dir_ / "pictures" / "b.png", 0, 255, 0);
+    SolidPng(dir_ / "pictures" / "c.png", 0, 0, 255);
+    auto p = Lumora({(dir_ / "pictures" / "a.png").string()});
+    ASSERT_EQ(1u, WaitForWindows(1)) << p->Err();
+    const Window w = Windows()[0];
+    ASSERT_TRUE(WaitForTitle(w, "a.png - Lumora"));
+    EXPECT_TRUE(WaitForCentre(w, 0xFF0000));
+    const struct {
+        const char* key;
+        const char* title;
+        unsigned long centre;
+    } steps[] = {{"Right", "b.png - Lumora", 0x00FF00}, {"space", "c.png - Lumora", 0x0000FF},
+                 {"Right", "a.png - Lumora", 0xFF0000},  // wraps around
+                 {"Left", "c.png - Lumora", 0x0000FF},  {"Home", "a.png - Lumora", 0xFF0000},
+                 {"End", "c.png - Lumora", 0x0000FF}};
+    for (const auto& step : steps) {
+        Keys(step.key);
+        EXPECT_TRUE(WaitForTitle(w, step.title)) << step.key << ": " << Title(w);
+        EXPECT_TRUE(WaitForCentre(w, step.centre)) << step.key;
+    }
+    Keys("Escape");
+    EXPECT_EQ(0, p->Wait()) << p->Err();
 }
 
 TEST_F(ViewerDisplay, ExitAfterHardware) {

@@ -135,6 +135,7 @@ void LumoraApp::Quit(int code) {
     // The first end wins: a window that failed (1) is not turned into a clean exit (0) by the
     // close of the last window that follows.
     if (quitCode_) return;
+    if (failed_ && code == 0) code = 1;
     quitCode_ = code;
     win::PostQuitMessage(code);
 }

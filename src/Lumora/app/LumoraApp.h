@@ -142,6 +142,9 @@ public:
 
     // The ends a window's failure takes; the code is kept for the tests.
     void Quit(int code);
+    // Something the run was asked to do failed without ending it: the exit code is 1 instead of
+    // 0 when the last window closes.
+    void MarkFailed() { failed_ = true; }
     std::optional<int> QuitCode() const { return quitCode_; }
 
     // GetTickCount64: CLOCK_MONOTONIC in milliseconds.
@@ -176,6 +179,7 @@ private:
     std::unique_ptr<UpdateService> updates_;
     std::optional<std::pair<win::HICON, win::HICON>> icons_;
     std::optional<int> quitCode_;
+    bool failed_ = false;
 };
 
 }  // namespace lumora

@@ -4,6 +4,7 @@
 // the release and re-creation of every GPU object when the shared device changes.
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <span>
 
 #include "app/GpuDevice.h"
@@ -182,9 +183,18 @@ void ViewerWindow::Capture(const std::string& path) {
         throw;
     }
     context->Unmap(*staging, 0);
-    // Through a temporary file: a reader never sees half a PNG.
-    WriteFileReplacing(path,
-                       std::string_view(reinterpret_cast<const char*>(png.data()), png.size()));
+    try {
+        // Through a temporary file: a reader never sees half a PNG.
+        WriteFileReplacing(path,
+                           std::string_view(reinterpret_cast<const char*>(png.data()), png.size()));
+    } catch (const std::exception& e) {
+        // A folder that is missing or not writable is the user's to fix, not a crash.
+        const std::string text = std::string("Could not write the screenshot: ") + e.what();
+        std::fprintf(stderr, "Lumora: %s\n", text.c_str());
+        ShowToast(text);
+        // A --shot run says so in its exit code.
+        if (Work && Options.Shot) App.MarkFailed();
+    }
 }
 
 // [SECTION] After the frame
