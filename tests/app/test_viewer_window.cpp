@@ -213,6 +213,34 @@ TEST_F(ViewerTest, WithoutAListingTheBrowseKeysAreUsedUpQuietly) {
     EXPECT_TRUE(w.ProcessKey(0x27, true, false, false, false));
 }
 
+TEST_F(ViewerTest, MessagesOfAStartedWindow) {
+    ViewerWindow& w = *window_;
+    w.Started = true;
+    // The test driver's key means nothing outside exercise mode.
+    w.Exercise = false;
+    w.OnMessage(viewermsg::ExerciseKey, 0x09, 0);
+    EXPECT_TRUE(w.BarVisible);
+    w.Exercise = true;
+    w.OnMessage(viewermsg::ExerciseKey, 0x09, 0);
+    EXPECT_FALSE(w.BarVisible);
+    w.OnMessage(viewermsg::ExerciseKey, 0x4B, 1);  // bit 0: Ctrl
+    EXPECT_TRUE(w.CommandBox->IsOpen());
+
+    // WM_CLOSE inside the window's own frame waits for the frame's end.
+    ASSERT_TRUE(app_.Frames().Begin(&w));
+    w.OnMessage(win::WM_CLOSE, 0, 0);
+    EXPECT_EQ(1u, w.DeferredActions.size());
+    EXPECT_FALSE(w.Closed);
+    AfterFrame<ViewerWindow*> after;
+    app_.Frames().End(&w, after);
+
+    // A toast ends with its timer.
+    w.ShowToast("Copied");
+    w.OnMessage(win::WM_TIMER, ViewerWindow::kToastTimer, 0);
+    EXPECT_FALSE(w.Toast);
+    w.Started = false;
+}
+
 TEST_F(ViewerTest, ZoomSteps) {
     ViewerWindow& w = *window_;
     w.CurrentImage = Picture(400, 300);  // smaller than the 1000 x 700 viewport

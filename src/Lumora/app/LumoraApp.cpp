@@ -1,3 +1,5 @@
+// The application object. Sections: Construction, Run, Opening pictures and windows, Window
+// bookkeeping, Posting from any thread, Frames and the device, Icons and settings.
 #include "app/LumoraApp.h"
 
 #include <sys/stat.h>

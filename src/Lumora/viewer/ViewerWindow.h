@@ -4,8 +4,9 @@
 // draw at a time.
 //
 // One file per concern:
-//   ViewerWindow.cpp     construction and start, the window procedure, session events, close,
-//                        failures, toast, settings
+//   ViewerWindow.cpp     construction and start, close, failures, toast, settings, session
+//                        events
+//   ViewerMessages.cpp   the window procedure
 //   ViewerFrame.cpp      the frame, capture, first-frame and hardware duties, device changes
 //   ViewerPlacement.cpp  where a window opens and the placement the last window saves
 //   ViewerInput.cpp      the key route, mouse, wheel, pan, zoom and the middle-button drag
