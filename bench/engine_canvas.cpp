@@ -2,6 +2,14 @@
 // averaged in linear light), against libjpeg-turbo decoding a JPEG of the same picture into a
 // reused RGBA buffer, in the same run. The upload should cost no more than the decode it
 // follows. Each upload ends with a 1 x 1 draw read back, so the time includes the GPU's work.
+// On a software device (llvmpipe here) the canvas makes the smaller levels on the CPU
+// (MipChain); on a hardware one the device generates them.
+//
+// CanvasUpload is the viewer stepping through pictures of one size: as the reference decodes
+// into a buffer it already has, the canvas writes into the texture the previous picture of
+// that size left behind. CanvasUploadNewSize is the first picture of a size, which makes its
+// texture (on a software device the driver's clearing of the fresh chain dominates); it has
+// no goal and shows what the recycled texture saves.
 //   DISPLAY= build/bin/bench_engine --benchmark_filter=Canvas
 #include <benchmark/benchmark.h>
 #include <turbojpeg.h>
@@ -72,37 +80,68 @@ void CanvasJpegDecodeReference(benchmark::State& state) {
 }
 BENCHMARK(CanvasJpegDecodeReference)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void CanvasUpload(benchmark::State& state) {
-    const std::vector<uint8_t>& rgba = Picture();
+// A device, a canvas and a 1 x 1 target whose read-back waits for the GPU's work.
+struct UploadRig {
     std::shared_ptr<gpu::Device> device;
-    if (gpu::Failed(gpu::Device::Create(gpu::DriverType::Hardware, &device))) {
-        state.SkipWithError("no GPU device");
-        return;
-    }
-    auto context = device->ImmediateContext();
-    lumora::ImageCanvas canvas(device, context);
-    gpu::Texture2DDesc d;
-    d.Width = d.Height = 1;
-    d.BindFlags = gpu::BIND_RENDER_TARGET;
+    std::shared_ptr<gpu::Context> context;
+    std::unique_ptr<lumora::ImageCanvas> canvas;
     std::shared_ptr<gpu::Texture2D> target, staging;
     std::shared_ptr<gpu::RenderTargetView> view;
-    device->CreateTexture2D(d, nullptr, &target);
-    device->CreateRenderTargetView(target, nullptr, &view);
-    d.BindFlags = 0;
-    d.Usage = gpu::Usage::Staging;
-    d.CPUAccessFlags = gpu::CPU_ACCESS_READ;
-    device->CreateTexture2D(d, nullptr, &staging);
-    for (auto _ : state) {
-        auto image = canvas.Upload(kW, kH, rgba);
+
+    bool Open() {
+        if (gpu::Failed(gpu::Device::Create(gpu::DriverType::Hardware, &device))) return false;
+        context = device->ImmediateContext();
+        canvas = std::make_unique<lumora::ImageCanvas>(device, context);
+        gpu::Texture2DDesc d;
+        d.Width = d.Height = 1;
+        d.BindFlags = gpu::BIND_RENDER_TARGET;
+        device->CreateTexture2D(d, nullptr, &target);
+        device->CreateRenderTargetView(target, nullptr, &view);
+        d.BindFlags = 0;
+        d.Usage = gpu::Usage::Staging;
+        d.CPUAccessFlags = gpu::CPU_ACCESS_READ;
+        device->CreateTexture2D(d, nullptr, &staging);
+        return true;
+    }
+
+    // Uploads, draws the picture into the target and reads the pixel back.
+    void UploadAndDraw() {
+        auto image = canvas->Upload(kW, kH, Picture());
         context->OMSetRenderTargets(1, &view);
-        canvas.Draw(*image, lumora::RectF{0, 0, 1, 1}, 1, 1, lumora::CanvasOptions{});
+        canvas->Draw(*image, lumora::RectF{0, 0, 1, 1}, 1, 1, lumora::CanvasOptions{});
         context->CopyResource(*staging, *target);
         gpu::MappedSubresource m;
         context->Map(*staging, 0, gpu::MapType::Read, 0, &m);
         benchmark::DoNotOptimize(*static_cast<uint8_t*>(m.pData));
         context->Unmap(*staging, 0);
     }
+};
+
+void CanvasUpload(benchmark::State& state) {
+    UploadRig rig;
+    if (!rig.Open()) {
+        state.SkipWithError("no GPU device");
+        return;
+    }
+    rig.UploadAndDraw();  // the previous picture of this size
+    for (auto _ : state)
+        rig.UploadAndDraw();
 }
 BENCHMARK(CanvasUpload)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void CanvasUploadNewSize(benchmark::State& state) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        UploadRig rig;
+        const bool opened = rig.Open();
+        state.ResumeTiming();
+        if (!opened) {
+            state.SkipWithError("no GPU device");
+            break;
+        }
+        rig.UploadAndDraw();
+    }
+}
+BENCHMARK(CanvasUploadNewSize)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

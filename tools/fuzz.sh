@@ -16,7 +16,7 @@ root=$PWD
 seconds=${1:-600}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(jpeg png webp texture exr psd icc trashinfo)
+[ ${#targets[@]} -gt 0 ] || targets=(jpeg png webp texture exr psd icc trashinfo dib)
 
 out=$root/build-fuzz
 CC=clang-14 CXX=clang++-14 cmake -S tests/fuzz -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo > /dev/null

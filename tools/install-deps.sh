@@ -10,9 +10,10 @@ packages=(
   libopenexr-dev libimath-dev zlib1g-dev libpng-dev libtiff-dev libgif-dev libsquish-dev
   libstb-dev fonts-jetbrains-mono fonts-dejavu-core
   ccache nlohmann-json3-dev libsdl2-dev libx11-dev libepoxy-dev libegl-dev libgl-dev
-  libgl1-mesa-dri libegl-mesa0 libimgui-dev xvfb xauth xdotool
+  libgl1-mesa-dri libegl-mesa0 libimgui-dev xvfb xauth xdotool libxtst-dev
   libpcre2-dev libgcc-12-dev libssl-dev openssl libicu-dev
   libglib2.0-bin libcurl4-openssl-dev
+  libdbus-1-dev xclip
   imagemagick
   libvips-tools
 )

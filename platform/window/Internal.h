@@ -147,6 +147,10 @@ void WatchDpi(void* display);        // from the first window on: follow changes
 void StopWatchingDpi();
 void RefreshDpi(bool notify);
 void HandleSysWm(const SDL_SysWMmsg* msg);
+// OutsidePosts.cpp: a test driver's ClientMessages (from the first window on).
+void WatchOutsidePosts(void* display);
+void StopWatchingOutsidePosts();
+void HandleOutsidePost(const SDL_SysWMmsg* msg);
 void ForgetWindow(HWND hwnd);  // Loop.cpp: timers, posts, capture, activation
 
 }  // namespace detail

@@ -77,6 +77,7 @@ void PrepareX11(WindowData& w, const std::string& className, bool firstWindow) {
             XFree(data);
         }
         WatchDpi(display);
+        WatchOutsidePosts(display);
         XSetIOErrorHandler(&QuietIoError);
         XSetIOErrorExitHandler(display, &ConnectionLost, nullptr);
     }
@@ -189,6 +190,7 @@ void ShutdownWindowing() {
     if (!s.displayLost) SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
     display = nullptr;
     StopWatchingDpi();
+    StopWatchingOutsidePosts();
     s.displayLost = false;
     s.displayLossHandled = false;
     s.initialized = false;

@@ -13,7 +13,8 @@
 // control characters, Ctrl+letter gives none); mouse moves, buttons, double clicks (classes with
 // CS_DBLCLKS), the wheel at 120 a notch and WM_MOUSELEAVE (after TrackMouseLeave); WM_SIZE,
 // WM_ACTIVATE, WM_KILLFOCUS, WM_CLOSE; one WM_DROPFILES per drop; exposure invalidates. SDL's quit
-// request (SIGTERM, SIGINT) reaches every window as WM_CLOSE.
+// request (SIGTERM, SIGINT) reaches every window as WM_CLOSE. A test driver's exercise messages
+// arrive as posted messages (Outside posts below).
 //
 // Platform decisions: rectangles are client areas in screen coordinates (the window manager owns
 // the frame); the class name is the X11 WM_CLASS, so tools find the windows by class; one DPI
@@ -238,6 +239,19 @@ LRESULT SendCopyDataToActive(uint64_t dwData, const void* data, uint32_t size,
                              uint32_t timeoutMs = 5000);
 // The most recently activated live window, or 0.
 HWND GetActiveWindowRecord();
+
+// [SECTION] Outside posts ------------------------------------------------------------------------
+// A test driver outside the process (tools/lumora-drive) posts to a window with an X11
+// ClientMessage of type kOutsidePostAtom sent to the window's X11 id (format 32; data.l[0..2]:
+// message, wParam, lParam, each 32 bits, lParam sign-extended). Only the exercise messages
+// reach the window procedure, as posted messages; every other number is dropped, so no outside
+// client can make a window run the private messages that its own background work posts.
+inline constexpr char kOutsidePostAtom[] = "_LUMORA_POST";
+constexpr UINT WM_EXERCISE_KEY = WM_APP + 10;   // wParam: virtual key; lParam: 1 Ctrl, 2 Shift
+constexpr UINT WM_EXERCISE_SHOT = WM_APP + 11;  // capture the next frame
+constexpr bool IsOutsidePostAllowed(UINT message) {
+    return message == WM_EXERCISE_KEY || message == WM_EXERCISE_SHOT;
+}
 
 // [SECTION] Painting -----------------------------------------------------------------------------
 // The whole client area is the only region (rect must be null).

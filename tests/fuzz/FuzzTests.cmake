@@ -10,13 +10,17 @@
 # build-fuzz/ and runs each for a few seconds over its corpus plus new inputs.
 
 set(fuzz_dir ${CMAKE_CURRENT_LIST_DIR})
-set(LUMORA_FUZZ_TARGETS jpeg png webp texture exr psd icc trashinfo)
+set(LUMORA_FUZZ_TARGETS jpeg png webp texture exr psd icc trashinfo dib)
 # The trash record readers are program code, not codec code: their replay compiles them in, so
 # the ASan+UBSan variant checks them too.
 set(LUMORA_TRASHINFO_SOURCES ${CMAKE_SOURCE_DIR}/platform/trash/TrashInfo.cpp
     ${CMAKE_SOURCE_DIR}/src/Lumora/files/RecycleInfo.cpp
     ${CMAKE_SOURCE_DIR}/src/Lumora.Engine/common/Utf8Text.cpp
     ${CMAKE_SOURCE_DIR}/src/Lumora.Engine/common/UtcTime.cpp)
+# So are the clipboard's readers: the DIB reader, the PNG size and the file-list readers.
+set(LUMORA_DIB_SOURCES ${CMAKE_SOURCE_DIR}/src/Lumora/files/DibFormat.cpp
+    ${CMAKE_SOURCE_DIR}/src/Lumora/files/PictureLimits.cpp
+    ${CMAKE_SOURCE_DIR}/platform/x11clip/UriList.cpp)
 foreach(variant "" "_asan")
   if(variant STREQUAL "_asan" AND NOT LUMORA_SANITIZE_TESTS)
     continue()
@@ -24,8 +28,10 @@ foreach(variant "" "_asan")
   # The seeds need every encoder, whatever the target reads; they are built once per variant.
   set(seeds fuzz_seeds${variant})
   add_library(${seeds} STATIC ${fuzz_dir}/seeds.cpp ${fuzz_dir}/seeds_trashinfo.cpp
+              ${fuzz_dir}/seeds_dib.cpp ${LUMORA_DIB_SOURCES}
               ${CMAKE_SOURCE_DIR}/src/Lumora/selftest/psd/PsdFileBuilder.cpp)
-  target_include_directories(${seeds} PUBLIC ${fuzz_dir} PRIVATE ${CMAKE_SOURCE_DIR}/src/Lumora)
+  target_include_directories(${seeds} PUBLIC ${fuzz_dir} PRIVATE ${CMAKE_SOURCE_DIR}/src/Lumora
+                             ${CMAKE_SOURCE_DIR}/src/Lumora.Engine ${CMAKE_SOURCE_DIR}/platform)
   foreach(m common icc jpeg png webp tex texenc psd)
     target_link_libraries(${seeds} PUBLIC lm_${m}${variant})
   endforeach()
@@ -40,6 +46,11 @@ foreach(variant "" "_asan")
     target_link_libraries(${exe} PRIVATE ${seeds})
     if(t STREQUAL "trashinfo")
       target_sources(${exe} PRIVATE ${LUMORA_TRASHINFO_SOURCES})
+      target_include_directories(${exe} PRIVATE ${CMAKE_SOURCE_DIR}/platform
+                                 ${CMAKE_SOURCE_DIR}/src/Lumora ${CMAKE_SOURCE_DIR}/src/Lumora.Engine)
+    endif()
+    if(t STREQUAL "dib")
+      # The readers come with the seeds library (its seeds use the bitmap writer).
       target_include_directories(${exe} PRIVATE ${CMAKE_SOURCE_DIR}/platform
                                  ${CMAKE_SOURCE_DIR}/src/Lumora ${CMAKE_SOURCE_DIR}/src/Lumora.Engine)
     endif()

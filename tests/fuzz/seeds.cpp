@@ -490,8 +490,8 @@ std::vector<Seed> IccSeeds() {
 }  // namespace
 
 const std::vector<std::string>& Targets() {
-    static const std::vector<std::string> kTargets = {"jpeg", "png", "webp", "texture",
-                                                      "exr",  "psd", "icc",  "trashinfo"};
+    static const std::vector<std::string> kTargets = {"jpeg", "png", "webp",      "texture", "exr",
+                                                      "psd",  "icc", "trashinfo", "dib"};
     return kTargets;
 }
 
@@ -504,6 +504,7 @@ std::vector<Seed> Seeds(std::string_view target) {
     if (target == "psd") return PsdSeeds();
     if (target == "icc") return IccSeeds();
     if (target == "trashinfo") return TrashInfoSeeds();
+    if (target == "dib") return DibSeeds();
     throw std::invalid_argument("no fuzz target named " + std::string(target));
 }
 

@@ -26,4 +26,7 @@ std::vector<Seed> Seeds(std::string_view target);
 // The trashinfo target's seeds (seeds_trashinfo.cpp): record texts, no encoder needed.
 std::vector<Seed> TrashInfoSeeds();
 
+// The dib target's seeds (seeds_dib.cpp): bitmaps, a PNG head and file lists.
+std::vector<Seed> DibSeeds();
+
 }  // namespace lumora::fuzz

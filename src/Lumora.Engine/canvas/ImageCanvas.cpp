@@ -54,6 +54,7 @@ ImageCanvas::ImageCanvas(std::shared_ptr<gpu::Device> device, std::shared_ptr<gp
     : device_(std::move(device)), context_(std::move(context)) {
     if (!device_ || !context_)
         throw std::invalid_argument("ImageCanvas needs a device and context");
+    if (IsSoftwareRenderer(device_->AdapterName())) mipSource_ = MipSource::Cpu;
     std::string log;
     gpu::HRESULT hr =
         device_->CreateVertexShader(CanvasShaderSource(true), "VS", &vertexShader_, &log);
@@ -106,6 +107,10 @@ ImageCanvas::~ImageCanvas() {
 
 void ImageCanvas::Release() {
     if (released_) return;
+    // The spares go with the recycler; a picture released later finds it gone and lets go of
+    // its own texture.
+    spares_.reset();
+    mipChain_.Clear();
     depthStencil_.reset();
     blend_.reset();
     rasterizer_.reset();
@@ -140,36 +145,61 @@ std::unique_ptr<GpuImage> ImageCanvas::Upload(int32_t width, int32_t height,
                                               std::span<const uint8_t> rgba) {
     ThrowIfReleased();
     CheckUpload(width, height, rgba.size(), static_cast<int32_t>(device_->MaxTextureSide()));
+    const auto w = static_cast<uint32_t>(width), h = static_cast<uint32_t>(height);
+    std::optional<TextureRecycler::Entry> spare = spares_->Take(w, h);
+    TextureRecycler::Entry e = spare ? std::move(*spare) : MakeTexture(w, h);
+    const uint32_t pitch = w * 4;
+    Check(context_->UpdateSubresource(*e.texture, 0, nullptr, rgba.data(), pitch, 0,
+                                      uint64_t(pitch) * h),
+          "Uploading the picture");
+    // The smaller levels are averaged in linear light (the device generates them through the
+    // sRGB view; MipChain does the same sum on the CPU), so a minified picture keeps its
+    // brightness. Every level is made again: nothing of a recycled texture's last picture
+    // survives.
+    if (mipSource_ == MipSource::Cpu)
+        UploadLevels(*e.texture, rgba.data(), w, h);
+    else
+        context_->GenerateMips(e.srgb);
+    return std::make_unique<GpuImage>(std::move(e.texture), std::move(e.srgb), std::move(e.raw),
+                                      width, height, spares_);
+}
+
+void ImageCanvas::UploadLevels(gpu::Texture2D& texture, const uint8_t* rgba, uint32_t width,
+                               uint32_t height) {
+    mipChain_.Build(rgba, width, height);
+    // Both halve down to 1 x 1 the same way; the check keeps a mismatch from reading past the
+    // chain.
+    const uint32_t levels = std::min(texture.Desc().MipLevels, mipChain_.Levels());
+    for (uint32_t l = 1; l < levels; ++l) {
+        const std::span<const uint8_t> level = mipChain_.Level(l);
+        Check(context_->UpdateSubresource(texture, l, nullptr, level.data(), mipChain_.Width(l) * 4,
+                                          0, level.size()),
+              "Uploading the picture's smaller levels");
+    }
+}
+
+TextureRecycler::Entry ImageCanvas::MakeTexture(uint32_t width, uint32_t height) {
     gpu::Texture2DDesc desc;
-    desc.Width = static_cast<uint32_t>(width);
-    desc.Height = static_cast<uint32_t>(height);
+    desc.Width = width;
+    desc.Height = height;
     desc.MipLevels = 0;  // the full chain
     desc.ArraySize = 1;
     desc.Format = gpu::Format::R8G8B8A8_Typeless;
     desc.Usage = gpu::Usage::Default;
     desc.BindFlags = gpu::BIND_SHADER_RESOURCE | gpu::BIND_RENDER_TARGET;
     desc.MiscFlags = gpu::RESOURCE_MISC_GENERATE_MIPS;
-    std::shared_ptr<gpu::Texture2D> texture;
-    Check(device_->CreateTexture2D(desc, nullptr, &texture), "Creating the picture texture");
-    const uint32_t pitch = desc.Width * 4;
-    Check(context_->UpdateSubresource(*texture, 0, nullptr, rgba.data(), pitch, 0,
-                                      uint64_t(pitch) * desc.Height),
-          "Uploading the picture");
+    TextureRecycler::Entry e;
+    Check(device_->CreateTexture2D(desc, nullptr, &e.texture), "Creating the picture texture");
     gpu::ShaderResourceViewDesc view;
     view.MostDetailedMip = 0;
     view.MipLevels = 0xFFFFFFFFu;
-    std::shared_ptr<gpu::ShaderResourceView> srgb, raw;
     view.Format = gpu::Format::R8G8B8A8_Unorm_Srgb;
-    Check(device_->CreateShaderResourceView(texture, &view, &srgb),
+    Check(device_->CreateShaderResourceView(e.texture, &view, &e.srgb),
           "Creating the picture's sRGB view");
     view.Format = gpu::Format::R8G8B8A8_Unorm;
-    Check(device_->CreateShaderResourceView(texture, &view, &raw),
+    Check(device_->CreateShaderResourceView(e.texture, &view, &e.raw),
           "Creating the picture's raw view");
-    // Through the sRGB view the smaller levels are averaged in linear light, so a minified
-    // picture keeps its brightness.
-    context_->GenerateMips(srgb);
-    return std::make_unique<GpuImage>(std::move(texture), std::move(srgb), std::move(raw), width,
-                                      height);
+    return e;
 }
 
 std::unique_ptr<GpuImage> ImageCanvas::Upload(const DecodedImage& image) {
@@ -177,6 +207,12 @@ std::unique_ptr<GpuImage> ImageCanvas::Upload(const DecodedImage& image) {
 }
 
 // [SECTION] Rules
+
+bool ImageCanvas::IsSoftwareRenderer(const std::string& adapterName) {
+    for (const char* name : {"llvmpipe", "softpipe", "swrast", "SWR"})
+        if (adapterName.find(name) != std::string::npos) return true;
+    return false;
+}
 
 int32_t ImageCanvas::TileCount(int32_t tiles) {
     return std::clamp(tiles, 1, 5);

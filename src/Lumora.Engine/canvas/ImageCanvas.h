@@ -12,10 +12,13 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 
 #include "canvas/CanvasOptions.h"
 #include "canvas/GpuImage.h"
+#include "canvas/MipChain.h"
 #include "canvas/RectF.h"
+#include "canvas/TextureRecycler.h"
 #include "gpu/Gpu.h"
 #include "image/DecodedImage.h"
 
@@ -35,7 +38,8 @@ public:
     // A new GpuImage from tight RGBA8 rows (top first, width * 4 bytes a row). Throws
     // ArgumentOutOfRangeError ("width") for a side outside 1..16384 or above the device's own
     // limit, ArgumentError ("rgba") for fewer than width * height * 4 bytes; nothing is made
-    // then. ComError when the device fails.
+    // then. ComError when the device fails. The texture of a released GpuImage of the same
+    // size is written again instead of making a new one (see TextureRecycler).
     std::unique_ptr<GpuImage> Upload(int32_t width, int32_t height, std::span<const uint8_t> rgba);
     std::unique_ptr<GpuImage> Upload(const DecodedImage& image);
     // The argument checks of Upload against a side limit, without a device.
@@ -46,7 +50,18 @@ public:
     void Draw(const GpuImage& image, const RectF& rect, int32_t targetWidth, int32_t targetHeight,
               const CanvasOptions& options);
 
-    // Releases every object, in the reverse order of their making. A second call does nothing.
+    // Where a picture's smaller levels come from: the device's own mip generation through the
+    // sRGB view, or MipChain on the CPU (the same linear-light average). The canvas takes the
+    // CPU for software rasterisers, whose mip generation is a sampled draw per level and
+    // costs several times the CPU time; tests set either to compare them.
+    enum class MipSource { Device, Cpu };
+    MipSource Mips() const { return mipSource_; }
+    void SetMipSource(MipSource source) { mipSource_ = source; }
+    // Whether a GL renderer name is a software rasteriser's.
+    static bool IsSoftwareRenderer(const std::string& adapterName);
+
+    // Lets go of the spare textures, then releases every object in the reverse order of their
+    // making. A second call does nothing.
     void Release();
     bool IsReleased() const { return released_; }
 
@@ -62,6 +77,11 @@ public:
 
 private:
     void ThrowIfReleased() const;
+    // A texture with the full chain and its sRGB and raw views.
+    TextureRecycler::Entry MakeTexture(uint32_t width, uint32_t height);
+    // Levels 1.. of the texture from MipChain.
+    void UploadLevels(gpu::Texture2D& texture, const uint8_t* rgba, uint32_t width,
+                      uint32_t height);
 
     std::shared_ptr<gpu::Device> device_;
     std::shared_ptr<gpu::Context> context_;
@@ -75,6 +95,11 @@ private:
     std::shared_ptr<gpu::RasterizerState> rasterizer_;
     std::shared_ptr<gpu::BlendState> blend_;
     std::shared_ptr<gpu::DepthStencilState> depthStencil_;
+    // Shared with the GpuImages made here (weakly), so a picture released after its canvas
+    // simply lets go of its texture.
+    std::shared_ptr<TextureRecycler> spares_ = std::make_shared<TextureRecycler>();
+    MipSource mipSource_ = MipSource::Device;
+    MipChain mipChain_;  // the CPU's levels, kept for the next picture
     bool released_ = false;
 };
 

@@ -4,13 +4,18 @@
 #include <sys/stat.h>
 
 #include <condition_variable>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
 
+#include "files/Dialogs.h"
 #include "files/RecycleGuard.h"
+#include "portal/Portal.h"
+#include "process/Spawn.h"
 #include "trash/Trash.h"
+#include "x11clip/UriList.h"
 
 namespace lumora {
 
@@ -105,6 +110,32 @@ std::optional<std::string> ShellOps::Restore(const std::string& path, UtcTime de
             break;
     }
     return "Could not restore the file: " + std::generic_category().message(r.Error) + ".";
+}
+
+std::optional<std::string> ShellOps::PickFolder(Owner owner, const std::string& title) {
+    return Dialogs::PickFolder(owner, title).Path;
+}
+
+std::optional<std::string> ShellOps::SaveFile(Owner owner, const std::string& suggestedName,
+                                              std::string_view filter,
+                                              const std::string& defaultExtension) {
+    return Dialogs::SaveFile(owner, suggestedName, filter, defaultExtension).Path;
+}
+
+void ShellOps::Reveal(const std::string& path) {
+    if (path.empty()) return;
+    std::error_code ec;
+    const std::filesystem::path full = std::filesystem::absolute(path, ec).lexically_normal();
+    if (ec) return;
+    if (portal::ShowItems({x11clip::FileUri(full.string())})) return;
+    std::filesystem::path folder = full.has_filename() ? full.parent_path() : full;
+    if (folder.empty()) folder = "/";
+    process::Start({"xdg-open", folder.string()});
+}
+
+void ShellOps::OpenWith(Owner owner, const std::string& path) {
+    if (path.empty()) return;
+    portal::OpenFile(portal::ParentOf(owner), path);
 }
 
 }  // namespace lumora

@@ -1,5 +1,7 @@
-// The program's one door to the trash: sending a file there (the delete command's way and the
-// guarded way used before a file is replaced) and bringing one back for undo. Stateless.
+// The program's one door to the desktop for files: sending a file to the trash (the delete
+// command's way and the guarded way used before a file is replaced) and bringing one back for
+// undo, the folder picker and the save dialog (Dialogs.h), showing a file in the file manager and
+// the desktop's "open with" chooser. Stateless.
 //
 // Both ways use the same trash mover, which never deletes anything for good: a file that no
 // trash on its file system can take (a network share, a read-only disk) stays where it is and
@@ -9,6 +11,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "common/UtcTime.h"
 
@@ -16,7 +19,8 @@ namespace lumora {
 
 class ShellOps {
 public:
-    // The window asking; the trash shows no dialogs, so it is not used.
+    // The X11 window asking (0 when unknown): the portal's dialogs open over it. The trash shows
+    // no dialogs and does not use it.
     using Owner = unsigned long;
 
     // Sends one file to the trash; true when it went and nothing is left at `path`. The delete
@@ -32,6 +36,21 @@ public:
     // Puts the newest trashed copy of `path` back: nothing on success, else the message for the
     // user. Entries deleted more than 10 s before `deletedSince` are passed over.
     static std::optional<std::string> Restore(const std::string& path, UtcTime deletedSince);
+
+    // The folder picker; the chosen folder, nothing when cancelled or when no dialog can be
+    // shown.
+    static std::optional<std::string> PickFolder(Owner owner, const std::string& title);
+    // The save dialog, asking before it replaces a file. `filter` is the NUL-separated list of
+    // description and pattern pairs; `defaultExtension` is added to a name typed without one.
+    static std::optional<std::string> SaveFile(Owner owner, const std::string& suggestedName,
+                                               std::string_view filter,
+                                               const std::string& defaultExtension);
+    // Shows the file selected in the file manager (FileManager1), else opens its folder with
+    // xdg-open. Failures are ignored.
+    static void Reveal(const std::string& path);
+    // The desktop's "open with" chooser for the file (the portal's OpenURI with "ask"); nothing
+    // happens without a portal.
+    static void OpenWith(Owner owner, const std::string& path);
 
     // RecycleOnly with another wait, for tests.
     static bool RecycleOnlyWithin(const std::string& path, std::chrono::milliseconds wait);

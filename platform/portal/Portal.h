@@ -1,0 +1,46 @@
+// The desktop's D-Bus services for what the Windows shell's dialogs and verbs do: the portal's
+// file chooser (save and folder dialogs) and its "open with" chooser, and the file manager's
+// ShowItems. Over libdbus-1 on the session bus.
+//
+// Offers:
+//   SaveFile, PickFolder   org.freedesktop.portal.FileChooser, waiting for the user's answer
+//   OpenFile               org.freedesktop.portal.OpenURI.OpenFile with "ask" (not waited for)
+//   ShowItems              org.freedesktop.FileManager1.ShowItems
+// Each answers Unavailable when there is no session bus or nobody serves the call, so the
+// caller can fall back. The parent window is "x11:" + the window id in hex, or empty.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace lumora::portal {
+
+enum class Answer {
+    Unavailable,  // no bus, no service, or the call failed
+    Cancelled,    // the user closed the dialog
+    Chosen,       // Uri holds the choice
+};
+
+struct Choice {
+    Answer What = Answer::Unavailable;
+    std::string Uri;  // file:// URI of the chosen file or folder
+};
+
+struct Filter {
+    std::string Name;
+    std::vector<std::string> Globs;  // shell globs, "*.[pP][nN][gG]"
+};
+
+std::string ParentOf(unsigned long x11Window);
+
+Choice SaveFile(const std::string& parent, const std::string& title, const std::string& currentName,
+                const std::vector<Filter>& filters);
+Choice PickFolder(const std::string& parent, const std::string& title);
+
+// True when the portal took the request.
+bool OpenFile(const std::string& parent, const std::string& path);
+// True when a file manager took the request.
+bool ShowItems(const std::vector<std::string>& uris);
+
+}  // namespace lumora::portal

@@ -1,0 +1,41 @@
+#include "files/PortalDialogs.h"
+
+#include "portal/Portal.h"
+#include "x11clip/UriList.h"
+
+namespace lumora {
+
+namespace {
+
+DialogAnswer FromChoice(const portal::Choice& c) {
+    DialogAnswer a;
+    if (c.What == portal::Answer::Unavailable) return a;
+    a.Shown = true;
+    // The portal answers with a URI; one that names no local file (a remote location picked in
+    // the chooser) is nothing the program could write to.
+    if (c.What == portal::Answer::Chosen) a.Path = x11clip::LocalPath(c.Uri);
+    return a;
+}
+
+}  // namespace
+
+DialogAnswer PortalDialogs::PickFolder(Owner owner, const std::string& title) {
+    return FromChoice(portal::PickFolder(portal::ParentOf(owner), title));
+}
+
+DialogAnswer PortalDialogs::SaveFile(Owner owner, const std::string& suggestedName,
+                                     std::string_view filter, const std::string& defaultExtension) {
+    std::vector<portal::Filter> filters;
+    for (const FileFilter& f : Dialogs::ParseFilter(filter)) {
+        portal::Filter pf{f.Name, {}};
+        for (const std::string& p : f.Patterns)
+            pf.Globs.push_back(Dialogs::AnyCase(p));
+        filters.push_back(std::move(pf));
+    }
+    DialogAnswer a =
+        FromChoice(portal::SaveFile(portal::ParentOf(owner), "Save As", suggestedName, filters));
+    if (a.Path) a.Path = Dialogs::WithDefaultExtension(*a.Path, defaultExtension);
+    return a;
+}
+
+}  // namespace lumora

@@ -1,0 +1,16 @@
+// The file dialogs of the desktop portal (org.freedesktop.portal.FileChooser), for desktops
+// without zenity. Shown is false when there is no session bus or no portal.
+#pragma once
+
+#include "files/Dialogs.h"
+
+namespace lumora {
+
+class PortalDialogs final : public IDialogs {
+public:
+    DialogAnswer PickFolder(Owner owner, const std::string& title) override;
+    DialogAnswer SaveFile(Owner owner, const std::string& suggestedName, std::string_view filter,
+                          const std::string& defaultExtension) override;
+};
+
+}  // namespace lumora

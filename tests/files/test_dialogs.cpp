@@ -1,0 +1,189 @@
+// The file dialogs and the desktop verbs: filter texts turned into choosers' patterns, a fake
+// zenity on PATH that records the arguments it gets (hostile names arrive as one argument each),
+// the fall-through to the fallback without zenity or a session bus, and Reveal's xdg-open.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "browse/Decoding.h"
+#include "files/Dialogs.h"
+#include "files/ShellOps.h"
+
+namespace lumora {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(Dialogs, FilterTextsBecomePatterns) {
+    using namespace std::string_literals;
+    const std::string filter = "PNG picture\0*.png\0Pictures\0*.jpg;*.JPEG\0All files\0*.*\0"s;
+    const std::vector<FileFilter> expected = {
+        {"PNG picture", {"*.png"}}, {"Pictures", {"*.jpg", "*.JPEG"}}, {"All files", {"*.*"}}};
+    EXPECT_EQ(Dialogs::ParseFilter(filter), expected);
+    EXPECT_TRUE(Dialogs::ParseFilter("").empty());
+    EXPECT_TRUE(Dialogs::ParseFilter("Only a name"s).empty());
+    EXPECT_EQ(Dialogs::ParseFilter("A\0*.a\0\0B\0*.b\0"s),
+              (std::vector<FileFilter>{{"A", {"*.a"}}}));
+
+    EXPECT_EQ(Dialogs::AnyCase("*.jpg"), "*.[jJ][pP][gG]");
+    EXPECT_EQ(Dialogs::AnyCase("*.JP2"), "*.[jJ][pP]2");
+    EXPECT_EQ(Dialogs::AnyCase("*.*"), "*");
+
+    const std::pair<const char*, const char*> names[] = {
+        {"/a/b", "/a/b.png"},     {"/a/b.webp", "/a/b.webp"},
+        {"/a.d/b", "/a.d/b.png"}, {"/a/.hidden", "/a/.hidden.png"},
+        {"b", "b.png"},
+    };
+    for (const auto& [in, out] : names)
+        EXPECT_EQ(Dialogs::WithDefaultExtension(in, ".png"), out) << in;
+    EXPECT_EQ(Dialogs::WithDefaultExtension("/a/b", ""), "/a/b");
+}
+
+TEST(Dialogs, OpenDialogFilterReadsAsTwoFilters) {
+    const std::vector<FileFilter> filters = Dialogs::ParseFilter(Decoding::DialogFilter());
+    ASSERT_EQ(filters.size(), 2u);
+    EXPECT_EQ(filters[0].Name, "Pictures");
+    EXPECT_NE(std::find(filters[0].Patterns.begin(), filters[0].Patterns.end(), "*.png"),
+              filters[0].Patterns.end());
+    EXPECT_EQ(filters[1], (FileFilter{"All files", {"*.*"}}));
+}
+
+// A private PATH, session bus and runtime folder for one test; restored afterwards.
+class DesktopWorld : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/lumora-dialogs-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        root_ = pattern;
+        fs::create_directories(root_ + "/bin");
+        fs::create_directories(root_ + "/run");
+        Save("PATH");
+        Save("DBUS_SESSION_BUS_ADDRESS");
+        Save("XDG_RUNTIME_DIR");
+        // Only our fakes and the shell they need; no bus, so the portal is unavailable.
+        ::setenv("PATH", (root_ + "/bin:/usr/bin:/bin").c_str(), 1);
+        ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        ::setenv("XDG_RUNTIME_DIR", (root_ + "/run").c_str(), 1);
+        Dialogs::SetFallback(nullptr);
+    }
+    void TearDown() override {
+        for (const auto& [name, value] : saved_) {
+            if (value)
+                ::setenv(name.c_str(), value->c_str(), 1);
+            else
+                ::unsetenv(name.c_str());
+        }
+        Dialogs::SetFallback(nullptr);
+        std::error_code ec;
+        fs::remove_all(root_, ec);
+    }
+
+    void Save(const char* name) {
+        const char* v = std::getenv(name);
+        saved_.push_back({name, v ? std::optional<std::string>(v) : std::nullopt});
+    }
+
+    // A program on the private PATH that records its arguments (NUL-separated) in <name>.args,
+    // prints `answer` and exits with `code`.
+    void Fake(const std::string& name, const std::string& answer, int code) {
+        const std::string script = root_ + "/bin/" + name;
+        std::ofstream f(script);
+        f << "#!/bin/sh\nprintf '%s\\0' \"$@\" > '" << root_ << "/" << name << ".args'\n"
+          << "printf '%s' '" << answer << "'\nexit " << code << "\n";
+        f.close();
+        ::chmod(script.c_str(), 0755);
+    }
+
+    std::vector<std::string> Args(const std::string& name) {
+        std::ifstream f(root_ + "/" + name + ".args", std::ios::binary);
+        const std::string all((std::istreambuf_iterator<char>(f)),
+                              std::istreambuf_iterator<char>());
+        std::vector<std::string> args;
+        size_t start = 0;
+        for (size_t i = 0; i < all.size(); ++i)
+            if (all[i] == '\0') {
+                args.push_back(all.substr(start, i - start));
+                start = i + 1;
+            }
+        return args;
+    }
+
+    std::string root_;
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+TEST_F(DesktopWorld, ZenitySaveGetsEveryNameAsOneArgument) {
+    using namespace std::string_literals;
+    Fake("zenity", "/tmp/out/picture\n", 0);
+    const std::string hostile = "it's \"$(touch " + root_ + "/pwned)\"\nline two.png";
+    const auto chosen = ShellOps::SaveFile(0, hostile, "PNG\0*.png\0All files\0*.*\0"s, "png");
+    EXPECT_EQ(chosen, "/tmp/out/picture.png");
+    const std::vector<std::string> expected = {"--file-selection",
+                                               "--save",
+                                               "--confirm-overwrite",
+                                               "--filename=" + hostile,
+                                               "--file-filter=PNG | *.[pP][nN][gG]",
+                                               "--file-filter=All files | *"};
+    EXPECT_EQ(Args("zenity"), expected);
+    EXPECT_FALSE(fs::exists(root_ + "/pwned"));
+}
+
+TEST_F(DesktopWorld, ZenityCancelAndFolderPicker) {
+    Fake("zenity", "", 1);
+    EXPECT_FALSE(ShellOps::SaveFile(0, "a.png", "", "png"));
+    Fake("zenity", "/home/x/new folder\n", 0);
+    EXPECT_EQ(ShellOps::PickFolder(0, "Pick a folder for \"batch\""), "/home/x/new folder");
+    EXPECT_EQ(Args("zenity"), (std::vector<std::string>{"--file-selection", "--directory",
+                                                        "--title=Pick a folder for \"batch\""}));
+    // A zenity that fails to show (no display) chose nothing.
+    Fake("zenity", "", 255);
+    EXPECT_FALSE(ShellOps::PickFolder(0, "x"));
+}
+
+struct FakeFallback : IDialogs {
+    int calls = 0;
+    DialogAnswer PickFolder(Owner, const std::string&) override {
+        ++calls;
+        return {true, "/from/panel"};
+    }
+    DialogAnswer SaveFile(Owner, const std::string&, std::string_view,
+                          const std::string&) override {
+        ++calls;
+        return {true, std::nullopt};
+    }
+};
+
+TEST_F(DesktopWorld, WithoutZenityOrPortalTheFallbackAnswers) {
+    EXPECT_FALSE(ShellOps::PickFolder(0, "x"));
+    auto fallback = std::make_shared<FakeFallback>();
+    Dialogs::SetFallback(fallback);
+    EXPECT_EQ(ShellOps::PickFolder(0, "x"), "/from/panel");
+    EXPECT_FALSE(ShellOps::SaveFile(0, "a.png", "", "png"));
+    EXPECT_EQ(fallback->calls, 2);
+}
+
+TEST_F(DesktopWorld, RevealOpensTheFolderWithoutAFileManager) {
+    Fake("xdg-open", "", 0);
+    fs::create_directories(root_ + "/pics dir");
+    ShellOps::Reveal(root_ + "/pics dir/a b.png");
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!fs::exists(root_ + "/xdg-open.args") && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(Args("xdg-open"), (std::vector<std::string>{root_ + "/pics dir"}));
+    // Without a portal "open with" does nothing, and says nothing.
+    ShellOps::OpenWith(0, root_ + "/pics dir/a b.png");
+}
+
+}  // namespace
+}  // namespace lumora

@@ -1,0 +1,259 @@
+// The desktop's D-Bus services on a private session bus (dbus-daemon) with a fake portal and
+// file manager: the save dialog and the folder picker through the portal's file chooser, its
+// answer arriving as a Response signal; Reveal through FileManager1.ShowItems; "open with"
+// handing the portal an open file descriptor and "ask".
+#include <dbus/dbus.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "files/ShellOps.h"
+
+namespace lumora {
+namespace {
+
+namespace fs = std::filesystem;
+
+// What the fake services were asked.
+struct Seen {
+    std::mutex lock;
+    std::vector<std::string> shown;    // ShowItems URIs
+    std::vector<std::string> methods;  // FileChooser / OpenURI methods called
+    std::string currentName;           // SaveFile's current_name
+    std::string parent;                // the parent window of the last call
+    bool askedWithFd = false;          // OpenURI.OpenFile got a descriptor and ask=true
+};
+
+std::string StringOption(DBusMessageIter* dict, const char* wanted, bool* boolValue = nullptr) {
+    for (; dbus_message_iter_get_arg_type(dict) == DBUS_TYPE_DICT_ENTRY;
+         dbus_message_iter_next(dict)) {
+        DBusMessageIter entry, variant;
+        dbus_message_iter_recurse(dict, &entry);
+        const char* key = nullptr;
+        dbus_message_iter_get_basic(&entry, &key);
+        dbus_message_iter_next(&entry);
+        dbus_message_iter_recurse(&entry, &variant);
+        if (std::string(key) != wanted) continue;
+        if (dbus_message_iter_get_arg_type(&variant) == DBUS_TYPE_STRING) {
+            const char* v = nullptr;
+            dbus_message_iter_get_basic(&variant, &v);
+            return v;
+        }
+        if (boolValue && dbus_message_iter_get_arg_type(&variant) == DBUS_TYPE_BOOLEAN) {
+            dbus_bool_t b = FALSE;
+            dbus_message_iter_get_basic(&variant, &b);
+            *boolValue = b;
+        }
+    }
+    return {};
+}
+
+void ReplyPath(DBusConnection* c, DBusMessage* call, const std::string& path) {
+    DBusMessage* reply = dbus_message_new_method_return(call);
+    const char* p = path.c_str();
+    dbus_message_append_args(reply, DBUS_TYPE_OBJECT_PATH, &p, DBUS_TYPE_INVALID);
+    dbus_connection_send(c, reply, nullptr);
+    dbus_message_unref(reply);
+}
+
+// Response(0, {"uris": [uri]}) on the request's path.
+void Respond(DBusConnection* c, const std::string& path, const std::string& uri) {
+    DBusMessage* signal =
+        dbus_message_new_signal(path.c_str(), "org.freedesktop.portal.Request", "Response");
+    DBusMessageIter args, dict, entry, variant, list;
+    dbus_message_iter_init_append(signal, &args);
+    const dbus_uint32_t ok = 0;
+    dbus_message_iter_append_basic(&args, DBUS_TYPE_UINT32, &ok);
+    dbus_message_iter_open_container(&args, DBUS_TYPE_ARRAY, "{sv}", &dict);
+    dbus_message_iter_open_container(&dict, DBUS_TYPE_DICT_ENTRY, nullptr, &entry);
+    const char* key = "uris";
+    dbus_message_iter_append_basic(&entry, DBUS_TYPE_STRING, &key);
+    dbus_message_iter_open_container(&entry, DBUS_TYPE_VARIANT, "as", &variant);
+    dbus_message_iter_open_container(&variant, DBUS_TYPE_ARRAY, "s", &list);
+    const char* u = uri.c_str();
+    dbus_message_iter_append_basic(&list, DBUS_TYPE_STRING, &u);
+    dbus_message_iter_close_container(&variant, &list);
+    dbus_message_iter_close_container(&entry, &variant);
+    dbus_message_iter_close_container(&dict, &entry);
+    dbus_message_iter_close_container(&args, &dict);
+    dbus_connection_send(c, signal, nullptr);
+    dbus_message_unref(signal);
+}
+
+std::string RequestPath(DBusMessage* call, const std::string& token) {
+    std::string sender = dbus_message_get_sender(call);
+    sender.erase(0, 1);
+    for (char& ch : sender)
+        if (ch == '.') ch = '_';
+    return "/org/freedesktop/portal/desktop/request/" + sender + "/" + token;
+}
+
+void Serve(DBusConnection* c, DBusMessage* m, Seen& seen) {
+    DBusMessageIter args;
+    dbus_message_iter_init(m, &args);
+    std::lock_guard lock(seen.lock);
+    if (dbus_message_is_method_call(m, "org.freedesktop.FileManager1", "ShowItems")) {
+        DBusMessageIter list;
+        dbus_message_iter_recurse(&args, &list);
+        for (; dbus_message_iter_get_arg_type(&list) == DBUS_TYPE_STRING;
+             dbus_message_iter_next(&list)) {
+            const char* u = nullptr;
+            dbus_message_iter_get_basic(&list, &u);
+            seen.shown.push_back(u);
+        }
+        DBusMessage* reply = dbus_message_new_method_return(m);
+        dbus_connection_send(c, reply, nullptr);
+        dbus_message_unref(reply);
+        return;
+    }
+    const char* member = dbus_message_get_member(m);
+    const char* iface = dbus_message_get_interface(m);
+    if (!member || !iface) return;
+    const std::string method = std::string(iface) + "." + member;
+    const char* parent = nullptr;
+    dbus_message_iter_get_basic(&args, &parent);
+    seen.parent = parent ? parent : "";
+    seen.methods.push_back(method);
+    dbus_message_iter_next(&args);
+    if (method == "org.freedesktop.portal.OpenURI.OpenFile") {
+        const bool fd = dbus_message_iter_get_arg_type(&args) == DBUS_TYPE_UNIX_FD;
+        dbus_message_iter_next(&args);
+        DBusMessageIter dict;
+        dbus_message_iter_recurse(&args, &dict);
+        bool ask = false;
+        StringOption(&dict, "ask", &ask);
+        seen.askedWithFd = fd && ask;
+        ReplyPath(c, m, "/org/freedesktop/portal/desktop/request/x/open");
+        return;
+    }
+    dbus_message_iter_next(&args);  // the title
+    DBusMessageIter dict;
+    dbus_message_iter_recurse(&args, &dict);
+    const std::string token = StringOption(&dict, "handle_token");
+    dbus_message_iter_recurse(&args, &dict);
+    if (method == "org.freedesktop.portal.FileChooser.SaveFile")
+        seen.currentName = StringOption(&dict, "current_name");
+    const std::string path = RequestPath(m, token);
+    ReplyPath(c, m, path);
+    Respond(c, path,
+            method == "org.freedesktop.portal.FileChooser.SaveFile"
+                ? "file:///tmp/portal%20out/picture"
+                : "file:///tmp/portal%20folder");
+}
+
+class PortalBus : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (std::system("command -v dbus-daemon > /dev/null") != 0) GTEST_SKIP() << "no dbus";
+        char pattern[] = "/tmp/lumora-bus-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        root_ = pattern;
+        const std::string address = "unix:path=" + root_ + "/bus";
+        daemon_ = ::fork();
+        if (daemon_ == 0) {
+            ::execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--nopidfile",
+                     ("--address=" + address).c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        for (int i = 0; i < 500 && !fs::exists(root_ + "/bus"); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_TRUE(fs::exists(root_ + "/bus"));
+        Save("DBUS_SESSION_BUS_ADDRESS");
+        Save("PATH");
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+        // No zenity: the portal's dialogs are the ones asked.
+        ::setenv("PATH", (root_ + ":/usr/bin:/bin").c_str(), 1);
+
+        DBusError error;
+        dbus_error_init(&error);
+        service_ = dbus_connection_open_private(address.c_str(), &error);
+        ASSERT_NE(service_, nullptr) << error.message;
+        ASSERT_TRUE(dbus_bus_register(service_, &error));
+        for (const char* name : {"org.freedesktop.FileManager1", "org.freedesktop.portal.Desktop"})
+            dbus_bus_request_name(service_, name, DBUS_NAME_FLAG_DO_NOT_QUEUE, &error);
+        dbus_error_free(&error);
+        thread_ = std::thread([this] {
+            while (!stop_ && dbus_connection_read_write(service_, 50))
+                while (DBusMessage* m = dbus_connection_pop_message(service_)) {
+                    if (dbus_message_get_type(m) == DBUS_MESSAGE_TYPE_METHOD_CALL)
+                        Serve(service_, m, seen_);
+                    dbus_message_unref(m);
+                }
+        });
+    }
+
+    void TearDown() override {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        if (service_) {
+            dbus_connection_close(service_);
+            dbus_connection_unref(service_);
+        }
+        if (daemon_ > 0) {
+            ::kill(daemon_, SIGTERM);
+            ::waitpid(daemon_, nullptr, 0);
+        }
+        for (const auto& [name, value] : saved_) {
+            if (value)
+                ::setenv(name.c_str(), value->c_str(), 1);
+            else
+                ::unsetenv(name.c_str());
+        }
+        std::error_code ec;
+        if (!root_.empty()) fs::remove_all(root_, ec);
+    }
+
+    void Save(const char* name) {
+        const char* v = std::getenv(name);
+        saved_.push_back({name, v ? std::optional<std::string>(v) : std::nullopt});
+    }
+
+    std::string root_;
+    pid_t daemon_ = -1;
+    DBusConnection* service_ = nullptr;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    Seen seen_;
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// One test for everything the bus serves: libdbus reads the session address once per process.
+TEST_F(PortalBus, DialogsRevealAndOpenWithGoThroughTheBus) {
+    using namespace std::string_literals;
+    EXPECT_EQ(ShellOps::SaveFile(0x2a00007, "holiday.png", "PNG\0*.png\0"s, "png"),
+              "/tmp/portal out/picture.png");
+    EXPECT_EQ(ShellOps::PickFolder(0, "Where to?"), "/tmp/portal folder");
+    ShellOps::Reveal("/tmp/some dir/a b.png");
+    const std::string file = root_ + "/x.png";
+    {
+        std::FILE* f = std::fopen(file.c_str(), "wb");
+        std::fclose(f);
+    }
+    ShellOps::OpenWith(0x2a00007, file);
+
+    std::lock_guard lock(seen_.lock);
+    EXPECT_EQ(seen_.methods,
+              (std::vector<std::string>{"org.freedesktop.portal.FileChooser.SaveFile",
+                                        "org.freedesktop.portal.FileChooser.OpenFile",
+                                        "org.freedesktop.portal.OpenURI.OpenFile"}));
+    EXPECT_EQ(seen_.shown, (std::vector<std::string>{"file:///tmp/some%20dir/a%20b.png"}));
+    EXPECT_EQ(seen_.currentName, "holiday.png");
+    EXPECT_TRUE(seen_.askedWithFd);
+    EXPECT_EQ(seen_.parent, "x11:2a00007");
+}
+
+}  // namespace
+}  // namespace lumora
