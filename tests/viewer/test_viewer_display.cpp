@@ -3,6 +3,7 @@
 // SIGTERM. Windows are counted by their X11 class, as a desktop tool finds them.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -52,10 +53,19 @@ protected:
                 {"LUMORA_INSTANCE", instance_},
                 {"LUMORA_QUIET_CRASH", "1"}};
     }
-    std::unique_ptr<ChildProcess> Lumora(std::vector<std::string> args) {
+    std::unique_ptr<ChildProcess> Lumora(std::vector<std::string> args,
+                                         const std::map<std::string, std::string>& extra = {}) {
         args.insert(args.begin(), LUMORA_EXE);
-        return std::make_unique<ChildProcess>(args, Env(), std::vector<std::string>{},
-                                              dir_.string());
+        std::map<std::string, std::string> env = Env();
+        for (const auto& [k, v] : extra)
+            env[k] = v;
+        return std::make_unique<ChildProcess>(args, env, std::vector<std::string>{}, dir_.string());
+    }
+
+    // The outside test driver (keys through XTEST, exercise captures); its exit code.
+    static int Drive(const std::string& arguments) {
+        const int status = std::system((std::string(LUMORA_DRIVE) + " " + arguments).c_str());
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
     }
 
     // Mapped top-level windows of this run's Lumora.
@@ -153,10 +163,6 @@ protected:
                    static_cast<std::streamsize>(png.size()));
     }
 
-    static void Keys(const std::string& keys) {
-        ASSERT_EQ(0, std::system(("xdotool key " + keys).c_str())) << keys;
-    }
-
     static std::string Read(const fs::path& path) {
         std::ifstream in(path);
         std::stringstream s;
@@ -227,25 +233,37 @@ TEST_F(ViewerDisplay, BrowseStepsTheFolder) {
     SolidPng(dir_ / "pictures" / "a.png", 255, 0, 0);
     SolidPng(dir_ / "pictures" / "b.png", 0, 255, 0);
     SolidPng(dir_ / "pictures" / "c.png", 0, 0, 255);
-    auto p = Lumora({(dir_ / "pictures" / "a.png").string()});
+    const std::string shot = (dir_ / "shot.png").string();
+    auto p = Lumora({(dir_ / "pictures" / "a.png").string()},
+                    {{"LUMORA_EXERCISE", "1"}, {"LUMORA_EXERCISE_SHOT", shot}});
     ASSERT_EQ(1u, WaitForWindows(1)) << p->Err();
     const Window w = Windows()[0];
     ASSERT_TRUE(WaitForTitle(w, "a.png - Lumora"));
-    EXPECT_TRUE(WaitForCentre(w, 0xFF0000));
+    const std::string wid = std::to_string(w);
+    // The capture's centre: the window's next frame as the program drew it.
+    auto centre = [&] {
+        EXPECT_EQ(0, Drive("shot " + wid + " " + shot));
+        const DecodedImage image = ImageDecoder::Decode(shot, DecodeRequest{});
+        const uint8_t* px = image.Pixels().data() +
+                            (size_t(image.Height() / 2) * image.Width() + image.Width() / 2) * 4;
+        return (unsigned long)px[0] << 16 | (unsigned long)px[1] << 8 | px[2];
+    };
+    EXPECT_EQ(0xFF0000u, centre());
     const struct {
-        const char* key;
+        int vk;
         const char* title;
         unsigned long centre;
-    } steps[] = {{"Right", "b.png - Lumora", 0x00FF00}, {"space", "c.png - Lumora", 0x0000FF},
-                 {"Right", "a.png - Lumora", 0xFF0000},  // wraps around
-                 {"Left", "c.png - Lumora", 0x0000FF},  {"Home", "a.png - Lumora", 0xFF0000},
-                 {"End", "c.png - Lumora", 0x0000FF}};
+    } steps[] = {{0x27, "b.png - Lumora", 0x00FF00}, {0x20, "c.png - Lumora", 0x0000FF},
+                 {0x27, "a.png - Lumora", 0xFF0000},  // wraps around
+                 {0x25, "c.png - Lumora", 0x0000FF}, {0x24, "a.png - Lumora", 0xFF0000},
+                 {0x23, "c.png - Lumora", 0x0000FF}};
     for (const auto& step : steps) {
-        Keys(step.key);
-        EXPECT_TRUE(WaitForTitle(w, step.title)) << step.key << ": " << Title(w);
-        EXPECT_TRUE(WaitForCentre(w, step.centre)) << step.key;
+        ASSERT_EQ(0, Drive("key " + wid + " " + std::to_string(step.vk)));
+        EXPECT_TRUE(WaitForTitle(w, step.title)) << step.vk << ": " << Title(w);
+        EXPECT_EQ(step.centre, centre()) << step.vk;
+        EXPECT_TRUE(WaitForCentre(w, step.centre)) << "the screen follows too";
     }
-    Keys("Escape");
+    ASSERT_EQ(0, Drive("key " + wid + " 27"));
     EXPECT_EQ(0, p->Wait()) << p->Err();
 }
 
