@@ -268,8 +268,13 @@ TEST_F(ViewerDisplay, BrowseStepsTheFolder) {
 }
 
 TEST_F(ViewerDisplay, ExitAfterHardware) {
-    auto p = Lumora({"--test-image", "--exit-after-hardware", "--bench-out", "t.json"});
+    auto p = Lumora(
+        {"--test-image", "--exit-after-hardware", "--bench-out", "t.json", "--shot", "s.png"});
     ASSERT_EQ(0, p->Wait()) << p->Err();
+    // The shot is the first frame on the hardware device: the picture is there.
+    const DecodedImage shot = ImageDecoder::Decode((dir_ / "s.png").string(), DecodeRequest{});
+    const uint8_t* corner = shot.Pixels().data() + (size_t(30) * shot.Width() + 33) * 4;
+    EXPECT_TRUE(corner[0] > 200 && corner[1] < 60 && corner[2] < 60) << "the red corner mark";
     const std::vector<std::string> marks = Marks(Read(dir_ / "t.json"));
     ASSERT_FALSE(marks.empty());
     EXPECT_EQ("hardware", marks.back());
