@@ -185,16 +185,17 @@ void ViewerWindow::Start(const WindowRequest& request) {
     Session->Order().store(SortOf(Settings.Sort));
     Session->Descending().store(Settings.SortDescending);
 
+    View.Mode = static_cast<FitMode>(DefaultFit());
     if (request.Path) {
         CurrentPath = request.Path;
         if (picture)
             Session->Adopt(*request.Path, picture);
         else
             Session->Open(*request.Path);
-        View.Mode = static_cast<FitMode>(DefaultFit());
         UpdateTitle();
-        win::DragAcceptFiles(handle, true);
     }
+    // Also the empty window: its empty screen asks for a drop.
+    win::DragAcceptFiles(handle, true);
 
     App.Gpu().Add(this);
     Started = true;
