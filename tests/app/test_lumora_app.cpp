@@ -14,6 +14,7 @@
 
 #include "app/LumoraApp.h"
 #include "app/Program.h"
+#include "browse/ThumbnailTextures.h"
 #include "common/Errors.h"
 #include "gpu/GpuTypes.h"
 #include "viewer/ViewerWindow.h"
@@ -223,6 +224,27 @@ TEST_F(AppTest, ClosingWindowsUpdatesTheRegistryAndQuitsOnce) {
     EXPECT_FALSE(app.WindowClosed(*c));
     EXPECT_FALSE(app.WindowClosed(*c)) << "a second close of the same window is no last close";
     EXPECT_TRUE(app.WindowClosed(*b));
+}
+
+TEST_F(AppTest, RebalanceSharesThumbnailTexturesAmongWindowsThatShowThem) {
+    LumoraApp& app = App();
+    auto a = Add(app), b = Add(app), c = Add(app);
+    int released = 0;
+    a->Textures =
+        std::make_unique<ThumbnailTextures>([&](ThumbnailTextures::Handle) { ++released; });
+    for (int i = 0; i < 400; ++i)
+        a->Textures->Add("p" + std::to_string(i), static_cast<ThumbnailTextures::Handle>(i + 1));
+    a->Textures->SetFrame(1);  // none of them drawn in the current frame
+    a->GridShown = true;
+    b->FilmstripShown = true;
+    app.Rebalance();
+    EXPECT_EQ(350, a->ThumbnailCap);
+    EXPECT_EQ(350, c->ThumbnailCap) << "every window gets the share";
+    EXPECT_EQ(350, a->Textures->Count());
+    EXPECT_EQ(50, released);
+    b->FilmstripShown = false;
+    app.Rebalance();
+    EXPECT_EQ(700, a->ThumbnailCap) << "one window showing thumbnails keeps them all";
 }
 
 TEST_F(AppTest, PostingFromEightThreadsWhileWindowsClose) {

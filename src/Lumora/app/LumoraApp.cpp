@@ -292,7 +292,7 @@ void LumoraApp::Rebalance() {
     const int64_t budget = WindowLimits::CacheBytesPerWindow(static_cast<int32_t>(windows.size()));
     int32_t showing = 0;
     for (ViewerWindow* w : windows)
-        if (w->ShowsThumbnails) ++showing;
+        if (w->ShowsThumbnails()) ++showing;
     const int32_t cap = WindowLimits::ThumbnailTexturesPerWindow(showing);
     auto handles = std::make_shared<std::vector<win::HWND>>();
     handles->reserve(windows.size());

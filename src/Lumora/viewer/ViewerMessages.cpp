@@ -67,7 +67,7 @@ bool ViewerWindow::HandlePrivate(win::UINT message, win::LRESULT& result) {
             App.OpenWaitingWindows();
             return true;
         case viewermsg::ThumbnailsReady:
-            if (ShowsThumbnails) Wake(1);
+            if (ShowsThumbnails()) Wake(1);
             return true;
         case viewermsg::HardwareAdopted:
             OnHardwareAdopted();

@@ -236,8 +236,6 @@ public:
     CommandRegistry Commands;
     std::unique_ptr<ThumbnailTextures> Textures;
     int32_t ThumbnailCap = 700;
-    // The filmstrip or the grid is visible.
-    bool ShowsThumbnails = false;
     float Scale = 1.0f;
     int32_t ClientWidth = 1;
     int32_t ClientHeight = 1;
@@ -258,6 +256,8 @@ public:
     bool Exercise = false;                               // LUMORA_EXERCISE is "1"
     bool GridShown = false;
     bool FilmstripShown = false;
+    // The filmstrip or the grid is visible: the window draws thumbnails.
+    bool ShowsThumbnails() const { return GridShown || FilmstripShown; }
     bool HistogramShown = false;
     bool InfoShown = false;
     int32_t PendingStripMove = 0;
