@@ -5,8 +5,7 @@
 namespace lumora {
 
 void WindowTests::Run() {
-    // Groups still to come, at their places: commands and grid hits before the device rebuild;
-    // texture share at the end.
+    // Groups still to come, at their places: commands and grid hits before the device rebuild.
     Routing();
     Registry();
     CacheShare();
@@ -16,6 +15,7 @@ void WindowTests::Run() {
     FrameDeferral();
     ApplicationDeferral();
     HardwareAdoption();
+    TextureShare();
 }
 
 void WindowTests::Is(int32_t expected, int32_t actual, const std::string& what) {

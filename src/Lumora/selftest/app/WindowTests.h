@@ -5,7 +5,7 @@
 //
 //   WindowTests.cpp           entry and the Is helper
 //   WindowTestsRouting.cpp    Routing, Registry
-//   WindowTestsShare.cpp      CacheShare
+//   WindowTestsShare.cpp      CacheShare, TextureShare
 //   WindowTestsFrames.cpp     FrameDeferral, ApplicationDeferral, HardwareAdoption
 //   WindowTestsPlacement.cpp  Placement
 //   WindowTestsDevice.cpp     DeviceRebuild
@@ -42,6 +42,7 @@ public:
     static void FrameDeferral();
     static void ApplicationDeferral();
     static void HardwareAdoption();
+    static void TextureShare();
 };
 
 }  // namespace lumora
