@@ -5,11 +5,12 @@
 namespace lumora {
 
 void WindowTests::Run() {
-    // Groups still to come, at their places: commands and grid hits before the device rebuild.
+    // The commands group is still to come, at its place before the grid hits.
     Routing();
     Registry();
     CacheShare();
     Placement();
+    GridHits();
     DeviceRebuild();
     OffscreenMove();
     FrameDeferral();

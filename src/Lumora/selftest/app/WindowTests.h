@@ -4,7 +4,7 @@
 // share. A group joins Run at its place when its subject is built.
 //
 //   WindowTests.cpp           entry and the Is helper
-//   WindowTestsRouting.cpp    Routing, Registry
+//   WindowTestsRouting.cpp    Routing, Registry, GridHits
 //   WindowTestsShare.cpp      CacheShare, TextureShare
 //   WindowTestsFrames.cpp     FrameDeferral, ApplicationDeferral, HardwareAdoption
 //   WindowTestsPlacement.cpp  Placement
@@ -37,6 +37,7 @@ public:
     static void Registry();
     static void CacheShare();
     static void Placement();
+    static void GridHits();
     static void DeviceRebuild();
     static void OffscreenMove();
     static void FrameDeferral();

@@ -1,9 +1,11 @@
-// The routing and registry groups: where an opened picture goes (the asking window, a new
-// window, or the limit toast) and which window counts as the last active one.
+// The routing, registry and grid hits groups: where an opened picture goes (the asking window, a
+// new window, or the limit toast), which window counts as the last active one, and which
+// thumbnail a middle click in the grid finds.
 #include <vector>
 
 #include "app/OpenRouter.h"
 #include "app/WindowRegistry.h"
+#include "panels/GridView.h"
 #include "selftest/SelfTest.h"
 #include "selftest/app/WindowTests.h"
 
@@ -131,6 +133,26 @@ void WindowTests::Registry() {
     second.Remove("A");
     SelfTest::Check(snapshot.size() == 1 && second.Count() == 0,
                     "a snapshot does not change when windows close");
+}
+
+void WindowTests::GridHits() {
+    const struct {
+        ImVec2 point;
+        int32_t expected;
+        const char* what;
+    } hits[] = {
+        {{10, 40}, 0, "a point in the first cell finds it"},
+        {{168, 194}, 4, "the middle of the second row finds picture 5"},
+        {{113, 40}, -1, "the gap between cells is no thumbnail"},
+        {{278, 304}, -1, "past the last picture is no thumbnail"},
+        {{343, 40}, -1, "right of the last column is no thumbnail"},
+        {{2, 40}, -1, "left of the grid is no thumbnail"},
+    };
+    for (const auto& h : hits)
+        SelfTest::Equal(
+            h.expected,
+            GridView::CellIndexAt(h.point, ImVec2(8, 34), ImVec2(110, 110), ImVec2(100, 100), 3, 7),
+            h.what);
 }
 
 }  // namespace lumora
