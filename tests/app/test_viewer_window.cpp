@@ -221,8 +221,10 @@ TEST_F(ViewerTest, MessagesOfAStartedWindow) {
     w.OnMessage(viewermsg::ExerciseKey, 0x09, 0);
     EXPECT_TRUE(w.BarVisible);
     w.Exercise = true;
+    w.ExtraFrames = 0;
     w.OnMessage(viewermsg::ExerciseKey, 0x09, 0);
     EXPECT_FALSE(w.BarVisible);
+    EXPECT_EQ(2, w.ExtraFrames) << "an injected key wakes the window like a real one";
     w.OnMessage(viewermsg::ExerciseKey, 0x4B, 1);  // bit 0: Ctrl
     EXPECT_TRUE(w.CommandBox->IsOpen());
 

@@ -87,8 +87,9 @@ win::LRESULT ViewerWindow::HandleMessage(win::UINT message, win::WPARAM wParam,
             if (!Exercise) return 0;
             if (message == viewermsg::ExerciseKey) {
                 const int32_t vk = static_cast<int32_t>(wParam & 0x1FF);
-                ProcessKey(vk, true, (lParam & 1) != 0, (lParam & 2) != 0, false);
+                const bool used = ProcessKey(vk, true, (lParam & 1) != 0, (lParam & 2) != 0, false);
                 ProcessKey(vk, false, false, false, false);
+                if (used) Wake(1);
             } else if (const char* shot = std::getenv("LUMORA_EXERCISE_SHOT"); shot && *shot) {
                 ShotPath = shot;
                 Wake(1);
