@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Installs, builds and runs Lumora with the given arguments (default: --version). The build's
-# output is kept quiet unless it fails: then all of it is shown, errors included.
+# Installs, builds and runs Lumora with the given arguments: a picture opens in a window, no
+# argument opens the empty window, and the command-line modes (--version, --self-test ...) run
+# as they are. The build's output is kept quiet unless it fails: then all of it is shown,
+# errors included. Without a display the window cannot open: Lumora says so and ends with 1.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 log=$(mktemp "${TMPDIR:-/tmp}/lumora-build.XXXXXX")
@@ -11,5 +13,4 @@ if ! bash tools/build.sh > "$log" 2>&1; then
     exit 1
 fi
 rm -f "$log"
-if [ $# -eq 0 ]; then set -- --version; fi
 exec build/bin/Lumora "$@"

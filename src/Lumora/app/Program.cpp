@@ -1,6 +1,5 @@
 // Entry of Lumora: dispatches the command-line modes in a fixed order; the window application
-// starts only in the primary process. Modes whose code is not in this build say so on standard
-// error and end with 2.
+// starts only in the primary process.
 #include "Program.h"
 
 #include <SDL2/SDL.h>
@@ -13,11 +12,14 @@
 #include "app/ConsoleStream.h"
 #include "app/ConsoleWriter.h"
 #include "app/GpuDevice.h"
+#include "app/LumoraApp.h"
 #include "app/Options.h"
 #include "app/Probe.h"
 #include "app/SettingsStore.h"
 #include "app/SingleInstance.h"
 #include "app/Startup.h"
+#include "app/StartupWork.h"
+#include "app/Win32Window.h"
 #include "app/WindowsIntegration.h"
 #include "cli/ConvertCli.h"
 #include "cli/DecodeBench.h"
@@ -43,18 +45,50 @@ bool IsConvertWord(const std::string& s) {
     return true;
 }
 
-int NotBuilt(ConsoleWriter& err, const std::string& mode) {
-    err.WriteLine("Lumora: " + mode + " is not built yet.");
-    return 2;
-}
-
-int NotBuilt(const std::string& mode) {
-    ConsoleWriter err(2);
-    return NotBuilt(err, mode);
-}
-
 std::string FullPath(const std::string& file) {
     return std::filesystem::absolute(std::filesystem::path(file)).lexically_normal().string();
+}
+
+// The window application. It leaves by std::quick_exit: pool workers still on a job (a
+// decode, a thumbnail) must never meet static objects that a normal exit destroys.
+[[noreturn]] void LeaveWith(int code) {
+    std::fflush(nullptr);
+    std::quick_exit(code);
+}
+
+int RunWindows(const Options& o, bool listen) {
+    try {
+        win::InitWindowing();
+    } catch (const std::exception& e) {
+        ConsoleWriter err(2);
+        err.WriteLine(std::string("Lumora: there is no display to open a window on (") + e.what() +
+                      ").");
+        return 1;
+    }
+    int code = 1;
+    try {
+        Win32Window::SetClassName(SingleInstance::WindowClassName());
+        SettingsStore::Load();
+        auto work = std::make_shared<StartupWork>(o);
+        LumoraApp app(o, SettingsStore::Folder());
+        if (listen) {
+            // The listener's thread hands each path to the window last activated, on the UI
+            // thread, and answers with what that window said.
+            SingleInstance::Listen(
+                [arrived = app.HandOverClock()](const std::optional<std::string>& path) {
+                    const auto payload = SingleInstance::Encode(path);
+                    if (!payload) return false;
+                    arrived();
+                    return win::SendCopyDataToActive(SingleInstance::Tag, payload->data(),
+                                                     static_cast<uint32_t>(payload->size())) == 1;
+                });
+        }
+        code = app.Run(work);
+    } catch (...) {
+        Program::ReportCrash(std::current_exception());
+        code = 1;
+    }
+    LeaveWith(code);
 }
 
 }  // namespace
@@ -102,11 +136,7 @@ int Program::Main(const std::vector<std::string>& args) {
         }
         const bool measurement =
             o.BenchOut || o.Shot || o.ExitAfterFirstFrame || o.ExitAfterHardware;
-        if (measurement || SingleInstance::TryBecomePrimary()) {
-            // SettingsStore::Load(), StartupWork(o), LumoraApp(o, SettingsStore::Folder()) and
-            // its Run join here.
-            return NotBuilt("the window application");
-        }
+        if (measurement || SingleInstance::TryBecomePrimary()) return RunWindows(o, !measurement);
         const std::optional<std::string> path =
             o.File ? std::optional<std::string>(FullPath(*o.File)) : std::nullopt;
         if (!SingleInstance::Encode(path)) {

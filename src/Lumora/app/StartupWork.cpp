@@ -8,10 +8,7 @@
 #include "common/Errors.h"
 #include "decode/ImageDecoder.h"
 #include "pixels/TestImage.h"
-
-// Xlib last: it defines macros (None, Bool, Status) that clash with ordinary names.
-#include <X11/Xlib.h>
-#include <X11/Xresource.h>
+#include "window/Window.h"
 
 namespace lumora {
 
@@ -89,29 +86,16 @@ DecodeRequest StartupWork::ScreenBox() {
 
 StartupWork::SystemScreen StartupWork::QuerySystemScreen() {
     SystemScreen screen;
-    const char* name = std::getenv("DISPLAY");
-    if (name == nullptr || name[0] == '\0') return screen;
-    Display* display = XOpenDisplay(nullptr);
-    if (display == nullptr) return screen;
-    const int number = DefaultScreen(display);
-    screen.Width = DisplayWidth(display, number);
-    screen.Height = DisplayHeight(display, number);
-    // Desktops publish their scale as the Xft.dpi resource (96 at 100 %).
-    if (const char* resources = XResourceManagerString(display)) {
-        XrmInitialize();
-        if (XrmDatabase db = XrmGetStringDatabase(resources)) {
-            char* type = nullptr;
-            XrmValue value{};
-            if (XrmGetResource(db, "Xft.dpi", "Xft.Dpi", &type, &value) && value.addr != nullptr) {
-                char* end = nullptr;
-                const double dpi = std::strtod(value.addr, &end);
-                if (end != value.addr && dpi >= 24 && dpi <= 960)
-                    screen.Dpi = static_cast<float>(dpi);
-            }
-            XrmDestroyDatabase(db);
-        }
+    // The window layer answers on the UI thread once the entry started it (before the start-up
+    // work); anywhere else (the tests, a thread of the pool) the defaults stand.
+    if (!win::IsUiThread()) return screen;
+    const uint32_t dpi = win::GetDpiForSystem();
+    if (dpi >= 24 && dpi <= 960) screen.Dpi = static_cast<float>(dpi);
+    const win::POINT size = win::PrimaryScreenSize();
+    if (size.x > 0 && size.y > 0) {
+        screen.Width = size.x;
+        screen.Height = size.y;
     }
-    XCloseDisplay(display);
     return screen;
 }
 

@@ -47,9 +47,8 @@ public:
     static DecodeRequest ScreenBox(int32_t screenWidth, int32_t screenHeight);
 
     // What the start-up work needs of the display: the system DPI and the primary screen's size
-    // in pixels. The one place that asks the system; read from X (Xft.dpi, the default screen)
-    // when DISPLAY opens, else 96 dpi and 1920 x 1080. The window layer answers this once it
-    // exists.
+    // in pixels, from the window layer on the UI thread; elsewhere, and without a display, 96 dpi
+    // and 1920 x 1080.
     struct SystemScreen {
         float Dpi = 96.0f;
         int32_t Width = 1920;

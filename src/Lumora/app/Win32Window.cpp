@@ -93,6 +93,10 @@ void Win32Window::Release() {
     FreeLink();
 }
 
+void Win32Window::KeepAlive() {
+    if (link_ && !link_->keep) link_->keep = shared_from_this();
+}
+
 void Win32Window::Invalidate() {
     if (handle_) win::InvalidateRect(handle_, nullptr, false);
 }

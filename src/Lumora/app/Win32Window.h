@@ -39,12 +39,19 @@ public:
     void Invalidate();
     // Lets go of the object handle (the owner destroys the native window).
     void Release();
+    // Call right after make_shared: the native window owns its object from now on, even
+    // before its next message arrives, until WM_NCDESTROY.
+    void KeepAlive();
 
     // Until WM_QUIT; returns its code.
     static int RunMessageLoop();
     // The class of every window of this process (the X11 WM_CLASS); set before the first one.
     static void SetClassName(const std::string& name);
     static std::string ClassName();
+
+protected:
+    // No native window (Handle() is 0): a window's state for the self-test and unit tests.
+    Win32Window() = default;
 
 private:
     struct Link;

@@ -45,6 +45,8 @@ protected:
             env[k] = v;
         for (const auto& u : unset)
             env.erase(u);
+        // Never a window on the developer's screen: the window cases end for want of a display.
+        unset.push_back("DISPLAY");
         return ChildProcess(args, env, unset, dir_);
     }
     static std::string Read(const std::string& path) {
@@ -60,7 +62,7 @@ protected:
 }  // namespace
 
 TEST_F(ProgramProcess, DispatchOrder) {
-    const std::string window = "the window application is not built yet";
+    const std::string window = "no display to open a window on";
     const struct {
         std::vector<std::string> args;
         int code;
@@ -68,11 +70,11 @@ TEST_F(ProgramProcess, DispatchOrder) {
     } cases[] = {
         {{"CONVERT", "a.png", "--to", "png"}, 1, "not found or not a picture: a.png"},
         {{"Convert"}, 2, ""},  // the usage goes to standard output
-        {{"a.png", "convert"}, 2, window},
+        {{"a.png", "convert"}, 1, window},
         {{"--release-sign", "x"}, 2, "Unexpected argument: x"},
-        {{"x", "--release-sign"}, 2, window},
-        {{"a.png", "--version"}, 2, window},
-        {{"register"}, 2, window},
+        {{"x", "--release-sign"}, 1, window},
+        {{"a.png", "--version"}, 1, window},
+        {{"register"}, 1, window},
         {{"a.png", "--register", "--no-settings"}, 0, ""},
         {{"--register", "--unregister"}, 0, ""},
         {{"--unregister", "--register", "--no-settings"}, 0, ""},
@@ -82,8 +84,8 @@ TEST_F(ProgramProcess, DispatchOrder) {
         {{"--gpu-probe", "out.json"}, 0, ""},
         {{"--gpu-probe"}, 0, ""},
         {{"--self-test", "--gpu-probe"}, 0, ""},
-        {{"a.png", "--gpu-probe"}, 2, window},
-        {{}, 2, window},
+        {{"a.png", "--gpu-probe"}, 1, window},
+        {{}, 1, window},
     };
     for (const auto& c : cases) {
         std::string line;

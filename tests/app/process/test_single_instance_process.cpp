@@ -69,7 +69,9 @@ protected:
     }
     ChildProcess Lumora(std::vector<std::string> args, const std::string& instance = "") {
         args.insert(args.begin(), LUMORA_EXE);
-        return ChildProcess(args, Env(instance.empty() ? instance_ : instance), {}, dir_);
+        // Without a display: a Lumora that becomes primary says so and ends, never opening a
+        // window on the developer's screen.
+        return ChildProcess(args, Env(instance.empty() ? instance_ : instance), {"DISPLAY"}, dir_);
     }
     std::string SocketPath() const { return dir_ + "/lumora/primary." + instance_ + ".sock"; }
 
@@ -155,10 +157,10 @@ TEST_F(SingleInstanceProcess, InstanceValuesSeparateTheSets) {
     EXPECT_EQ("primary", role);
     auto again = Helper("accept", &role, "x." + instance_);
     EXPECT_EQ("secondary", role);
-    // Lumora under a third value is primary too (and then says its window is not built).
+    // Lumora under a third value is primary too (and then says it has no display).
     ChildProcess third = Lumora({"a.png"}, "z" + instance_);
-    EXPECT_EQ(2, third.Wait());
-    EXPECT_NE(std::string::npos, third.Err().find("window application is not built yet"));
+    EXPECT_EQ(1, third.Wait());
+    EXPECT_NE(std::string::npos, third.Err().find("no display to open a window on"));
     EXPECT_FALSE(a->ReadLine(200));
     EXPECT_FALSE(b->ReadLine(200));
 }

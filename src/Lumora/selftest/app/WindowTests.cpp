@@ -5,12 +5,18 @@
 namespace lumora {
 
 void WindowTests::Run() {
-    // Groups still to come, at their places: routing, registry and cache share before
-    // placement; commands and grid hits before the device rebuild; frame
-    // deferral, application deferral, hardware adoption and texture share after it.
+    // The commands group is still to come, at its place before the grid hits.
+    Routing();
+    Registry();
+    CacheShare();
     Placement();
+    GridHits();
     DeviceRebuild();
     OffscreenMove();
+    FrameDeferral();
+    ApplicationDeferral();
+    HardwareAdoption();
+    TextureShare();
 }
 
 void WindowTests::Is(int32_t expected, int32_t actual, const std::string& what) {

@@ -4,6 +4,9 @@
 // share. A group joins Run at its place when its subject is built.
 //
 //   WindowTests.cpp           entry and the Is helper
+//   WindowTestsRouting.cpp    Routing, Registry, GridHits
+//   WindowTestsShare.cpp      CacheShare, TextureShare
+//   WindowTestsFrames.cpp     FrameDeferral, ApplicationDeferral, HardwareAdoption
 //   WindowTestsPlacement.cpp  Placement
 //   WindowTestsDevice.cpp     DeviceRebuild
 //   WindowTestsUsers.h        LoggingUser, the shared device's logging test double
@@ -30,9 +33,17 @@ public:
     class OffscreenUser;
 
     // [SECTION] Groups, in run order
+    static void Routing();
+    static void Registry();
+    static void CacheShare();
     static void Placement();
+    static void GridHits();
     static void DeviceRebuild();
     static void OffscreenMove();
+    static void FrameDeferral();
+    static void ApplicationDeferral();
+    static void HardwareAdoption();
+    static void TextureShare();
 };
 
 }  // namespace lumora

@@ -1,0 +1,185 @@
+// The application object: every viewer window of the process (at most 16) on one UI thread,
+// the queue of windows waiting to open, the frame scheduler that lets one window draw at a
+// time, the shared GPU device with the hand-over from the start-up software device to the
+// hardware device, and the services made on first use (thumbnail store, update service).
+// It decides where an opened picture goes, shares the caches out among the windows and turns
+// a lost device into one rebuild for all windows.
+//
+// Threads: everything runs on the UI thread except PostToAll and PostToAny, which the
+// hardware task's continuation and the thumbnail workers call. Those read only the handle
+// snapshot and the last active handle, which live in a block that posted callbacks share and
+// that the UI thread replaces whole, so no lock is taken and no thread reads a freed window.
+//
+// Window lifetime: a window joins the registry when it has started and leaves it, the handle
+// snapshot and the scheduler at WM_DESTROY; its object is deleted after WM_NCDESTROY. Nothing
+// here holds a window past its WM_DESTROY.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/FrameScheduler.h"
+#include "app/GpuDevice.h"
+#include "app/HardwareTakeover.h"
+#include "app/OpenRouter.h"
+#include "app/Options.h"
+#include "app/SharedGpu.h"
+#include "app/WindowLimits.h"
+#include "app/WindowRegistry.h"
+#include "app/WindowRequest.h"
+#include "window/Window.h"
+
+namespace lumora {
+
+class StartupWork;
+class ThumbnailStore;
+class UpdateService;
+class ViewerWindow;
+
+// Messages of the application frame (posted with wParam and lParam 0).
+namespace appmsg {
+constexpr win::UINT AdoptHardware = win::WM_APP + 1;
+constexpr win::UINT OpenWaiting = win::WM_APP + 20;
+constexpr win::UINT ThumbnailsReady = win::WM_APP + 21;
+constexpr win::UINT HardwareAdopted = win::WM_APP + 22;
+}  // namespace appmsg
+
+// The device could not be rebuilt (no device could be made, or it was lost again past the
+// nested limit). Not a loss itself: it takes the crash path instead of another rebuild.
+class GpuRecoveryError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class LumoraApp {
+public:
+    using Window = ViewerWindow*;
+    using WindowFactory =
+        std::function<std::shared_ptr<ViewerWindow>(LumoraApp&, const WindowRequest&)>;
+
+    // Without a shared device, makes one that starts on WARP, rebuilds on hardware and falls
+    // back to WARP. Nothing is made on the GPU here.
+    LumoraApp(lumora::Options options, std::string dataFolder,
+              std::shared_ptr<SharedGpu> gpu = nullptr);
+    // Disposes the thumbnail store (joining its workers) before anything it calls goes away.
+    ~LumoraApp();
+    LumoraApp(const LumoraApp&) = delete;
+    LumoraApp& operator=(const LumoraApp&) = delete;
+
+    const lumora::Options Options;
+    const std::string& DataFolder() const { return dataFolder_; }
+    SharedGpu& Gpu() { return *gpu_; }
+    WindowRegistry<Window>& Windows() { return windows_; }
+    FrameScheduler<Window>& Frames() { return frames_; }
+    OpenRouter& Router() { return router_; }
+    HardwareTakeover<std::shared_ptr<GpuDevice>>& Hardware() { return hardware_; }
+    void SetHardware(HardwareTakeover<std::shared_ptr<GpuDevice>> takeover) {
+        hardware_ = std::move(takeover);
+    }
+    int32_t WaitingCount() const { return static_cast<int32_t>(waiting_.size()); }
+
+    // Made on first use and kept for the process's life.
+    ThumbnailStore& Thumbnails();
+    bool HasThumbnails() const { return thumbnails_ != nullptr; }
+    UpdateService& Updates();
+    bool HasUpdates() const { return updates_ != nullptr; }
+
+    // False for measurement runs and the self-test: they never write the settings file.
+    bool MaySaveSettings() const;
+    // Once-per-process notices the windows give.
+    bool ReportNoticeDone = false;
+    bool AutoCheckDone = false;
+
+    // Opens the first window and runs the message loop; returns the quit code.
+    int Run(std::shared_ptr<StartupWork> work);
+
+    // A window asks to open a path (dialog, drop, the new-window commands, a grid click).
+    void Open(OpenKind kind, const std::optional<std::string>& path, ViewerWindow& window,
+              DecodedImagePtr image);
+    // A path (or none: only bring a window to the front) from a second instance.
+    void HandOver(const std::optional<std::string>& path);
+    // Any thread: the single-instance listener calls the result when a hand-over reaches the
+    // process, before the UI thread sees it. A burst is judged by arrival: a UI thread busy
+    // opening the previous burst's window must not turn the next path into a reuse.
+    std::function<void()> HandOverClock() const;
+    void Request(WindowRequest request);
+    void OpenWaitingWindows();
+    // Makes the window of a request; the program's windows by default. Tests put their own.
+    WindowFactory MakeWindow;
+
+    void Activated(ViewerWindow& window);
+    // True when it was the last window.
+    bool WindowClosed(ViewerWindow& window);
+    void CloseAll();
+    void Rebalance();
+
+    // Any thread.
+    void PostToAll(win::UINT message) const;
+    void PostToAny(win::UINT message) const;
+
+    // After every frame a window drew, also a failed one.
+    void EndFrame(ViewerWindow& window);
+    // Between frames and at most once; true when the windows moved to the hardware device.
+    bool AdoptHardware();
+    // A loss seen by code that drew with device generation `generation`. Throws
+    // GpuRecoveryError when the rebuild fails.
+    void RecoverGpu(int32_t generation);
+
+    // The program's large (256 px) and small (32 px) icons from lumora.png beside the program,
+    // decoded once; nulls when it is missing or unreadable, never retried.
+    std::pair<win::HICON, win::HICON> Icons();
+    void SettingChanged(const std::string& key);
+    static win::HWND HandleOf(const ViewerWindow* window);
+    std::shared_ptr<ViewerWindow> FirstWindow() const { return first_.lock(); }
+
+    // The ends a window's failure takes; the code is kept for the tests.
+    void Quit(int code);
+    // Something the run was asked to do failed without ending it: the exit code is 1 instead of
+    // 0 when the last window closes.
+    void MarkFailed() { failed_ = true; }
+    std::optional<int> QuitCode() const { return quitCode_; }
+
+    // GetTickCount64: CLOCK_MONOTONIC in milliseconds.
+    static int64_t TickCount();
+    // The file in a reused window: nothing when the path is none or names no existing file.
+    static bool FileExists(const std::optional<std::string>& path);
+
+    // The handle snapshot and last active handle, shared with callbacks on other threads.
+    struct Targets {
+        std::atomic<std::shared_ptr<const std::vector<win::HWND>>> Handles;
+        std::atomic<win::HWND> LastActive{0};
+        std::atomic<int64_t> HandOverArrival{0};  // 0: none noted
+    };
+
+private:
+    void OpenReused(ViewerWindow& window, const std::string& path);
+    static bool IsLive(const std::shared_ptr<ViewerWindow>& window);
+    void Toast(ViewerWindow& window, const std::string& text);
+    static void PostTo(const Targets& targets, win::UINT message, bool all);
+
+    std::string dataFolder_;
+    std::shared_ptr<SharedGpu> gpu_;
+    std::shared_ptr<Targets> targets_ = std::make_shared<Targets>();
+    std::deque<WindowRequest> waiting_;
+    FrameScheduler<Window> frames_;
+    WindowRegistry<Window> windows_;
+    OpenRouter router_;
+    HardwareTakeover<std::shared_ptr<GpuDevice>> hardware_;
+    std::shared_ptr<StartupWork> work_;
+    std::weak_ptr<ViewerWindow> first_;
+    std::unique_ptr<ThumbnailStore> thumbnails_;
+    std::unique_ptr<UpdateService> updates_;
+    std::optional<std::pair<win::HICON, win::HICON>> icons_;
+    std::optional<int> quitCode_;
+    bool failed_ = false;
+};
+
+}  // namespace lumora

@@ -1,0 +1,224 @@
+// The viewer window's interface pass: the empty screen, the bar along the top (menu titles,
+// navigation, tool buttons, the status text with toasts, the zoom controls) and the panels on
+// top of it, in drawing order.
+#include <imgui.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "browse/ImageSession.h"
+#include "panels/AboutBox.h"
+#include "panels/CommandBox.h"
+#include "panels/KeyList.h"
+#include "panels/MenuBar.h"
+#include "panels/SettingsPanel.h"
+#include "ui/Bevel.h"
+#include "ui/Palette.h"
+#include "ui/UiFonts.h"
+#include "ui/UiKit.h"
+#include "viewer/ViewerWindow.h"
+
+namespace lumora {
+
+namespace {
+
+// Interface sizes: a multiple of the scale, halves to even.
+float Rnd(float v) {
+    return std::nearbyint(v);
+}
+
+std::string Trim(const std::string& s) {
+    const size_t first = s.find_first_not_of(' ');
+    if (first == std::string::npos) return {};
+    return s.substr(first, s.find_last_not_of(' ') - first + 1);
+}
+
+}  // namespace
+
+// [SECTION] Texts
+
+std::string ViewerWindow::StatusText(const StatusFacts& facts) {
+    if (facts.Toast) return *facts.Toast;
+    std::string position;
+    if (facts.Count > 0)
+        position = std::to_string(facts.Index + 1) + "/" + std::to_string(facts.Count) + "  ";
+    const std::string name = facts.Path ? DisplayName(*facts.Path) : std::string();
+    std::string detail;
+    if (facts.ErrorText) {
+        detail = *facts.ErrorText;
+    } else if (facts.Image) {
+        const DecodedImage& i = *facts.Image;
+        detail = std::to_string(i.SourceWidth()) + " x " + std::to_string(i.SourceHeight());
+        if (i.IsReduced())
+            detail +=
+                " (showing " + std::to_string(i.Width()) + " x " + std::to_string(i.Height()) + ")";
+    }
+    return Trim(position + name + "   " + detail);
+}
+
+std::string ViewerWindow::ZoomText(bool picture, float zoom) {
+    if (!picture || !std::isfinite(zoom)) return "\xE2\x80\x94";  // an em dash
+    return std::to_string(std::lround(static_cast<double>(zoom) * 100.0)) + "%";
+}
+
+// [SECTION] Interface pass
+
+void ViewerWindow::DrawUi() {
+    UiKit::SetScale(Scale);
+    DrawEmptyScreen();
+    DrawBar();
+    if (CommandBox) CommandBox->Draw();
+    if (KeyList) KeyList->Draw();
+    if (SettingsPanel) SettingsPanel->Draw();
+    Prompt.Draw();
+    if (About) About->Draw();
+    if (Menu) {
+        // The prompt holds the keyboard: no menu stays open behind it.
+        if (Prompt.IsOpen()) Menu->Close();
+        Menu->DrawPopup(BarVisible);
+    }
+}
+
+void ViewerWindow::DrawBar() {
+    if (!BarVisible) return;
+    const float s = UiKit::Scale();
+    const float b = Rnd(22 * s), g = Rnd(2 * s), gap = 8 * s;
+    const float width = ImGui::GetIO().DisplaySize.x;
+    const float right = 16 * s + 6 * b + Rnd(50 * s) + 6 * g;
+    const float tools = 20 * s + 8 * b + 8 * g;
+
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(width, BarHeight()));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(Rnd(4 * s), Rnd(2 * s)));
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(g, g));
+    const ImGuiWindowFlags flags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
+                                   ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoScrollbar |
+                                   ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings |
+                                   ImGuiWindowFlags_NoBringToFrontOnFocus;
+    ImGui::Begin("bar", nullptr, flags);
+    ImGui::SetCursorPosY(g);
+
+    if (Menu) {
+        Menu->DrawTitles(b);
+        ImGui::SameLine(0, gap);
+    }
+    const bool several = Session && Session->Count() > 1;
+    const bool wrap = Session && Session->Wrap().load();
+    if (UiKit::IconButton("prev", UiIcon::Previous, "Previous picture", several, false, b, true,
+                          "Left") &&
+        Session)
+        Session->Move(-1, wrap);
+    ImGui::SameLine();
+    if (UiKit::IconButton("next", UiIcon::Next, "Next picture", several, false, b, true, "Right") &&
+        Session)
+        Session->Move(+1, wrap);
+
+    const float titles = Menu ? Menu->TitlesWidth() : 0.0f;
+    if (width - titles - right - 2 * b - tools > 260 * s) DrawToolButtons(b, g);
+
+    ImGui::SameLine(0, gap);
+    StatusFacts facts;
+    if (Session) {
+        facts.Index = Session->Index();
+        facts.Count = Session->Count();
+    }
+    facts.Path = CurrentPath;
+    facts.Toast = Toast;
+    facts.ErrorText = ErrorText;
+    facts.Image = CurrentImage;
+    const float room = std::max(0.0f, (width - Rnd(4 * s)) - right - ImGui::GetCursorPosX() - gap);
+    UiKit::RowText(UiKit::Fit(StatusText(facts), room), b, Palette::TextBody);
+
+    // The right group, on the same row.
+    ImGui::SameLine(width - Rnd(4 * s) - right);
+    const bool picture = CurrentImage != nullptr;
+    const bool zoomable = picture && !GridShown;
+    UiKit::IconButton("grid", UiIcon::Grid, "Thumbnail grid of this folder",
+                      Session && Session->Count() > 0, GridShown, b, true, "Ctrl+G");
+    ImGui::SameLine(0, gap);
+    if (UiKit::IconButton("fit", UiIcon::Fit, "Fit the picture to the window", zoomable,
+                          View.Mode == FitMode::FitDown, b, true, "F"))
+        View.Mode = FitMode::FitDown;
+    ImGui::SameLine();
+    const bool actual = View.Mode == FitMode::Manual && std::fabs(View.Zoom - 1.0f) < 0.001f;
+    if (UiKit::IconButton("actual", UiIcon::ActualSize, "Actual size (1:1)", zoomable, actual, b,
+                          true, "1"))
+        ToggleActualSize(std::nullopt);
+    ImGui::SameLine(0, gap);
+    if (UiKit::IconButton("zoom-out", UiIcon::ZoomOut, "Zoom out", zoomable, false, b, true, "-"))
+        StepZoom(false);
+    ImGui::SameLine(0, 0);
+    {
+        const float field = Rnd(50 * s);
+        const ImVec2 at = ImGui::GetCursorScreenPos();
+        ImGui::Dummy(ImVec2(field, b));
+        const std::string text = ZoomText(picture, View.Zoom);
+        const ImVec2 size = ImGui::CalcTextSize(text.c_str());
+        ImGui::GetWindowDrawList()->AddText(
+            ImVec2(at.x + Rnd((field - size.x) / 2),
+                   at.y + Rnd((b - ImGui::GetTextLineHeight()) / 2)),
+            Palette::Packed(Palette::TextBright), text.c_str());
+    }
+    ImGui::SameLine(0, 0);
+    if (UiKit::IconButton("zoom-in", UiIcon::ZoomIn, "Zoom in", zoomable, false, b, true, "+"))
+        StepZoom(true);
+    ImGui::SameLine(0, gap);
+    if (UiKit::IconButton("fullscreen", UiIcon::Fullscreen, "Full screen", true, Fullscreen, b,
+                          true, "F11"))
+        ToggleFullscreen();
+
+    Bevel::Window(Relief::SoftRaised);
+    ImGui::End();
+    ImGui::PopStyleVar(2);
+}
+
+void ViewerWindow::DrawToolButtons(float b, float g) {
+    const float gap = 8 * UiKit::Scale();
+    auto run = [this](std::string_view id) {
+        if (const CommandRegistry::CommandPtr command = Commands.Find(id)) {
+            CommandRegistry::Run(*command);
+            Wake(1);
+        }
+    };
+    const bool picture = CurrentImage != nullptr;
+    ImGui::SameLine(0, gap);
+    if (UiKit::IconButton("open", UiIcon::Folder, "Open a picture", true, false, b, true, "Ctrl+O"))
+        run("open");
+    ImGui::SameLine();
+    if (UiKit::IconButton("save-as", UiIcon::Save, "Save as or convert", picture, false, b, true,
+                          "Ctrl+S"))
+        run("save-as");
+    for (size_t i = 0; i < EditTool.size(); ++i) {
+        const lumora::EditTool& tool = EditTool[i];
+        ImGui::SameLine(0, i < 2 ? gap : g);
+        if (UiKit::IconButton(std::string(tool.Id), tool.Icon, tool.Title, picture && !GridShown,
+                              false, b, true, tool.KeyName))
+            run(tool.Id);
+    }
+}
+
+void ViewerWindow::DrawEmptyScreen() {
+    if (CurrentImage || CurrentPath || GridShown) return;
+    const float s = UiKit::Scale();
+    const SizeF viewport = Viewport();
+    ImFont* font = UiFonts::Current().Sans ? UiFonts::Current().Sans : ImGui::GetFont();
+    const float fontSize = font->FontSize;
+    const float centre = Rnd(BarHeight() + viewport.Height / 2);
+    const float room = std::max(0.0f, viewport.Width - 24 * s);
+    const float lineHeight = fontSize + ImGui::GetStyle().ItemSpacing.y;
+    ImDrawList* list = ImGui::GetBackgroundDrawList();
+    const ImU32 colour = Palette::Packed(Palette::TextDim);
+    auto line = [&](const std::string& text, float top) {
+        ImGui::PushFont(font);
+        const std::string shown = UiKit::Fit(text, room);
+        const float w = ImGui::CalcTextSize(shown.c_str()).x;
+        ImGui::PopFont();
+        list->AddText(font, fontSize, ImVec2(Rnd((viewport.Width - w) / 2), top), colour,
+                      shown.c_str());
+    };
+    line("No picture open", centre - lineHeight);
+    line("Drop a picture here or press Ctrl+O to open one \xC2\xB7 Ctrl+V pastes", centre + 2 * s);
+}
+
+}  // namespace lumora

@@ -1,0 +1,246 @@
+// The viewer window's procedure: the private messages of background work and the application,
+// and the window messages (size, activation, paint, close, hand-over, keys, characters, mouse,
+// drops, DPI changes). Every branch that changes state wakes the window.
+#include <imgui.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <cstdlib>
+
+#include "app/LumoraApp.h"
+#include "app/SingleInstance.h"
+#include "panels/CommandBox.h"
+#include "ui/ImGuiRenderer.h"
+#include "ui/UiKit.h"
+#include "viewer/ViewerWindow.h"
+
+namespace lumora {
+
+// [SECTION] Window procedure
+
+win::LRESULT ViewerWindow::OnMessage(win::UINT message, win::WPARAM wParam, win::LPARAM lParam) {
+    if (!Started) return HandleMessage(message, wParam, lParam);
+    // A message handled for this window inside another window's handling (a nested loop)
+    // leaves the outer window's context and scale as they were.
+    struct Restore {
+        ImGuiContext* context = ImGui::GetCurrentContext();
+        float scale = UiKit::Scale();
+        ~Restore() {
+            if (context && context != ImGui::GetCurrentContext() &&
+                ImGuiRenderer::IsLive(context)) {
+                ImGui::SetCurrentContext(context);
+                UiKit::SetScale(scale);
+            }
+        }
+    } restore;
+    return HandleMessage(message, wParam, lParam);
+}
+
+bool ViewerWindow::HandlePrivate(win::UINT message, win::LRESULT& result) {
+    result = 0;
+    switch (message) {
+        case viewermsg::AdoptHardware:
+            App.AdoptHardware();
+            return true;
+        case viewermsg::Session:
+            DrainSession();
+            return true;
+        case viewermsg::Clipboard:
+            OnClipboardMessage();
+            return true;
+        case viewermsg::Analysis:
+            Wake(1);
+            return true;
+        case viewermsg::Export:
+            OnExportMessage();
+            return true;
+        case viewermsg::Edit:
+            OnEditMessage();
+            return true;
+        case viewermsg::Update:
+            OnUpdateMessage();
+            return true;
+        case viewermsg::Report:
+            OnReportMessage();
+            return true;
+        case viewermsg::OpenWaiting:
+            App.OpenWaitingWindows();
+            return true;
+        case viewermsg::ThumbnailsReady:
+            if (ShowsThumbnails()) Wake(1);
+            return true;
+        case viewermsg::HardwareAdopted:
+            OnHardwareAdopted();
+            return true;
+        default:
+            return false;
+    }
+}
+
+win::LRESULT ViewerWindow::HandleMessage(win::UINT message, win::WPARAM wParam,
+                                         win::LPARAM lParam) {
+    if (message >= win::WM_APP && message <= win::WM_APP + 0x3FFF) {
+        // Private messages that arrive before the start (or after the close) do nothing.
+        if (!Started) return 0;
+        // The outside test driver's messages mean nothing outside exercise mode.
+        if (message == viewermsg::ExerciseKey || message == viewermsg::ExerciseShot) {
+            if (!Exercise) return 0;
+            if (message == viewermsg::ExerciseKey) {
+                const int32_t vk = static_cast<int32_t>(wParam & 0x1FF);
+                const bool used = ProcessKey(vk, true, (lParam & 1) != 0, (lParam & 2) != 0, false);
+                ProcessKey(vk, false, false, false, false);
+                if (used) Wake(1);
+            } else if (const char* shot = std::getenv("LUMORA_EXERCISE_SHOT"); shot && *shot) {
+                ShotPath = shot;
+                Wake(1);
+            }
+            return 0;
+        }
+        win::LRESULT result = 0;
+        if (HandlePrivate(message, result)) return result;
+        return 0;
+    }
+    if (!Started) return Win32Window::OnMessage(message, wParam, lParam);
+
+    switch (message) {
+        case win::WM_DESTROY:
+            Closing();
+            return 0;
+        case win::WM_SIZE:
+            if (wParam != win::SIZE_MINIMIZED) {
+                ClientWidth = std::max<int32_t>(1, win::LOWORD(static_cast<uint64_t>(lParam)));
+                ClientHeight = std::max<int32_t>(1, win::HIWORD(static_cast<uint64_t>(lParam)));
+                Resized();
+            }
+            return 0;
+        case win::WM_ACTIVATE: {
+            const bool active = win::LOWORD(wParam) != 0;
+            if (active) App.Activated(*this);
+            if (Renderer) Renderer->AddFocusEvent(active);
+            if (!active) ReleaseHeldInput();
+            Wake(1);
+            return Win32Window::OnMessage(message, wParam, lParam);
+        }
+        case win::WM_KILLFOCUS:
+            if (Renderer) Renderer->AddFocusEvent(false);
+            ReleaseHeldInput();
+            Wake(1);
+            return Win32Window::OnMessage(message, wParam, lParam);
+        case win::WM_KEYDOWN:
+        case win::WM_KEYUP:
+            Key(message, wParam, lParam);
+            return 0;
+        case win::WM_SYSKEYDOWN:
+        case win::WM_SYSKEYUP:
+            // Alt+F4 and the window menu keep working.
+            Key(message, wParam, lParam);
+            return Win32Window::OnMessage(message, wParam, lParam);
+        case win::WM_CHAR: {
+            const auto unit = static_cast<uint16_t>(wParam & 0xFFFF);
+            if (Prompt.IsOpen())
+                Prompt.OnChar(unit);
+            else if (CommandBox && CommandBox->IsOpen())
+                CommandBox->OnChar(unit);
+            else if (Renderer)
+                Renderer->AddInputCharacterUtf16(unit);
+            Wake(1);
+            return 0;
+        }
+        case win::WM_MOUSEMOVE:
+            MouseMove(static_cast<float>(win::GET_X_LPARAM(lParam)),
+                      static_cast<float>(win::GET_Y_LPARAM(lParam)));
+            Wake(1);
+            return 0;
+        case win::WM_LBUTTONDOWN:
+        case win::WM_LBUTTONUP:
+            Button(0, message == win::WM_LBUTTONDOWN);
+            Wake(1);
+            return 0;
+        case win::WM_LBUTTONDBLCLK:
+            Button(0, true);
+            if (!ImGuiWantsMouse()) ToggleActualSize(PointF{MousePos.X, MousePos.Y - BarHeight()});
+            Wake(1);
+            return 0;
+        case win::WM_RBUTTONDOWN:
+        case win::WM_RBUTTONDBLCLK:
+        case win::WM_RBUTTONUP:
+            Button(1, message != win::WM_RBUTTONUP);
+            Wake(1);
+            return 0;
+        case win::WM_MBUTTONDOWN:
+        case win::WM_MBUTTONDBLCLK:
+        case win::WM_MBUTTONUP:
+            MousePos = PointF{static_cast<float>(win::GET_X_LPARAM(lParam)),
+                              static_cast<float>(win::GET_Y_LPARAM(lParam))};
+            Button(2, message != win::WM_MBUTTONUP);
+            Wake(1);
+            return 0;
+        case win::WM_MOUSEWHEEL:
+            Wheel(static_cast<float>(win::GET_WHEEL_DELTA_WPARAM(wParam)) / win::WHEEL_DELTA,
+                  (win::GetKeyState(win::VK_CONTROL) & 0x8000) != 0);
+            Wake(1);
+            return 0;
+        case win::WM_MOUSELEAVE:
+            MouseTracked = false;
+            // The test driver moves no real pointer: its last position stays.
+            if (!Exercise && Renderer) Renderer->AddMousePosEvent(-FLT_MAX, -FLT_MAX);
+            Wake(1);
+            return 0;
+        case win::WM_DROPFILES: {
+            auto* drop = reinterpret_cast<win::HDROP>(wParam);
+            const uint32_t units = win::DragQueryFile(drop, 0, nullptr, 0);
+            std::string path;
+            if (units > 0 && units <= kMaxDropUnits) path = win::DragQueryFileUtf8(drop, 0);
+            win::DragFinish(drop);
+            // Only the first file of a drop opens; an empty or over-long name opens nothing.
+            if (!path.empty()) App.Open(OpenKind::Drop, path, *this, nullptr);
+            Wake(1);
+            return 0;
+        }
+        case win::WM_DPICHANGED: {
+            if (const auto* r = reinterpret_cast<const win::RECT*>(lParam))
+                win::SetWindowPos(Handle(), 0, r->left, r->top, r->right - r->left,
+                                  r->bottom - r->top, win::SWP_NOZORDER | win::SWP_NOACTIVATE);
+            Scale = static_cast<float>(win::LOWORD(wParam)) / 96.0f;
+            if (Renderer) Renderer->SetScale(Scale);
+            Wake(1);
+            return 0;
+        }
+        case win::WM_PAINT:
+            Paint();
+            win::ValidateRect(Handle(), nullptr);
+            return 0;
+        case win::WM_CLOSE:
+            // Never destroyed inside its own frame: the close runs right after it.
+            if (App.Frames().Current() == this) {
+                const win::HWND handle = Handle();
+                DeferredActions.push_back(
+                    [handle] { win::PostMessage(handle, win::WM_CLOSE, 0, 0); });
+                Wake(1);
+                return 0;
+            }
+            return Win32Window::OnMessage(message, wParam, lParam);
+        case win::WM_COPYDATA: {
+            const auto* cds = reinterpret_cast<const win::COPYDATASTRUCT*>(lParam);
+            if (!cds) return 0;
+            const CopyData data{cds->dwData, cds->cbData, cds->lpData};
+            std::optional<std::string> path;
+            if (!SingleInstance::TryReadMessage(&data, path)) return 0;
+            App.HandOver(path);
+            return 1;
+        }
+        case win::WM_ERASEBKGND:
+            return 1;
+        case win::WM_TIMER:
+            if (wParam == kToastTimer) {
+                if (Handle()) win::KillTimer(Handle(), kToastTimer);
+                Toast.reset();
+                Wake(1);
+            }
+            return 0;
+        default:
+            return Win32Window::OnMessage(message, wParam, lParam);
+    }
+}
+
+}  // namespace lumora

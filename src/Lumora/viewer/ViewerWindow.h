@@ -1,0 +1,315 @@
+// The viewer window: one top-level window with its own Dear ImGui context, swap chain, picture
+// canvas, viewing session and command registry. All windows live on the one UI thread; the
+// application object (LumoraApp) creates them from its queue of requests and lets one window
+// draw at a time.
+//
+// One file per concern:
+//   ViewerWindow.cpp     construction and start, close, failures, toast, settings, session
+//                        events
+//   ViewerMessages.cpp   the window procedure
+//   ViewerFrame.cpp      the frame, capture, first-frame and hardware duties, device changes
+//   ViewerPlacement.cpp  where a window opens and the placement the last window saves
+//   ViewerInput.cpp      the key route, mouse, wheel, pan, zoom and the middle-button drag
+//   ViewerCommands.cpp   the command table
+//   ViewerBar.cpp        the interface pass: the bar, its tool buttons and the empty screen
+//
+// Background work never holds the window: it posts one of the private messages below to the
+// window's handle, and the handler applies the result on the UI thread.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/IGpuUser.h"
+#include "app/Options.h"
+#include "app/PixelRect.h"
+#include "app/UserSettings.h"
+#include "app/Win32Window.h"
+#include "app/WindowPlacement.h"
+#include "app/WindowRequest.h"
+#include "canvas/ViewState.h"
+#include "commands/CommandRegistry.h"
+#include "commands/EditTools.h"
+#include "image/DecodedImage.h"
+#include "panels/TextPrompt.h"
+
+namespace lumora {
+
+class AboutBox;
+class CommandBox;
+class EditPanel;
+class ExportPanel;
+class GpuDevice;
+class GpuImage;
+class KeyList;
+class MenuBar;
+class PackPanel;
+class ReportsPanel;
+class SettingsPanel;
+class ImageCanvas;
+class ImageSession;
+class ImGuiRenderer;
+class LumoraApp;
+class StartupWork;
+class ThumbnailTextures;
+class WindowSurface;
+
+// Private messages (WM_APP = 0x8000) posted to a viewer window; handled only once it started.
+namespace viewermsg {
+constexpr win::UINT AdoptHardware = win::WM_APP + 1;
+constexpr win::UINT Session = win::WM_APP + 2;
+constexpr win::UINT Clipboard = win::WM_APP + 3;
+constexpr win::UINT Analysis = win::WM_APP + 4;  // histogram and metadata
+constexpr win::UINT Export = win::WM_APP + 5;
+constexpr win::UINT Edit = win::WM_APP + 6;
+constexpr win::UINT Update = win::WM_APP + 7;
+constexpr win::UINT Report = win::WM_APP + 8;
+constexpr win::UINT ExerciseKey = win::WM_APP + 10;
+constexpr win::UINT ExerciseShot = win::WM_APP + 11;
+constexpr win::UINT OpenWaiting = win::WM_APP + 20;
+constexpr win::UINT ThumbnailsReady = win::WM_APP + 21;
+constexpr win::UINT HardwareAdopted = win::WM_APP + 22;
+}  // namespace viewermsg
+
+class ViewerWindow : public Win32Window, public IGpuUser {
+public:
+    static constexpr int32_t kDefaultWidth = 1100;
+    static constexpr int32_t kDefaultHeight = 720;
+    static constexpr int32_t kMaxExtraFrames = 48;
+    static constexpr uint32_t kToastMs = 4500;
+    static constexpr uint64_t kToastTimer = 1;
+    // The longest dropped name taken, in UTF-16 units.
+    static constexpr uint32_t kMaxDropUnits = 0x7FFF;
+    // The edit tools, one bar button and one command each.
+    static constexpr const std::array<lumora::EditTool, 6>& EditTool = EditTools::Rows;
+
+    // Creates the Win32 window and starts it. A failed start releases what the window made,
+    // destroys its Win32 window, tells the application and passes the failure on.
+    static std::shared_ptr<ViewerWindow> Open(LumoraApp& app, const WindowRequest& request);
+    // The window's state without a Win32 window, GPU objects or session: the commands only.
+    explicit ViewerWindow(LumoraApp& app);
+    ~ViewerWindow() override;
+
+    // [SECTION] Messages
+    win::LRESULT OnMessage(win::UINT message, win::WPARAM wParam, win::LPARAM lParam) override;
+    // A failure that left OnMessage: a lost device is rebuilt; anything else (and a failed
+    // rebuild) takes the crash path with quit code 1.
+    void OnUnhandled(std::exception_ptr error) override;
+
+    // [SECTION] Services the application calls
+    bool BringToFront();
+    void ShowToast(const std::string& text);
+    void ApplySetting(const std::string& key);
+    // Clears the bar note and opens the path in this window's session.
+    void OpenPath(const std::string& path);
+    // Started and not closed.
+    bool IsLive() const { return Started && !Closed; }
+    // Asks for n more frames (at most 48 queued) and repaints.
+    void Wake(int32_t n = 1);
+    // min(c + n + (1 when c is 0), 48): a wake from rest gives two further frames.
+    static int32_t WakeCount(int32_t current, int32_t n);
+    // Runs `action` after the current frame (at once outside a frame).
+    void Defer(std::function<void()> action);
+    void RunDeferred();
+
+    // [SECTION] Frame (ViewerFrame.cpp)
+    void Paint();
+    // Draws and presents one frame; the result is the present's HRESULT.
+    int32_t DrawFrame(WindowSurface& surface);
+    void AfterFrame();
+    // The back buffer as a PNG file at `path`.
+    void Capture(const std::string& path);
+    void OnHardwareAdopted();
+    void ReleaseGpu() override;
+    void AttachGpu(const std::shared_ptr<GpuDevice>& device) override;
+    void Resized();
+
+    // [SECTION] Pictures
+    void DrainSession();
+    void SetImage(DecodedImagePtr picture);
+    void UpdateTitle();
+    void SetWindowIcon();
+    // Asks the session for the full picture once the view magnifies a reduced one by over 1 %.
+    void CheckFullResolution();
+    // The session event handlers of later concerns start neutral.
+    void OnClipboardMessage() {}
+    void OnExportMessage() {}
+    void OnEditMessage() {}
+    void OnUpdateMessage() {}
+    void OnReportMessage() {}
+    // The picture's size in source pixels, (0, 0) without one.
+    SizeF ImageSize() const;
+    // The canvas area: the client area less the bar.
+    SizeF Viewport() const;
+    float BarHeight() const;
+    int32_t DefaultFit() const;
+    // Heights and widths of the panels of later concerns (neutral until they exist).
+    float StripHeight() const { return 0.0f; }
+    float ProbeHeight() const { return 0.0f; }
+    float EditWidth() const { return 0.0f; }
+    bool EditLocked() const { return false; }
+
+    // [SECTION] Input (ViewerInput.cpp)
+    void Key(win::UINT message, win::WPARAM wParam, win::LPARAM lParam);
+    // The key route; true when the key was used (a dropped key wakes nothing).
+    bool ProcessKey(int32_t vk, bool down, bool ctrl, bool shift, bool alt);
+    bool OverlayKey(int32_t vk, bool ctrl, bool shift);
+    void Button(int32_t button, bool down);
+    void MouseMove(float x, float y);
+    // Wheel notches (120 a notch; fractions count) with Ctrl held or not.
+    void Wheel(float steps, bool ctrl);
+    void ReleaseHeldInput();
+    void MiddlePress();
+    void MiddleMove();
+    void StepZoom(bool zoomIn);
+    void ToggleActualSize(std::optional<PointF> at);
+    // The wheel zooms for "zoom" without Ctrl and for "browse" with it.
+    static bool WheelZooms(const std::string& wheelSetting, bool ctrl);
+    // Where a window that was maximised goes when a middle drag pulls it out: the pointer keeps
+    // its relative place across the width, and at most the top 24 pixels are skipped.
+    static PixelRect RestoredDragRect(win::POINT cursor, win::POINT dragCursor,
+                                      const win::RECT& dragRect, int32_t normalWidth,
+                                      int32_t normalHeight);
+    bool ImGuiWantsText() const;
+    bool ImGuiWantsMouse() const;
+
+    // [SECTION] Commands (ViewerCommands.cpp)
+    void SetUpCommands();
+    void RegisterBrowseCommands();
+    void RegisterViewCommands();
+    void RegisterAppCommands();
+
+    // [SECTION] Interface (ViewerBar.cpp)
+    void DrawUi();
+    void DrawBar();
+    void DrawToolButtons(float b, float g);
+    void DrawEmptyScreen();
+    // The bar's status text outside grid mode (before the look badges).
+    struct StatusFacts {
+        int32_t Index = -1;  // in the listing, -1 without one
+        int32_t Count = 0;
+        std::optional<std::string> Path;
+        std::optional<std::string> Toast;
+        std::optional<std::string> ErrorText;
+        DecodedImagePtr Image;
+    };
+    static std::string StatusText(const StatusFacts& facts);
+    // "—" without a picture, else the zoom in whole percent.
+    static std::string ZoomText(bool picture, float zoom);
+
+    // [SECTION] Placement (ViewerPlacement.cpp)
+    static std::optional<PixelRect> StartBounds(LumoraApp& app, const WindowRequest& request,
+                                                bool& maximized);
+    std::optional<PixelRect> CascadeBounds() const;
+    PixelRect NormalScreenRect(const MonitorArea& area) const;
+    PixelRect NormalWorkspaceRect(bool& maximized) const;
+    static std::optional<MonitorArea> MonitorOf(const PixelRect& rect);
+    static std::optional<MonitorArea> AreaOf(win::HMONITOR monitor);
+    void SaveWindowPlacement();
+    // Enters or leaves full screen on the window's monitor; leaving restores the placement.
+    void ToggleFullscreen();
+
+    // [SECTION] State shared by the window's concerns
+    // Bad UTF-8 in a name shows as U+FFFD.
+    static std::string DisplayName(const std::string& path);
+    LumoraApp& App;
+    const lumora::Options& Options;
+    std::shared_ptr<StartupWork> Work;  // the first window only
+    UserSettings& Settings;
+    std::unique_ptr<WindowSurface> Surface;
+    int32_t SurfaceGeneration = 0;
+    std::shared_ptr<ImGuiRenderer> Renderer;
+    std::unique_ptr<ImageCanvas> Canvas;
+    DecodedImagePtr CurrentImage;
+    std::unique_ptr<GpuImage> CurrentTexture;
+    std::optional<std::string> CurrentPath;
+    // The bar note: a failure text (or a label) shown in place of the file's details.
+    std::optional<std::string> ErrorText;
+    std::unique_ptr<ImageSession> Session;
+    ViewState View;
+    CommandRegistry Commands;
+    std::unique_ptr<ThumbnailTextures> Textures;
+    int32_t ThumbnailCap = 700;
+    float Scale = 1.0f;
+    int32_t ClientWidth = 1;
+    int32_t ClientHeight = 1;
+    int64_t LastFrameTicks = 0;  // steady clock, nanoseconds
+    int32_t ExtraFrames = 0;
+    std::vector<std::function<void()>> DeferredActions;
+    std::optional<std::string> Toast;
+    std::optional<std::string> ShotPath;
+    bool Started = false;
+    bool Closed = false;
+    bool Presented = false;
+    bool HardwareSeen = false;
+    bool ShotTaken = false;
+    bool BarVisible = true;
+    bool Fullscreen = false;
+    bool BarBeforeFullscreen = true;
+    std::optional<win::WINDOWPLACEMENT> SavedPlacement;  // before full screen
+    bool Exercise = false;                               // LUMORA_EXERCISE is "1"
+    bool GridShown = false;
+    bool FilmstripShown = false;
+    // The filmstrip or the grid is visible: the window draws thumbnails.
+    bool ShowsThumbnails() const { return GridShown || FilmstripShown; }
+    bool HistogramShown = false;
+    bool InfoShown = false;
+    int32_t PendingStripMove = 0;
+
+    // Compare and save-as preview pictures (drawn as a pair split at Split).
+    DecodedImagePtr PinnedImage;
+    std::unique_ptr<GpuImage> PinnedTexture;
+    std::unique_ptr<GpuImage> PreviewTexture;
+    bool PreviewActive = false;
+    float Split = 0.5f;
+
+    // Input state.
+    PointF MousePos;
+    PointF PanFrom;
+    bool Panning = false;
+    bool DraggingSplit = false;
+    bool MouseTracked = false;
+    std::optional<std::string> MiddlePressedPath;
+    bool WindowDragging = false;
+    bool DragStartedMaximised = false;
+    win::POINT DragCursor;
+    win::RECT DragWindowRect;
+
+    // Panels. Those of later concerns stay null until they are made; a null panel is closed.
+    std::unique_ptr<lumora::CommandBox> CommandBox;
+    std::unique_ptr<lumora::KeyList> KeyList;
+    std::unique_ptr<MenuBar> Menu;
+    TextPrompt Prompt;
+    std::unique_ptr<AboutBox> About;
+    std::unique_ptr<lumora::SettingsPanel> SettingsPanel;
+    std::unique_ptr<lumora::ExportPanel> ExportPanel;
+    std::unique_ptr<lumora::EditPanel> EditPanel;
+    std::unique_ptr<lumora::PackPanel> PackPanel;
+    std::unique_ptr<lumora::ReportsPanel> ReportsPanel;
+    std::function<void()> ClosePackPanel;
+    std::function<void()> CloseReportsPanel;
+
+    // Makes the window (Open); public for make_shared only.
+    struct Windowed {};
+    ViewerWindow(Windowed, LumoraApp& app, const WindowRequest& request,
+                 const std::optional<PixelRect>& bounds, bool maximized);
+
+private:
+    void Start(const WindowRequest& request);
+    win::LRESULT HandleMessage(win::UINT message, win::WPARAM wParam, win::LPARAM lParam);
+    bool HandlePrivate(win::UINT message, win::LRESULT& result);
+    void Closing();
+    void ReleaseWindowResources();
+    void MarkStart(const char* name) const;
+    void Crash(std::exception_ptr error);
+    // The file under the pointer in the filmstrip or grid (none until they exist).
+    std::optional<std::string> CellPathAt(PointF point) const;
+};
+
+}  // namespace lumora
