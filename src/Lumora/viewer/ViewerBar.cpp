@@ -12,7 +12,9 @@
 #include "panels/CommandBox.h"
 #include "panels/KeyList.h"
 #include "panels/MenuBar.h"
+#include "panels/ReportsPanel.h"
 #include "panels/SettingsPanel.h"
+#include "panels/UpdateQuestion.h"
 #include "ui/Bevel.h"
 #include "ui/Palette.h"
 #include "ui/UiFonts.h"
@@ -73,6 +75,9 @@ void ViewerWindow::DrawUi() {
     if (SettingsPanel) SettingsPanel->Draw();
     Prompt.Draw();
     if (About) About->Draw();
+    if (ReportsPanel) ReportsPanel->Draw();
+    if (UpdateBox)
+        UpdateBox->Draw(static_cast<float>(ClientHeight) - StripHeight() - ProbeHeight());
     if (Menu) {
         // The prompt holds the keyboard: no menu stays open behind it.
         if (Prompt.IsOpen()) Menu->Close();
