@@ -85,6 +85,13 @@ TEST_F(ViewerCommandsTest, CloseWithUnsavedEditsOnlyWarns) {
     CommandRegistry::Run(*w.Commands.Find("close"));
     EXPECT_EQ(ViewerWindow::kUnsavedCloseText, w.Toast.value_or(""));
     EXPECT_GT(w.DiscardDeadline, LumoraApp::TickCount());
+    // The window manager's close (title-bar button, Alt+F4) takes the same guard.
+    w.Toast.reset();
+    w.DiscardDeadline = 0;
+    w.Started = true;
+    w.OnMessage(win::WM_SYSCOMMAND, win::SC_CLOSE, 0);
+    w.Started = false;
+    EXPECT_EQ(ViewerWindow::kUnsavedCloseText, w.Toast.value_or(""));
     // A closed panel guards nothing, whatever it still holds.
     w.EditPanel->IsOpen = false;
     EXPECT_FALSE(w.HasUnsavedEdits());
@@ -202,6 +209,76 @@ TEST_F(ViewerCommandsTest, UpdateQuestionVisibilityAndBothAnswers) {
         EXPECT_EQ(c.answer, SettingsStore::Load().UpdateAnswer) << "the answer is saved";
         app.Windows().Remove(w.get());
     }
+}
+
+TEST_F(ViewerCommandsTest, NewWindowHandsOverOnlyTheSessionsCurrentPicture) {
+    const fs::path file = dir_ / "a.png";
+    std::ofstream(file) << "x";
+    const auto picture = std::make_shared<const DecodedImage>(std::vector<uint8_t>(4 * 4 * 4, 9),
+                                                              ImageInfo{}, 4, 4, 8, 8);
+    const struct {
+        bool deleted;
+        bool editOpen;
+        const char* sessionPath;
+        bool path;
+        bool image;
+        const char* what;
+    } cases[] = {
+        {false, false, "a.png", true, true, "the shown picture goes along, reduced or not"},
+        {false, false, "A.PNG", true, true, "a path differing only in case is the same file"},
+        {false, true, "a.png", true, false, "an open edit is not handed over"},
+        {false, false, "b.png", true, false, "the session moved on: the file decodes anew"},
+        {true, false, "a.png", false, false, "a deleted file opens an empty window"},
+    };
+    for (const auto& c : cases) {
+        LumoraApp app(Options{}, dir_.string());
+        std::optional<WindowRequest> made;
+        app.MakeWindow = [&](LumoraApp&, const WindowRequest& r) {
+            made = r;
+            return std::shared_ptr<ViewerWindow>();
+        };
+        auto w = std::make_shared<ViewerWindow>(app);
+        WithSession(*w);
+        w->Session->Adopt((dir_ / c.sessionPath).string(), picture);
+        w->CurrentPath = file.string();
+        w->CurrentImage = picture;
+        w->EditPanel = std::make_unique<EditPanel>();
+        w->EditPanel->IsOpen = c.editOpen;
+        const fs::path moved = dir_ / "moved.png";
+        if (c.deleted) fs::rename(file, moved);
+        w->NewWindow();
+        app.OpenWaitingWindows();
+        if (c.deleted) fs::rename(moved, file);
+        ASSERT_TRUE(made) << c.what;
+        EXPECT_EQ(c.path, made->Path.has_value()) << c.what;
+        EXPECT_EQ(c.image, made->Image == picture) << c.what;
+        EXPECT_EQ(c.image, made->Image != nullptr) << c.what;
+    }
+}
+
+TEST_F(ViewerCommandsTest, WithoutADialogThePromptAsksForAPath) {
+    const fs::path file = dir_ / "a.png";
+    std::ofstream(file) << "x";
+    const char* oldPath = std::getenv("PATH");
+    const std::string saved = oldPath ? oldPath : "";
+    ::setenv("PATH", dir_.c_str(), 1);  // no zenity here
+    LumoraApp app(Options{}, dir_.string());
+    ViewerWindow w(app);
+    WithSession(w);
+    CommandRegistry::Run(*w.Commands.Find("open"));
+    ::setenv("PATH", saved.c_str(), 1);
+    ASSERT_TRUE(w.Prompt.IsOpen());
+    auto type = [&](const std::string& text) {
+        w.Prompt.Show(w.Prompt.Request());
+        for (char ch : text)
+            w.Prompt.OnChar(static_cast<uint8_t>(ch));
+        w.Prompt.Submit();
+    };
+    type(dir_.string());
+    EXPECT_TRUE(w.Prompt.IsOpen()) << "a folder is refused and the prompt stays";
+    type(file.string());
+    EXPECT_FALSE(w.Prompt.IsOpen());
+    EXPECT_EQ(file.string(), w.Session->CurrentPath().value_or("")) << "it opens in this window";
 }
 
 TEST(ViewerUpdates, WeeklyCheckIsDue) {
