@@ -12,6 +12,9 @@
 //   ViewerInput.cpp      the key route, mouse, wheel, pan, zoom and the middle-button drag
 //   ViewerCommands.cpp   the command table
 //   ViewerBar.cpp        the interface pass: the bar, its tool buttons and the empty screen
+//   ViewerWindowCommands.cpp  new windows, the open dialog's commands, the close guard
+//   ViewerDialogs.cpp    the open dialog (zenity in a nested loop, else the path prompt)
+//   ViewerAppCommands.cpp     menus, about, reports, settings, the update question and updates
 //
 // Background work never holds the window: it posts one of the private messages below to the
 // window's handle, and the handler applies the result on the UI thread.
