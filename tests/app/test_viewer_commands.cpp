@@ -262,11 +262,23 @@ TEST_F(ViewerCommandsTest, WithoutADialogThePromptAsksForAPath) {
     const char* oldPath = std::getenv("PATH");
     const std::string saved = oldPath ? oldPath : "";
     ::setenv("PATH", dir_.c_str(), 1);  // no zenity here
+    // ... and no session bus, so no portal either.
+    const char* oldBus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    const std::string savedBus = oldBus ? oldBus : "";
+    const char* oldRuntime = std::getenv("XDG_RUNTIME_DIR");
+    const std::string savedRuntime = oldRuntime ? oldRuntime : "";
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    ::setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
     LumoraApp app(Options{}, dir_.string());
     ViewerWindow w(app);
     WithSession(w);
     CommandRegistry::Run(*w.Commands.Find("open"));
     ::setenv("PATH", saved.c_str(), 1);
+    if (oldBus) ::setenv("DBUS_SESSION_BUS_ADDRESS", savedBus.c_str(), 1);
+    if (oldRuntime)
+        ::setenv("XDG_RUNTIME_DIR", savedRuntime.c_str(), 1);
+    else
+        ::unsetenv("XDG_RUNTIME_DIR");
     ASSERT_TRUE(w.Prompt.IsOpen());
     auto type = [&](const std::string& text) {
         w.Prompt.Show(w.Prompt.Request());
@@ -279,6 +291,57 @@ TEST_F(ViewerCommandsTest, WithoutADialogThePromptAsksForAPath) {
     type(file.string());
     EXPECT_FALSE(w.Prompt.IsOpen());
     EXPECT_EQ(file.string(), w.Session->CurrentPath().value_or("")) << "it opens in this window";
+}
+
+TEST_F(ViewerCommandsTest, WhatTheDialogAnswers) {
+    const fs::path file = dir_ / "a.png";
+    std::ofstream(file) << "x";
+    const fs::path fifo = dir_ / "pipe";
+    ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+    const fs::path bin = dir_ / "bin";
+    fs::create_directories(bin);
+    const std::string savedPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+    const char* oldBus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    const std::string savedBus = oldBus ? oldBus : "";
+    const char* oldRuntime = std::getenv("XDG_RUNTIME_DIR");
+    const std::string savedRuntime = oldRuntime ? oldRuntime : "";
+    // No session bus, so no portal behind the fake zenity.
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    ::setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
+    ::setenv("PATH", (bin.string() + ":/usr/bin:/bin").c_str(), 1);
+    const struct {
+        std::string printed;
+        int exitCode;
+        bool opened;
+        bool toast;
+        bool prompt;
+        const char* what;
+    } cases[] = {
+        {file.string(), 0, true, false, false, "a chosen picture opens"},
+        {dir_.string(), 0, false, true, false, "a folder is refused"},
+        {fifo.string(), 0, false, true, false, "a FIFO is refused"},
+        {(dir_ / "gone.png").string(), 0, false, true, false, "a missing file is refused"},
+        {"", 1, false, false, false, "a cancel does nothing"},
+        {"", 255, false, false, true, "a dialog that could not show falls to the prompt"},
+    };
+    for (const auto& c : cases) {
+        std::ofstream(bin / "zenity")
+            << "#!/bin/sh\nprintf '%s\\n' '" << c.printed << "'\nexit " << c.exitCode << "\n";
+        fs::permissions(bin / "zenity", fs::perms::owner_all);
+        LumoraApp app(Options{}, dir_.string());
+        ViewerWindow w(app);
+        WithSession(w);
+        w.ShowOpenDialog();
+        EXPECT_EQ(c.opened, w.Session->CurrentPath() == file.string()) << c.what;
+        EXPECT_EQ(c.toast, w.Toast.has_value()) << c.what;
+        EXPECT_EQ(c.prompt, w.Prompt.IsOpen()) << c.what;
+    }
+    ::setenv("PATH", savedPath.c_str(), 1);
+    if (oldBus) ::setenv("DBUS_SESSION_BUS_ADDRESS", savedBus.c_str(), 1);
+    if (oldRuntime)
+        ::setenv("XDG_RUNTIME_DIR", savedRuntime.c_str(), 1);
+    else
+        ::unsetenv("XDG_RUNTIME_DIR");
 }
 
 TEST(ViewerUpdates, WeeklyCheckIsDue) {
