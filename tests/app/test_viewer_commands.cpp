@@ -344,6 +344,46 @@ TEST_F(ViewerCommandsTest, WhatTheDialogAnswers) {
         ::unsetenv("XDG_RUNTIME_DIR");
 }
 
+TEST_F(ViewerCommandsTest, InstallUpdateOnlyWhenReadyAndNothingUnsaved) {
+    const fs::path setup = dir_ / "Lumora-9.0.0-setup.run";
+    std::ofstream(setup) << "#!/bin/sh\n";
+    const struct {
+        UpdatePhase phase;
+        bool fileThere;
+        bool unsavedEdits;
+        std::optional<std::string> toast;
+        const char* what;
+    } cases[] = {
+        {UpdatePhase::UpToDate, true, false, std::nullopt, "nothing is ready"},
+        {UpdatePhase::Ready, false, false, std::nullopt, "the installer was removed meanwhile"},
+        {UpdatePhase::Ready, true, true,
+         "Save or discard your edits first, then install the update.",
+         "unsaved edits would vanish with the windows"},
+        // Without the signed size and digest the installer refuses to start.
+        {UpdatePhase::Ready, true, false,
+         "Could not start the installer: No update is ready to "
+         "install.",
+         "a failed start closes no window"},
+    };
+    for (const auto& c : cases) {
+        Options options;
+        options.RunSelfTest = true;
+        LumoraApp app(options, dir_.string());
+        ViewerWindow w(app);
+        app.Updates().Publish(c.phase, "", std::nullopt,
+                              c.fileThere ? std::optional<std::string>(setup.string())
+                                          : std::optional<std::string>((dir_ / "gone").string()));
+        w.EditPanel = std::make_unique<EditPanel>();
+        w.EditPanel->IsOpen = c.unsavedEdits;
+        w.EditPanel->HasChanges = c.unsavedEdits;
+        const CommandRegistry::CommandPtr install = w.Commands.Find("install-update");
+        ASSERT_TRUE(install);
+        EXPECT_EQ(c.phase == UpdatePhase::Ready, install->IsEnabled()) << c.what;
+        w.InstallUpdate();
+        EXPECT_EQ(c.toast, w.Toast) << c.what;
+    }
+}
+
 TEST(ViewerUpdates, WeeklyCheckIsDue) {
     const UtcTime now = UtcTime::FromParts(2026, 6, 15, 12, 0, 0);
     const int64_t day = 864'000'000'000;
