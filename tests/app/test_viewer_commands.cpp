@@ -384,6 +384,17 @@ TEST_F(ViewerCommandsTest, InstallUpdateOnlyWhenReadyAndNothingUnsaved) {
     }
 }
 
+TEST_F(ViewerCommandsTest, ACheckWhileOneRunsOnlySaysSo) {
+    for (UpdatePhase phase : {UpdatePhase::Checking, UpdatePhase::Downloading}) {
+        LumoraApp app(Options{}, dir_.string());
+        ViewerWindow w(app);
+        app.Updates().Publish(phase, "", std::nullopt, std::nullopt);
+        CommandRegistry::Run(*w.Commands.Find("check-updates"));
+        EXPECT_EQ("Already checking for updates.", w.Toast.value_or(""));
+        EXPECT_FALSE(SettingsStore::Current().LastUpdateCheckUtc) << "no new check is noted";
+    }
+}
+
 TEST(ViewerUpdates, WeeklyCheckIsDue) {
     const UtcTime now = UtcTime::FromParts(2026, 6, 15, 12, 0, 0);
     const int64_t day = 864'000'000'000;
