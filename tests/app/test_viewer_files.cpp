@@ -250,6 +250,18 @@ TEST_F(ViewerFilesTest, RenameMovesAndUndoMovesBack) {
     EXPECT_TRUE(fs::exists(from));
     std::ifstream b(folder_ / "b.png");
     EXPECT_EQ('x', b.get());
+
+    // Names the prompt would refuse never reach the disk by another route either.
+    fs::create_directories(folder_ / "sub");
+    const std::string bad[] = {(folder_ / "sub" / "a.png").string(),
+                               (folder_ / std::string("q\0.png", 6)).string(),
+                               (folder_ / (std::string(300, 'n') + ".png")).string()};
+    for (const std::string& to : bad) {
+        window_->DoRename(from, to);
+        EXPECT_EQ("Could not rename: that name is not allowed.", window_->Toast.value_or(""));
+        EXPECT_TRUE(fs::exists(from));
+    }
+    EXPECT_FALSE(fs::exists(folder_ / "q"));
 }
 
 // [SECTION] Paste
