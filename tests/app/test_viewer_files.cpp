@@ -156,6 +156,44 @@ TEST_F(ViewerFilesTest, GridKeys) {
     EXPECT_FALSE(window_->GridShown);
 }
 
+TEST_F(ViewerFilesTest, GridDeleteIsOneUndoEntry) {
+    ::setenv("XDG_DATA_HOME", (folder_ / "share").c_str(), 1);
+    const fs::path pictures = folder_ / "pictures";
+    fs::create_directories(pictures);
+    for (const char* name : {"a.png", "b.png", "c.png", "d.png", "e.png"})
+        Touch(pictures / name);
+    ImageSession& session = WithSession();
+    session.Open((pictures / "a.png").string());
+    window_->ToggleGrid();
+    ASSERT_TRUE(window_->GridShown);
+    window_->GridKey(win::VK_RIGHT, false, false);
+    window_->GridKey(win::VK_RIGHT, false, true);  // b and c, the cursor on c
+    window_->GridKey(win::VK_DELETE, false, false);
+    EXPECT_EQ("Moved 2 to the Trash. Ctrl+Z puts them back.", window_->Toast.value_or(""));
+    EXPECT_FALSE(fs::exists(pictures / "b.png"));
+    EXPECT_FALSE(fs::exists(pictures / "c.png"));
+    EXPECT_EQ(3, session.Count());
+    EXPECT_EQ(1, window_->Grid->Selection().Focus()) << "the cursor lands on d, now second";
+    ASSERT_EQ(1u, window_->UndoStack.size());
+    EXPECT_EQ("delete of 2 pictures", window_->UndoStack.back().Label);
+
+    // The place of the first is taken: the undo stops there and says so.
+    Touch(pictures / "b.png");
+    window_->UndoLast();
+    EXPECT_NE(0, window_->Toast.value_or("").rfind("Undid", 0)) << window_->Toast.value_or("");
+    EXPECT_FALSE(fs::exists(pictures / "c.png")) << "not tried after the first failure";
+    EXPECT_TRUE(window_->UndoStack.empty());
+
+    window_->Grid->Selection().SetCount(session.Count());
+    window_->Grid->Selection().Reset(session.Count() - 1);
+    window_->DeleteSelected();
+    EXPECT_FALSE(fs::exists(pictures / "e.png"));
+    window_->UndoLast();
+    EXPECT_EQ("Undid the delete of 1 pictures.", window_->Toast.value_or(""));
+    EXPECT_TRUE(fs::exists(pictures / "e.png"));
+    ::unsetenv("XDG_DATA_HOME");
+}
+
 TEST_F(ViewerFilesTest, GridNeedsAPicture) {
     window_->ToggleGrid();
     EXPECT_FALSE(window_->GridShown);
