@@ -5,12 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <stdexcept>
+#include <thread>
 
 #include "app/LumoraApp.h"
 #include "app/SettingsStore.h"
@@ -385,6 +387,26 @@ TEST_F(ViewerFilesTest, PasteFolderFallsBackToPictures) {
     EXPECT_EQ((folder_ / "Bilder").string(), window_->PasteFolder());
     ::unsetenv("XDG_CONFIG_HOME");
     if (oldHome) ::setenv("HOME", oldHome->c_str(), 1);
+}
+
+TEST_F(ViewerFilesTest, CopyOfAReducedPictureDecodesOnThePool) {
+    std::ofstream(folder_ / "broken.png") << "not a picture";
+    window_->CurrentPath = (folder_ / "broken.png").string();
+    window_->CurrentImage = std::make_shared<const DecodedImage>(Solid(4, 4, 40, 40));
+    window_->CopyPicture();
+    EXPECT_EQ("Copying...", window_->Toast.value_or(""));
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto ready = [&] {
+        std::lock_guard<std::mutex> lock(window_->ClipboardResult->Lock);
+        return window_->ClipboardResult->Message.has_value();
+    };
+    while (!ready() && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    window_->OnClipboardMessage();
+    EXPECT_EQ(0, window_->Toast.value_or("").rfind("Could not copy: ", 0))
+        << window_->Toast.value_or("");
+    window_->OnClipboardMessage();  // taken once: a second message changes nothing
+    EXPECT_EQ(0, window_->Toast.value_or("").rfind("Could not copy: ", 0));
 }
 
 // [SECTION] Thumbnail textures
