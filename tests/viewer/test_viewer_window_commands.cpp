@@ -50,15 +50,16 @@ protected:
         fs::remove_all(dir_);
     }
 
-    std::unique_ptr<ChildProcess> Lumora() {
-        const std::map<std::string, std::string> env = {
-            {"LUMORA_DATA", (dir_ / "data").string()},
-            {"XDG_RUNTIME_DIR", (dir_ / "run").string()},
-            {"XDG_DATA_HOME", (dir_ / "share").string()},
-            {"TMPDIR", dir_.string()},
-            {"LUMORA_INSTANCE", instance_},
-            {"LUMORA_QUIET_CRASH", "1"},
-            {"LUMORA_EXERCISE", "1"}};
+    std::unique_ptr<ChildProcess> Lumora(const std::map<std::string, std::string>& extra = {}) {
+        std::map<std::string, std::string> env = {{"LUMORA_DATA", (dir_ / "data").string()},
+                                                  {"XDG_RUNTIME_DIR", (dir_ / "run").string()},
+                                                  {"XDG_DATA_HOME", (dir_ / "share").string()},
+                                                  {"TMPDIR", dir_.string()},
+                                                  {"LUMORA_INSTANCE", instance_},
+                                                  {"LUMORA_QUIET_CRASH", "1"},
+                                                  {"LUMORA_EXERCISE", "1"}};
+        for (const auto& [k, v] : extra)
+            env[k] = v;
         return std::make_unique<ChildProcess>(
             std::vector<std::string>{LUMORA_EXE, (dir_ / "a.png").string()}, env,
             std::vector<std::string>{}, dir_.string());
@@ -133,6 +134,23 @@ protected:
         return last;
     }
 
+    std::string Title(Window w) {
+        char* name = nullptr;
+        std::string out;
+        if (XFetchName(x_, w, &name) && name) {
+            out = name;
+            XFree(name);
+        }
+        return out;
+    }
+
+    bool WaitForTitle(Window w, const std::string& title) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (Title(w) != title && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        return Title(w) == title;
+    }
+
     Display* x_ = nullptr;
     std::string instance_;
     fs::path dir_;
@@ -191,6 +209,24 @@ TEST_F(ViewerWindowCommands, CtrlNOpensAWindowCascadedAndTheLastCloseStoresThePl
     ASSERT_EQ(1u, WaitForWindows(1)) << p->Err();
     const Window w = Windows()[0];
     EXPECT_EQ(first, Settled(w));
+    ASSERT_EQ(0, Drive("key " + std::to_string(w) + " 27"));
+    EXPECT_EQ(0, p->Wait()) << p->Err();
+}
+
+TEST_F(ViewerWindowCommands, CtrlOWaitsForTheDialogAndOpensItsChoice) {
+    // A dialog that takes its time: the window waits in its own loop meanwhile.
+    fs::create_directories(dir_ / "bin");
+    std::ofstream(dir_ / "b.png", std::ios::binary) << "not a picture either";
+    std::ofstream(dir_ / "bin" / "zenity")
+        << "#!/bin/sh\nsleep 1\nprintf '%s\\n' '" << (dir_ / "b.png").string() << "'\n";
+    fs::permissions(dir_ / "bin" / "zenity", fs::perms::owner_all);
+    const char* path = std::getenv("PATH");
+    auto p = Lumora({{"PATH", (dir_ / "bin").string() + ":" + (path ? path : "/usr/bin:/bin")}});
+    ASSERT_EQ(1u, WaitForWindows(1)) << p->Err();
+    const Window w = Windows()[0];
+    ASSERT_TRUE(WaitForTitle(w, "a.png - Lumora")) << Title(w);
+    ASSERT_EQ(0, Drive("key " + std::to_string(w) + " 79 ctrl"));
+    EXPECT_TRUE(WaitForTitle(w, "b.png - Lumora")) << Title(w);
     ASSERT_EQ(0, Drive("key " + std::to_string(w) + " 27"));
     EXPECT_EQ(0, p->Wait()) << p->Err();
 }
