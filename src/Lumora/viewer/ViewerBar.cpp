@@ -10,8 +10,10 @@
 #include "browse/ImageSession.h"
 #include "panels/AboutBox.h"
 #include "panels/CommandBox.h"
+#include "panels/ExportPanel.h"
 #include "panels/KeyList.h"
 #include "panels/MenuBar.h"
+#include "panels/PackPanel.h"
 #include "panels/SettingsPanel.h"
 #include "ui/Bevel.h"
 #include "ui/Palette.h"
@@ -73,6 +75,8 @@ void ViewerWindow::DrawUi() {
     if (SettingsPanel) SettingsPanel->Draw();
     Prompt.Draw();
     if (About) About->Draw();
+    if (ExportPanel) ExportPanel->Draw();
+    if (PackPanel) PackPanel->Draw();
     if (Menu) {
         // The prompt holds the keyboard: no menu stays open behind it.
         if (Prompt.IsOpen()) Menu->Close();

@@ -24,6 +24,8 @@ void ViewerWindow::SetUpCommands() {
     });
     Prompt.Defer = [this](std::function<void()> action) { Defer(std::move(action)); };
     RegisterBrowseCommands();
+    RegisterExportCommands();
+    RegisterPackCommands();
     RegisterViewCommands();
     RegisterAppCommands();
 }
