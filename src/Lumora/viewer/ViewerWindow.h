@@ -295,6 +295,11 @@ public:
     std::function<void()> ClosePackPanel;
     std::function<void()> CloseReportsPanel;
 
+    // Look options, probe, histogram, info and compare (ViewerLook.cpp, ViewerProbe.cpp,
+    // ViewerHistogram.cpp, ViewerInfo.cpp, ViewerCompare.cpp)
+    // A file size for people: "n bytes", then whole KB, then MB with one decimal.
+    static std::string Bytes(int64_t n);
+
     // Makes the window (Open); public for make_shared only.
     struct Windowed {};
     ViewerWindow(Windowed, LumoraApp& app, const WindowRequest& request,
