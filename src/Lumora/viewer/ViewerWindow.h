@@ -302,6 +302,11 @@ public:
     std::function<void()> ClosePackPanel;
     std::function<void()> CloseReportsPanel;
 
+    // Look options, probe, histogram, info and compare (ViewerLook.cpp, ViewerProbe.cpp,
+    // ViewerHistogram.cpp, ViewerInfo.cpp, ViewerCompare.cpp)
+    // A file size for people: "n bytes", then whole KB, then MB with one decimal.
+    static std::string Bytes(int64_t n);
+
     // Save as, size estimate, batch conversion and channel packing (ViewerExport.cpp,
     // ViewerBatch.cpp, ViewerPack.cpp)
     using EncodeFn = std::function<std::vector<uint8_t>(
