@@ -130,7 +130,10 @@ PackOutcome ViewerWindow::PackPictures(const std::array<std::optional<std::strin
         info.HasAlpha = true;
         info.Orientation = 1;
         outcome.Result = std::make_shared<const DecodedImage>(packed.ToImage(info));
-        const std::string stem = std::filesystem::path(*first).stem().string();
+        // Everything before the last dot, so ".png" has an empty stem (filesystem's stem()
+        // would keep it whole).
+        std::string stem = std::filesystem::path(*first).filename().string();
+        if (const size_t dot = stem.rfind('.'); dot != std::string::npos) stem.resize(dot);
         outcome.Name = stem.empty() ? "packed" : stem + "_packed";
     } catch (const std::bad_alloc&) {
         outcome.Result = nullptr;
