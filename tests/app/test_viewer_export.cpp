@@ -17,11 +17,13 @@
 
 #include "app/LumoraApp.h"
 #include "app/SettingsStore.h"
+#include "browse/ImageSession.h"
 #include "common/NumberText.h"
 #include "export/ImageExporter.h"
 #include "export/PngWriter.h"
 #include "image/ImageDecodeException.h"
 #include "panels/ExportPanel.h"
+#include "panels/GridView.h"
 #include "panels/PackPanel.h"
 #include "viewer/ExportExchange.h"
 #include "viewer/ViewerWindow.h"
@@ -476,6 +478,44 @@ TEST_F(ExportTest, StartBatchConvertsEndToEnd) {
     EXPECT_NE(std::string::npos,
               window_->ExportPanel->Message.find("1 could not be converted:\n - broken.png: "));
     for (const char* name : {"a.bmp", "b.bmp", "c.bmp"})
+        EXPECT_TRUE(fs::exists(dir_ / "out" / name)) << name;
+}
+
+TEST_F(ExportTest, OpenBatchTakesTheGridSelectionElseTheFolder) {
+    for (const char* name : {"a.png", "b.png", "c.png", "d.png"})
+        WritePng(dir_ / name, 8, 8);
+    window_->Session = std::make_unique<ImageSession>(
+        [](const std::string&, const DecodeRequest&) -> DecodedImage {
+            throw std::runtime_error("no decoding here");
+        },
+        [](const std::string&) { return true; }, [] {});
+    window_->Session->Open((dir_ / "a.png").string());
+    ASSERT_EQ(4, window_->Session->Count());
+
+    window_->OpenBatch();
+    EXPECT_EQ("Convert all 4 pictures in this folder", window_->ExportPanel->Title);
+    EXPECT_EQ(4, window_->ExportPanel->PictureCount);
+    EXPECT_EQ("Every picture is converted with these settings. The originals are not changed.",
+              window_->ExportPanel->Estimate);
+    window_->CloseExport();
+
+    window_->Grid = std::make_unique<GridView>();
+    window_->GridShown = true;
+    GridSelection& selection = window_->Grid->Selection();
+    selection.SetCount(4);
+    selection.Click(3, false, false);
+    selection.Click(0, true, false);
+    selection.Click(2, true, false);
+    window_->OpenBatch();
+    EXPECT_EQ("Convert 3 selected pictures", window_->ExportPanel->Title);
+    window_->ExportPanel->OutputFolder = (dir_ / "out").string();
+    window_->ExportPanel->OnRun();
+    for (int n = 1; window_->ExportPanel->Running && n < 20; ++n)
+        ASSERT_TRUE(WaitTold(n));
+    EXPECT_EQ(0u, window_->ExportPanel->Message.find("Converted 3 of 3 ("))
+        << window_->ExportPanel->Message;
+    EXPECT_FALSE(fs::exists(dir_ / "out" / "b.png"));
+    for (const char* name : {"a.png", "c.png", "d.png"})
         EXPECT_TRUE(fs::exists(dir_ / "out" / name)) << name;
 }
 

@@ -18,9 +18,12 @@ namespace lumora {
 
 void ViewerWindow::OpenBatch() {
     if (!ExportPanel || !Session) return;
-    std::vector<std::string> files;
-    const bool selected = false;
-    if (const auto listed = Session->Files()) files = *listed;
+    // The grid's selection (in index order) when there is one, else the whole folder.
+    std::vector<std::string> files = GridShown ? SelectedFiles() : std::vector<std::string>();
+    const bool selected = !files.empty();
+    if (!selected) {
+        if (const auto listed = Session->Files()) files = *listed;
+    }
     if (files.empty()) return;
     if (CommandBox) CommandBox->Close();
     if (KeyList) KeyList->SetOpen(false);

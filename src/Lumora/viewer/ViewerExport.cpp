@@ -376,9 +376,7 @@ void ViewerWindow::DoSave() {
         return;
     }
     const ExportOptions options = ExportPanel->Options;
-    // The paste folder belongs to the file operations; until they exist a pasted picture is
-    // proposed in the current folder.
-    const std::string pasteFolder;
+    const std::string pasteFolder = CurrentPath ? std::string() : PasteFolder();
     const std::string suggested =
         SuggestedSavePath(CurrentPath, pasteFolder, SuggestedName, options.Format);
     const std::string extension = ExportFormats::Extension(options.Format);
