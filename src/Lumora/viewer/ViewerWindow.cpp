@@ -426,8 +426,9 @@ float ViewerWindow::BarHeight() const {
 }
 
 SizeF ViewerWindow::Viewport() const {
-    return SizeF{std::max(1.0f, static_cast<float>(ClientWidth)),
-                 std::max(1.0f, static_cast<float>(ClientHeight) - BarHeight())};
+    return SizeF{std::max(1.0f, static_cast<float>(ClientWidth) - EditWidth()),
+                 std::max(1.0f, static_cast<float>(ClientHeight) - BarHeight() -
+                                    (StripHeight() + ProbeHeight()))};
 }
 
 int32_t ViewerWindow::DefaultFit() const {

@@ -12,6 +12,10 @@
 //   ViewerInput.cpp      the key route, mouse, wheel, pan, zoom and the middle-button drag
 //   ViewerCommands.cpp   the command table
 //   ViewerBar.cpp        the interface pass: the bar, its tool buttons and the empty screen
+//   ViewerFiles.cpp      file commands: copy, rename, delete to the Trash, undo, reveal
+//   ViewerPaste.cpp      paste of a file or a picture from the clipboard
+//   ViewerStrip.cpp      the filmstrip and the thumbnail textures
+//   ViewerGrid.cpp       grid mode: its keys, selected files, copy and delete
 //
 // Background work never holds the window: it posts one of the private messages below to the
 // window's handle, and the handler applies the result on the UI thread.
