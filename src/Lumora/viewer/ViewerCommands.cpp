@@ -27,6 +27,8 @@ void ViewerWindow::SetUpCommands() {
     RegisterFileCommands();
     RegisterGridCommands();
     RegisterFilmstripCommands();
+    RegisterExportCommands();
+    RegisterPackCommands();
     RegisterViewCommands();
     RegisterWindowCommands();
     RegisterAppCommands();

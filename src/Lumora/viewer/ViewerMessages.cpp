@@ -56,6 +56,7 @@ bool ViewerWindow::HandlePrivate(win::UINT message, win::LRESULT& result) {
             return true;
         case viewermsg::Edit:
             OnEditMessage();
+            OnPackMessage();
             return true;
         case viewermsg::Update:
             OnUpdateMessage();

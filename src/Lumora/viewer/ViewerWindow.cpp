@@ -228,6 +228,7 @@ void ViewerWindow::Closing() {
 }
 
 void ViewerWindow::ReleaseWindowResources() {
+    StopExportWork();
     try {
         if (Session) Session->Dispose();
     } catch (...) {

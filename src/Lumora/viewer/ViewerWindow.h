@@ -31,6 +31,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
+#include <stop_token>
 #include <string>
 #include <utility>
 #include <vector>
@@ -46,6 +48,10 @@
 #include "commands/CommandRegistry.h"
 #include "commands/EditTools.h"
 #include "common/UtcTime.h"
+#include "edit/TextureOps.h"
+#include "export/ExportOptions.h"
+#include "files/BatchSettings.h"
+#include "files/SafeReplace.h"
 #include "image/DecodedImage.h"
 #include "panels/TextPrompt.h"
 #include "reports/ErrorReports.h"
@@ -70,6 +76,8 @@ class ImageSession;
 class ImGuiRenderer;
 class LumoraApp;
 class StartupWork;
+struct ExportExchange;
+struct PackOutcome;
 class ThumbnailTextures;
 class UpdateQuestionBox;
 struct UpdateStatus;
@@ -154,7 +162,6 @@ public:
     // Asks the session for the full picture once the view magnifies a reduced one by over 1 %.
     void CheckFullResolution();
     // The session event handlers of later concerns start neutral.
-    void OnExportMessage() {}
     void OnEditMessage() {}
     // The picture's size in source pixels, (0, 0) without one.
     SizeF ImageSize() const;
@@ -306,6 +313,77 @@ public:
     std::unique_ptr<lumora::ReportsPanel> ReportsPanel;
     std::function<void()> ClosePackPanel;
     std::function<void()> CloseReportsPanel;
+
+    // Look options, probe, histogram, info and compare (ViewerLook.cpp, ViewerProbe.cpp,
+    // ViewerHistogram.cpp, ViewerInfo.cpp, ViewerCompare.cpp)
+    // A file size for people: "n bytes", then whole KB, then MB with one decimal.
+    static std::string Bytes(int64_t n);
+
+    // Save as, size estimate, batch conversion and channel packing (ViewerExport.cpp,
+    // ViewerBatch.cpp, ViewerPack.cpp)
+    using EncodeFn = std::function<std::vector<uint8_t>(
+        const DecodedImage& image, const ExportOptions& options, std::span<const uint8_t> exif)>;
+    using DecodeFn = std::function<DecodedImage(const std::string& path, const DecodeRequest&)>;
+    using SaveDialogFn = std::function<std::optional<std::string>(
+        const std::string& suggested, const std::string& filter, const std::string& extension)>;
+    using FolderDialogFn = std::function<std::optional<std::string>(const std::string& title)>;
+    static constexpr int32_t kEstimateWaitMs = 250;
+    void RegisterExportCommands();
+    void RegisterPackCommands();
+    void OpenSaveAs();
+    void OpenSaveAs(DecodedImagePtr source, bool carryExif, std::optional<std::string> name);
+    void OnExportChanged();
+    void CloseExport();
+    void ScheduleEstimate();
+    void OnExportMessage();
+    void DoSave();
+    void OpenBatch();
+    void StartBatch(std::vector<std::string> files);
+    void OpenPack();
+    void BuildPack();
+    void OnPackMessage();
+    // Stops what the window's export work still runs: estimates, a full-picture load, a batch.
+    void StopExportWork();
+    void UpdatePreviewActive();
+    // The estimated file size of a DDS export: bytes a pixel by block format, 4/3 with mip
+    // levels, 128 header bytes; saturating.
+    static int64_t DdsSize(int32_t width, int32_t height, const ExportOptions& options);
+    // "Result: W x H, about SIZE (P% of the original file)"; no percentage without a source size.
+    static std::string EstimateText(int32_t width, int32_t height, int64_t bytes,
+                                    int64_t sourceBytes);
+    // The path the save dialog proposes.
+    static std::string SuggestedSavePath(const std::optional<std::string>& shownPath,
+                                         const std::string& pasteFolder,
+                                         const std::optional<std::string>& suggestedName,
+                                         ExportFormat format);
+    // The toast after a save.
+    static std::string SavedText(const std::string& target, const PlaceResult& placed,
+                                 int64_t bytes);
+    // The lines the panel shows when a batch ends.
+    static std::string BatchSummary(const BatchResult& result, int32_t files);
+    // Encoded bytes written beside `target` as a ".part" file and put in place; the file is
+    // removed again when anything fails.
+    static PlaceResult WriteAndPlace(const std::string& target, std::span<const uint8_t> bytes,
+                                     const SafeReplace::RecycleFn& recycle);
+    // The encoded result decoded for the canvas (through a private temporary file that is
+    // always deleted); null when it cannot be decoded.
+    static DecodedImagePtr DecodePreview(std::span<const uint8_t> encoded, ExportFormat format);
+    // Decodes each named file once (paths compared without regard to case) and packs them.
+    static PackOutcome PackPictures(const std::array<std::optional<std::string>, 4>& files,
+                                    const std::array<ChannelSource, 4>& sources,
+                                    const DecodeFn& decode);
+    ExportOptions LastExportOptions;
+    DecodedImagePtr SaveSource;
+    std::optional<std::string> SuggestedName;
+    bool CarryExif = true;
+    std::shared_ptr<ExportExchange> Exchange;
+    std::stop_source BatchCancel;
+    // Seams: the encoder, decoder, dialogs and trash the export work uses.
+    EncodeFn Encoder;
+    DecodeFn Decoder;
+    SaveDialogFn SaveDialog;
+    FolderDialogFn FolderDialog;
+    SafeReplace::RecycleFn Recycle;
 
     // [SECTION] File operations, filmstrip and grid mode (ViewerFiles.cpp, ViewerPaste.cpp,
     // ViewerStrip.cpp, ViewerGrid.cpp)
