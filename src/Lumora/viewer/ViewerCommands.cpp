@@ -24,6 +24,7 @@ void ViewerWindow::SetUpCommands() {
     });
     Prompt.Defer = [this](std::function<void()> action) { Defer(std::move(action)); };
     RegisterBrowseCommands();
+    RegisterEditCommands();
     RegisterViewCommands();
     RegisterAppCommands();
 }

@@ -179,6 +179,7 @@ void ViewerWindow::Start(const WindowRequest& request) {
     Session = std::make_unique<ImageSession>(Decoding::Decode, Decoding::IsImage, [handle] {
         win::PostMessage(handle, viewermsg::Session, 0, 0);
     });
+    Session->NavigationGuard = [this] { return EditLocked(); };
     Session->PreviewBox().store(StartupWork::ScreenBox());
     Session->Previews().SetBudget(WindowLimits::CacheBytesPerWindow(App.Windows().Count() + 1));
     Session->Wrap().store(Settings.Wrap);
@@ -339,6 +340,7 @@ void ViewerWindow::DrainSession() {
         switch (e.Kind) {
             case SessionEventKind::Image: {
                 if (!e.Image || e.Path != sessionPath) break;
+                if (EditOpen() && e.Path == CurrentPath) break;  // the editor shows its own
                 const bool same = CurrentPath == e.Path;
                 CurrentPath = e.Path;
                 ErrorText.reset();
@@ -352,7 +354,7 @@ void ViewerWindow::DrainSession() {
                 break;
             }
             case SessionEventKind::FullImage:
-                if (e.Image && CurrentPath == e.Path) {
+                if (e.Image && CurrentPath == e.Path && !EditOpen()) {
                     SetImage(e.Image);
                     applied = true;
                 }
@@ -392,7 +394,7 @@ void ViewerWindow::UpdateTitle() {
 }
 
 void ViewerWindow::CheckFullResolution() {
-    if (!CurrentImage || !CurrentImage->IsReduced() || !CurrentPath || !Session || EditLocked())
+    if (!CurrentImage || !CurrentImage->IsReduced() || !CurrentPath || !Session || EditOpen())
         return;
     const float shown = static_cast<float>(CurrentImage->Width()) /
                         static_cast<float>(std::max(1, CurrentImage->SourceWidth()));
@@ -421,7 +423,7 @@ float ViewerWindow::BarHeight() const {
 }
 
 SizeF ViewerWindow::Viewport() const {
-    return SizeF{std::max(1.0f, static_cast<float>(ClientWidth)),
+    return SizeF{std::max(1.0f, static_cast<float>(ClientWidth) - EditWidth()),
                  std::max(1.0f, static_cast<float>(ClientHeight) - BarHeight())};
 }
 
