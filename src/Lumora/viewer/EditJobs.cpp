@@ -175,7 +175,8 @@ void EditJobs::Run(std::function<void()> job) {
 void EditJobs::RenderLoop() {
     for (;;) {
         std::shared_ptr<const Pending> pending = TakePending();
-        if (AfterRead) AfterRead();
+        if (!pending) pending = std::make_shared<const Pending>();
+        if (AfterRead) AfterRead(*pending);
         uint64_t generation = 0;
         try {
             std::optional<std::pair<Raster, Raster>> pair;
@@ -193,9 +194,8 @@ void EditJobs::RenderLoop() {
             }
             const Raster& geometry = pair->first;
             const Raster& proxy = pair->second;
-            const Adjustments& adjust = !pending || pending->WithoutColour
-                                            ? Adjustments::Neutral()
-                                            : pending->State.Adjust();
+            const Adjustments& adjust =
+                pending->WithoutColour ? Adjustments::Neutral() : pending->State.Adjust();
             // Radii are given in full-size pixels; the proxy is smaller.
             const float scale =
                 static_cast<float>(proxy.Width()) / static_cast<float>(geometry.Width());

@@ -129,8 +129,8 @@ public:
     Slot<Failure> EditError;
     uint64_t Generation();
 
-    // Called by each render pass once it has read its state (tests hold a pass here).
-    std::function<void()> AfterRead;
+    // Called by each render pass with the state it read (tests hold a pass here).
+    std::function<void(const Pending&)> AfterRead;
 
 private:
     void Run(std::function<void()> job);

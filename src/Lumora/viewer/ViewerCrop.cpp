@@ -208,7 +208,9 @@ void ViewerWindow::CropMove() {
                     width = height * a;
                 }
             }
-            r.X = CropGrab == CropPart::Left ? x0 + w0 - width : x0;
+            // Held inside the picture: an edge near the border cannot push the minimum out.
+            r.X = Within(CropGrab == CropPart::Left ? x0 + w0 - width : x0, 0,
+                         std::max(0.0f, W - width));
             r.Y = c - height / 2;
             r.Width = width;
             r.Height = height;
@@ -228,7 +230,8 @@ void ViewerWindow::CropMove() {
                 }
             }
             r.X = c - width / 2;
-            r.Y = CropGrab == CropPart::Top ? y0 + h0 - height : y0;
+            r.Y = Within(CropGrab == CropPart::Top ? y0 + h0 - height : y0, 0,
+                         std::max(0.0f, H - height));
             r.Width = width;
             r.Height = height;
             break;
