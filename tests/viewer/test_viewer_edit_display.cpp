@@ -145,15 +145,20 @@ TEST_F(EditDisplay, CropKeyRefusedMoveAndEscape) {
 
     const DecodedImage before = Shot(w);
     const int width = before.Width(), height = before.Height();
-    const int panelX = width - 60, middleY = height / 2;
-    const Rgb background = At(before, panelX, middleY);
+    const int middleY = height / 2;
+    const Rgb background = At(before, width - 324, middleY);
 
     // C: the panel at the right, the picture beside it with its outer tenth shaded.
     ASSERT_EQ(0, Drive("key " + wid + " 67"));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const DecodedImage editing = Shot(w);
-    const Rgb panel = At(editing, panelX, middleY);
-    EXPECT_TRUE(panel.r != background.r || panel.g != background.g || panel.b != background.b);
+    // The panel's left border, 324 pixels from the right.
+    bool border = false;
+    for (int x = width - 328; x <= width - 320; ++x) {
+        const Rgb c = At(editing, x, middleY);
+        border = border || c.r != background.r || c.g != background.g || c.b != background.b;
+    }
+    EXPECT_TRUE(border) << "the edit panel at the right";
     const int bar = 26;
     const int left = (width - 324 - 600) / 2, top = bar + (height - bar - 400) / 2;
     const Rgb shaded = At(editing, left + 30, top + 200);
@@ -172,9 +177,11 @@ TEST_F(EditDisplay, CropKeyRefusedMoveAndEscape) {
     ASSERT_EQ(0, Drive("key " + wid + " 27"));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const DecodedImage after = Shot(w);
-    const Rgb back = At(after, panelX, middleY);
-    EXPECT_TRUE(back.r == background.r && back.g == background.g && back.b == background.b)
-        << "the panel is gone";
+    for (int x = width - 328; x <= width - 320; ++x) {
+        const Rgb c = At(after, x, middleY);
+        EXPECT_TRUE(c.r == background.r && c.g == background.g && c.b == background.b)
+            << "the panel is gone";
+    }
     const int fullLeft = (width - 600) / 2;
     EXPECT_EQ(255, At(after, fullLeft + 30, top + 200).r) << "no shade any more";
 
