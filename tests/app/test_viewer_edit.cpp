@@ -134,9 +134,11 @@ TEST_F(ViewerEditTest, CropKeyOnAReducedPictureStartsTheToolOnceTheFullPictureIs
 
 TEST_F(ViewerEditTest, NavigationIsRefusedWhileEditing) {
     ViewerWindow& w = Show(Picture(40, 30));
-    EXPECT_FALSE(w.EditLocked());
+    EXPECT_FALSE(w.EditGuard());
     w.OpenEdit();
     EXPECT_TRUE(w.EditLocked());
+    EXPECT_FALSE(w.Toast);
+    EXPECT_TRUE(w.EditGuard());
     EXPECT_EQ("Close the editor first (Esc), or save with Save as.", w.Toast.value_or(""));
 }
 

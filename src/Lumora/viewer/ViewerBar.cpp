@@ -13,7 +13,9 @@
 #include "panels/EditPanel.h"
 #include "panels/KeyList.h"
 #include "panels/MenuBar.h"
+#include "panels/ReportsPanel.h"
 #include "panels/SettingsPanel.h"
+#include "panels/UpdateQuestion.h"
 #include "ui/Bevel.h"
 #include "ui/Palette.h"
 #include "ui/UiFonts.h"
@@ -75,6 +77,9 @@ void ViewerWindow::DrawUi() {
     if (SettingsPanel) SettingsPanel->Draw();
     Prompt.Draw();
     if (About) About->Draw();
+    if (ReportsPanel) ReportsPanel->Draw();
+    if (UpdateBox)
+        UpdateBox->Draw(static_cast<float>(ClientHeight) - StripHeight() - ProbeHeight());
     if (Menu) {
         // The prompt holds the keyboard: no menu stays open behind it.
         if (Prompt.IsOpen()) Menu->Close();

@@ -109,7 +109,7 @@ void ViewerWindow::SyncEditFlags() {
     EditPanel->HasChanges = EditDirty();
 }
 
-bool ViewerWindow::EditLocked() {
+bool ViewerWindow::EditGuard() {
     if (!EditOpen()) return false;
     ShowToast("Close the editor first (Esc), or save with Save as.");
     return true;

@@ -207,6 +207,8 @@ void ViewerWindow::AfterFrame() {
             Work->StartHardware();
         }
         SetWindowIcon();
+        NoticePendingReports();
+        StartAutoUpdateCheck();
         if (Work) {
             if (Options.BenchOut && !Options.ExitAfterHardware)
                 Startup::WriteBench(*Options.BenchOut, Startup::MillisecondsSinceProcessStart(),

@@ -35,6 +35,7 @@
 #include "panels/PackPanel.h"
 #include "panels/ReportsPanel.h"
 #include "panels/SettingsPanel.h"
+#include "panels/UpdateQuestion.h"
 #include "ui/ImGuiRenderer.h"
 #include "ui/UiKit.h"
 
@@ -179,7 +180,7 @@ void ViewerWindow::Start(const WindowRequest& request) {
     Session = std::make_unique<ImageSession>(Decoding::Decode, Decoding::IsImage, [handle] {
         win::PostMessage(handle, viewermsg::Session, 0, 0);
     });
-    Session->NavigationGuard = [this] { return EditLocked(); };
+    Session->NavigationGuard = [this] { return EditGuard(); };
     Session->PreviewBox().store(StartupWork::ScreenBox());
     Session->Previews().SetBudget(WindowLimits::CacheBytesPerWindow(App.Windows().Count() + 1));
     Session->Wrap().store(Settings.Wrap);
@@ -288,6 +289,8 @@ void ViewerWindow::ApplySetting(const std::string& key) {
     }
     if (key == "fit" && View.Mode != FitMode::Manual)
         View.Mode = static_cast<FitMode>(DefaultFit());
+    if (key == "autoupdate") UpdateQuestion::SettingChanged(Settings);
+    if ((key == "autoupdate" || key == "update-answer") && UpdateBox) UpdateBox->Visible = false;
     Wake(1);
 }
 
@@ -394,7 +397,7 @@ void ViewerWindow::UpdateTitle() {
 }
 
 void ViewerWindow::CheckFullResolution() {
-    if (!CurrentImage || !CurrentImage->IsReduced() || !CurrentPath || !Session || EditOpen())
+    if (!CurrentImage || !CurrentImage->IsReduced() || !CurrentPath || !Session || EditLocked())
         return;
     const float shown = static_cast<float>(CurrentImage->Width()) /
                         static_cast<float>(std::max(1, CurrentImage->SourceWidth()));

@@ -24,8 +24,10 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/IGpuUser.h"
@@ -38,9 +40,11 @@
 #include "canvas/ViewState.h"
 #include "commands/CommandRegistry.h"
 #include "commands/EditTools.h"
+#include "common/UtcTime.h"
 #include "edit/EditModel.h"
 #include "image/DecodedImage.h"
 #include "panels/TextPrompt.h"
+#include "reports/ErrorReports.h"
 
 namespace lumora {
 
@@ -62,6 +66,8 @@ class ImGuiRenderer;
 class LumoraApp;
 class StartupWork;
 class ThumbnailTextures;
+class UpdateQuestionBox;
+struct UpdateStatus;
 class WindowSurface;
 
 // Private messages (WM_APP = 0x8000) posted to a viewer window; handled only once it started.
@@ -76,6 +82,7 @@ constexpr win::UINT Update = win::WM_APP + 7;
 constexpr win::UINT Report = win::WM_APP + 8;
 constexpr win::UINT ExerciseKey = win::WM_APP + 10;
 constexpr win::UINT ExerciseShot = win::WM_APP + 11;
+constexpr win::UINT ShellDone = win::WM_APP + 13;  // a browser or folder start failed
 constexpr win::UINT OpenWaiting = win::WM_APP + 20;
 constexpr win::UINT ThumbnailsReady = win::WM_APP + 21;
 constexpr win::UINT HardwareAdopted = win::WM_APP + 22;
@@ -144,8 +151,6 @@ public:
     // The session event handlers of later concerns start neutral.
     void OnClipboardMessage() {}
     void OnExportMessage() {}
-    void OnUpdateMessage() {}
-    void OnReportMessage() {}
     // The picture's size in source pixels, (0, 0) without one.
     SizeF ImageSize() const;
     // The canvas area: the client area less the bar.
@@ -296,8 +301,8 @@ public:
     std::function<void()> ClosePackPanel;
     std::function<void()> CloseReportsPanel;
 
-    // Edit mode and crop tool (ViewerEdit.cpp, ViewerCrop.cpp)
-    static constexpr int64_t kDiscardMs = 4000;
+    // Edit mode and crop tool (ViewerEdit.cpp, ViewerCrop.cpp); the discard guard's kDiscardMs
+    // and DiscardDeadline are shared with the window's close command.
     static constexpr float kAutoLevelsClip = 0.005f;
     // The part of the crop rectangle a drag holds.
     enum class CropPart : int32_t {
@@ -322,8 +327,10 @@ public:
     EditState CurrentEditState() const;
     bool EditDirty() const;
     void SyncEditFlags();
-    // The session's navigation guard: true (with a toast) while the editor is open.
-    bool EditLocked();
+    // While the editor is open the window stays on its picture: commands ask EditLocked, and
+    // the session's navigation guard, EditGuard, also says why with a toast.
+    bool EditLocked() const { return EditOpen(); }
+    bool EditGuard();
     void RegisterEditCommands();
     void OpenEdit();
     void OpenTool(int32_t tab, bool crop);
@@ -357,7 +364,6 @@ public:
     EditHistory History;
     int32_t EditWidthPx = 0;  // EditSize: the edited picture as it stands
     int32_t EditHeightPx = 0;
-    int64_t DiscardDeadline = 0;
     bool CropPending = false;
     CropBox CropRect;
     CropPart CropGrab = CropPart::None;
@@ -375,6 +381,86 @@ public:
     struct Windowed {};
     ViewerWindow(Windowed, LumoraApp& app, const WindowRequest& request,
                  const std::optional<PixelRect>& bounds, bool maximized);
+
+    // Window and application commands (ViewerWindowCommands.cpp, ViewerAppCommands.cpp,
+    // ViewerDialogs.cpp)
+    static constexpr int64_t kDiscardMs = 4000;
+    // A week in UTC ticks of 100 ns.
+    static constexpr int64_t kUpdateCheckTicks = 6'048'000'000'000;
+    static constexpr const char* kUnsavedCloseText =
+        "Unsaved edits. Press Ctrl+W again to close this window and discard them, or use Save "
+        "as.";
+    static constexpr const char* kReportNoticeText =
+        "Lumora hit an error last time. Ctrl+K, \"error reports\" to review it.";
+    static constexpr const char* kReadySentence =
+        " Press Ctrl+K and choose \"Install the downloaded update\".";
+    void RegisterWindowCommands();
+    void ShowOpenDialog();
+    // The chosen picture, none when cancelled or when no dialog could be shown (then the text
+    // prompt asks for a path and `fallback` receives it later).
+    std::optional<std::string> PickPicture(const std::optional<std::string>& title,
+                                           std::function<void(const std::string&)> fallback);
+    // Why a chosen path cannot be opened (not absolute, missing, a folder, a FIFO or another
+    // special file); none for a regular file.
+    static std::optional<std::string> PictureRefusal(const std::string& path);
+    void NewWindow();
+    void OpenInNewWindow();
+    void CloseThisWindow();
+    // The close guard: true when this request only warns (and arms `deadline`), false when
+    // the window closes.
+    static bool CloseWarns(bool unsavedEdits, int64_t now, int64_t& deadline);
+    // The edit panel is open on changes nobody saved.
+    bool HasUnsavedEdits() const;
+    int64_t DiscardDeadline = 0;  // tick count in ms, shared with the edit mode's own guard
+
+    void RegisterUpdateCommands();
+    void RegisterMenuCommands();
+    void RegisterReportCommands();
+    void RegisterSettingsCommands();
+    void AnswerUpdateQuestion(bool yes);
+    void OpenInBrowser(const std::string& address);
+    void OpenLicences();
+    void OpenReports();
+    void NoticePendingReports();
+    void SendReport(int32_t index);
+    void OnReportMessage();
+    void SetUpSettings();
+    void MakeDefaultViewer();
+    void OnSettingChanged(const std::string& key);
+    void StartAutoUpdateCheck();
+    void CheckForUpdates(bool manual);
+    void OnUpdateMessage();
+    void InstallUpdate();
+    // Whether the weekly check is due: never checked, a week or more ago, or a recorded time
+    // later than now (a clock that was wrong must not stop the check for years).
+    static bool UpdateCheckDue(const std::optional<UtcTime>& last, UtcTime now);
+    // The toast after a check: a ready download always, anything else only for a manual check.
+    static std::optional<std::string> UpdateToast(const UpdateStatus& status, bool manual);
+    // The licence folder beside the program.
+    static std::string LicenceFolder(const std::string& programFolder);
+    std::vector<PendingReport> Reports;
+    // The sentence of a finished upload, written on the pool and taken on the UI thread; shared
+    // so that an upload that outlives the window writes into memory that still exists.
+    struct TextSlot {
+        std::mutex Lock;
+        std::optional<std::string> Text;
+        void Put(std::string text) {
+            std::lock_guard lock(Lock);
+            Text = std::move(text);
+        }
+        std::optional<std::string> Take() {
+            std::lock_guard lock(Lock);
+            return std::exchange(Text, std::nullopt);
+        }
+    };
+    std::shared_ptr<TextSlot> ReportResult = std::make_shared<TextSlot>();
+    // The toast of a browser or folder start that failed, from its waiting thread.
+    std::shared_ptr<TextSlot> ShellResult = std::make_shared<TextSlot>();
+    void OnShellMessage();
+    // Starts `argv` without a shell; `failure` is toasted when it cannot start or ends badly.
+    void StartShell(std::vector<std::string> argv, std::string failure);
+    bool ManualUpdateCheck = false;
+    std::unique_ptr<UpdateQuestionBox> UpdateBox;
 
 private:
     void Start(const WindowRequest& request);
