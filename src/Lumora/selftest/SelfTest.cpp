@@ -17,6 +17,7 @@
 
 #include "common/Errors.h"
 #include "common/FileWrite.h"
+#include "common/NumberText.h"
 #include "selftest/Suites.h"
 #include "selftest/app/WindowTests.h"
 #include "selftest/browse/BrowseTests.h"
@@ -130,16 +131,8 @@ std::string SelfTest::Join(const std::string& folder, const std::string& name) {
 }
 
 std::string SelfTest::Fixed(double value, int decimals) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.*f", decimals, value);
-    std::string s(buf);
-    char sep = '.';
-    try {
-        sep = std::use_facet<std::numpunct<char>>(std::locale("")).decimal_point();
-    } catch (const std::exception&) {
-    }
-    if (sep != '.') std::replace(s.begin(), s.end(), '.', sep);
-    return s;
+    // The same user number format the windows show, so a report reads like the program.
+    return NumberText::Fixed(value, decimals);
 }
 
 int32_t SelfTest::Run(const std::optional<std::string>& reportPath,

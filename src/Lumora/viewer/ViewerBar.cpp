@@ -11,8 +11,10 @@
 #include "panels/AboutBox.h"
 #include "panels/CommandBox.h"
 #include "panels/EditPanel.h"
+#include "panels/ExportPanel.h"
 #include "panels/KeyList.h"
 #include "panels/MenuBar.h"
+#include "panels/PackPanel.h"
 #include "panels/ReportsPanel.h"
 #include "panels/SettingsPanel.h"
 #include "panels/UpdateQuestion.h"
@@ -70,6 +72,8 @@ std::string ViewerWindow::ZoomText(bool picture, float zoom) {
 void ViewerWindow::DrawUi() {
     UiKit::SetScale(Scale);
     DrawEmptyScreen();
+    DrawGrid();
+    if (!GridShown) DrawFilmstrip();
     DrawBar();
     DrawEdit();
     if (CommandBox) CommandBox->Draw();
@@ -80,6 +84,8 @@ void ViewerWindow::DrawUi() {
     if (ReportsPanel) ReportsPanel->Draw();
     if (UpdateBox)
         UpdateBox->Draw(static_cast<float>(ClientHeight) - StripHeight() - ProbeHeight());
+    if (ExportPanel) ExportPanel->Draw();
+    if (PackPanel) PackPanel->Draw();
     if (Menu) {
         // The prompt holds the keyboard: no menu stays open behind it.
         if (Prompt.IsOpen()) Menu->Close();
@@ -141,8 +147,9 @@ void ViewerWindow::DrawBar() {
     ImGui::SameLine(width - Rnd(4 * s) - right);
     const bool picture = CurrentImage != nullptr;
     const bool zoomable = picture && !GridShown;
-    UiKit::IconButton("grid", UiIcon::Grid, "Thumbnail grid of this folder",
-                      Session && Session->Count() > 0, GridShown, b, true, "Ctrl+G");
+    if (UiKit::IconButton("grid", UiIcon::Grid, "Thumbnail grid of this folder",
+                          Session && Session->Count() > 0, GridShown, b, true, "Ctrl+G"))
+        ToggleGrid();
     ImGui::SameLine(0, gap);
     if (UiKit::IconButton("fit", UiIcon::Fit, "Fit the picture to the window", zoomable,
                           View.Mode == FitMode::FitDown, b, true, "F"))

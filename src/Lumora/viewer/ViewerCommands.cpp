@@ -24,7 +24,12 @@ void ViewerWindow::SetUpCommands() {
     });
     Prompt.Defer = [this](std::function<void()> action) { Defer(std::move(action)); };
     RegisterBrowseCommands();
+    RegisterFileCommands();
+    RegisterGridCommands();
+    RegisterFilmstripCommands();
+    RegisterExportCommands();
     RegisterEditCommands();
+    RegisterPackCommands();
     RegisterViewCommands();
     RegisterWindowCommands();
     RegisterAppCommands();

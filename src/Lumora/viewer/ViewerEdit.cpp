@@ -35,6 +35,11 @@ void ViewerWindow::RegisterEditCommands() {
                 path, DecodeRequest{PictureLimits::MaxSide, PictureLimits::MaxSide});
         };
     if (!EditClock) EditClock = [] { return LumoraApp::TickCount(); };
+    // As a picture of the shown file, so that its camera metadata may be carried over.
+    if (!SaveAsEdited)
+        SaveAsEdited = [this](DecodedImagePtr picture) {
+            OpenSaveAs(std::move(picture), true, std::nullopt);
+        };
 
     lumora::EditPanel& panel = *EditPanel;
     panel.Changed = [this] {
@@ -58,7 +63,7 @@ void ViewerWindow::RegisterEditCommands() {
     panel.SaveAs = [this] { OpenSaveAsEdited(); };
     panel.ShowOriginalChanged = [this] { ScheduleEditRender(); };
     panel.Close = [this](bool force) { CloseEdit(force); };
-    // The channel-pack panel joins with packing in the window: panel.OpenPack is set there.
+    panel.OpenPack = [this] { OpenPack(); };
 
     auto usable = [this] { return CurrentImage != nullptr && !GridShown; };
     Commands.Add({
@@ -125,7 +130,7 @@ void ViewerWindow::OpenEdit() {
     }
     if (CommandBox) CommandBox->Close();
     if (KeyList) KeyList->SetOpen(false);
-    if (ExportPanel) ExportPanel->IsOpen = false;
+    if (ExportPanel && ExportPanel->IsOpen) CloseExport();
 
     EditOriginal = CurrentImage;
     EditInfo = CurrentImage->Info();
@@ -314,11 +319,10 @@ void ViewerWindow::OnEditMessage() {
         EditPanel->PictureHeight = EditHeightPx;
         if (resized) View.Mode = static_cast<FitMode>(DefaultFit());
     }
-    // The channel-pack result, posted on the same message, is taken here once packing joins.
+    OnPackMessage();  // posted on the same message
     if (std::optional<EditJobs::Picture> saved = Edit->EditedForSave.Take();
         saved && saved->Generation == Edit->Generation() && EditOpen()) {
         EditPanel->Busy = false;
-        // Integration point: the Save as dialogue of the shown file opens on this picture.
         if (SaveAsEdited) SaveAsEdited(saved->Image);
     }
     Wake(1);

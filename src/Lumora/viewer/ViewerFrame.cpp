@@ -221,6 +221,7 @@ void ViewerWindow::AfterFrame() {
         ExtraFrames = 1;
     }
     RunDeferred();
+    UpdateThumbnailUse();
     if (PendingStripMove != 0) {
         const int32_t move = PendingStripMove;
         PendingStripMove = 0;

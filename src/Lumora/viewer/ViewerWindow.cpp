@@ -30,6 +30,7 @@
 #include "panels/CommandBox.h"
 #include "panels/EditPanel.h"
 #include "panels/ExportPanel.h"
+#include "panels/GridView.h"
 #include "panels/KeyList.h"
 #include "panels/MenuBar.h"
 #include "panels/PackPanel.h"
@@ -228,6 +229,7 @@ void ViewerWindow::Closing() {
 }
 
 void ViewerWindow::ReleaseWindowResources() {
+    StopExportWork();
     try {
         if (Session) Session->Dispose();
     } catch (...) {
@@ -328,8 +330,8 @@ void ViewerWindow::RunDeferred() {
         action();
 }
 
-std::optional<std::string> ViewerWindow::CellPathAt(PointF) const {
-    return std::nullopt;
+std::optional<std::string> ViewerWindow::CellPathAt(PointF point) const {
+    return GridCellPath(point);
 }
 
 // [SECTION] Pictures

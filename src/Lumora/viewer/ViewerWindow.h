@@ -26,6 +26,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
+#include <stop_token>
 #include <string>
 #include <utility>
 #include <vector>
@@ -42,6 +44,10 @@
 #include "commands/EditTools.h"
 #include "common/UtcTime.h"
 #include "edit/EditModel.h"
+#include "edit/TextureOps.h"
+#include "export/ExportOptions.h"
+#include "files/BatchSettings.h"
+#include "files/SafeReplace.h"
 #include "image/DecodedImage.h"
 #include "panels/TextPrompt.h"
 #include "reports/ErrorReports.h"
@@ -55,6 +61,8 @@ class EditPanel;
 class ExportPanel;
 class GpuDevice;
 class GpuImage;
+class GridView;
+struct PasteResult;
 class KeyList;
 class MenuBar;
 class PackPanel;
@@ -65,6 +73,8 @@ class ImageSession;
 class ImGuiRenderer;
 class LumoraApp;
 class StartupWork;
+struct ExportExchange;
+struct PackOutcome;
 class ThumbnailTextures;
 class UpdateQuestionBox;
 struct UpdateStatus;
@@ -149,8 +159,6 @@ public:
     // Asks the session for the full picture once the view magnifies a reduced one by over 1 %.
     void CheckFullResolution();
     // The session event handlers of later concerns start neutral.
-    void OnClipboardMessage() {}
-    void OnExportMessage() {}
     // The picture's size in source pixels, (0, 0) without one.
     SizeF ImageSize() const;
     // The canvas area: the client area less the bar.
@@ -158,7 +166,6 @@ public:
     float BarHeight() const;
     int32_t DefaultFit() const;
     // Heights and widths of the panels of later concerns (neutral until they exist).
-    float StripHeight() const { return 0.0f; }
     float ProbeHeight() const { return 0.0f; }
 
     // [SECTION] Input (ViewerInput.cpp)
@@ -376,6 +383,165 @@ public:
     std::function<void(DecodedImagePtr)> SaveAsEdited;
     // Milliseconds of the monotonic clock (tests put their own).
     std::function<int64_t()> EditClock;
+
+    // Look options, probe, histogram, info and compare (ViewerLook.cpp, ViewerProbe.cpp,
+    // ViewerHistogram.cpp, ViewerInfo.cpp, ViewerCompare.cpp)
+    // A file size for people: "n bytes", then whole KB, then MB with one decimal.
+    static std::string Bytes(int64_t n);
+
+    // Save as, size estimate, batch conversion and channel packing (ViewerExport.cpp,
+    // ViewerBatch.cpp, ViewerPack.cpp)
+    using EncodeFn = std::function<std::vector<uint8_t>(
+        const DecodedImage& image, const ExportOptions& options, std::span<const uint8_t> exif)>;
+    using DecodeFn = std::function<DecodedImage(const std::string& path, const DecodeRequest&)>;
+    using SaveDialogFn = std::function<std::optional<std::string>(
+        const std::string& suggested, const std::string& filter, const std::string& extension)>;
+    using FolderDialogFn = std::function<std::optional<std::string>(const std::string& title)>;
+    static constexpr int32_t kEstimateWaitMs = 250;
+    void RegisterExportCommands();
+    void RegisterPackCommands();
+    void OpenSaveAs();
+    void OpenSaveAs(DecodedImagePtr source, bool carryExif, std::optional<std::string> name);
+    void OnExportChanged();
+    void CloseExport();
+    void ScheduleEstimate();
+    void OnExportMessage();
+    void DoSave();
+    void OpenBatch();
+    void StartBatch(std::vector<std::string> files);
+    void OpenPack();
+    void BuildPack();
+    void OnPackMessage();
+    // Stops what the window's export work still runs: estimates, a full-picture load, a batch.
+    void StopExportWork();
+    void UpdatePreviewActive();
+    // The estimated file size of a DDS export: bytes a pixel by block format, 4/3 with mip
+    // levels, 128 header bytes; saturating.
+    static int64_t DdsSize(int32_t width, int32_t height, const ExportOptions& options);
+    // "Result: W x H, about SIZE (P% of the original file)"; no percentage without a source size.
+    static std::string EstimateText(int32_t width, int32_t height, int64_t bytes,
+                                    int64_t sourceBytes);
+    // The path the save dialog proposes.
+    static std::string SuggestedSavePath(const std::optional<std::string>& shownPath,
+                                         const std::string& pasteFolder,
+                                         const std::optional<std::string>& suggestedName,
+                                         ExportFormat format);
+    // The toast after a save.
+    static std::string SavedText(const std::string& target, const PlaceResult& placed,
+                                 int64_t bytes);
+    // The lines the panel shows when a batch ends.
+    static std::string BatchSummary(const BatchResult& result, int32_t files);
+    // Encoded bytes written beside `target` as a ".part" file and put in place; the file is
+    // removed again when anything fails.
+    static PlaceResult WriteAndPlace(const std::string& target, std::span<const uint8_t> bytes,
+                                     const SafeReplace::RecycleFn& recycle);
+    // The encoded result decoded for the canvas (through a private temporary file that is
+    // always deleted); null when it cannot be decoded.
+    static DecodedImagePtr DecodePreview(std::span<const uint8_t> encoded, ExportFormat format);
+    // Decodes each named file once (paths compared without regard to case) and packs them.
+    static PackOutcome PackPictures(const std::array<std::optional<std::string>, 4>& files,
+                                    const std::array<ChannelSource, 4>& sources,
+                                    const DecodeFn& decode);
+    ExportOptions LastExportOptions;
+    DecodedImagePtr SaveSource;
+    std::optional<std::string> SuggestedName;
+    bool CarryExif = true;
+    std::shared_ptr<ExportExchange> Exchange;
+    std::stop_source BatchCancel;
+    // Seams: the encoder, decoder, dialogs and trash the export work uses.
+    EncodeFn Encoder;
+    DecodeFn Decoder;
+    SaveDialogFn SaveDialog;
+    FolderDialogFn FolderDialog;
+    SafeReplace::RecycleFn Recycle;
+    // The picture-open dialog for a pack slot; none while the window has no open dialog.
+    std::function<std::optional<std::string>(const std::string& title)> OpenPictureDialog;
+
+    // [SECTION] File operations, filmstrip and grid mode (ViewerFiles.cpp, ViewerPaste.cpp,
+    // ViewerStrip.cpp, ViewerGrid.cpp)
+    // One undoable delete or rename: the action returns a failure text, none on success.
+    struct UndoEntry {
+        std::string Label;
+        std::function<std::optional<std::string>()> Action;
+    };
+    // The copy job's result, handed to the UI thread (WM_APP+3). Shared with the pool job so a
+    // window closed meanwhile leaves the job nothing dangling to write to.
+    struct ClipboardHandOff {
+        std::mutex Lock;
+        std::optional<DecodedImagePtr> Picture;
+        std::optional<std::string> Message;
+    };
+    // One filmstrip cell in window pixels.
+    struct StripCell {
+        int32_t Index = 0;
+        PointF Min;
+        PointF Max;
+    };
+    // The strip's run of cells: files first .. first + count - 1.
+    struct StripRun {
+        int32_t First = 0;
+        int32_t Count = 0;
+    };
+    void RegisterFileCommands();
+    void RegisterFilmstripCommands();
+    void RegisterGridCommands();
+    // The shown file exists now (CurrentPath set and a file there).
+    bool ShownFileExists() const;
+    void ClearImage();
+    // Where save-as proposes a picture without a file.
+    std::string PasteFolder() const;
+    // XDG_PICTURES_DIR (environment, then user-dirs.dirs), else ~/Pictures, else home.
+    static std::string PicturesFolder();
+    void CopyPicture();
+    void PutOnClipboard(const DecodedImage& picture);
+    void OnClipboardMessage();
+    void DeleteCurrent();
+    void RenameCurrent();
+    void DoRename(const std::string& from, const std::string& to);
+    // The prompt's objection to renaming `from` to `to`: another file already has that name. A
+    // name leading to the same file (same name, or a change of case on a case-blind disk) passes.
+    static std::optional<std::string> RenameObjection(const std::string& from,
+                                                      const std::string& to);
+    void UndoLast();
+    void Paste();
+    // Steps 2-9 of a paste, on what the clipboard gave.
+    void ApplyPaste(PasteResult pasted);
+    // Restores `paths` in order, stopping at the first failure, whose text is the result.
+    static std::optional<std::string> RestoreInOrder(
+        const std::vector<std::string>& paths,
+        const std::function<std::optional<std::string>(const std::string&)>& restore);
+    // The strip's run for `slots` that fit, the current index and the number of files.
+    static StripRun StripRunFor(int32_t slots, int32_t index, int32_t files);
+    // Cells that fit a strip of `clientWidth` with cell side c and gap g: at least one.
+    static int32_t StripSlots(float clientWidth, float c, float g);
+    float StripHeight() const;
+    void DrawFilmstrip();
+    int32_t StripCellAt(PointF point) const;
+    uintptr_t ThumbnailTexture(const std::string& path, const DecodedImagePtr& thumbnail);
+    void UpdateThumbnailUse();
+    void ToggleGrid();
+    void DrawGrid();
+    void OpenFromGrid(int32_t index);
+    bool GridKey(int32_t vk, bool ctrl, bool shift);
+    // The selected grid cells inside the listing, ascending, as paths.
+    std::vector<std::string> SelectedFiles() const;
+    void CopySelectedFiles();
+    void DeleteSelected();
+    // The grid cursor after deleting n pictures with the cursor at `focus`: -1 for none.
+    static int32_t CursorAfterDelete(int32_t focus, int32_t n, int32_t count);
+    // Ctrl+wheel in the grid: notches of cell size.
+    void GridZoom(float steps);
+    // The file of the grid or strip cell under a window point.
+    std::optional<std::string> GridCellPath(PointF point) const;
+    // The owner id the clipboard and the trash take.
+    unsigned long OwnerId() const { return static_cast<unsigned long>(Handle()); }
+    std::vector<UndoEntry> UndoStack;
+    std::optional<std::string> PasteBaseFolder;
+    std::shared_ptr<ClipboardHandOff> ClipboardResult = std::make_shared<ClipboardHandOff>();
+    std::vector<StripCell> StripCells;
+    int32_t TextureGeneration = -1;
+    bool ThumbnailsInUse = false;  // ShowsThumbnails as last seen after a frame
+    std::unique_ptr<GridView> Grid;
 
     // Makes the window (Open); public for make_shared only.
     struct Windowed {};
