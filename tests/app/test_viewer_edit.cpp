@@ -15,6 +15,7 @@
 #include "app/LumoraApp.h"
 #include "app/SettingsStore.h"
 #include "panels/EditPanel.h"
+#include "panels/ExportPanel.h"
 #include "viewer/EditJobs.h"
 #include "viewer/ViewerWindow.h"
 
@@ -313,6 +314,25 @@ TEST_F(ViewerEditTest, SaveAsOpensOnTheFullSizeRender) {
     EXPECT_EQ(5000, handed->Width());
     EXPECT_FALSE(handed->IsReduced());
     EXPECT_GT(handed->Pixels()[0], 128);  // the exposure is in it
+}
+
+TEST_F(ViewerEditTest, SaveAsCommandInTheEditorOpensOnTheFullRender) {
+    ViewerWindow& w = Show(Picture(5000, 10));
+    w.OpenEdit();
+    Settle();
+    Panel().Adjustments.Exposure = 1;
+    const CommandRegistry::CommandPtr saveAs = w.Commands.Find("save-as");
+    ASSERT_TRUE(saveAs);
+    CommandRegistry::Run(*saveAs);
+    EXPECT_TRUE(Panel().Busy);
+    Settle();
+    EXPECT_FALSE(Panel().Busy);
+    ASSERT_TRUE(w.ExportPanel && w.ExportPanel->IsOpen);
+    ASSERT_TRUE(w.SaveSource);
+    EXPECT_EQ(5000, w.SaveSource->Width());
+    EXPECT_NE(w.CurrentImage, w.SaveSource);  // not the preview on the canvas
+    EXPECT_TRUE(w.CarryExif);
+    w.CloseExport();
 }
 
 // [SECTION] Crop
