@@ -5,12 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <stdexcept>
+#include <thread>
 
 #include "app/LumoraApp.h"
 #include "app/SettingsStore.h"
@@ -156,6 +158,44 @@ TEST_F(ViewerFilesTest, GridKeys) {
     EXPECT_FALSE(window_->GridShown);
 }
 
+TEST_F(ViewerFilesTest, GridDeleteIsOneUndoEntry) {
+    ::setenv("XDG_DATA_HOME", (folder_ / "share").c_str(), 1);
+    const fs::path pictures = folder_ / "pictures";
+    fs::create_directories(pictures);
+    for (const char* name : {"a.png", "b.png", "c.png", "d.png", "e.png"})
+        Touch(pictures / name);
+    ImageSession& session = WithSession();
+    session.Open((pictures / "a.png").string());
+    window_->ToggleGrid();
+    ASSERT_TRUE(window_->GridShown);
+    window_->GridKey(win::VK_RIGHT, false, false);
+    window_->GridKey(win::VK_RIGHT, false, true);  // b and c, the cursor on c
+    window_->GridKey(win::VK_DELETE, false, false);
+    EXPECT_EQ("Moved 2 to the Trash. Ctrl+Z puts them back.", window_->Toast.value_or(""));
+    EXPECT_FALSE(fs::exists(pictures / "b.png"));
+    EXPECT_FALSE(fs::exists(pictures / "c.png"));
+    EXPECT_EQ(3, session.Count());
+    EXPECT_EQ(1, window_->Grid->Selection().Focus()) << "the cursor lands on d, now second";
+    ASSERT_EQ(1u, window_->UndoStack.size());
+    EXPECT_EQ("delete of 2 pictures", window_->UndoStack.back().Label);
+
+    // The place of the first is taken: the undo stops there and says so.
+    Touch(pictures / "b.png");
+    window_->UndoLast();
+    EXPECT_NE(0, window_->Toast.value_or("").rfind("Undid", 0)) << window_->Toast.value_or("");
+    EXPECT_FALSE(fs::exists(pictures / "c.png")) << "not tried after the first failure";
+    EXPECT_TRUE(window_->UndoStack.empty());
+
+    window_->Grid->Selection().SetCount(session.Count());
+    window_->Grid->Selection().Reset(session.Count() - 1);
+    window_->DeleteSelected();
+    EXPECT_FALSE(fs::exists(pictures / "e.png"));
+    window_->UndoLast();
+    EXPECT_EQ("Undid the delete of 1 pictures.", window_->Toast.value_or(""));
+    EXPECT_TRUE(fs::exists(pictures / "e.png"));
+    ::unsetenv("XDG_DATA_HOME");
+}
+
 TEST_F(ViewerFilesTest, GridNeedsAPicture) {
     window_->ToggleGrid();
     EXPECT_FALSE(window_->GridShown);
@@ -250,6 +290,18 @@ TEST_F(ViewerFilesTest, RenameMovesAndUndoMovesBack) {
     EXPECT_TRUE(fs::exists(from));
     std::ifstream b(folder_ / "b.png");
     EXPECT_EQ('x', b.get());
+
+    // Names the prompt would refuse never reach the disk by another route either.
+    fs::create_directories(folder_ / "sub");
+    const std::string bad[] = {(folder_ / "sub" / "a.png").string(),
+                               (folder_ / std::string("q\0.png", 6)).string(),
+                               (folder_ / (std::string(300, 'n') + ".png")).string()};
+    for (const std::string& to : bad) {
+        window_->DoRename(from, to);
+        EXPECT_EQ("Could not rename: that name is not allowed.", window_->Toast.value_or(""));
+        EXPECT_TRUE(fs::exists(from));
+    }
+    EXPECT_FALSE(fs::exists(folder_ / "q"));
 }
 
 // [SECTION] Paste
@@ -335,6 +387,26 @@ TEST_F(ViewerFilesTest, PasteFolderFallsBackToPictures) {
     EXPECT_EQ((folder_ / "Bilder").string(), window_->PasteFolder());
     ::unsetenv("XDG_CONFIG_HOME");
     if (oldHome) ::setenv("HOME", oldHome->c_str(), 1);
+}
+
+TEST_F(ViewerFilesTest, CopyOfAReducedPictureDecodesOnThePool) {
+    std::ofstream(folder_ / "broken.png") << "not a picture";
+    window_->CurrentPath = (folder_ / "broken.png").string();
+    window_->CurrentImage = std::make_shared<const DecodedImage>(Solid(4, 4, 40, 40));
+    window_->CopyPicture();
+    EXPECT_EQ("Copying...", window_->Toast.value_or(""));
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto ready = [&] {
+        std::lock_guard<std::mutex> lock(window_->ClipboardResult->Lock);
+        return window_->ClipboardResult->Message.has_value();
+    };
+    while (!ready() && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    window_->OnClipboardMessage();
+    EXPECT_EQ(0, window_->Toast.value_or("").rfind("Could not copy: ", 0))
+        << window_->Toast.value_or("");
+    window_->OnClipboardMessage();  // taken once: a second message changes nothing
+    EXPECT_EQ(0, window_->Toast.value_or("").rfind("Could not copy: ", 0));
 }
 
 // [SECTION] Thumbnail textures

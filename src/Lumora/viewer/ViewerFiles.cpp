@@ -337,6 +337,13 @@ void ViewerWindow::RenameCurrent() {
 
 void ViewerWindow::DoRename(const std::string& from, const std::string& to) {
     if (from == to) return;
+    // A NUL would cut the name short at the system call and a slash would move the file to
+    // another folder: either renames something other than what was asked.
+    if (to.find('\0') != std::string::npos || FolderOf(to) != FolderOf(from) ||
+        RenameRules::Validate(to.substr(to.rfind('/') + 1))) {
+        ShowToast("Could not rename: that name is not allowed.");
+        return;
+    }
     if (std::optional<std::string> failure = MoveNoReplace(from, to)) {
         ShowToast("Could not rename: " + *failure);
         return;

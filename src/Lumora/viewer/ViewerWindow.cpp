@@ -429,7 +429,8 @@ float ViewerWindow::BarHeight() const {
 
 SizeF ViewerWindow::Viewport() const {
     return SizeF{std::max(1.0f, static_cast<float>(ClientWidth) - EditWidth()),
-                 std::max(1.0f, static_cast<float>(ClientHeight) - BarHeight())};
+                 std::max(1.0f, static_cast<float>(ClientHeight) - BarHeight() -
+                                    (StripHeight() + ProbeHeight()))};
 }
 
 int32_t ViewerWindow::DefaultFit() const {

@@ -14,6 +14,10 @@
 //   ViewerBar.cpp        the interface pass: the bar, its tool buttons and the empty screen
 //   ViewerEdit.cpp       edit mode: the panel's delegates, history, preview renders, closing
 //   ViewerCrop.cpp       the crop tool: its rectangle, the mouse and the overlay
+//   ViewerFiles.cpp      file commands: copy, rename, delete to the Trash, undo, reveal
+//   ViewerPaste.cpp      paste of a file or a picture from the clipboard
+//   ViewerStrip.cpp      the filmstrip and the thumbnail textures
+//   ViewerGrid.cpp       grid mode: its keys, selected files, copy and delete
 //
 // Background work never holds the window: it posts one of the private messages below to the
 // window's handle, and the handler applies the result on the UI thread.
