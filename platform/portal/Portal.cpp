@@ -266,6 +266,13 @@ Choice SaveFile(const std::string& parent, const std::string& title, const std::
     });
 }
 
+Choice PickFile(const std::string& parent, const std::string& title,
+                const std::vector<Filter>& filters) {
+    return Choose("OpenFile", parent, title, [&](DBusMessageIter* dict) {
+        if (!filters.empty()) AppendFilters(dict, filters);
+    });
+}
+
 Choice PickFolder(const std::string& parent, const std::string& title) {
     return Choose("OpenFile", parent, title,
                   [](DBusMessageIter* dict) { AppendBoolOption(dict, "directory", true); });

@@ -3,7 +3,8 @@
 // ShowItems. Over libdbus-1 on the session bus.
 //
 // Offers:
-//   SaveFile, PickFolder   org.freedesktop.portal.FileChooser, waiting for the user's answer
+//   SaveFile, PickFolder, PickFile   org.freedesktop.portal.FileChooser, waiting for the user's
+//                          answer
 //   OpenFile               org.freedesktop.portal.OpenURI.OpenFile with "ask" (not waited for)
 //   ShowItems              org.freedesktop.FileManager1.ShowItems
 // Each answers Unavailable when there is no session bus or nobody serves the call, so the
@@ -37,6 +38,9 @@ std::string ParentOf(unsigned long x11Window);
 Choice SaveFile(const std::string& parent, const std::string& title, const std::string& currentName,
                 const std::vector<Filter>& filters);
 Choice PickFolder(const std::string& parent, const std::string& title);
+// One existing file to open.
+Choice PickFile(const std::string& parent, const std::string& title,
+                const std::vector<Filter>& filters);
 
 // True when the portal took the request.
 bool OpenFile(const std::string& parent, const std::string& path);

@@ -85,6 +85,13 @@ TEST_F(ViewerCommandsTest, CloseWithUnsavedEditsOnlyWarns) {
     CommandRegistry::Run(*w.Commands.Find("close"));
     EXPECT_EQ(ViewerWindow::kUnsavedCloseText, w.Toast.value_or(""));
     EXPECT_GT(w.DiscardDeadline, LumoraApp::TickCount());
+    // The window manager's close (title-bar button, Alt+F4) takes the same guard.
+    w.Toast.reset();
+    w.DiscardDeadline = 0;
+    w.Started = true;
+    w.OnMessage(win::WM_SYSCOMMAND, win::SC_CLOSE, 0);
+    w.Started = false;
+    EXPECT_EQ(ViewerWindow::kUnsavedCloseText, w.Toast.value_or(""));
     // A closed panel guards nothing, whatever it still holds.
     w.EditPanel->IsOpen = false;
     EXPECT_FALSE(w.HasUnsavedEdits());
@@ -201,6 +208,190 @@ TEST_F(ViewerCommandsTest, UpdateQuestionVisibilityAndBothAnswers) {
         EXPECT_FALSE(w->UpdateBox->Visible) << "either answer hides the question";
         EXPECT_EQ(c.answer, SettingsStore::Load().UpdateAnswer) << "the answer is saved";
         app.Windows().Remove(w.get());
+    }
+}
+
+TEST_F(ViewerCommandsTest, NewWindowHandsOverOnlyTheSessionsCurrentPicture) {
+    const fs::path file = dir_ / "a.png";
+    std::ofstream(file) << "x";
+    const auto picture = std::make_shared<const DecodedImage>(std::vector<uint8_t>(4 * 4 * 4, 9),
+                                                              ImageInfo{}, 4, 4, 8, 8);
+    const struct {
+        bool deleted;
+        bool editOpen;
+        const char* sessionPath;
+        bool path;
+        bool image;
+        const char* what;
+    } cases[] = {
+        {false, false, "a.png", true, true, "the shown picture goes along, reduced or not"},
+        {false, false, "A.PNG", true, true, "a path differing only in case is the same file"},
+        {false, true, "a.png", true, false, "an open edit is not handed over"},
+        {false, false, "b.png", true, false, "the session moved on: the file decodes anew"},
+        {true, false, "a.png", false, false, "a deleted file opens an empty window"},
+    };
+    for (const auto& c : cases) {
+        LumoraApp app(Options{}, dir_.string());
+        std::optional<WindowRequest> made;
+        app.MakeWindow = [&](LumoraApp&, const WindowRequest& r) {
+            made = r;
+            return std::shared_ptr<ViewerWindow>();
+        };
+        auto w = std::make_shared<ViewerWindow>(app);
+        WithSession(*w);
+        w->Session->Adopt((dir_ / c.sessionPath).string(), picture);
+        w->CurrentPath = file.string();
+        w->CurrentImage = picture;
+        w->EditPanel = std::make_unique<EditPanel>();
+        w->EditPanel->IsOpen = c.editOpen;
+        const fs::path moved = dir_ / "moved.png";
+        if (c.deleted) fs::rename(file, moved);
+        w->NewWindow();
+        app.OpenWaitingWindows();
+        if (c.deleted) fs::rename(moved, file);
+        ASSERT_TRUE(made) << c.what;
+        EXPECT_EQ(c.path, made->Path.has_value()) << c.what;
+        EXPECT_EQ(c.image, made->Image == picture) << c.what;
+        EXPECT_EQ(c.image, made->Image != nullptr) << c.what;
+    }
+}
+
+TEST_F(ViewerCommandsTest, WithoutADialogThePromptAsksForAPath) {
+    const fs::path file = dir_ / "a.png";
+    std::ofstream(file) << "x";
+    const char* oldPath = std::getenv("PATH");
+    const std::string saved = oldPath ? oldPath : "";
+    ::setenv("PATH", dir_.c_str(), 1);  // no zenity here
+    // ... and no session bus, so no portal either.
+    const char* oldBus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    const std::string savedBus = oldBus ? oldBus : "";
+    const char* oldRuntime = std::getenv("XDG_RUNTIME_DIR");
+    const std::string savedRuntime = oldRuntime ? oldRuntime : "";
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    ::setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
+    LumoraApp app(Options{}, dir_.string());
+    ViewerWindow w(app);
+    WithSession(w);
+    CommandRegistry::Run(*w.Commands.Find("open"));
+    ::setenv("PATH", saved.c_str(), 1);
+    if (oldBus) ::setenv("DBUS_SESSION_BUS_ADDRESS", savedBus.c_str(), 1);
+    if (oldRuntime)
+        ::setenv("XDG_RUNTIME_DIR", savedRuntime.c_str(), 1);
+    else
+        ::unsetenv("XDG_RUNTIME_DIR");
+    ASSERT_TRUE(w.Prompt.IsOpen());
+    auto type = [&](const std::string& text) {
+        w.Prompt.Show(w.Prompt.Request());
+        for (char ch : text)
+            w.Prompt.OnChar(static_cast<uint8_t>(ch));
+        w.Prompt.Submit();
+    };
+    type(dir_.string());
+    EXPECT_TRUE(w.Prompt.IsOpen()) << "a folder is refused and the prompt stays";
+    type(file.string());
+    EXPECT_FALSE(w.Prompt.IsOpen());
+    EXPECT_EQ(file.string(), w.Session->CurrentPath().value_or("")) << "it opens in this window";
+}
+
+TEST_F(ViewerCommandsTest, WhatTheDialogAnswers) {
+    const fs::path file = dir_ / "a.png";
+    std::ofstream(file) << "x";
+    const fs::path fifo = dir_ / "pipe";
+    ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+    const fs::path bin = dir_ / "bin";
+    fs::create_directories(bin);
+    const std::string savedPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+    const char* oldBus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    const std::string savedBus = oldBus ? oldBus : "";
+    const char* oldRuntime = std::getenv("XDG_RUNTIME_DIR");
+    const std::string savedRuntime = oldRuntime ? oldRuntime : "";
+    // No session bus, so no portal behind the fake zenity.
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    ::setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
+    ::setenv("PATH", (bin.string() + ":/usr/bin:/bin").c_str(), 1);
+    const struct {
+        std::string printed;
+        int exitCode;
+        bool opened;
+        bool toast;
+        bool prompt;
+        const char* what;
+    } cases[] = {
+        {file.string(), 0, true, false, false, "a chosen picture opens"},
+        {dir_.string(), 0, false, true, false, "a folder is refused"},
+        {fifo.string(), 0, false, true, false, "a FIFO is refused"},
+        {(dir_ / "gone.png").string(), 0, false, true, false, "a missing file is refused"},
+        {"", 1, false, false, false, "a cancel does nothing"},
+        {"", 255, false, false, true, "a dialog that could not show falls to the prompt"},
+    };
+    for (const auto& c : cases) {
+        std::ofstream(bin / "zenity")
+            << "#!/bin/sh\nprintf '%s\\n' '" << c.printed << "'\nexit " << c.exitCode << "\n";
+        fs::permissions(bin / "zenity", fs::perms::owner_all);
+        LumoraApp app(Options{}, dir_.string());
+        ViewerWindow w(app);
+        WithSession(w);
+        w.ShowOpenDialog();
+        EXPECT_EQ(c.opened, w.Session->CurrentPath() == file.string()) << c.what;
+        EXPECT_EQ(c.toast, w.Toast.has_value()) << c.what;
+        EXPECT_EQ(c.prompt, w.Prompt.IsOpen()) << c.what;
+    }
+    ::setenv("PATH", savedPath.c_str(), 1);
+    if (oldBus) ::setenv("DBUS_SESSION_BUS_ADDRESS", savedBus.c_str(), 1);
+    if (oldRuntime)
+        ::setenv("XDG_RUNTIME_DIR", savedRuntime.c_str(), 1);
+    else
+        ::unsetenv("XDG_RUNTIME_DIR");
+}
+
+TEST_F(ViewerCommandsTest, InstallUpdateOnlyWhenReadyAndNothingUnsaved) {
+    const fs::path setup = dir_ / "Lumora-9.0.0-setup.run";
+    std::ofstream(setup) << "#!/bin/sh\n";
+    const struct {
+        UpdatePhase phase;
+        bool fileThere;
+        bool unsavedEdits;
+        std::optional<std::string> toast;
+        const char* what;
+    } cases[] = {
+        {UpdatePhase::UpToDate, true, false, std::nullopt, "nothing is ready"},
+        {UpdatePhase::Ready, false, false, std::nullopt, "the installer was removed meanwhile"},
+        {UpdatePhase::Ready, true, true,
+         "Save or discard your edits first, then install the update.",
+         "unsaved edits would vanish with the windows"},
+        // Without the signed size and digest the installer refuses to start.
+        {UpdatePhase::Ready, true, false,
+         "Could not start the installer: No update is ready to "
+         "install.",
+         "a failed start closes no window"},
+    };
+    for (const auto& c : cases) {
+        Options options;
+        options.RunSelfTest = true;
+        LumoraApp app(options, dir_.string());
+        ViewerWindow w(app);
+        app.Updates().Publish(c.phase, "", std::nullopt,
+                              c.fileThere ? std::optional<std::string>(setup.string())
+                                          : std::optional<std::string>((dir_ / "gone").string()));
+        w.EditPanel = std::make_unique<EditPanel>();
+        w.EditPanel->IsOpen = c.unsavedEdits;
+        w.EditPanel->HasChanges = c.unsavedEdits;
+        const CommandRegistry::CommandPtr install = w.Commands.Find("install-update");
+        ASSERT_TRUE(install);
+        EXPECT_EQ(c.phase == UpdatePhase::Ready, install->IsEnabled()) << c.what;
+        w.InstallUpdate();
+        EXPECT_EQ(c.toast, w.Toast) << c.what;
+    }
+}
+
+TEST_F(ViewerCommandsTest, ACheckWhileOneRunsOnlySaysSo) {
+    for (UpdatePhase phase : {UpdatePhase::Checking, UpdatePhase::Downloading}) {
+        LumoraApp app(Options{}, dir_.string());
+        ViewerWindow w(app);
+        app.Updates().Publish(phase, "", std::nullopt, std::nullopt);
+        CommandRegistry::Run(*w.Commands.Find("check-updates"));
+        EXPECT_EQ("Already checking for updates.", w.Toast.value_or(""));
+        EXPECT_FALSE(SettingsStore::Current().LastUpdateCheckUtc) << "no new check is noted";
     }
 }
 

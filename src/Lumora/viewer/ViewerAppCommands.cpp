@@ -339,11 +339,12 @@ void ViewerWindow::InstallUpdate() {
         !std::filesystem::is_regular_file(*status->SetupPath, ec))
         return;
     // The installer closes every window: edits nobody saved would be lost without a word.
-    for (ViewerWindow* w : App.Windows().Snapshot()) {
-        if (w->HasUnsavedEdits()) {
-            ShowToast("Save or discard your edits first, then install the update.");
-            return;
-        }
+    bool unsaved = HasUnsavedEdits();
+    for (ViewerWindow* w : App.Windows().Snapshot())
+        unsaved = unsaved || w->HasUnsavedEdits();
+    if (unsaved) {
+        ShowToast("Save or discard your edits first, then install the update.");
+        return;
     }
     try {
         UpdateInstaller::Start(*status);

@@ -1,8 +1,9 @@
-// The open dialog of the viewer window. zenity runs as a child process on a helper thread while
-// this thread turns a message loop of its own: the other windows keep painting and taking
-// input, the asking window only paints. Without zenity the window's text prompt asks for a
-// full path instead. Whatever comes back must name an existing regular file: a folder, a FIFO
-// (opening one would block the decoder) or a vanished file is refused with a toast.
+// The open dialog of the viewer window. zenity, else the desktop portal's file chooser, runs on a
+// helper thread while this thread turns a message loop of its own: the other windows keep
+// painting and taking input, the asking window only paints. With neither, the window's text
+// prompt asks for a full path instead. Whatever comes back must name an existing regular file:
+// a folder, a FIFO (opening one would block the decoder) or a vanished file is refused with a
+// toast.
 #include <sys/stat.h>
 
 #include <atomic>
@@ -11,8 +12,10 @@
 
 #include "browse/Decoding.h"
 #include "files/Dialogs.h"
+#include "portal/Portal.h"
 #include "process/Spawn.h"
 #include "viewer/ViewerWindow.h"
+#include "x11clip/UriList.h"
 
 namespace lumora {
 
@@ -27,21 +30,29 @@ bool IsInput(win::UINT message) {
            message == win::WM_DROPFILES || message == win::WM_SYSCOMMAND;
 }
 
-struct DialogRun {
-    std::atomic<bool> Done{false};
-    std::optional<process::RunResult> Result;
+// One way of asking: whether a dialog was shown at all, and the path chosen in it.
+struct Pick {
+    bool Shown = false;
+    std::optional<std::string> Path;
 };
 
-// Runs the dialog's process to its end while dispatching the thread's messages. The owner gets
-// no input meanwhile, and a close of the owner waits until the dialog is gone (its object must
-// outlive this loop). A quit request ends the wait and is passed on.
-std::optional<process::RunResult> RunNested(win::HWND owner, std::vector<std::string> argv) {
+struct DialogRun {
+    std::atomic<bool> Done{false};
+    Pick Result;
+};
+
+// Runs the dialog to its end on a helper thread while dispatching this thread's messages. The
+// owner gets no input meanwhile, and a close of the owner waits until the dialog is gone (its
+// object must outlive this loop). A quit request ends the wait and is passed on.
+Pick RunNested(win::HWND owner, std::function<Pick()> ask) {
+    // Without a window there is nothing to keep painting and nobody to wake the loop.
+    if (!owner) return ask();
     auto run = std::make_shared<DialogRun>();
-    std::thread([run, owner, argv = std::move(argv)] {
+    std::thread([run, owner, ask = std::move(ask)] {
         try {
-            run->Result = process::Run(argv, true);
+            run->Result = ask();
         } catch (...) {
-            // A failed start reads as no dialog.
+            // A dialog that failed to start reads as no dialog.
         }
         run->Done.store(true);
         win::PostMessage(owner, kDialogDone, 0, 0);
@@ -51,7 +62,7 @@ std::optional<process::RunResult> RunNested(win::HWND owner, std::vector<std::st
     while (!run->Done.load()) {
         if (win::GetMessage(&msg) == 0) {
             win::PostQuitMessage(static_cast<int>(msg.wParam));
-            return std::nullopt;
+            return {};
         }
         if (msg.hwnd == owner) {
             if (msg.message == win::WM_CLOSE) {
@@ -66,7 +77,7 @@ std::optional<process::RunResult> RunNested(win::HWND owner, std::vector<std::st
     return run->Result;
 }
 
-std::vector<std::string> ZenityOpenArgs(const std::optional<std::string>& title) {
+Pick Zenity(const std::optional<std::string>& title) {
     std::vector<std::string> argv = {"zenity", "--file-selection"};
     if (title) argv.push_back("--title=" + *title);
     for (const FileFilter& f : Dialogs::ParseFilter(Decoding::DialogFilter())) {
@@ -75,7 +86,33 @@ std::vector<std::string> ZenityOpenArgs(const std::optional<std::string>& title)
             arg += " " + Dialogs::AnyCase(p);
         argv.push_back(std::move(arg));
     }
-    return argv;
+    const std::optional<process::RunResult> run = process::Run(argv, true);
+    // 0: chosen; 1: cancelled. Anything else (no display, a crash) showed no dialog.
+    if (!run || (run->ExitCode != 0 && run->ExitCode != 1)) return {};
+    Pick pick{.Shown = true};
+    if (run->ExitCode == 0) {
+        std::string path = run->Output;
+        // zenity ends the path with one new line; a name may hold more, so only that one goes.
+        if (!path.empty() && path.back() == '\n') path.pop_back();
+        if (!path.empty()) pick.Path = std::move(path);
+    }
+    return pick;
+}
+
+Pick Portal(unsigned long x11Window, const std::optional<std::string>& title) {
+    std::vector<portal::Filter> filters;
+    for (const FileFilter& f : Dialogs::ParseFilter(Decoding::DialogFilter())) {
+        portal::Filter filter{f.Name, {}};
+        for (const std::string& p : f.Patterns)
+            filter.Globs.push_back(Dialogs::AnyCase(p));
+        filters.push_back(std::move(filter));
+    }
+    const portal::Choice c =
+        portal::PickFile(portal::ParentOf(x11Window), title.value_or("Open a picture"), filters);
+    if (c.What == portal::Answer::Unavailable) return {};
+    Pick pick{.Shown = true};
+    if (c.What == portal::Answer::Chosen) pick.Path = x11clip::LocalPath(c.Uri);
+    return pick;
 }
 
 }  // namespace
@@ -91,20 +128,19 @@ std::optional<std::string> ViewerWindow::PictureRefusal(const std::string& path)
 
 std::optional<std::string> ViewerWindow::PickPicture(
     const std::optional<std::string>& title, std::function<void(const std::string&)> fallback) {
-    if (process::OnPath("zenity")) {
-        const std::optional<process::RunResult> run = RunNested(Handle(), ZenityOpenArgs(title));
-        // 0: chosen; 1: cancelled. Anything else (no display, a crash) falls to the prompt.
-        if (run && run->ExitCode == 1) return std::nullopt;
-        if (run && run->ExitCode == 0) {
-            std::string path = run->Output;
-            if (!path.empty() && path.back() == '\n') path.pop_back();
-            if (path.empty()) return std::nullopt;
-            if (const std::optional<std::string> refusal = PictureRefusal(path)) {
-                ShowToast(*refusal);
-                return std::nullopt;
-            }
-            return path;
+    Pick pick;
+    if (process::OnPath("zenity")) pick = RunNested(Handle(), [title] { return Zenity(title); });
+    if (!pick.Shown) {
+        const unsigned long x11 = Handle() ? win::X11Window(Handle()) : 0;
+        pick = RunNested(Handle(), [x11, title] { return Portal(x11, title); });
+    }
+    if (pick.Shown) {
+        if (!pick.Path) return std::nullopt;
+        if (const std::optional<std::string> refusal = PictureRefusal(*pick.Path)) {
+            ShowToast(*refusal);
+            return std::nullopt;
         }
+        return pick.Path;
     }
     PromptRequest request;
     request.Title = title.value_or("Open a picture");

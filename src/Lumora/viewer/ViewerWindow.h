@@ -18,6 +18,9 @@
 //   ViewerPaste.cpp      paste of a file or a picture from the clipboard
 //   ViewerStrip.cpp      the filmstrip and the thumbnail textures
 //   ViewerGrid.cpp       grid mode: its keys, selected files, copy and delete
+//   ViewerWindowCommands.cpp  new windows, the open dialog's commands, the close guard
+//   ViewerDialogs.cpp    the open dialog (zenity or the portal in a nested loop, else a prompt)
+//   ViewerAppCommands.cpp     menus, about, reports, settings, the update question and updates
 //
 // Background work never holds the window: it posts one of the private messages below to the
 // window's handle, and the handler applies the result on the UI thread.
