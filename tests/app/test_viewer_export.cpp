@@ -425,10 +425,13 @@ TEST_F(ExportTest, DoSaveFailuresAreTold) {
     fs::create_directories(locked);
     fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
     const bool root = ::geteuid() == 0;
-    const struct { fs::path target; } cases[] = {{locked / "x.png"}, {locked}};
+    const struct {
+        fs::path target;
+    } cases[] = {{locked / "x.png"}, {locked}, {fs::path("/proc") / "lumora-save-test.png"}};
     int32_t told = 0;
     for (const auto& c : cases) {
-        if (root && c.target != locked) continue;  // root writes anywhere
+        // Root writes into any folder it may not; /proc refuses it too.
+        if (root && c.target.parent_path() == locked) continue;
         window_->SaveDialog = [&](const std::string&, const std::string&, const std::string&) {
             return std::optional<std::string>(c.target.string());
         };

@@ -81,11 +81,11 @@ void ViewerWindow::DrawUi() {
     if (SettingsPanel) SettingsPanel->Draw();
     Prompt.Draw();
     if (About) About->Draw();
+    if (ExportPanel) ExportPanel->Draw();
+    if (PackPanel) PackPanel->Draw();
     if (ReportsPanel) ReportsPanel->Draw();
     if (UpdateBox)
         UpdateBox->Draw(static_cast<float>(ClientHeight) - StripHeight() - ProbeHeight());
-    if (ExportPanel) ExportPanel->Draw();
-    if (PackPanel) PackPanel->Draw();
     if (Menu) {
         // The prompt holds the keyboard: no menu stays open behind it.
         if (Prompt.IsOpen()) Menu->Close();

@@ -370,7 +370,8 @@ void ViewerWindow::OnExportMessage() {
 // [SECTION] Saving
 
 void ViewerWindow::DoSave() {
-    if (!ExportPanel || !Exchange) return;
+    // The panel may have closed between the click and the end of the frame.
+    if (!ExportPanel || !Exchange || !ExportPanel->IsOpen || ExportPanel->Batch) return;
     if (!SaveSource) {
         ShowToast("The picture is still loading.");
         return;

@@ -34,13 +34,17 @@ void ViewerWindow::RegisterPackCommands() {
         Wake(1);
     };
     PackPanel->OnChooseFile = [this](int32_t slot) {
+        if (slot < 0 || slot > 3) return;
         Defer([this, slot] {
-            if (!OpenPictureDialog || slot < 0 || slot > 3) return;
-            if (std::optional<std::string> file =
-                    OpenPictureDialog("Choose the picture for this channel")) {
-                PackPanel->Slots[static_cast<size_t>(slot)].File = std::move(file);
+            auto choose = [this, slot](const std::string& file) {
+                PackPanel->Slots[static_cast<size_t>(slot)].File = file;
                 PackPanel->Message.clear();
-            }
+                Wake(1);
+            };
+            // Without a dialog the text prompt asks for the path and fills the slot later.
+            if (std::optional<std::string> file =
+                    PickPicture("Choose the picture for this channel", choose))
+                choose(*file);
             Wake(1);
         });
     };

@@ -461,8 +461,6 @@ public:
     SaveDialogFn SaveDialog;
     FolderDialogFn FolderDialog;
     SafeReplace::RecycleFn Recycle;
-    // The picture-open dialog for a pack slot; none while the window has no open dialog.
-    std::function<std::optional<std::string>(const std::string& title)> OpenPictureDialog;
 
     // [SECTION] File operations, filmstrip and grid mode (ViewerFiles.cpp, ViewerPaste.cpp,
     // ViewerStrip.cpp, ViewerGrid.cpp)
