@@ -66,20 +66,22 @@ protected:
         fs::remove_all(dir_);
         fs::create_directories(dir_);
         window_ = std::make_shared<ViewerWindow>(app_);
-        window_->Exchange->Notify = [this](bool) {
-            std::lock_guard lock(mutex_);
-            ++told_;
-            cv_.notify_all();
+        // The jobs may outlive the test by a moment: they hold the counters, not the fixture.
+        window_->Exchange->Notify = [told = told_](bool) {
+            std::lock_guard lock(told->Mutex);
+            ++told->Count;
+            told->Changed.notify_all();
         };
-        window_->Encoder = [this](const DecodedImage& image, const ExportOptions& options,
-                                  std::span<const uint8_t> exif) {
-            ++encodes_;
+        window_->Encoder = [encodes = encodes_](const DecodedImage& image,
+                                                const ExportOptions& options,
+                                                std::span<const uint8_t> exif) {
+            ++*encodes;
             return ImageExporter::Encode(image, options, exif);
         };
         // The scratch Trash: a replaced file moves here.
-        window_->Recycle = [this](const std::string& path) {
-            fs::create_directories(dir_ / "Trash");
-            fs::rename(path, dir_ / "Trash" / fs::path(path).filename());
+        window_->Recycle = [trash = dir_ / "Trash"](const std::string& path) {
+            fs::create_directories(trash);
+            fs::rename(path, trash / fs::path(path).filename());
             return true;
         };
     }
@@ -93,9 +95,9 @@ protected:
 
     // Waits until the pool jobs told the window `n` times in all, then picks the results up.
     bool WaitTold(int32_t n, int32_t ms = 10000) {
-        std::unique_lock lock(mutex_);
-        const bool ok =
-            cv_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return told_ >= n; });
+        std::unique_lock lock(told_->Mutex);
+        const bool ok = told_->Changed.wait_for(lock, std::chrono::milliseconds(ms),
+                                                [&] { return told_->Count >= n; });
         lock.unlock();
         window_->OnExportMessage();
         window_->OnPackMessage();
@@ -111,10 +113,13 @@ protected:
     LumoraApp app_{Options{}, ::testing::TempDir() + "viewer-export-data", nullptr};
     std::shared_ptr<ViewerWindow> window_;
     fs::path dir_;
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    int32_t told_ = 0;
-    std::atomic<int32_t> encodes_{0};
+    struct Told {
+        std::mutex Mutex;
+        std::condition_variable Changed;
+        int32_t Count = 0;
+    };
+    std::shared_ptr<Told> told_ = std::make_shared<Told>();
+    std::shared_ptr<std::atomic<int32_t>> encodes_ = std::make_shared<std::atomic<int32_t>>(0);
 };
 
 // [SECTION] Rules
@@ -308,7 +313,7 @@ TEST_F(ExportTest, ThreeQuickChangesEncodeOnce) {
     ASSERT_TRUE(WaitTold(1));
     // The other jobs end after their wait without telling; give them that time.
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
-    EXPECT_EQ(1, encodes_.load());
+    EXPECT_EQ(1, encodes_->load());
     EXPECT_EQ(70, window_->LastExportOptions.Quality);
     EXPECT_EQ(0u, window_->ExportPanel->Estimate.find("Result: 40 x 30, about "))
         << window_->ExportPanel->Estimate;
@@ -336,7 +341,7 @@ TEST_F(ExportTest, CloseDropsRunningEstimate) {
     window_->OpenSaveAs();
     window_->CloseExport();
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    EXPECT_EQ(0, encodes_.load());
+    EXPECT_EQ(0, encodes_->load());
     EXPECT_FALSE(window_->Exchange->TakeEstimate());
 }
 
@@ -347,7 +352,7 @@ TEST_F(ExportTest, DdsEstimateNeedsNoEncoding) {
     window_->OnExportChanged();
     EXPECT_EQ(ViewerWindow::EstimateText(1000, 1000, 1'333'461, 0), window_->ExportPanel->Estimate);
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
-    EXPECT_EQ(0, encodes_.load());
+    EXPECT_EQ(0, encodes_->load());
 }
 
 TEST_F(ExportTest, ReducedPreviewSavesFromFullPicture) {
