@@ -10,6 +10,7 @@
 #include "browse/ImageSession.h"
 #include "panels/AboutBox.h"
 #include "panels/CommandBox.h"
+#include "panels/EditPanel.h"
 #include "panels/ExportPanel.h"
 #include "panels/KeyList.h"
 #include "panels/MenuBar.h"
@@ -74,6 +75,7 @@ void ViewerWindow::DrawUi() {
     DrawGrid();
     if (!GridShown) DrawFilmstrip();
     DrawBar();
+    DrawEdit();
     if (CommandBox) CommandBox->Draw();
     if (KeyList) KeyList->Draw();
     if (SettingsPanel) SettingsPanel->Draw();
@@ -204,8 +206,10 @@ void ViewerWindow::DrawToolButtons(float b, float g) {
     for (size_t i = 0; i < EditTool.size(); ++i) {
         const lumora::EditTool& tool = EditTool[i];
         ImGui::SameLine(0, i < 2 ? gap : g);
+        const bool pressed = EditOpen() && EditPanel->Tab == tool.Tab &&
+                             (tool.Tab != lumora::EditPanel::Shape || tool.Crop == CropActive());
         if (UiKit::IconButton(std::string(tool.Id), tool.Icon, tool.Title, picture && !GridShown,
-                              false, b, true, tool.KeyName))
+                              pressed, b, true, tool.KeyName))
             run(tool.Id);
     }
 }

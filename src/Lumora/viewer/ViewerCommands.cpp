@@ -28,6 +28,7 @@ void ViewerWindow::SetUpCommands() {
     RegisterGridCommands();
     RegisterFilmstripCommands();
     RegisterExportCommands();
+    RegisterEditCommands();
     RegisterPackCommands();
     RegisterViewCommands();
     RegisterWindowCommands();

@@ -166,8 +166,8 @@ void ViewerWindow::RegisterExportCommands() {
 // [SECTION] Opening and closing
 
 void ViewerWindow::OpenSaveAs() {
-    // The edit mode saves its rendered picture through the edited route; until it takes the
-    // command, the shown picture is saved.
+    // The edit mode saves its picture rendered at full size, not the preview on the canvas.
+    if (EditOpen()) return OpenSaveAsEdited();
     OpenSaveAs(nullptr, true, std::nullopt);
 }
 

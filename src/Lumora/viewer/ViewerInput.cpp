@@ -112,6 +112,8 @@ void ViewerWindow::MouseMove(float x, float y) {
         MiddleMove();
     } else if (DraggingSplit) {
         Split = std::clamp(x / static_cast<float>(std::max(1, ClientWidth)), 0.02f, 0.98f);
+    } else if (CropGrab != CropPart::None) {
+        CropMove();
     } else if (Panning) {
         View.Pan(PointF{MousePos.X - PanFrom.X, MousePos.Y - PanFrom.Y}, Viewport(), ImageSize());
         PanFrom = MousePos;
@@ -140,6 +142,9 @@ void ViewerWindow::Button(int32_t button, bool down) {
         return;
     }
     if (button == 0) {
+        if (down && CropActive() && !ImGuiWantsMouse() && MousePos.Y >= BarHeight())
+            return CropPress();
+        if (!down && CropGrab != CropPart::None) CropRelease();
         if (down) {
             Panning = !ImGuiWantsMouse() && !DraggingSplit;
         } else {

@@ -55,8 +55,7 @@ bool ViewerWindow::HandlePrivate(win::UINT message, win::LRESULT& result) {
             OnExportMessage();
             return true;
         case viewermsg::Edit:
-            OnEditMessage();
-            OnPackMessage();
+            OnEditMessage();  // takes the channel-pack result in its place
             return true;
         case viewermsg::Update:
             OnUpdateMessage();

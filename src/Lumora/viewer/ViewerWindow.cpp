@@ -181,6 +181,7 @@ void ViewerWindow::Start(const WindowRequest& request) {
     Session = std::make_unique<ImageSession>(Decoding::Decode, Decoding::IsImage, [handle] {
         win::PostMessage(handle, viewermsg::Session, 0, 0);
     });
+    Session->NavigationGuard = [this] { return EditGuard(); };
     Session->PreviewBox().store(StartupWork::ScreenBox());
     Session->Previews().SetBudget(WindowLimits::CacheBytesPerWindow(App.Windows().Count() + 1));
     Session->Wrap().store(Settings.Wrap);
@@ -344,6 +345,7 @@ void ViewerWindow::DrainSession() {
         switch (e.Kind) {
             case SessionEventKind::Image: {
                 if (!e.Image || e.Path != sessionPath) break;
+                if (EditOpen() && e.Path == CurrentPath) break;  // the editor shows its own
                 const bool same = CurrentPath == e.Path;
                 CurrentPath = e.Path;
                 ErrorText.reset();
@@ -357,7 +359,7 @@ void ViewerWindow::DrainSession() {
                 break;
             }
             case SessionEventKind::FullImage:
-                if (e.Image && CurrentPath == e.Path) {
+                if (e.Image && CurrentPath == e.Path && !EditOpen()) {
                     SetImage(e.Image);
                     applied = true;
                 }

@@ -12,6 +12,8 @@
 //   ViewerInput.cpp      the key route, mouse, wheel, pan, zoom and the middle-button drag
 //   ViewerCommands.cpp   the command table
 //   ViewerBar.cpp        the interface pass: the bar, its tool buttons and the empty screen
+//   ViewerEdit.cpp       edit mode: the panel's delegates, history, preview renders, closing
+//   ViewerCrop.cpp       the crop tool: its rectangle, the mouse and the overlay
 //   ViewerFiles.cpp      file commands: copy, rename, delete to the Trash, undo, reveal
 //   ViewerPaste.cpp      paste of a file or a picture from the clipboard
 //   ViewerStrip.cpp      the filmstrip and the thumbnail textures
@@ -48,6 +50,7 @@
 #include "commands/CommandRegistry.h"
 #include "commands/EditTools.h"
 #include "common/UtcTime.h"
+#include "edit/EditModel.h"
 #include "edit/TextureOps.h"
 #include "export/ExportOptions.h"
 #include "files/BatchSettings.h"
@@ -60,6 +63,7 @@ namespace lumora {
 
 class AboutBox;
 class CommandBox;
+class EditJobs;
 class EditPanel;
 class ExportPanel;
 class GpuDevice;
@@ -162,7 +166,6 @@ public:
     // Asks the session for the full picture once the view magnifies a reduced one by over 1 %.
     void CheckFullResolution();
     // The session event handlers of later concerns start neutral.
-    void OnEditMessage() {}
     // The picture's size in source pixels, (0, 0) without one.
     SizeF ImageSize() const;
     // The canvas area: the client area less the bar.
@@ -171,8 +174,6 @@ public:
     int32_t DefaultFit() const;
     // Heights and widths of the panels of later concerns (neutral until they exist).
     float ProbeHeight() const { return 0.0f; }
-    float EditWidth() const { return 0.0f; }
-    bool EditLocked() const { return false; }
 
     // [SECTION] Input (ViewerInput.cpp)
     void Key(win::UINT message, win::WPARAM wParam, win::LPARAM lParam);
@@ -313,6 +314,82 @@ public:
     std::unique_ptr<lumora::ReportsPanel> ReportsPanel;
     std::function<void()> ClosePackPanel;
     std::function<void()> CloseReportsPanel;
+
+    // Edit mode and crop tool (ViewerEdit.cpp, ViewerCrop.cpp); the discard guard's kDiscardMs
+    // and DiscardDeadline are shared with the window's close command.
+    static constexpr float kAutoLevelsClip = 0.005f;
+    // The part of the crop rectangle a drag holds.
+    enum class CropPart : int32_t {
+        None = 0,
+        Move = 1,
+        TopLeft = 2,
+        Top = 3,
+        TopRight = 4,
+        Left = 5,
+        Right = 6,
+        BottomLeft = 7,
+        Bottom = 8,
+        BottomRight = 9,
+        New = 10,
+    };
+    struct CropBox {
+        float X = 0, Y = 0, Width = 0, Height = 0;
+    };
+    // round(324 s) while the editor is open, else 0: the canvas leaves it free at the right.
+    float EditWidth() const;
+    bool EditOpen() const;
+    EditState CurrentEditState() const;
+    bool EditDirty() const;
+    void SyncEditFlags();
+    // While the editor is open the window stays on its picture: commands ask EditLocked, and
+    // the session's navigation guard, EditGuard, also says why with a toast.
+    bool EditLocked() const { return EditOpen(); }
+    bool EditGuard();
+    void RegisterEditCommands();
+    void OpenEdit();
+    void OpenTool(int32_t tab, bool crop);
+    void StartEdit(const DecodedImagePtr& picture);
+    void CloseEdit(bool force);
+    void CommitLook();
+    void ApplyShape(const EditStep& step);
+    void StepHistory(bool undo);
+    void ResetEdits();
+    void RunAutoLevels();
+    void ScheduleEditRender();
+    void OnEditMessage();
+    void OpenSaveAsEdited();
+    void DrawEdit();
+    bool CropActive() const;
+    PointF ImageToScreen(PointF point) const;
+    PointF ScreenToImage(PointF point) const;
+    void StartCrop();
+    void RefitCrop();
+    void ApplyCrop();
+    CropPart HitCrop(PointF point) const;
+    void CropPress();
+    void CropMove();
+    void CropRelease();
+    void DrawCropOverlay();
+    // The crop aspect (0 free): the panel's, with anything not finite or not above 0 as free.
+    float CropAspect() const;
+    std::shared_ptr<EditJobs> Edit;
+    DecodedImagePtr EditOriginal;
+    ImageInfo EditInfo;
+    EditHistory History;
+    int32_t EditWidthPx = 0;  // EditSize: the edited picture as it stands
+    int32_t EditHeightPx = 0;
+    bool CropPending = false;
+    CropBox CropRect;
+    CropPart CropGrab = CropPart::None;
+    PointF CropAnchor;
+    PointF CropPressPoint;
+    CropBox CropAtPress;
+    // The full-size decode of the editor (tests put their own).
+    std::function<DecodedImage(const std::string&)> EditLoader;
+    // Where the full-size render of the edit goes: the Save as dialogue of the shown file.
+    std::function<void(DecodedImagePtr)> SaveAsEdited;
+    // Milliseconds of the monotonic clock (tests put their own).
+    std::function<int64_t()> EditClock;
 
     // Look options, probe, histogram, info and compare (ViewerLook.cpp, ViewerProbe.cpp,
     // ViewerHistogram.cpp, ViewerInfo.cpp, ViewerCompare.cpp)

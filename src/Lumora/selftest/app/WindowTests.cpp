@@ -17,6 +17,7 @@ void WindowTests::Run() {
     ApplicationDeferral();
     HardwareAdoption();
     TextureShare();
+    EditMode();
 }
 
 void WindowTests::Is(int32_t expected, int32_t actual, const std::string& what) {

@@ -46,6 +46,7 @@ public:
     static void ApplicationDeferral();
     static void HardwareAdoption();
     static void TextureShare();
+    static void EditMode();
 };
 
 }  // namespace lumora

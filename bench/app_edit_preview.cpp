@@ -1,0 +1,92 @@
+// The edit mode's live preview on a 6000 x 4000 picture: a slider change until its preview is
+// posted, against the full-size render of the same state (the reference, same run). With three
+// geometry steps cached the change should cost about the same as without any.
+//   build/bin/bench_app --benchmark_filter=EditPreview
+#include <benchmark/benchmark.h>
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
+#include "edit/EditEngine.h"
+#include "viewer/EditJobs.h"
+
+namespace lumora {
+namespace {
+
+constexpr int32_t kWidth = 6000, kHeight = 4000;
+
+const DecodedImage& Photo() {
+    static const DecodedImage photo = [] {
+        std::vector<uint8_t> bytes(size_t(kWidth) * kHeight * 4);
+        for (size_t i = 0; i < bytes.size(); ++i)
+            bytes[i] = static_cast<uint8_t>((i * 2654435761u) >> 24);
+        return DecodedImage(std::move(bytes), ImageInfo{}, kWidth, kHeight, kWidth, kHeight);
+    }();
+    return photo;
+}
+
+std::vector<EditStep> ThreeSteps() {
+    return {EditStep{.Kind = StepKind::RotateRight}, EditStep{.Kind = StepKind::FlipHorizontal},
+            EditStep{.Kind = StepKind::Crop, .X = 100, .Y = 100, .Width = 3800, .Height = 5800}};
+}
+
+// Posted previews, counted for the waiting benchmark thread.
+struct Posts {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int64_t count = 0;
+    void Post() {
+        std::lock_guard lock(mutex);
+        ++count;
+        changed.notify_all();
+    }
+    void WaitFor(int64_t n) {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return count >= n; });
+    }
+};
+
+void SliderChange(benchmark::State& state, std::vector<EditStep> steps) {
+    auto posts = std::make_shared<Posts>();
+    auto jobs = std::make_shared<EditJobs>([posts] { posts->Post(); });
+    jobs->Begin(Photo());
+    // The first render applies the steps and fits the proxy; the changes after it reuse both.
+    jobs->ScheduleRender({EditState(steps), false});
+    posts->WaitFor(1);
+    int64_t expected = 1;
+    float exposure = 0;
+    for (auto _ : state) {
+        exposure += 0.01f;
+        jobs->ScheduleRender({EditState(steps, Adjustments{.Exposure = exposure}), false});
+        posts->WaitFor(++expected);
+        benchmark::DoNotOptimize(jobs->RenderResult.Take());
+    }
+    jobs->WaitIdle();
+}
+
+void BM_EditPreview_FullRenderReference(benchmark::State& state) {
+    const Raster base = Raster::From(Photo());
+    float exposure = 0;
+    for (auto _ : state) {
+        exposure += 0.01f;
+        benchmark::DoNotOptimize(
+            EditEngine::Render(base, EditState({}, Adjustments{.Exposure = exposure}), 1.0f));
+    }
+}
+BENCHMARK(BM_EditPreview_FullRenderReference)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_EditPreview_SliderChange(benchmark::State& state) {
+    SliderChange(state, {});
+}
+BENCHMARK(BM_EditPreview_SliderChange)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_EditPreview_SliderChangeThreeCachedSteps(benchmark::State& state) {
+    SliderChange(state, ThreeSteps());
+}
+BENCHMARK(BM_EditPreview_SliderChangeThreeCachedSteps)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+}  // namespace
+}  // namespace lumora
