@@ -25,6 +25,7 @@ void ViewerWindow::SetUpCommands() {
     Prompt.Defer = [this](std::function<void()> action) { Defer(std::move(action)); };
     RegisterBrowseCommands();
     RegisterViewCommands();
+    RegisterArtistCommands();
     RegisterAppCommands();
 }
 

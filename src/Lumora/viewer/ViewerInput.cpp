@@ -140,7 +140,7 @@ void ViewerWindow::Button(int32_t button, bool down) {
     }
     if (button == 0) {
         if (down) {
-            Panning = !ImGuiWantsMouse() && !DraggingSplit;
+            Panning = !ImGuiWantsMouse() && !TryGrabSplit() && !DraggingSplit;
         } else {
             DraggingSplit = false;
             Panning = false;

@@ -380,6 +380,7 @@ void ViewerWindow::SetImage(DecodedImagePtr picture) {
     if (CurrentTexture) CurrentTexture->Release();
     CurrentTexture.reset();
     if (CurrentImage && Canvas) CurrentTexture = Canvas->Upload(*CurrentImage);
+    LookPictureChanged();
 }
 
 std::string ViewerWindow::DisplayName(const std::string& path) {
@@ -422,7 +423,7 @@ float ViewerWindow::BarHeight() const {
 
 SizeF ViewerWindow::Viewport() const {
     return SizeF{std::max(1.0f, static_cast<float>(ClientWidth)),
-                 std::max(1.0f, static_cast<float>(ClientHeight) - BarHeight())};
+                 std::max(1.0f, static_cast<float>(ClientHeight) - BarHeight() - ProbeHeight())};
 }
 
 int32_t ViewerWindow::DefaultFit() const {

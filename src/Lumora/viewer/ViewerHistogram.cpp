@@ -1,0 +1,106 @@
+// The histogram panel at the bottom right: counted once per picture on the thread pool, drawn
+// from the 4 x 256 counts on a square-root scale.
+#include <imgui.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "app/Background.h"
+#include "common/NumberText.h"
+#include "ui/Bevel.h"
+#include "ui/Palette.h"
+#include "ui/UiKit.h"
+#include "viewer/ViewerWindow.h"
+#include "viewer/WantedResult.h"
+
+namespace lumora {
+
+void ViewerWindow::ToggleHistogram() {
+    HistogramShown = !HistogramShown;
+    if (HistogramShown) StartHistogram();
+    Wake(1);
+}
+
+void ViewerWindow::StartHistogram() {
+    const DecodedImagePtr picture = CurrentImage;
+    InspectionSlots& slots = *Inspection;
+    if (!picture || slots.HistogramSource.load() == picture) return;
+    // Wanted first, result cleared second: the order the publishing job relies on.
+    slots.HistogramSource.store(picture);
+    slots.HistogramResult.store(nullptr);
+    ++HistogramJobs;
+    const win::HWND handle = Handle();
+    Background::Run(
+        [shared = Inspection, picture] {
+            auto counts =
+                std::make_shared<const Histogram>(Histogram::Compute(picture->Pixels().Span()));
+            PublishIfWanted(shared->HistogramSource, shared->HistogramResult, picture,
+                            std::move(counts), [](const auto& a, const auto& b) { return a == b; });
+        },
+        // A failed count leaves "Counting..." up; the picture itself is still shown.
+        [](const std::string&) {},
+        [handle] {
+            if (handle) win::PostMessage(handle, viewermsg::Analysis, 0, 0);
+        });
+}
+
+void ViewerWindow::DrawHistogram() {
+    if (!HistogramShown) return;
+    const float s = UiKit::Scale();
+    const float w = 280 * s, h = 120 * s;
+    const float x = float(ClientWidth) - w - 8 * s;
+    const float y = float(ClientHeight) - (StripHeight() + ProbeHeight()) - h - 8 * s;
+    ImGui::SetNextWindowPos(ImVec2(x, y));
+    ImGui::SetNextWindowSize(ImVec2(w, h));
+    const ImGuiWindowFlags flags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
+                                   ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoScrollbar |
+                                   ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings |
+                                   ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoNav |
+                                   ImGuiWindowFlags_NoBackground;
+    ImGui::Begin("##histogram", nullptr, flags);
+    ImDrawList* list = ImGui::GetWindowDrawList();
+    const ImVec2 min = ImGui::GetWindowPos();
+    const ImVec2 max(min.x + w, min.y + h);
+    list->AddRectFilled(min, max, IM_COL32(0, 0, 0, int(std::lround(0.82 * 255))));
+    const ImU32 dim = Palette::Packed(Palette::TextDim);
+
+    const std::shared_ptr<const Histogram> result =
+        Inspection->HistogramSource.load() == CurrentImage ? Inspection->HistogramResult.load()
+                                                           : nullptr;
+    if (!result) {
+        list->AddText(ImVec2(min.x + 8 * s, min.y + 6 * s), dim, "Counting...");
+    } else {
+        const float x0 = min.x + 4 * s;
+        const float step = (w - 8 * s) / 256.0f;
+        const float baseline = max.y - 6 * s;
+        const float top = min.y + 18 * s;
+        const float thickness = std::max(1.0f, step);
+        const double peak = std::sqrt(double(std::max(1, result->Peak)));
+        struct Pass {
+            const std::array<uint32_t, 256>* Counts;
+            ImVec4 Colour;
+        };
+        const Pass passes[] = {{&result->Luma, ImVec4(0.85f, 0.85f, 0.85f, 0.30f)},
+                               {&result->Red, ImVec4(1.0f, 0.25f, 0.25f, 0.55f)},
+                               {&result->Green, ImVec4(0.25f, 1.0f, 0.3f, 0.5f)},
+                               {&result->Blue, ImVec4(0.35f, 0.5f, 1.0f, 0.55f)}};
+        for (const Pass& pass : passes) {
+            const ImU32 colour = ImGui::ColorConvertFloat4ToU32(pass.Colour);
+            for (int i = 0; i < 256; ++i) {
+                const uint32_t count = (*pass.Counts)[i];
+                if (count == 0) continue;
+                const float bx = x0 + float(i) * step;
+                const double f = std::min(1.0, std::sqrt(double(count)) / peak);
+                list->AddLine(ImVec2(bx, baseline),
+                              ImVec2(bx, baseline - float((baseline - top) * f)), colour,
+                              thickness);
+            }
+        }
+        const std::string label = "Histogram  " + NumberText::Grouped(result->Total) + " pixels";
+        list->AddText(ImVec2(min.x + 8 * s, min.y + 3 * s), dim, label.c_str());
+    }
+    Bevel::Draw(list, min, max, Relief::SoftSunken);
+    ImGui::End();
+}
+
+}  // namespace lumora
