@@ -75,25 +75,38 @@ void ViewerWindow::DrawHistogram() {
         const float baseline = max.y - 6 * s;
         const float top = min.y + 18 * s;
         const float thickness = std::max(1.0f, step);
-        const double peak = std::sqrt(double(std::max(1, result->Peak)));
-        struct Pass {
-            const std::array<uint32_t, 256>* Counts;
-            ImVec4 Colour;
-        };
-        const Pass passes[] = {{&result->Luma, ImVec4(0.85f, 0.85f, 0.85f, 0.30f)},
-                               {&result->Red, ImVec4(1.0f, 0.25f, 0.25f, 0.55f)},
-                               {&result->Green, ImVec4(0.25f, 1.0f, 0.3f, 0.5f)},
-                               {&result->Blue, ImVec4(0.35f, 0.5f, 1.0f, 0.55f)}};
-        for (const Pass& pass : passes) {
-            const ImU32 colour = ImGui::ColorConvertFloat4ToU32(pass.Colour);
+        const std::array<uint32_t, 256>* passes[] = {&result->Luma, &result->Red, &result->Green,
+                                                     &result->Blue};
+        static const ImU32 colours[] = {
+            ImGui::ColorConvertFloat4ToU32(ImVec4(0.85f, 0.85f, 0.85f, 0.30f)),
+            ImGui::ColorConvertFloat4ToU32(ImVec4(1.0f, 0.25f, 0.25f, 0.55f)),
+            ImGui::ColorConvertFloat4ToU32(ImVec4(0.25f, 1.0f, 0.3f, 0.5f)),
+            ImGui::ColorConvertFloat4ToU32(ImVec4(0.35f, 0.5f, 1.0f, 0.55f))};
+        if (BarsFor != result) {
+            // Square-root scale against the peak; a bin above the peak (an end bin) is full.
+            const double peak = std::sqrt(double(std::max(1, result->Peak)));
+            Bars.assign(4 * 256, 0.0f);
+            for (int p = 0; p < 4; ++p)
+                for (int i = 0; i < 256; ++i)
+                    if (const uint32_t count = (*passes[p])[i])
+                        Bars[p * 256 + i] = float(std::min(1.0, std::sqrt(double(count)) / peak));
+            BarsFor = result;
+        }
+        // One untextured rectangle per bar straight into the vertex buffer: a thousand
+        // stroked lines cost several times the rest of the interface pass.
+        const ImVec2 white = ImGui::GetFontTexUvWhitePixel();
+        int bars = 0;
+        for (const float f : Bars)
+            bars += f > 0.0f;
+        list->PrimReserve(bars * 6, bars * 4);
+        const float span = baseline - top, half = thickness / 2;
+        for (int p = 0; p < 4; ++p) {
             for (int i = 0; i < 256; ++i) {
-                const uint32_t count = (*pass.Counts)[i];
-                if (count == 0) continue;
+                const float f = Bars[p * 256 + i];
+                if (f <= 0.0f) continue;
                 const float bx = x0 + float(i) * step;
-                const double f = std::min(1.0, std::sqrt(double(count)) / peak);
-                list->AddLine(ImVec2(bx, baseline),
-                              ImVec2(bx, baseline - float((baseline - top) * f)), colour,
-                              thickness);
+                list->PrimRectUV(ImVec2(bx - half, baseline - span * f),
+                                 ImVec2(bx + half, baseline), white, white, colours[p]);
             }
         }
         const std::string label = "Histogram  " + NumberText::Grouped(result->Total) + " pixels";

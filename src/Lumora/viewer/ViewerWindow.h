@@ -354,6 +354,10 @@ public:
     void StartHistogram();
     void StartMetadata();
     void DrawHistogram();
+    // The bars' heights (fractions of full height, four passes of 256) of the result drawn last,
+    // worked out once per result instead of once per frame.
+    std::shared_ptr<const Histogram> BarsFor;
+    std::vector<float> Bars;
     void DrawInfo();
     // One row of the info panel; both texts drawn literally.
     static void InfoRow(const std::string& label, const std::string& value);
