@@ -10,6 +10,7 @@
 #include "ui/Bevel.h"
 #include "ui/Palette.h"
 #include "ui/UiKit.h"
+#include "viewer/DrawReplay.h"
 #include "viewer/ViewerWindow.h"
 #include "viewer/WantedResult.h"
 
@@ -61,12 +62,24 @@ void ViewerWindow::DrawHistogram() {
     ImDrawList* list = ImGui::GetWindowDrawList();
     const ImVec2 min = ImGui::GetWindowPos();
     const ImVec2 max(min.x + w, min.y + h);
+    const std::shared_ptr<const Histogram> shown =
+        Inspection->HistogramSource.load() == CurrentImage ? Inspection->HistogramResult.load()
+                                                           : nullptr;
+    if (!HistogramReplay) HistogramReplay = std::make_shared<DrawReplay>();
+    uint64_t key = DrawReplay::Mix(DrawReplay::kSeed, shown.get());
+    for (const float v : {min.x, min.y, w, h, s, ImGui::GetFontSize()})
+        key = DrawReplay::Mix(key, v);
+    key = DrawReplay::Mix(key, ImGui::GetFont());
+    if (HistogramReplay->Replay(list, key)) {
+        Bevel::Draw(list, min, max, Relief::SoftSunken);
+        ImGui::End();
+        return;
+    }
+    HistogramReplay->BeginCapture(list);
     list->AddRectFilled(min, max, IM_COL32(0, 0, 0, int(std::lround(0.82 * 255))));
     const ImU32 dim = Palette::Packed(Palette::TextDim);
 
-    const std::shared_ptr<const Histogram> result =
-        Inspection->HistogramSource.load() == CurrentImage ? Inspection->HistogramResult.load()
-                                                           : nullptr;
+    const std::shared_ptr<const Histogram>& result = shown;
     if (!result) {
         list->AddText(ImVec2(min.x + 8 * s, min.y + 6 * s), dim, "Counting...");
     } else {
@@ -112,6 +125,7 @@ void ViewerWindow::DrawHistogram() {
         const std::string label = "Histogram  " + NumberText::Grouped(result->Total) + " pixels";
         list->AddText(ImVec2(min.x + 8 * s, min.y + 3 * s), dim, label.c_str());
     }
+    HistogramReplay->EndCapture(list, key, ImVec2(w, h));
     Bevel::Draw(list, min, max, Relief::SoftSunken);
     ImGui::End();
 }

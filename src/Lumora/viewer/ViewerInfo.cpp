@@ -15,6 +15,7 @@
 #include "ui/Bevel.h"
 #include "ui/Palette.h"
 #include "ui/UiKit.h"
+#include "viewer/DrawReplay.h"
 #include "viewer/ViewerWindow.h"
 #include "viewer/WantedResult.h"
 
@@ -159,8 +160,33 @@ void ViewerWindow::DrawInfo() {
                                    ImGuiWindowFlags_NoFocusOnAppearing |
                                    ImGuiWindowFlags_AlwaysAutoResize;
     ImGui::Begin("##info", nullptr, flags);
+    const std::vector<InfoLine> lines = InfoLines();
+    // Everything the panel's geometry depends on: its rows, place, size (the clip of the cut-off
+    // rows) and the font.
+    uint64_t key = DrawReplay::kSeed;
+    const ImVec2 pos = ImGui::GetWindowPos(), size = ImGui::GetWindowSize();
+    for (const float v : {pos.x, pos.y, size.x, size.y, w, limit, s, ImGui::GetFontSize()})
+        key = DrawReplay::Mix(key, v);
+    key = DrawReplay::Mix(key, ImGui::GetFont());
+    for (const InfoLine& line : lines) {
+        key = DrawReplay::Mix(key, line.Label.data(), line.Label.size());
+        key = DrawReplay::Mix(key, line.Value ? 1 : 0);
+        if (line.Value) key = DrawReplay::Mix(key, line.Value->data(), line.Value->size());
+    }
+    ImDrawList* list = ImGui::GetWindowDrawList();
+    if (!InfoReplay) InfoReplay = std::make_shared<DrawReplay>();
+    if (InfoReplay->Replay(list, key)) {
+        // The same layout size keeps the auto-sized panel as it was.
+        ImGui::Dummy(InfoReplay->Size());
+        Bevel::Window(Relief::SoftRaised);
+        ImGui::End();
+        ImGui::PopStyleVar();
+        return;
+    }
+    const float startY = ImGui::GetCursorPosY();
+    InfoReplay->BeginCapture(list);
     bool first = true;
-    for (const InfoLine& line : InfoLines()) {
+    for (const InfoLine& line : lines) {
         if (!line.Value) {
             if (!first) ImGui::Dummy(ImVec2(0, 6 * s));
             ImGui::PushStyleColor(ImGuiCol_Text, Palette::Sand);
@@ -171,6 +197,8 @@ void ViewerWindow::DrawInfo() {
         }
         first = false;
     }
+    const float used = ImGui::GetCursorPosY() - startY - ImGui::GetStyle().ItemSpacing.y;
+    InfoReplay->EndCapture(list, key, ImVec2(1.0f, std::max(0.0f, used)));
     Bevel::Window(Relief::SoftRaised);
     ImGui::End();
     ImGui::PopStyleVar();

@@ -47,6 +47,7 @@ namespace lumora {
 
 class AboutBox;
 class CommandBox;
+class DrawReplay;
 class EditPanel;
 class ExportPanel;
 class GpuDevice;
@@ -358,6 +359,10 @@ public:
     // worked out once per result instead of once per frame.
     std::shared_ptr<const Histogram> BarsFor;
     std::vector<float> Bars;
+    // The histogram's and the info panel's geometry, replayed while their inputs stay
+    // (made on first use; shared_ptr so this header needs no Dear ImGui).
+    std::shared_ptr<DrawReplay> HistogramReplay;
+    std::shared_ptr<DrawReplay> InfoReplay;
     void DrawInfo();
     // One row of the info panel; both texts drawn literally.
     static void InfoRow(const std::string& label, const std::string& value);
