@@ -48,9 +48,11 @@ void SyncFolder(const std::string& folder) {
 
 void WriteFileReplacing(const std::string& path, std::string_view bytes, unsigned mode) {
     // A file that exists keeps its permissions (a user who made a report readable to others, or
-    // private, keeps it so); a new one gets `mode`.
+    // private, keeps it so); a new one gets `mode`. A link in its place is replaced, not written
+    // through, so the link's target lends it no mode either (a planted link to a world-readable
+    // file must not make a private report readable).
     struct stat old;
-    const bool keepMode = ::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+    const bool keepMode = ::lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
     std::string tmp;
     int fd = -1;
     for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {

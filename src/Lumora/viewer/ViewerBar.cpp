@@ -67,6 +67,8 @@ std::string ViewerWindow::ZoomText(bool picture, float zoom) {
 void ViewerWindow::DrawUi() {
     UiKit::SetScale(Scale);
     DrawEmptyScreen();
+    DrawGrid();
+    if (!GridShown) DrawFilmstrip();
     DrawBar();
     DrawCompare();
     DrawProbeBar();
@@ -139,8 +141,9 @@ void ViewerWindow::DrawBar() {
     ImGui::SameLine(width - Rnd(4 * s) - right);
     const bool picture = CurrentImage != nullptr;
     const bool zoomable = picture && !GridShown;
-    UiKit::IconButton("grid", UiIcon::Grid, "Thumbnail grid of this folder",
-                      Session && Session->Count() > 0, GridShown, b, true, "Ctrl+G");
+    if (UiKit::IconButton("grid", UiIcon::Grid, "Thumbnail grid of this folder",
+                          Session && Session->Count() > 0, GridShown, b, true, "Ctrl+G"))
+        ToggleGrid();
     ImGui::SameLine(0, gap);
     if (UiKit::IconButton("fit", UiIcon::Fit, "Fit the picture to the window", zoomable,
                           View.Mode == FitMode::FitDown, b, true, "F"))

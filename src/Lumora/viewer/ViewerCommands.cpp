@@ -24,6 +24,9 @@ void ViewerWindow::SetUpCommands() {
     });
     Prompt.Defer = [this](std::function<void()> action) { Defer(std::move(action)); };
     RegisterBrowseCommands();
+    RegisterFileCommands();
+    RegisterGridCommands();
+    RegisterFilmstripCommands();
     RegisterViewCommands();
     RegisterArtistCommands();
     RegisterAppCommands();

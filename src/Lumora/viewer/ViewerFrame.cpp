@@ -215,6 +215,7 @@ void ViewerWindow::AfterFrame() {
     }
     RunDeferred();
     CopyProbeIfAsked();
+    UpdateThumbnailUse();
     if (PendingStripMove != 0) {
         const int32_t move = PendingStripMove;
         PendingStripMove = 0;

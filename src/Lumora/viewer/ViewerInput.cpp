@@ -97,6 +97,7 @@ bool ViewerWindow::ProcessKey(int32_t vk, bool down, bool ctrl, bool shift, bool
         ToggleFullscreen();
         return true;
     }
+    if (GridShown && !alt && GridKey(vk, ctrl, shift)) return true;
     Commands.TryRunKey(KeyBinding{vk, ctrl, shift, alt});
     return true;
 }
@@ -156,6 +157,7 @@ bool ViewerWindow::WheelZooms(const std::string& wheelSetting, bool ctrl) {
 
 void ViewerWindow::Wheel(float steps, bool ctrl) {
     if (Renderer && !Renderer->IsReleased()) Renderer->AddMouseWheelEvent(0.0f, steps);
+    if (GridShown && ctrl) GridZoom(steps);
     if (GridShown || ImGuiWantsMouse() || steps == 0.0f) return;
     if (WheelZooms(Settings.Wheel, ctrl)) {
         View.ZoomAt(PointF{MousePos.X, MousePos.Y - BarHeight()}, std::pow(1.15f, steps),

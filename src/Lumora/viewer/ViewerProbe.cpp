@@ -40,7 +40,8 @@ float ViewerWindow::ProbeHeight() const {
 ViewerWindow::ProbeSample ViewerWindow::ProbeAt(PointF point) const {
     ProbeSample sample;
     const DecodedImagePtr picture = CurrentImage;
-    if (!picture || picture->Width() <= 0 || picture->Height() <= 0) return sample;
+    // In grid mode no picture is drawn, so there is nothing under the pointer to read.
+    if (!picture || GridShown || picture->Width() <= 0 || picture->Height() <= 0) return sample;
     // Layout of a copy: asking where the picture lies must not move the view.
     ViewState view = View;
     const RectF r = view.Layout(Viewport(), ImageSize());

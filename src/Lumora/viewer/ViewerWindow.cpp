@@ -30,6 +30,7 @@
 #include "panels/CommandBox.h"
 #include "panels/EditPanel.h"
 #include "panels/ExportPanel.h"
+#include "panels/GridView.h"
 #include "panels/KeyList.h"
 #include "panels/MenuBar.h"
 #include "panels/PackPanel.h"
@@ -324,8 +325,8 @@ void ViewerWindow::RunDeferred() {
         action();
 }
 
-std::optional<std::string> ViewerWindow::CellPathAt(PointF) const {
-    return std::nullopt;
+std::optional<std::string> ViewerWindow::CellPathAt(PointF point) const {
+    return GridCellPath(point);
 }
 
 // [SECTION] Pictures
@@ -422,8 +423,9 @@ float ViewerWindow::BarHeight() const {
 }
 
 SizeF ViewerWindow::Viewport() const {
-    return SizeF{std::max(1.0f, static_cast<float>(ClientWidth)),
-                 std::max(1.0f, static_cast<float>(ClientHeight) - BarHeight() - ProbeHeight())};
+    return SizeF{std::max(1.0f, static_cast<float>(ClientWidth) - EditWidth()),
+                 std::max(1.0f, static_cast<float>(ClientHeight) - BarHeight() -
+                                    (StripHeight() + ProbeHeight()))};
 }
 
 int32_t ViewerWindow::DefaultFit() const {

@@ -12,6 +12,10 @@
 //   ViewerInput.cpp      the key route, mouse, wheel, pan, zoom and the middle-button drag
 //   ViewerCommands.cpp   the command table
 //   ViewerBar.cpp        the interface pass: the bar, its tool buttons and the empty screen
+//   ViewerFiles.cpp      file commands: copy, rename, delete to the Trash, undo, reveal
+//   ViewerPaste.cpp      paste of a file or a picture from the clipboard
+//   ViewerStrip.cpp      the filmstrip and the thumbnail textures
+//   ViewerGrid.cpp       grid mode: its keys, selected files, copy and delete
 //
 // Background work never holds the window: it posts one of the private messages below to the
 // window's handle, and the handler applies the result on the UI thread.
@@ -23,6 +27,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -52,6 +57,8 @@ class EditPanel;
 class ExportPanel;
 class GpuDevice;
 class GpuImage;
+class GridView;
+struct PasteResult;
 class KeyList;
 class MenuBar;
 class PackPanel;
@@ -143,7 +150,6 @@ public:
     // Asks the session for the full picture once the view magnifies a reduced one by over 1 %.
     void CheckFullResolution();
     // The session event handlers of later concerns start neutral.
-    void OnClipboardMessage() {}
     void OnExportMessage() {}
     void OnEditMessage() {}
     void OnUpdateMessage() {}
@@ -155,7 +161,6 @@ public:
     float BarHeight() const;
     int32_t DefaultFit() const;
     // Heights and widths of the panels of later concerns (neutral until they exist).
-    float StripHeight() const { return 0.0f; }
     float ProbeHeight() const;  // ViewerProbe.cpp
     float EditWidth() const { return 0.0f; }
     bool EditLocked() const { return false; }
@@ -382,6 +387,92 @@ public:
     // Compare is drawn: a pinned picture, or the save-as preview.
     bool CompareShown() const;
     void DrawCompare();
+
+    // [SECTION] File operations, filmstrip and grid mode (ViewerFiles.cpp, ViewerPaste.cpp,
+    // ViewerStrip.cpp, ViewerGrid.cpp)
+    // One undoable delete or rename: the action returns a failure text, none on success.
+    struct UndoEntry {
+        std::string Label;
+        std::function<std::optional<std::string>()> Action;
+    };
+    // The copy job's result, handed to the UI thread (WM_APP+3). Shared with the pool job so a
+    // window closed meanwhile leaves the job nothing dangling to write to.
+    struct ClipboardHandOff {
+        std::mutex Lock;
+        std::optional<DecodedImagePtr> Picture;
+        std::optional<std::string> Message;
+    };
+    // One filmstrip cell in window pixels.
+    struct StripCell {
+        int32_t Index = 0;
+        PointF Min;
+        PointF Max;
+    };
+    // The strip's run of cells: files first .. first + count - 1.
+    struct StripRun {
+        int32_t First = 0;
+        int32_t Count = 0;
+    };
+    void RegisterFileCommands();
+    void RegisterFilmstripCommands();
+    void RegisterGridCommands();
+    // The shown file exists now (CurrentPath set and a file there).
+    bool ShownFileExists() const;
+    void ClearImage();
+    // Where save-as proposes a picture without a file.
+    std::string PasteFolder() const;
+    // XDG_PICTURES_DIR (environment, then user-dirs.dirs), else ~/Pictures, else home.
+    static std::string PicturesFolder();
+    void CopyPicture();
+    void PutOnClipboard(const DecodedImage& picture);
+    void OnClipboardMessage();
+    void DeleteCurrent();
+    void RenameCurrent();
+    void DoRename(const std::string& from, const std::string& to);
+    // The prompt's objection to renaming `from` to `to`: another file already has that name. A
+    // name leading to the same file (same name, or a change of case on a case-blind disk) passes.
+    static std::optional<std::string> RenameObjection(const std::string& from,
+                                                      const std::string& to);
+    void UndoLast();
+    void Paste();
+    // Steps 2-9 of a paste, on what the clipboard gave.
+    void ApplyPaste(PasteResult pasted);
+    // Restores `paths` in order, stopping at the first failure, whose text is the result.
+    static std::optional<std::string> RestoreInOrder(
+        const std::vector<std::string>& paths,
+        const std::function<std::optional<std::string>(const std::string&)>& restore);
+    // The strip's run for `slots` that fit, the current index and the number of files.
+    static StripRun StripRunFor(int32_t slots, int32_t index, int32_t files);
+    // Cells that fit a strip of `clientWidth` with cell side c and gap g: at least one.
+    static int32_t StripSlots(float clientWidth, float c, float g);
+    float StripHeight() const;
+    void DrawFilmstrip();
+    int32_t StripCellAt(PointF point) const;
+    uintptr_t ThumbnailTexture(const std::string& path, const DecodedImagePtr& thumbnail);
+    void UpdateThumbnailUse();
+    void ToggleGrid();
+    void DrawGrid();
+    void OpenFromGrid(int32_t index);
+    bool GridKey(int32_t vk, bool ctrl, bool shift);
+    // The selected grid cells inside the listing, ascending, as paths.
+    std::vector<std::string> SelectedFiles() const;
+    void CopySelectedFiles();
+    void DeleteSelected();
+    // The grid cursor after deleting n pictures with the cursor at `focus`: -1 for none.
+    static int32_t CursorAfterDelete(int32_t focus, int32_t n, int32_t count);
+    // Ctrl+wheel in the grid: notches of cell size.
+    void GridZoom(float steps);
+    // The file of the grid or strip cell under a window point.
+    std::optional<std::string> GridCellPath(PointF point) const;
+    // The owner id the clipboard and the trash take.
+    unsigned long OwnerId() const { return static_cast<unsigned long>(Handle()); }
+    std::vector<UndoEntry> UndoStack;
+    std::optional<std::string> PasteBaseFolder;
+    std::shared_ptr<ClipboardHandOff> ClipboardResult = std::make_shared<ClipboardHandOff>();
+    std::vector<StripCell> StripCells;
+    int32_t TextureGeneration = -1;
+    bool ThumbnailsInUse = false;  // ShowsThumbnails as last seen after a frame
+    std::unique_ptr<GridView> Grid;
 
     // Makes the window (Open); public for make_shared only.
     struct Windowed {};

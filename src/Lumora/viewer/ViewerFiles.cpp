@@ -1,0 +1,393 @@
+// The viewer window's file commands: copy the picture or its path, rename, move to the Trash,
+// undo the last delete or rename, show in the file manager and open with another program. Every
+// delete and rename pushes an entry on the window's undo stack, which the grid's multi-file
+// delete shares. Deleting never unlinks: the trash refuses what it cannot take back.
+//
+// Sections: Commands, Shared state, Copy, Delete, Rename, Undo
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <new>
+
+#include "browse/ImageSession.h"
+#include "canvas/GpuImage.h"
+#include "common/ThreadPool.h"
+#include "common/UtcTime.h"
+#include "decode/ImageDecoder.h"
+#include "files/ClipboardOps.h"
+#include "files/RenameRules.h"
+#include "files/ShellOps.h"
+#include "panels/CommandBox.h"
+#include "panels/GridView.h"
+#include "viewer/ViewerWindow.h"
+
+namespace lumora {
+
+namespace {
+
+bool IsRegularFile(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool IsFolder(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string FolderOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string JoinPath(const std::string& folder, const std::string& name) {
+    return folder.empty() || folder.back() == '/' ? folder + name : folder + "/" + name;
+}
+
+// Moves `from` to `to` without ever replacing a file at `to`. A change of case alone on a
+// case-blind disk names the same file at `to`: that one move is allowed to go through.
+std::optional<std::string> MoveNoReplace(const std::string& from, const std::string& to) {
+    if (::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) ==
+        0)
+        return std::nullopt;
+    int error = errno;
+    if (error == EEXIST) {
+        struct stat a {
+        }, b{};
+        if (::stat(from.c_str(), &a) == 0 && ::stat(to.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
+            a.st_ino == b.st_ino) {
+            if (::rename(from.c_str(), to.c_str()) == 0) return std::nullopt;
+            error = errno;
+        } else {
+            return std::string("a file with that name already exists.");
+        }
+    }
+    std::string message = std::strerror(error);
+    if (!message.empty()) message[0] = static_cast<char>(std::tolower(message[0]));
+    return message + ".";
+}
+
+// The value of NAME in user-dirs.dirs ("$HOME/..." or an absolute path), empty without one.
+std::string UserDirsEntry(const std::string& configHome, const std::string& home,
+                          const std::string& name) {
+    std::ifstream in(JoinPath(configHome, "user-dirs.dirs"));
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind(name + "=", 0) != 0) continue;
+        std::string value = line.substr(name.size() + 1);
+        if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+            value = value.substr(1, value.size() - 2);
+        if (value.rfind("$HOME", 0) == 0) value = home + value.substr(5);
+        return !value.empty() && value.front() == '/' ? value : std::string();
+    }
+    return std::string();
+}
+
+}  // namespace
+
+// [SECTION] Commands
+
+void ViewerWindow::RegisterFileCommands() {
+    auto exists = [this] { return ShownFileExists(); };
+    auto editorClosed = [this] { return !EditLocked(); };
+    auto existsEditable = [this] { return ShownFileExists() && !EditLocked(); };
+    Commands.Add({
+        .Id = "copy-image",
+        .Title = "Copy the picture",
+        .Group = "File",
+        .Keywords = "clipboard",
+        .Keys = {{.Key = 'C', .Ctrl = true}},
+        .Action = [this] { CopyPicture(); },
+        .Enabled = [this] { return CurrentImage != nullptr; },
+    });
+    Commands.Add({
+        .Id = "copy-path",
+        .Title = "Copy the file path",
+        .Group = "File",
+        .Keywords = "clipboard name location",
+        .Keys = {{.Key = 'C', .Ctrl = true, .Shift = true}},
+        .Action =
+            [this] {
+                if (!CurrentPath) return;
+                ShowToast(ClipboardOps::SetText(OwnerId(), *CurrentPath)
+                              ? "Path copied."
+                              : "The clipboard is busy.");
+            },
+        .Enabled = exists,
+    });
+    Commands.Add({
+        .Id = "paste",
+        .Title = "Paste a picture or file",
+        .Group = "File",
+        .Keywords = "clipboard",
+        .Keys = {{.Key = 'V', .Ctrl = true}},
+        .Action = [this] { Paste(); },
+        .Enabled = editorClosed,
+    });
+    Commands.Add({
+        .Id = "rename",
+        .Title = "Rename",
+        .Group = "File",
+        .Keywords = "name file",
+        .Keys = {{.Key = 0x71}},
+        .Action = [this] { RenameCurrent(); },
+        .Enabled = existsEditable,
+    });
+    Commands.Add({
+        .Id = "delete",
+        .Title = "Delete (to the Trash)",
+        .Group = "File",
+        .Keywords = "remove trash bin",
+        .Keys = {{.Key = 0x2E}},
+        .Action = [this] { DeleteCurrent(); },
+        .Enabled = existsEditable,
+    });
+    Commands.Add({
+        .Id = "undo",
+        .Title = "Undo delete or rename",
+        .Group = "File",
+        .Keywords = "restore back",
+        .Keys = {{.Key = 'Z', .Ctrl = true}},
+        .Action = [this] { UndoLast(); },
+    });
+    Commands.Add({
+        .Id = "reveal",
+        .Title = "Show in the file manager",
+        .Group = "File",
+        .Keywords = "reveal folder location",
+        .Keys = {{.Key = 'E', .Ctrl = true}},
+        .Action =
+            [this] {
+                if (CurrentPath) ShellOps::Reveal(*CurrentPath);
+            },
+        .Enabled = exists,
+    });
+    Commands.Add({
+        .Id = "open-with",
+        .Title = "Open with...",
+        .Group = "File",
+        .Keywords = "other program editor",
+        .Keys = {{.Key = 'O', .Ctrl = true, .Shift = true}},
+        .Action =
+            [this] {
+                if (CurrentPath) ShellOps::OpenWith(OwnerId(), *CurrentPath);
+            },
+        .Enabled = exists,
+    });
+}
+
+// [SECTION] Shared state
+
+bool ViewerWindow::ShownFileExists() const {
+    return CurrentPath && IsRegularFile(*CurrentPath);
+}
+
+void ViewerWindow::ClearImage() {
+    CurrentImage.reset();
+    if (CurrentTexture) CurrentTexture->Release();
+    CurrentTexture.reset();
+    CurrentPath.reset();
+    ErrorText.reset();
+    UpdateTitle();
+    Wake(1);
+}
+
+std::string ViewerWindow::PasteFolder() const {
+    if (PasteBaseFolder && IsFolder(*PasteBaseFolder)) return *PasteBaseFolder;
+    return PicturesFolder();
+}
+
+std::string ViewerWindow::PicturesFolder() {
+    const char* homeValue = std::getenv("HOME");
+    const std::string home = homeValue && *homeValue == '/' ? homeValue : std::string();
+    if (const char* env = std::getenv("XDG_PICTURES_DIR"); env && *env == '/' && IsFolder(env))
+        return env;
+    std::string configHome;
+    if (const char* c = std::getenv("XDG_CONFIG_HOME"); c && *c == '/')
+        configHome = c;
+    else if (!home.empty())
+        configHome = home + "/.config";
+    if (!configHome.empty()) {
+        const std::string entry = UserDirsEntry(configHome, home, "XDG_PICTURES_DIR");
+        // An entry equal to the home folder means "no Pictures folder" by the user-dirs rules.
+        if (!entry.empty() && entry != home && IsFolder(entry)) return entry;
+    }
+    if (!home.empty() && IsFolder(home + "/Pictures")) return home + "/Pictures";
+    return home.empty() ? std::string("/") : home;
+}
+
+// [SECTION] Copy
+
+void ViewerWindow::CopyPicture() {
+    if (!CurrentImage) return;
+    if (!CurrentImage->IsReduced() || !CurrentPath) {
+        PutOnClipboard(*CurrentImage);
+        return;
+    }
+    ShowToast("Copying...");
+    const std::shared_ptr<ClipboardHandOff> handOff = ClipboardResult;
+    const win::HWND handle = Handle();
+    const std::string path = *CurrentPath;
+    ThreadPool::Shared().Post([handOff, handle, path] {
+        std::optional<DecodedImagePtr> picture;
+        std::optional<std::string> message;
+        try {
+            picture = std::make_shared<const DecodedImage>(
+                ImageDecoder::Decode(path, DecodeRequest{16384, 16384}));
+        } catch (const std::bad_alloc&) {
+            // Reported too, so that "Copying..." is never the last word.
+            message = "Could not copy: there is not enough memory.";
+        } catch (const std::exception& e) {
+            message = std::string("Could not copy: ") + e.what();
+        }
+        {
+            std::lock_guard<std::mutex> lock(handOff->Lock);
+            handOff->Picture = std::move(picture);
+            handOff->Message = std::move(message);
+        }
+        // A window closed meanwhile has a handle that names nothing: the post just fails.
+        if (handle) win::PostMessage(handle, viewermsg::Clipboard, 0, 0);
+    });
+}
+
+void ViewerWindow::PutOnClipboard(const DecodedImage& picture) {
+    ShowToast(ClipboardOps::SetPicture(OwnerId(), picture) ? "Picture copied."
+                                                           : "The clipboard is busy.");
+}
+
+void ViewerWindow::OnClipboardMessage() {
+    std::optional<DecodedImagePtr> picture;
+    std::optional<std::string> message;
+    {
+        std::lock_guard<std::mutex> lock(ClipboardResult->Lock);
+        picture.swap(ClipboardResult->Picture);
+        message.swap(ClipboardResult->Message);
+    }
+    if (picture && *picture)
+        PutOnClipboard(**picture);
+    else if (message)
+        ShowToast(*message);
+}
+
+// [SECTION] Delete
+
+void ViewerWindow::DeleteCurrent() {
+    if (!ShownFileExists()) return;
+    const std::string path = *CurrentPath;
+    const UtcTime since = UtcTime::Now();
+    if (ShellOps::Recycle(OwnerId(), path)) {
+        UndoStack.push_back(
+            {"delete of " + DisplayName(path), [this, path, since]() -> std::optional<std::string> {
+                 std::optional<std::string> failure = ShellOps::Restore(path, since);
+                 if (failure) return failure;
+                 if (Session) Session->Open(path);
+                 return std::nullopt;
+             }});
+        if (Session) Session->Reload();
+        if (!Session || Session->Count() == 0) ClearImage();
+        ShowToast("Moved to the Trash. Ctrl+Z puts it back.");
+    } else {
+        ShowToast("That file was not deleted.");
+    }
+    Wake(1);
+}
+
+// [SECTION] Rename
+
+std::optional<std::string> ViewerWindow::RenameObjection(const std::string& from,
+                                                         const std::string& to) {
+    // Compared by the file a name leads to, not by the name: a case-blind comparison would let
+    // a.png become A.png beside an existing A.png on a disk where those are two files.
+    struct stat target {};
+    if (::lstat(to.c_str(), &target) != 0) return std::nullopt;
+    struct stat source {};
+    if (::lstat(from.c_str(), &source) == 0 && source.st_dev == target.st_dev &&
+        source.st_ino == target.st_ino)
+        return std::nullopt;
+    return std::string("A file with that name already exists.");
+}
+
+void ViewerWindow::RenameCurrent() {
+    if (!ShownFileExists()) return;
+    const std::string path = *CurrentPath;
+    const NameSplit split = RenameRules::Split(path);
+    const std::string folder = FolderOf(path);
+    if (CommandBox) CommandBox->Close();
+    const std::string extension = split.Extension;
+    Prompt.Show(RenameRules::Request(
+        split.Stem, extension,
+        [path, folder, extension](const std::string& text) {
+            return RenameObjection(path, JoinPath(folder, text + extension));
+        },
+        [this, path, folder, extension](const std::string& text) {
+            DoRename(path, JoinPath(folder, text + extension));
+        }));
+    Wake(1);
+}
+
+void ViewerWindow::DoRename(const std::string& from, const std::string& to) {
+    if (from == to) return;
+    // A NUL would cut the name short at the system call and a slash would move the file to
+    // another folder: either renames something other than what was asked.
+    if (to.find('\0') != std::string::npos || FolderOf(to) != FolderOf(from) ||
+        RenameRules::Validate(to.substr(to.rfind('/') + 1))) {
+        ShowToast("Could not rename: that name is not allowed.");
+        return;
+    }
+    if (std::optional<std::string> failure = MoveNoReplace(from, to)) {
+        ShowToast("Could not rename: " + *failure);
+        return;
+    }
+    UndoStack.push_back(
+        {"rename of " + DisplayName(from), [this, from, to]() -> std::optional<std::string> {
+             if (std::optional<std::string> failure = MoveNoReplace(to, from))
+                 return "Could not undo: " + *failure;
+             CurrentPath = from;
+             if (Session) Session->Open(from);
+             return std::nullopt;
+         }});
+    CurrentPath = to;
+    if (Session) Session->Open(to);
+    UpdateTitle();
+    ShowToast("Renamed to " + DisplayName(to));
+}
+
+// [SECTION] Undo
+
+void ViewerWindow::UndoLast() {
+    if (UndoStack.empty()) {
+        ShowToast("Nothing to undo.");
+        Wake(1);
+        return;
+    }
+    // The entry is gone whether its action works or not.
+    UndoEntry entry = std::move(UndoStack.back());
+    UndoStack.pop_back();
+    std::optional<std::string> failure;
+    try {
+        failure = entry.Action();
+    } catch (const std::exception& e) {
+        failure = std::string("Could not undo: ") + e.what();
+    }
+    ShowToast(failure ? *failure : "Undid the " + entry.Label + ".");
+}
+
+std::optional<std::string> ViewerWindow::RestoreInOrder(
+    const std::vector<std::string>& paths,
+    const std::function<std::optional<std::string>(const std::string&)>& restore) {
+    for (const std::string& path : paths)
+        if (std::optional<std::string> failure = restore(path)) return failure;
+    return std::nullopt;
+}
+
+}  // namespace lumora

@@ -1,0 +1,215 @@
+// Grid mode: the folder's pictures as a scrolling grid in place of the picture. The grid takes
+// its own keys before the command table, copies the selected files as a file list and moves
+// them to the Trash with one undo entry for the lot.
+//
+// Sections: Commands, Showing and opening, Keys, Selected files
+#include <imgui.h>
+#include <algorithm>
+
+#include "app/LumoraApp.h"
+#include "browse/ImageSession.h"
+#include "browse/ThumbnailStore.h"
+#include "common/UtcTime.h"
+#include "files/ClipboardOps.h"
+#include "files/ShellOps.h"
+#include "panels/GridView.h"
+#include "viewer/ViewerWindow.h"
+
+namespace lumora {
+
+// [SECTION] Commands
+
+void ViewerWindow::RegisterGridCommands() {
+    Commands.Add({
+        .Id = "grid",
+        .Title = "Thumbnail grid",
+        .Group = "Browse",
+        .Keywords = "folder thumbnails contact sheet overview browse",
+        .Keys = {{.Key = 'G', .Ctrl = true}},
+        .Action = [this] { ToggleGrid(); },
+    });
+}
+
+// [SECTION] Showing and opening
+
+void ViewerWindow::ToggleGrid() {
+    if (!Grid) Grid = std::make_unique<GridView>();
+    if (GridShown) {
+        GridShown = false;
+        if (!FilmstripShown && App.HasThumbnails()) App.Thumbnails().Withdraw(this);
+    } else if (!Session || Session->Count() == 0) {
+        ShowToast("Open a picture first.");
+    } else {
+        GridShown = true;
+        Grid->Selection().SetCount(Session->Count());
+        Grid->Selection().Reset(std::max(0, Session->Index()));
+        Grid->RequestScrollToFocus();
+    }
+    Wake(1);
+}
+
+void ViewerWindow::DrawGrid() {
+    if (!GridShown || !Session) return;
+    if (!Grid) Grid = std::make_unique<GridView>();
+    const std::shared_ptr<const std::vector<std::string>> files = Session->Files();
+    static const std::vector<std::string> none;
+    const std::vector<std::string>& list = files ? *files : none;
+    // The folder may change under the grid (a watcher reload): the selection follows its size.
+    if (Grid->Selection().Count() != static_cast<int32_t>(list.size()))
+        Grid->Selection().SetCount(static_cast<int32_t>(list.size()));
+    const float top = BarVisible ? BarHeight() : 0.0f;
+    const float width = static_cast<float>(ClientWidth);
+    const float height = std::max(1.0f, static_cast<float>(ClientHeight) - top);
+    int32_t open = -1;
+    Grid->Draw(
+        ImVec2(0, top), ImVec2(width, height), list, App.Thumbnails(), this,
+        [this](const std::string& path, const DecodedImagePtr& thumbnail) -> ImTextureID {
+            return reinterpret_cast<ImTextureID>(ThumbnailTexture(path, thumbnail));
+        },
+        CurrentPath ? std::string_view(*CurrentPath) : std::string_view(), open);
+    if (open >= 0) OpenFromGrid(open);
+}
+
+void ViewerWindow::OpenFromGrid(int32_t index) {
+    if (!Session) return;
+    const std::shared_ptr<const std::vector<std::string>> files = Session->Files();
+    if (!files || index < 0 || index >= static_cast<int32_t>(files->size())) return;
+    GridShown = false;
+    Session->Open((*files)[static_cast<size_t>(index)]);
+    Wake(1);
+}
+
+void ViewerWindow::GridZoom(float steps) {
+    if (!Grid || steps == 0.0f) return;
+    Grid->Zoom(steps);
+    Wake(1);
+}
+
+std::optional<std::string> ViewerWindow::GridCellPath(PointF point) const {
+    if (!Session) return std::nullopt;
+    const int32_t index =
+        GridShown ? (Grid ? Grid->CellAt(ImVec2(point.X, point.Y)) : -1) : StripCellAt(point);
+    const std::shared_ptr<const std::vector<std::string>> files = Session->Files();
+    if (!files || index < 0 || index >= static_cast<int32_t>(files->size())) return std::nullopt;
+    return (*files)[static_cast<size_t>(index)];
+}
+
+// [SECTION] Keys
+
+bool ViewerWindow::GridKey(int32_t vk, bool ctrl, bool shift) {
+    if (!Grid) Grid = std::make_unique<GridView>();
+    GridSelection& selection = Grid->Selection();
+    auto move = [&](int64_t delta) {
+        selection.Move(delta, shift);
+        Grid->RequestScrollToFocus();
+        return true;
+    };
+    const int64_t columns = std::max(1, selection.Columns());
+    const int64_t page = std::max(1, Grid->VisibleRows() - 1) * columns;
+    switch (vk) {
+        case win::VK_ESCAPE:
+            GridShown = false;
+            return true;
+        case win::VK_RETURN:
+            if (selection.Focus() >= 0) OpenFromGrid(selection.Focus());
+            return true;
+        case win::VK_SPACE:
+            // Taken so that it does not step to the next picture behind the grid.
+            return true;
+        case win::VK_LEFT:
+            return move(-1);
+        case win::VK_RIGHT:
+            return move(+1);
+        case win::VK_UP:
+            return move(-columns);
+        case win::VK_DOWN:
+            return move(+columns);
+        case win::VK_PRIOR:
+            return move(-page);
+        case win::VK_NEXT:
+            return move(+page);
+        case win::VK_HOME:
+            return move(-static_cast<int64_t>(selection.Count()));
+        case win::VK_END:
+            return move(+static_cast<int64_t>(selection.Count()));
+        case win::VK_DELETE:
+            DeleteSelected();
+            return true;
+        case 'A':
+            if (!ctrl) return false;
+            selection.SelectAll();
+            return true;
+        case 'C':
+            // Ctrl+Shift+C stays the path command.
+            if (!ctrl || shift) return false;
+            CopySelectedFiles();
+            return true;
+        default:
+            return false;
+    }
+}
+
+// [SECTION] Selected files
+
+std::vector<std::string> ViewerWindow::SelectedFiles() const {
+    std::vector<std::string> paths;
+    if (!Grid || !Session) return paths;
+    const std::shared_ptr<const std::vector<std::string>> files = Session->Files();
+    if (!files) return paths;
+    for (const int32_t index : Grid->Selection().Selected().Indices())
+        if (index >= 0 && index < static_cast<int32_t>(files->size()))
+            paths.push_back((*files)[static_cast<size_t>(index)]);
+    return paths;
+}
+
+void ViewerWindow::CopySelectedFiles() {
+    const std::vector<std::string> paths = SelectedFiles();
+    if (paths.empty()) return;
+    const size_t n = paths.size();
+    if (ClipboardOps::SetFiles(OwnerId(), paths))
+        ShowToast("Copied " + std::to_string(n) + " file" + (n == 1 ? "" : "s") +
+                  ". Paste them in the file manager.");
+    else
+        ShowToast("The clipboard is busy.");
+}
+
+int32_t ViewerWindow::CursorAfterDelete(int32_t focus, int32_t n, int32_t count) {
+    if (count <= 0) return -1;
+    const int64_t at = std::max<int64_t>(0, int64_t{focus} - n + 1);
+    return static_cast<int32_t>(std::min<int64_t>(at, int64_t{count} - 1));
+}
+
+void ViewerWindow::DeleteSelected() {
+    const std::vector<std::string> paths = SelectedFiles();
+    if (paths.empty()) return;
+    // One time for the lot, taken before anything moves: the restore finds each file by it.
+    const UtcTime since = UtcTime::Now();
+    std::vector<std::string> deleted;
+    for (const std::string& path : paths)
+        if (ShellOps::Recycle(OwnerId(), path)) deleted.push_back(path);
+    if (deleted.empty()) {
+        ShowToast("Nothing was deleted.");
+        return;
+    }
+    const int32_t n = static_cast<int32_t>(deleted.size());
+    UndoStack.push_back({"delete of " + std::to_string(n) + " pictures",
+                         [this, deleted, since]() -> std::optional<std::string> {
+                             std::optional<std::string> failure =
+                                 RestoreInOrder(deleted, [since](const std::string& path) {
+                                     return ShellOps::Restore(path, since);
+                                 });
+                             if (Session) Session->Reload();
+                             return failure;
+                         }});
+    const int32_t focus = Grid ? Grid->Selection().Focus() : 0;
+    if (Session) Session->Reload();
+    const int32_t count = Session ? Session->Count() : 0;
+    if (count == 0) ClearImage();
+    if (Grid) {
+        Grid->Selection().SetCount(count);
+        Grid->Selection().Reset(CursorAfterDelete(focus, n, count));
+    }
+    ShowToast("Moved " + std::to_string(n) + " to the Trash. Ctrl+Z puts them back.");
+}
+
+}  // namespace lumora
