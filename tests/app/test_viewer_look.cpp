@@ -1,10 +1,12 @@
 // The viewer window's look options, probe, histogram, info panel and compare, over a window made
 // without a Win32 window.
 #include <gtest/gtest.h>
+#include <imgui.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -14,6 +16,7 @@
 #include "app/SettingsStore.h"
 #include "common/NumberText.h"
 #include "export/PngWriter.h"
+#include "viewer/DrawReplay.h"
 #include "viewer/ViewerWindow.h"
 #include "viewer/WantedResult.h"
 
@@ -538,6 +541,60 @@ TEST_F(LookTest, Compare) {
     EXPECT_EQ("Compare is off.", w.Toast.value_or(""));
     w.MousePos = {500, 300};
     EXPECT_FALSE(w.TryGrabSplit());
+}
+
+// A replay appends exactly what drawing again would, after other geometry; another key gives
+// nothing to replay.
+TEST(DrawReplayTest, ReplaysTheSameGeometry) {
+    ImGuiContext* context = ImGui::CreateContext();
+    ImGui::SetCurrentContext(context);
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.DisplaySize = ImVec2(400, 300);
+    unsigned char* pixels = nullptr;
+    int w = 0, h = 0;
+    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+    bool replayedNow = false;
+    auto frame = [&](DrawReplay& replay, uint64_t key, bool allowReplay) {
+        ImGui::NewFrame();
+        ImGui::SetNextWindowPos(ImVec2(10, 10));
+        ImGui::Begin("panel", nullptr, ImGuiWindowFlags_NoSavedSettings);
+        ImDrawList* list = ImGui::GetWindowDrawList();
+        list->AddRectFilled(ImVec2(12, 12), ImVec2(20, 20), IM_COL32(1, 2, 3, 255));  // before
+        const int before = list->VtxBuffer.Size, beforeIdx = list->IdxBuffer.Size;
+        replayedNow = allowReplay && replay.Replay(list, key);
+        if (!replayedNow) {
+            replay.BeginCapture(list);
+            ImGui::TextUnformatted("100% of the rows, drawn once");
+            list->AddLine(ImVec2(0, 0), ImVec2(50, 40), IM_COL32_WHITE, 2.0f);
+            replay.EndCapture(list, key, ImVec2(1, 20));
+        }
+        std::vector<ImDrawVert> verts(list->VtxBuffer.Data + before,
+                                      list->VtxBuffer.Data + list->VtxBuffer.Size);
+        std::vector<ImDrawIdx> idx(list->IdxBuffer.Data,
+                                   list->IdxBuffer.Data + list->IdxBuffer.Size);
+        ImGui::End();
+        ImGui::Render();
+        return std::make_pair(verts, idx);
+    };
+    DrawReplay replay;
+    frame(replay, 7, false);  // a new window settles its size in its first frame
+    const auto drawn = frame(replay, 7, false);
+    const auto replayed = frame(replay, 7, true);
+    EXPECT_TRUE(replayedNow);
+    ASSERT_EQ(drawn.first.size(), replayed.first.size());
+    EXPECT_GT(drawn.first.size(), 8u);
+    EXPECT_EQ(0, std::memcmp(drawn.first.data(), replayed.first.data(),
+                             drawn.first.size() * sizeof(ImDrawVert)));
+    ASSERT_EQ(drawn.second.size(), replayed.second.size());
+    for (size_t i = 0; i < drawn.second.size(); ++i)
+        ASSERT_EQ(drawn.second[i], replayed.second[i]) << i << " of " << drawn.second.size();
+    ImGui::NewFrame();
+    ImGui::Begin("panel");
+    EXPECT_FALSE(replay.Replay(ImGui::GetWindowDrawList(), 8));
+    ImGui::End();
+    ImGui::Render();
+    ImGui::DestroyContext(context);
 }
 
 }  // namespace

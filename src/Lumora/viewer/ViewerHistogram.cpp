@@ -67,7 +67,9 @@ void ViewerWindow::DrawHistogram() {
                                                            : nullptr;
     if (!HistogramReplay) HistogramReplay = std::make_shared<DrawReplay>();
     uint64_t key = DrawReplay::Mix(DrawReplay::kSeed, shown.get());
-    for (const float v : {min.x, min.y, w, h, s, ImGui::GetFontSize()})
+    // The window's actual size too: a window's first frame may still be settling.
+    const ImVec2 actual = ImGui::GetWindowSize();
+    for (const float v : {min.x, min.y, w, h, actual.x, actual.y, s, ImGui::GetFontSize()})
         key = DrawReplay::Mix(key, v);
     key = DrawReplay::Mix(key, ImGui::GetFont());
     if (HistogramReplay->Replay(list, key)) {
