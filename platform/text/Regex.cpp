@@ -64,50 +64,35 @@ Regex& Regex::operator=(Regex&&) noexcept = default;
 
 std::string Regex::Replace(std::string_view text, std::string_view prefix, int group,
                            std::string_view suffix) const {
-    MatchData md(impl_->code);
-    const auto* subject = reinterpret_cast<PCRE2_SPTR>(text.data());
     std::string out;
     size_t copied = 0;  // text before this offset is already in `out`
-    size_t start = 0;
-    uint32_t options = 0;
-    while (start <= text.size()) {
-        const int rc =
-            pcre2_match(impl_->code, subject, text.size(), start, options, md.data, impl_->context);
-        if (rc == PCRE2_ERROR_NOMATCH) break;
-        if (rc < 0) throw RegexError(ErrorText(rc));
-        const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md.data);
-        const size_t begin = ov[0], end = ov[1];
+    EachMatch(text, [&](const size_t* ov, int rc) {
         if (out.empty()) out.reserve(text.size());
-        out.append(text.data() + copied, begin - copied);
+        out.append(text.data() + copied, ov[0] - copied);
         out.append(prefix);
         if (group >= 0 && group < rc && ov[2 * group] != PCRE2_UNSET)
             out.append(text.data() + ov[2 * group], ov[2 * group + 1] - ov[2 * group]);
         out.append(suffix);
-        copied = end;
-        if (end == begin) {
-            // An empty match: step one character on so the search always advances.
-            if (end >= text.size()) break;
-            size_t next = end + 1;
-            while (next < text.size() && (static_cast<unsigned char>(text[next]) & 0xC0) == 0x80)
-                ++next;
-            out.append(text.data() + end, next - end);
-            copied = next;
-            start = next;
-        } else {
-            start = end;
-        }
-        // Validity was checked on the first call; later calls on the same text skip it.
-        options = PCRE2_NO_UTF_CHECK;
-    }
+        copied = ov[1];
+    });
     if (copied == 0 && out.empty()) return std::string(text);
     out.append(text.data() + copied, text.size() - copied);
     return out;
 }
 
 std::vector<std::string> Regex::Captures(std::string_view text, int group) const {
+    std::vector<std::string> out;
+    EachMatch(text, [&](const size_t* ov, int rc) {
+        if (group >= 0 && group < rc && ov[2 * group] != PCRE2_UNSET)
+            out.emplace_back(text.data() + ov[2 * group], ov[2 * group + 1] - ov[2 * group]);
+    });
+    return out;
+}
+
+void Regex::EachMatch(std::string_view text,
+                      const std::function<void(const size_t* ovector, int count)>& onMatch) const {
     MatchData md(impl_->code);
     const auto* subject = reinterpret_cast<PCRE2_SPTR>(text.data());
-    std::vector<std::string> out;
     size_t start = 0;
     uint32_t options = 0;
     while (start <= text.size()) {
@@ -116,8 +101,7 @@ std::vector<std::string> Regex::Captures(std::string_view text, int group) const
         if (rc == PCRE2_ERROR_NOMATCH) break;
         if (rc < 0) throw RegexError(ErrorText(rc));
         const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md.data);
-        if (group >= 0 && group < rc && ov[2 * group] != PCRE2_UNSET)
-            out.emplace_back(text.data() + ov[2 * group], ov[2 * group + 1] - ov[2 * group]);
+        onMatch(ov, rc);
         size_t next = ov[1];
         if (next == ov[0]) {
             // An empty match: step one character on so the search always advances.
@@ -127,9 +111,9 @@ std::vector<std::string> Regex::Captures(std::string_view text, int group) const
                 ++next;
         }
         start = next;
+        // Validity was checked on the first call; later calls on the same text skip it.
         options = PCRE2_NO_UTF_CHECK;
     }
-    return out;
 }
 
 bool Regex::Search(std::string_view text) const {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -57,6 +58,11 @@ public:
     static std::string Escape(std::string_view literal);
 
 private:
+    // Calls `onMatch` with the match's offset pairs and their count for every match in `text`,
+    // left to right, without overlaps; an empty match steps one character on.
+    void EachMatch(std::string_view text,
+                   const std::function<void(const size_t* ovector, int count)>& onMatch) const;
+
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

@@ -196,7 +196,8 @@ void WindowEvent(const SDL_WindowEvent& e) {
             }
             break;
         case SDL_WINDOWEVENT_CLOSE:
-            Add(w->id, WM_CLOSE, 0, 0);
+            // The user's close (title-bar button): a window may refuse it, as on Windows.
+            Add(w->id, WM_SYSCOMMAND, SC_CLOSE, 0);
             break;
         default:
             break;

@@ -379,7 +379,10 @@ LRESULT DefWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
         }
         case WM_SYSKEYDOWN:
             if (wParam == VK_F1 + 3 && (static_cast<uint64_t>(lParam) & KF_ALTDOWN))
-                SendMessage(hwnd, WM_CLOSE, 0, 0);
+                SendMessage(hwnd, WM_SYSCOMMAND, SC_CLOSE, 0);
+            return 0;
+        case WM_SYSCOMMAND:
+            if ((wParam & 0xFFF0) == SC_CLOSE) SendMessage(hwnd, WM_CLOSE, 0, 0);
             return 0;
         case WM_DROPFILES:
             DragFinish(reinterpret_cast<HDROP>(wParam));

@@ -12,7 +12,8 @@
 // WM_CHAR once per UTF-16 unit (WM_SYSCHAR with Alt; Backspace, Tab, Enter and Esc give their
 // control characters, Ctrl+letter gives none); mouse moves, buttons, double clicks (classes with
 // CS_DBLCLKS), the wheel at 120 a notch and WM_MOUSELEAVE (after TrackMouseLeave); WM_SIZE,
-// WM_ACTIVATE, WM_KILLFOCUS, WM_CLOSE; one WM_DROPFILES per drop; exposure invalidates. SDL's quit
+// WM_ACTIVATE, WM_KILLFOCUS, WM_CLOSE (WM_SYSCOMMAND SC_CLOSE for the window manager's close);
+// one WM_DROPFILES per drop; exposure invalidates. SDL's quit
 // request (SIGTERM, SIGINT) reaches every window as WM_CLOSE. A test driver's exercise messages
 // arrive as posted messages (Outside posts below).
 //
@@ -98,14 +99,17 @@ constexpr UINT WM_NULL = 0x0000, WM_CREATE = 0x0001, WM_DESTROY = 0x0002, WM_MOV
                WM_PAINT = 0x000F, WM_CLOSE = 0x0010, WM_QUIT = 0x0012, WM_ERASEBKGND = 0x0014,
                WM_SETICON = 0x0080, WM_NCCREATE = 0x0081, WM_NCDESTROY = 0x0082,
                WM_COPYDATA = 0x004A, WM_KEYDOWN = 0x0100, WM_KEYUP = 0x0101, WM_CHAR = 0x0102,
-               WM_SYSKEYDOWN = 0x0104, WM_SYSKEYUP = 0x0105, WM_SYSCHAR = 0x0106, WM_TIMER = 0x0113,
-               WM_MOUSEMOVE = 0x0200, WM_LBUTTONDOWN = 0x0201, WM_LBUTTONUP = 0x0202,
-               WM_LBUTTONDBLCLK = 0x0203, WM_RBUTTONDOWN = 0x0204, WM_RBUTTONUP = 0x0205,
-               WM_RBUTTONDBLCLK = 0x0206, WM_MBUTTONDOWN = 0x0207, WM_MBUTTONUP = 0x0208,
-               WM_MBUTTONDBLCLK = 0x0209, WM_MOUSEWHEEL = 0x020A, WM_MOUSEHWHEEL = 0x020E,
-               WM_DROPFILES = 0x0233, WM_MOUSELEAVE = 0x02A3, WM_DPICHANGED = 0x02E0,
-               WM_APP = 0x8000;
+               WM_SYSKEYDOWN = 0x0104, WM_SYSKEYUP = 0x0105, WM_SYSCHAR = 0x0106,
+               WM_SYSCOMMAND = 0x0112, WM_TIMER = 0x0113, WM_MOUSEMOVE = 0x0200,
+               WM_LBUTTONDOWN = 0x0201, WM_LBUTTONUP = 0x0202, WM_LBUTTONDBLCLK = 0x0203,
+               WM_RBUTTONDOWN = 0x0204, WM_RBUTTONUP = 0x0205, WM_RBUTTONDBLCLK = 0x0206,
+               WM_MBUTTONDOWN = 0x0207, WM_MBUTTONUP = 0x0208, WM_MBUTTONDBLCLK = 0x0209,
+               WM_MOUSEWHEEL = 0x020A, WM_MOUSEHWHEEL = 0x020E, WM_DROPFILES = 0x0233,
+               WM_MOUSELEAVE = 0x02A3, WM_DPICHANGED = 0x02E0, WM_APP = 0x8000;
 
+// WM_SYSCOMMAND's wParam (low four bits masked off) for a close asked by the user through the
+// window manager (title-bar button) or Alt+F4.
+constexpr WPARAM SC_CLOSE = 0xF060;
 constexpr WPARAM WA_INACTIVE = 0, WA_ACTIVE = 1, WA_CLICKACTIVE = 2;
 constexpr WPARAM SIZE_RESTORED = 0, SIZE_MINIMIZED = 1, SIZE_MAXIMIZED = 2;
 constexpr WPARAM MK_LBUTTON = 0x0001, MK_RBUTTON = 0x0002, MK_SHIFT = 0x0004, MK_CONTROL = 0x0008,
@@ -202,7 +206,8 @@ bool IsWindow(HWND hwnd);
 // Any thread.
 bool IsWindowAlive(HWND hwnd);
 // The default handling: WM_CLOSE destroys, WM_PAINT validates, WM_SETICON sets the icon,
-// Alt+F4 (WM_SYSKEYDOWN) closes, WM_ERASEBKGND answers 1.
+// Alt+F4 (WM_SYSKEYDOWN) sends WM_SYSCOMMAND SC_CLOSE, which sends WM_CLOSE; WM_ERASEBKGND
+// answers 1.
 LRESULT DefWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 int64_t GetWindowLongPtr(HWND hwnd, int index);
 int64_t SetWindowLongPtr(HWND hwnd, int index, int64_t value);

@@ -111,6 +111,27 @@ TEST_F(Win32WindowTest, CloseDestroysAndTheObjectDiesAfterNcDestroy) {
     EXPECT_FALSE(PostMessage(h, WM_APP + 1, 0, 0));
 }
 
+TEST_F(Win32WindowTest, AltF4AsksThroughTheSystemCloseAndAWindowMayRefuseIt) {
+    Events events;
+    auto w = std::make_shared<ProbeWindow>(events);
+    const HWND h = w->Handle();
+    const LPARAM alt = static_cast<LPARAM>(KF_ALTDOWN);
+    // The default handling turns Alt+F4 into the user's close request, which closes.
+    events.messages.clear();
+    SendMessage(h, WM_SYSKEYDOWN, VK_F1 + 3, alt);
+    const std::vector<UINT> want = {WM_SYSKEYDOWN, WM_SYSCOMMAND, WM_CLOSE, WM_DESTROY,
+                                    WM_NCDESTROY};
+    EXPECT_EQ(events.messages, want);
+    EXPECT_FALSE(IsWindow(h));
+    // Other system commands and plain F4 close nothing.
+    Events other;
+    auto v = std::make_shared<ProbeWindow>(other);
+    SendMessage(v->Handle(), WM_SYSCOMMAND, 0xF020, 0);
+    SendMessage(v->Handle(), WM_SYSKEYDOWN, VK_F1 + 3, 0);
+    EXPECT_TRUE(IsWindow(v->Handle()));
+    DestroyWindow(v->Handle());
+}
+
 TEST_F(Win32WindowTest, ReleasedObjectsGetNoMoreMessages) {
     Events events;
     auto w = std::make_shared<ProbeWindow>(events);

@@ -7,6 +7,7 @@
 
 #include "Platform/VirtualKeys.h"
 #include "common/Utf8Text.h"
+#include "panels/PanelWindow.h"
 #include "ui/Bevel.h"
 #include "ui/Palette.h"
 #include "ui/UiKit.h"
@@ -27,16 +28,6 @@ bool IsLow(uint16_t u) {
 float Rnd(float v) {
     return std::round(v);
 }
-
-// Ends the Dear ImGui window on every path, an exception from an enabled test included: the
-// Debian build aborts on an unbalanced window stack.
-class WindowEnd {
-public:
-    WindowEnd() = default;
-    ~WindowEnd() { ImGui::End(); }
-    WindowEnd(const WindowEnd&) = delete;
-    WindowEnd& operator=(const WindowEnd&) = delete;
-};
 
 }  // namespace
 

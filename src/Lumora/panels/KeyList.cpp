@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "Platform/VirtualKeys.h"
+#include "panels/PanelWindow.h"
 #include "ui/Bevel.h"
 #include "ui/Palette.h"
 #include "ui/UiKit.h"
@@ -14,14 +15,6 @@ namespace lumora {
 namespace {
 
 constexpr const char* kHeading = "Keys   (Ctrl+K finds any command by name)";
-
-class WindowEnd {
-public:
-    WindowEnd() = default;
-    ~WindowEnd() { ImGui::End(); }
-    WindowEnd(const WindowEnd&) = delete;
-    WindowEnd& operator=(const WindowEnd&) = delete;
-};
 
 void Text(const std::string& text) {
     ImGui::TextUnformatted(text.data(), text.data() + text.size());

@@ -36,6 +36,15 @@ private:
     bool visible_ = false;
 };
 
+// Ends a window the caller began with its own Begin arguments, on every path (see above).
+class WindowEnd {
+public:
+    WindowEnd() = default;
+    ~WindowEnd() { ImGui::End(); }
+    WindowEnd(const WindowEnd&) = delete;
+    WindowEnd& operator=(const WindowEnd&) = delete;
+};
+
 // A panel side that never drops below one pixel, so a display narrower than the margins still
 // gets a window Dear ImGui accepts.
 inline float PanelSide(float wanted) {

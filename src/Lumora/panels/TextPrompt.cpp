@@ -10,6 +10,7 @@
 
 #include "Platform/VirtualKeys.h"
 #include "common/Utf8Text.h"
+#include "panels/PanelWindow.h"
 #include "panels/Utf16Text.h"
 #include "ui/Bevel.h"
 #include "ui/Palette.h"
@@ -57,16 +58,6 @@ std::u16string PasteUnits(std::string_view clipboard) {
     }
     return out;
 }
-
-// Ends the Dear ImGui window on every path, a throwing callback included: the Debian build
-// aborts on an unbalanced window stack.
-class WindowEnd {
-public:
-    WindowEnd() = default;
-    ~WindowEnd() { ImGui::End(); }
-    WindowEnd(const WindowEnd&) = delete;
-    WindowEnd& operator=(const WindowEnd&) = delete;
-};
 
 }  // namespace
 

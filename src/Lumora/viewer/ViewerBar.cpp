@@ -10,9 +10,13 @@
 #include "browse/ImageSession.h"
 #include "panels/AboutBox.h"
 #include "panels/CommandBox.h"
+#include "panels/ExportPanel.h"
 #include "panels/KeyList.h"
 #include "panels/MenuBar.h"
+#include "panels/PackPanel.h"
+#include "panels/ReportsPanel.h"
 #include "panels/SettingsPanel.h"
+#include "panels/UpdateQuestion.h"
 #include "ui/Bevel.h"
 #include "ui/Palette.h"
 #include "ui/UiFonts.h"
@@ -79,6 +83,11 @@ void ViewerWindow::DrawUi() {
     if (SettingsPanel) SettingsPanel->Draw();
     Prompt.Draw();
     if (About) About->Draw();
+    if (ExportPanel) ExportPanel->Draw();
+    if (PackPanel) PackPanel->Draw();
+    if (ReportsPanel) ReportsPanel->Draw();
+    if (UpdateBox)
+        UpdateBox->Draw(static_cast<float>(ClientHeight) - StripHeight() - ProbeHeight());
     if (Menu) {
         // The prompt holds the keyboard: no menu stays open behind it.
         if (Prompt.IsOpen()) Menu->Close();

@@ -27,9 +27,16 @@ void ViewerWindow::SetUpCommands() {
     RegisterFileCommands();
     RegisterGridCommands();
     RegisterFilmstripCommands();
+    RegisterExportCommands();
+    RegisterPackCommands();
     RegisterViewCommands();
     RegisterArtistCommands();
+    RegisterWindowCommands();
     RegisterAppCommands();
+    RegisterUpdateCommands();
+    RegisterMenuCommands();
+    RegisterReportCommands();
+    RegisterSettingsCommands();
 }
 
 void ViewerWindow::RegisterBrowseCommands() {
@@ -81,6 +88,14 @@ void ViewerWindow::RegisterBrowseCommands() {
             },
         .Enabled = several,
     });
+    Commands.Add({
+        .Id = "open",
+        .Title = "Open a picture...",
+        .Group = "Browse",
+        .Keywords = "load file choose",
+        .Keys = {{.Key = 0x4F, .Ctrl = true}},
+        .Action = [this] { ShowOpenDialog(); },
+    });
 }
 
 void ViewerWindow::RegisterViewCommands() {
@@ -131,6 +146,14 @@ void ViewerWindow::RegisterViewCommands() {
         .Enabled = picture,
     });
     Commands.Add({
+        .Id = "fullscreen",
+        .Title = "Full screen",
+        .Group = "View",
+        .Keywords = "maximize",
+        .Keys = {{.Key = 0x7A}, {.Key = 0x0D}},
+        .Action = [this] { ToggleFullscreen(); },
+    });
+    Commands.Add({
         .Id = "hide-bar",
         .Title = "Show or hide the bar",
         .Group = "View",
@@ -171,10 +194,7 @@ void ViewerWindow::RegisterAppCommands() {
         .Group = "App",
         .Keywords = "quit exit window",
         .Keys = {{.Key = 0x1B}, {.Key = 0x57, .Ctrl = true}},
-        .Action =
-            [this] {
-                if (Handle()) win::PostMessage(Handle(), win::WM_CLOSE, 0, 0);
-            },
+        .Action = [this] { CloseThisWindow(); },
     });
 }
 

@@ -21,6 +21,7 @@
 #include "common/FileWrite.h"
 #include "export/PngWriter.h"
 #include "panels/CommandBox.h"
+#include "panels/ExportPanel.h"
 #include "ui/ImGuiRenderer.h"
 #include "ui/UiKit.h"
 #include "viewer/ViewerWindow.h"
@@ -202,6 +203,8 @@ void ViewerWindow::AfterFrame() {
             Work->StartHardware();
         }
         SetWindowIcon();
+        NoticePendingReports();
+        StartAutoUpdateCheck();
         if (Work) {
             if (Options.BenchOut && !Options.ExitAfterHardware)
                 Startup::WriteBench(*Options.BenchOut, Startup::MillisecondsSinceProcessStart(),
@@ -284,6 +287,8 @@ void ViewerWindow::AttachGpu(const std::shared_ptr<GpuDevice>& device) {
     Canvas = std::make_unique<ImageCanvas>(device->D3dDevice(), device->Context());
     if (CurrentImage) CurrentTexture = Canvas->Upload(*CurrentImage);
     if (PinnedImage) PinnedTexture = Canvas->Upload(*PinnedImage);
+    // The result view went with the old device: a new estimate rebuilds it.
+    if (ExportPanel && ExportPanel->IsOpen && !ExportPanel->Batch) ScheduleEstimate();
     win::PostMessage(Handle(), viewermsg::Session, 0, 0);
     Wake(1);
 }

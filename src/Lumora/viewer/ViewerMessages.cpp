@@ -56,6 +56,7 @@ bool ViewerWindow::HandlePrivate(win::UINT message, win::LRESULT& result) {
             return true;
         case viewermsg::Edit:
             OnEditMessage();
+            OnPackMessage();
             return true;
         case viewermsg::Update:
             OnUpdateMessage();
@@ -71,6 +72,9 @@ bool ViewerWindow::HandlePrivate(win::UINT message, win::LRESULT& result) {
             return true;
         case viewermsg::HardwareAdopted:
             OnHardwareAdopted();
+            return true;
+        case viewermsg::ShellDone:
+            OnShellMessage();
             return true;
         default:
             return false;
@@ -210,6 +214,14 @@ win::LRESULT ViewerWindow::HandleMessage(win::UINT message, win::WPARAM wParam,
             Paint();
             win::ValidateRect(Handle(), nullptr);
             return 0;
+        case win::WM_SYSCOMMAND:
+            // The user's close through the window manager or Alt+F4 takes the unsaved-edits
+            // guard as Ctrl+W does; a WM_CLOSE posted by the program still closes at once.
+            if ((wParam & 0xFFF0) == win::SC_CLOSE) {
+                CloseThisWindow();
+                return 0;
+            }
+            return Win32Window::OnMessage(message, wParam, lParam);
         case win::WM_CLOSE:
             // Never destroyed inside its own frame: the close runs right after it.
             if (App.Frames().Current() == this) {

@@ -36,6 +36,7 @@
 #include "panels/PackPanel.h"
 #include "panels/ReportsPanel.h"
 #include "panels/SettingsPanel.h"
+#include "panels/UpdateQuestion.h"
 #include "ui/ImGuiRenderer.h"
 #include "ui/UiKit.h"
 
@@ -227,6 +228,7 @@ void ViewerWindow::Closing() {
 }
 
 void ViewerWindow::ReleaseWindowResources() {
+    StopExportWork();
     try {
         if (Session) Session->Dispose();
     } catch (...) {
@@ -288,6 +290,8 @@ void ViewerWindow::ApplySetting(const std::string& key) {
     }
     if (key == "fit" && View.Mode != FitMode::Manual)
         View.Mode = static_cast<FitMode>(DefaultFit());
+    if (key == "autoupdate") UpdateQuestion::SettingChanged(Settings);
+    if ((key == "autoupdate" || key == "update-answer") && UpdateBox) UpdateBox->Visible = false;
     Wake(1);
 }
 

@@ -29,7 +29,10 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
+#include <stop_token>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/IGpuUser.h"
@@ -43,10 +46,16 @@
 #include "canvas/ViewState.h"
 #include "commands/CommandRegistry.h"
 #include "commands/EditTools.h"
+#include "common/UtcTime.h"
+#include "edit/TextureOps.h"
+#include "export/ExportOptions.h"
+#include "files/BatchSettings.h"
+#include "files/SafeReplace.h"
 #include "image/DecodedImage.h"
 #include "metadata/MetadataReaders.h"
 #include "panels/TextPrompt.h"
 #include "pixels/Histogram.h"
+#include "reports/ErrorReports.h"
 
 namespace lumora {
 
@@ -69,7 +78,11 @@ class ImageSession;
 class ImGuiRenderer;
 class LumoraApp;
 class StartupWork;
+struct ExportExchange;
+struct PackOutcome;
 class ThumbnailTextures;
+class UpdateQuestionBox;
+struct UpdateStatus;
 class WindowSurface;
 
 // Private messages (WM_APP = 0x8000) posted to a viewer window; handled only once it started.
@@ -84,6 +97,7 @@ constexpr win::UINT Update = win::WM_APP + 7;
 constexpr win::UINT Report = win::WM_APP + 8;
 constexpr win::UINT ExerciseKey = win::WM_APP + 10;
 constexpr win::UINT ExerciseShot = win::WM_APP + 11;
+constexpr win::UINT ShellDone = win::WM_APP + 13;  // a browser or folder start failed
 constexpr win::UINT OpenWaiting = win::WM_APP + 20;
 constexpr win::UINT ThumbnailsReady = win::WM_APP + 21;
 constexpr win::UINT HardwareAdopted = win::WM_APP + 22;
@@ -150,10 +164,7 @@ public:
     // Asks the session for the full picture once the view magnifies a reduced one by over 1 %.
     void CheckFullResolution();
     // The session event handlers of later concerns start neutral.
-    void OnExportMessage() {}
     void OnEditMessage() {}
-    void OnUpdateMessage() {}
-    void OnReportMessage() {}
     // The picture's size in source pixels, (0, 0) without one.
     SizeF ImageSize() const;
     // The canvas area: the client area less the bar.
@@ -388,6 +399,72 @@ public:
     bool CompareShown() const;
     void DrawCompare();
 
+    // Save as, size estimate, batch conversion and channel packing (ViewerExport.cpp,
+    // ViewerBatch.cpp, ViewerPack.cpp)
+    using EncodeFn = std::function<std::vector<uint8_t>(
+        const DecodedImage& image, const ExportOptions& options, std::span<const uint8_t> exif)>;
+    using DecodeFn = std::function<DecodedImage(const std::string& path, const DecodeRequest&)>;
+    using SaveDialogFn = std::function<std::optional<std::string>(
+        const std::string& suggested, const std::string& filter, const std::string& extension)>;
+    using FolderDialogFn = std::function<std::optional<std::string>(const std::string& title)>;
+    static constexpr int32_t kEstimateWaitMs = 250;
+    void RegisterExportCommands();
+    void RegisterPackCommands();
+    void OpenSaveAs();
+    void OpenSaveAs(DecodedImagePtr source, bool carryExif, std::optional<std::string> name);
+    void OnExportChanged();
+    void CloseExport();
+    void ScheduleEstimate();
+    void OnExportMessage();
+    void DoSave();
+    void OpenBatch();
+    void StartBatch(std::vector<std::string> files);
+    void OpenPack();
+    void BuildPack();
+    void OnPackMessage();
+    // Stops what the window's export work still runs: estimates, a full-picture load, a batch.
+    void StopExportWork();
+    void UpdatePreviewActive();
+    // The estimated file size of a DDS export: bytes a pixel by block format, 4/3 with mip
+    // levels, 128 header bytes; saturating.
+    static int64_t DdsSize(int32_t width, int32_t height, const ExportOptions& options);
+    // "Result: W x H, about SIZE (P% of the original file)"; no percentage without a source size.
+    static std::string EstimateText(int32_t width, int32_t height, int64_t bytes,
+                                    int64_t sourceBytes);
+    // The path the save dialog proposes.
+    static std::string SuggestedSavePath(const std::optional<std::string>& shownPath,
+                                         const std::string& pasteFolder,
+                                         const std::optional<std::string>& suggestedName,
+                                         ExportFormat format);
+    // The toast after a save.
+    static std::string SavedText(const std::string& target, const PlaceResult& placed,
+                                 int64_t bytes);
+    // The lines the panel shows when a batch ends.
+    static std::string BatchSummary(const BatchResult& result, int32_t files);
+    // Encoded bytes written beside `target` as a ".part" file and put in place; the file is
+    // removed again when anything fails.
+    static PlaceResult WriteAndPlace(const std::string& target, std::span<const uint8_t> bytes,
+                                     const SafeReplace::RecycleFn& recycle);
+    // The encoded result decoded for the canvas (through a private temporary file that is
+    // always deleted); null when it cannot be decoded.
+    static DecodedImagePtr DecodePreview(std::span<const uint8_t> encoded, ExportFormat format);
+    // Decodes each named file once (paths compared without regard to case) and packs them.
+    static PackOutcome PackPictures(const std::array<std::optional<std::string>, 4>& files,
+                                    const std::array<ChannelSource, 4>& sources,
+                                    const DecodeFn& decode);
+    ExportOptions LastExportOptions;
+    DecodedImagePtr SaveSource;
+    std::optional<std::string> SuggestedName;
+    bool CarryExif = true;
+    std::shared_ptr<ExportExchange> Exchange;
+    std::stop_source BatchCancel;
+    // Seams: the encoder, decoder, dialogs and trash the export work uses.
+    EncodeFn Encoder;
+    DecodeFn Decoder;
+    SaveDialogFn SaveDialog;
+    FolderDialogFn FolderDialog;
+    SafeReplace::RecycleFn Recycle;
+
     // [SECTION] File operations, filmstrip and grid mode (ViewerFiles.cpp, ViewerPaste.cpp,
     // ViewerStrip.cpp, ViewerGrid.cpp)
     // One undoable delete or rename: the action returns a failure text, none on success.
@@ -478,6 +555,86 @@ public:
     struct Windowed {};
     ViewerWindow(Windowed, LumoraApp& app, const WindowRequest& request,
                  const std::optional<PixelRect>& bounds, bool maximized);
+
+    // Window and application commands (ViewerWindowCommands.cpp, ViewerAppCommands.cpp,
+    // ViewerDialogs.cpp)
+    static constexpr int64_t kDiscardMs = 4000;
+    // A week in UTC ticks of 100 ns.
+    static constexpr int64_t kUpdateCheckTicks = 6'048'000'000'000;
+    static constexpr const char* kUnsavedCloseText =
+        "Unsaved edits. Press Ctrl+W again to close this window and discard them, or use Save "
+        "as.";
+    static constexpr const char* kReportNoticeText =
+        "Lumora hit an error last time. Ctrl+K, \"error reports\" to review it.";
+    static constexpr const char* kReadySentence =
+        " Press Ctrl+K and choose \"Install the downloaded update\".";
+    void RegisterWindowCommands();
+    void ShowOpenDialog();
+    // The chosen picture, none when cancelled or when no dialog could be shown (then the text
+    // prompt asks for a path and `fallback` receives it later).
+    std::optional<std::string> PickPicture(const std::optional<std::string>& title,
+                                           std::function<void(const std::string&)> fallback);
+    // Why a chosen path cannot be opened (not absolute, missing, a folder, a FIFO or another
+    // special file); none for a regular file.
+    static std::optional<std::string> PictureRefusal(const std::string& path);
+    void NewWindow();
+    void OpenInNewWindow();
+    void CloseThisWindow();
+    // The close guard: true when this request only warns (and arms `deadline`), false when
+    // the window closes.
+    static bool CloseWarns(bool unsavedEdits, int64_t now, int64_t& deadline);
+    // The edit panel is open on changes nobody saved.
+    bool HasUnsavedEdits() const;
+    int64_t DiscardDeadline = 0;  // tick count in ms, shared with the edit mode's own guard
+
+    void RegisterUpdateCommands();
+    void RegisterMenuCommands();
+    void RegisterReportCommands();
+    void RegisterSettingsCommands();
+    void AnswerUpdateQuestion(bool yes);
+    void OpenInBrowser(const std::string& address);
+    void OpenLicences();
+    void OpenReports();
+    void NoticePendingReports();
+    void SendReport(int32_t index);
+    void OnReportMessage();
+    void SetUpSettings();
+    void MakeDefaultViewer();
+    void OnSettingChanged(const std::string& key);
+    void StartAutoUpdateCheck();
+    void CheckForUpdates(bool manual);
+    void OnUpdateMessage();
+    void InstallUpdate();
+    // Whether the weekly check is due: never checked, a week or more ago, or a recorded time
+    // later than now (a clock that was wrong must not stop the check for years).
+    static bool UpdateCheckDue(const std::optional<UtcTime>& last, UtcTime now);
+    // The toast after a check: a ready download always, anything else only for a manual check.
+    static std::optional<std::string> UpdateToast(const UpdateStatus& status, bool manual);
+    // The licence folder beside the program.
+    static std::string LicenceFolder(const std::string& programFolder);
+    std::vector<PendingReport> Reports;
+    // The sentence of a finished upload, written on the pool and taken on the UI thread; shared
+    // so that an upload that outlives the window writes into memory that still exists.
+    struct TextSlot {
+        std::mutex Lock;
+        std::optional<std::string> Text;
+        void Put(std::string text) {
+            std::lock_guard lock(Lock);
+            Text = std::move(text);
+        }
+        std::optional<std::string> Take() {
+            std::lock_guard lock(Lock);
+            return std::exchange(Text, std::nullopt);
+        }
+    };
+    std::shared_ptr<TextSlot> ReportResult = std::make_shared<TextSlot>();
+    // The toast of a browser or folder start that failed, from its waiting thread.
+    std::shared_ptr<TextSlot> ShellResult = std::make_shared<TextSlot>();
+    void OnShellMessage();
+    // Starts `argv` without a shell; `failure` is toasted when it cannot start or ends badly.
+    void StartShell(std::vector<std::string> argv, std::string failure);
+    bool ManualUpdateCheck = false;
+    std::unique_ptr<UpdateQuestionBox> UpdateBox;
 
 private:
     void Start(const WindowRequest& request);

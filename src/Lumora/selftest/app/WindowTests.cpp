@@ -5,11 +5,11 @@
 namespace lumora {
 
 void WindowTests::Run() {
-    // The commands group is still to come, at its place before the grid hits.
     Routing();
     Registry();
     CacheShare();
     Placement();
+    Commands();
     GridHits();
     DeviceRebuild();
     OffscreenMove();

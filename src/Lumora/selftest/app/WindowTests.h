@@ -8,6 +8,7 @@
 //   WindowTestsShare.cpp      CacheShare, TextureShare
 //   WindowTestsFrames.cpp     FrameDeferral, ApplicationDeferral, HardwareAdoption
 //   WindowTestsPlacement.cpp  Placement
+//   WindowTestsCommands.cpp   Commands
 //   WindowTestsDevice.cpp     DeviceRebuild
 //   WindowTestsUsers.h        LoggingUser, the shared device's logging test double
 //   WindowTestsOffscreen.*    OffscreenUser and OffscreenMove
@@ -37,6 +38,7 @@ public:
     static void Registry();
     static void CacheShare();
     static void Placement();
+    static void Commands();
     static void GridHits();
     static void DeviceRebuild();
     static void OffscreenMove();

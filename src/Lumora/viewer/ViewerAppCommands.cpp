@@ -1,0 +1,357 @@
+// The viewer window's application-level wiring: the menu bar, about box, reports panel,
+// settings panel and update question are connected here with their commands; a setting change
+// reaches every window; stored error reports are noticed once and sent on request; the weekly
+// update check runs and a downloaded update is installed.
+//
+// Sections: Menus and panels, Browser and licences, Error reports, Settings, Updates.
+#include <filesystem>
+#include <thread>
+
+#include "app/AppVersion.h"
+#include "app/Background.h"
+#include "app/LumoraApp.h"
+#include "app/Product.h"
+#include "app/SettingsStore.h"
+#include "app/WindowsIntegration.h"
+#include "browse/ImageSession.h"
+#include "files/ClipboardOps.h"
+#include "panels/AboutBox.h"
+#include "panels/CommandBox.h"
+#include "panels/KeyList.h"
+#include "panels/ReportsPanel.h"
+#include "panels/SettingsPanel.h"
+#include "panels/UpdateQuestion.h"
+#include "process/Spawn.h"
+#include "update/UpdateInstaller.h"
+#include "update/UpdateService.h"
+#include "viewer/ViewerWindow.h"
+
+namespace lumora {
+
+namespace {
+
+bool AskUpdatesForced() {
+    const char* value = std::getenv("LUMORA_ASK_UPDATES");
+    return value && std::string(value) == "1";
+}
+
+void CloseOverlays(lumora::CommandBox* box, lumora::KeyList* keys) {
+    if (box) box->Close();
+    if (keys) keys->SetOpen(false);
+}
+
+}  // namespace
+
+// [SECTION] Menus and panels
+
+void ViewerWindow::RegisterMenuCommands() {
+    // The menu bar itself is made with the command box (SetUpCommands): its choices already
+    // run after the frame in which they were clicked.
+    Prompt.SetClipboardText = [this](const std::string& text) {
+        return ClipboardOps::SetText(win::X11Window(Handle()), text);
+    };
+    Prompt.Defer = [this](std::function<void()> action) { Defer(std::move(action)); };
+
+    About = std::make_unique<AboutBox>();
+    About->Version = [] { return AppVersion::Number(); };
+    About->SiteAddress = Product::WebAddress();
+    About->OpenSite = [this] {
+        DeferredActions.push_back([this] { OpenInBrowser(Product::WebAddress()); });
+        Wake(1);
+    };
+    About->OpenLicences = [this] {
+        DeferredActions.push_back([this] { OpenLicences(); });
+        Wake(1);
+    };
+    Commands.Add({
+        .Id = "about",
+        .Title = "About Lumora",
+        .Group = "App",
+        .Keywords = "version licence licenses credits",
+        .Action =
+            [this] {
+                CloseOverlays(CommandBox.get(), KeyList.get());
+                About->IsOpen = true;
+                Wake(1);
+            },
+    });
+
+    UpdateBox = std::make_unique<UpdateQuestionBox>();
+    UpdateBox->Host = Product::ServerHost();
+    // Both answers are recorded: an unrecorded "no" would bring the question back at every
+    // start.
+    UpdateBox->Answered = [this](bool yes) {
+        DeferredActions.push_back([this, yes] { AnswerUpdateQuestion(yes); });
+        Wake(1);
+    };
+    // Decided once, here: a setting changed later hides the box but never shows it again.
+    UpdateBox->Visible =
+        UpdateQuestion::ShouldAsk(Settings, AskUpdatesForced(), App.MaySaveSettings(), Exercise);
+}
+
+void ViewerWindow::AnswerUpdateQuestion(bool yes) {
+    std::function<void()> then = [this] { StartAutoUpdateCheck(); };
+    if (Exercise) then = [] {};
+    UpdateQuestion::Answer(Settings, yes, then);
+    App.SettingChanged("update-answer");
+}
+
+// [SECTION] Browser and licences
+
+void ViewerWindow::StartShell(std::vector<std::string> argv, std::string failure) {
+    // xdg-open returns once the opener was started; its exit code is the only failure it
+    // reports, so a thread waits for it and posts the toast back.
+    const win::HWND handle = Handle();
+    std::shared_ptr<TextSlot> slot = ShellResult;
+    std::thread([argv = std::move(argv), failure = std::move(failure), slot, handle] {
+        std::optional<process::RunResult> run;
+        try {
+            run = process::Run(argv, false);
+        } catch (...) {
+        }
+        if (run && run->ExitCode == 0) return;
+        slot->Put(failure);
+        win::PostMessage(handle, viewermsg::ShellDone, 0, 0);
+    }).detach();
+}
+
+void ViewerWindow::OnShellMessage() {
+    if (const std::optional<std::string> text = ShellResult->Take()) ShowToast(*text);
+}
+
+void ViewerWindow::OpenInBrowser(const std::string& address) {
+    if (address.empty() || !process::OnPath("xdg-open")) {
+        ShowToast("Could not open the browser.");
+        return;
+    }
+    StartShell({"xdg-open", address}, "Could not open the browser.");
+}
+
+std::string ViewerWindow::LicenceFolder(const std::string& programFolder) {
+    if (programFolder.empty() || programFolder.back() == '/') return programFolder + "licenses";
+    return programFolder + "/licenses";
+}
+
+void ViewerWindow::OpenLicences() {
+    const std::string folder = LicenceFolder(UpdateInstaller::ProgramFolder());
+    std::error_code ec;
+    if (!std::filesystem::is_directory(folder, ec)) {
+        ShowToast("The licence texts are missing from Lumora's folder.");
+        return;
+    }
+    if (!process::OnPath("xdg-open")) {
+        ShowToast("Could not open the folder: xdg-open is not installed.");
+        return;
+    }
+    StartShell({"xdg-open", folder}, "Could not open the folder: the file manager did not start.");
+}
+
+// [SECTION] Error reports
+
+void ViewerWindow::RegisterReportCommands() {
+    ReportsPanel = std::make_unique<lumora::ReportsPanel>();
+    ReportsPanel->Count = [this] { return static_cast<int32_t>(Reports.size()); };
+    ReportsPanel->Text = [this](int32_t i) {
+        if (i < 0 || static_cast<size_t>(i) >= Reports.size()) return std::string();
+        return ErrorReports::Preview(Reports[static_cast<size_t>(i)].Report);
+    };
+    ReportsPanel->Send = [this](int32_t i) { SendReport(i); };
+    ReportsPanel->Discard = [this](int32_t i) {
+        if (i < 0 || static_cast<size_t>(i) >= Reports.size()) return;
+        ErrorReports::Discard(Reports[static_cast<size_t>(i)].Path);
+        Reports = ErrorReports::Pending(SettingsStore::Folder());
+        ReportsPanel->Message = "Discarded.";
+        Wake(1);
+    };
+    ReportsPanel->Close = [this] {
+        ReportsPanel->IsOpen = false;
+        Wake(1);
+    };
+    CloseReportsPanel = ReportsPanel->Close;
+    Commands.Add({
+        .Id = "error-reports",
+        .Title = "Error reports: review and send...",
+        .Group = "App",
+        .Keywords = "crash bug problem feedback report send",
+        .Action = [this] { OpenReports(); },
+    });
+}
+
+void ViewerWindow::OpenReports() {
+    CloseOverlays(CommandBox.get(), KeyList.get());
+    Reports = ErrorReports::Pending(SettingsStore::Folder());
+    ReportsPanel->Open();
+    Wake(1);
+}
+
+void ViewerWindow::SendReport(int32_t index) {
+    if (index < 0 || static_cast<size_t>(index) >= Reports.size() || !ReportsPanel) return;
+    const PendingReport& report = Reports[static_cast<size_t>(index)];
+    ReportsPanel->Busy = true;
+    ReportsPanel->Message = "Sending...";
+    const win::HWND handle = Handle();
+    std::shared_ptr<TextSlot> slot = ReportResult;
+    ErrorReports::SendInBackground(
+        report.Path, report.Report, ErrorReports::Server(),
+        [slot](const std::string& sentence) { slot->Put(sentence); },
+        [handle] { win::PostMessage(handle, viewermsg::Report, 0, 0); });
+}
+
+void ViewerWindow::OnReportMessage() {
+    if (!ReportsPanel) return;
+    if (std::optional<std::string> sentence = ReportResult->Take())
+        ReportsPanel->Message = std::move(*sentence);
+    ReportsPanel->Busy = false;
+    Reports = ErrorReports::Pending(SettingsStore::Folder());
+    Wake(1);
+}
+
+void ViewerWindow::NoticePendingReports() {
+    if (!App.MaySaveSettings() || App.ReportNoticeDone) return;
+    App.ReportNoticeDone = true;
+    const std::vector<PendingReport> pending = ErrorReports::Pending(SettingsStore::Folder());
+    if (pending.empty()) return;
+    const std::string name = std::filesystem::path(pending.front().Path).filename().string();
+    if (Settings.LastReportNotice == name) return;
+    Settings.LastReportNotice = name;
+    SettingsStore::Save(Settings);
+    ShowToast(kReportNoticeText);
+}
+
+// [SECTION] Settings
+
+void ViewerWindow::RegisterSettingsCommands() {
+    SetUpSettings();
+    Commands.Add({
+        .Id = "settings",
+        .Title = "Settings",
+        .Group = "App",
+        .Keywords = "options preferences",
+        .Keys = {{.Key = 0xBC, .Ctrl = true}},
+        .Action =
+            [this] {
+                CloseOverlays(CommandBox.get(), KeyList.get());
+                SettingsPanel->IsOpen = !SettingsPanel->IsOpen;
+                Wake(1);
+            },
+    });
+    Commands.Add({
+        .Id = "make-default",
+        .Title = "Make Lumora my image viewer...",
+        .Group = "App",
+        .Keywords = "default app associate open with windows",
+        .Action = [this] { MakeDefaultViewer(); },
+    });
+}
+
+void ViewerWindow::SetUpSettings() {
+    SettingsPanel = std::make_unique<lumora::SettingsPanel>(
+        Settings, [this](const std::string& key) { OnSettingChanged(key); },
+        [this] { MakeDefaultViewer(); });
+}
+
+void ViewerWindow::OnSettingChanged(const std::string& key) {
+    App.SettingChanged(key);
+}
+
+void ViewerWindow::MakeDefaultViewer() {
+    try {
+        // No desktop has a default-applications page to open: the registration is all.
+        WindowsIntegration::Register(false, true);
+        ShowToast("Lumora now opens your pictures.");
+    } catch (const std::exception& e) {
+        ErrorText = e.what();
+    }
+    Wake(1);
+}
+
+// [SECTION] Updates
+
+void ViewerWindow::RegisterUpdateCommands() {
+    Commands.Add({
+        .Id = "check-updates",
+        .Title = "Check for updates",
+        .Group = "App",
+        .Keywords = "new version upgrade download release",
+        .Action = [this] { CheckForUpdates(true); },
+    });
+    Commands.Add({
+        .Id = "install-update",
+        .Title = "Install the downloaded update",
+        .Group = "App",
+        .Keywords = "upgrade restart new version",
+        .Action = [this] { InstallUpdate(); },
+        .Enabled =
+            [this] {
+                return App.HasUpdates() && App.Updates().Status()->Phase == UpdatePhase::Ready;
+            },
+    });
+}
+
+bool ViewerWindow::UpdateCheckDue(const std::optional<UtcTime>& last, UtcTime now) {
+    if (!last || *last > now) return true;
+    return now.Ticks() - last->Ticks() >= kUpdateCheckTicks;
+}
+
+std::optional<std::string> ViewerWindow::UpdateToast(const UpdateStatus& status, bool manual) {
+    if (status.Phase == UpdatePhase::Ready) return status.Detail + kReadySentence;
+    if (manual) return status.Detail;
+    return std::nullopt;
+}
+
+void ViewerWindow::StartAutoUpdateCheck() {
+    if (!Settings.AutoUpdate || !App.MaySaveSettings() || App.AutoCheckDone) return;
+    App.AutoCheckDone = true;
+    if (UpdateCheckDue(Settings.LastUpdateCheckUtc, UtcTime::Now())) CheckForUpdates(false);
+}
+
+void ViewerWindow::CheckForUpdates(bool manual) {
+    UpdateService& service = App.Updates();
+    const UpdatePhase phase = service.Status()->Phase;
+    if (phase == UpdatePhase::Checking || phase == UpdatePhase::Downloading) {
+        ShowToast("Already checking for updates.");
+        return;
+    }
+    if (manual) ShowToast("Checking for updates...");
+    ManualUpdateCheck = manual;
+    if (App.MaySaveSettings()) {
+        Settings.LastUpdateCheckUtc = UtcTime::Now();
+        SettingsStore::Save(Settings);
+    }
+    const win::HWND handle = Handle();
+    Background::Run([&service] { service.CheckAsync(nullptr); }, [](const std::string&) {},
+                    [handle] { win::PostMessage(handle, viewermsg::Update, 0, 0); });
+}
+
+void ViewerWindow::OnUpdateMessage() {
+    if (!App.HasUpdates()) return;
+    const std::shared_ptr<const UpdateStatus> status = App.Updates().Status();
+    if (const std::optional<std::string> text = UpdateToast(*status, ManualUpdateCheck))
+        ShowToast(*text);
+    Wake(1);
+}
+
+void ViewerWindow::InstallUpdate() {
+    if (!App.HasUpdates()) return;
+    const std::shared_ptr<const UpdateStatus> status = App.Updates().Status();
+    std::error_code ec;
+    if (status->Phase != UpdatePhase::Ready || !status->SetupPath ||
+        !std::filesystem::is_regular_file(*status->SetupPath, ec))
+        return;
+    // The installer closes every window: edits nobody saved would be lost without a word.
+    for (ViewerWindow* w : App.Windows().Snapshot()) {
+        if (w->HasUnsavedEdits()) {
+            ShowToast("Save or discard your edits first, then install the update.");
+            return;
+        }
+    }
+    try {
+        UpdateInstaller::Start(*status);
+    } catch (const std::exception& e) {
+        ShowToast(std::string("Could not start the installer: ") + e.what());
+        return;
+    }
+    App.CloseAll();
+}
+
+}  // namespace lumora

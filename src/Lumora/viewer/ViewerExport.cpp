@@ -1,0 +1,528 @@
+// Save as and the live size estimate: the export commands, the panel's callbacks, the debounced
+// estimate jobs, the result view and the save itself. Every encode runs on the thread pool; the
+// results come back through the window's ExportExchange and the WM_APP+5 message.
+//
+// [SECTION] Commands
+// [SECTION] Opening and closing
+// [SECTION] Estimate
+// [SECTION] Message pick-up
+// [SECTION] Saving
+// [SECTION] Rules
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <filesystem>
+#include <limits>
+#include <new>
+#include <system_error>
+#include <thread>
+
+#include "app/StartupWork.h"
+#include "browse/ImageSession.h"
+#include "canvas/GpuImage.h"
+#include "canvas/ImageCanvas.h"
+#include "common/ThreadPool.h"
+#include "decode/ImageDecoder.h"
+#include "export/ExportFormats.h"
+#include "export/ExportTempFile.h"
+#include "export/ImageExporter.h"
+#include "files/FileErrors.h"
+#include "files/PictureLimits.h"
+#include "files/ShellOps.h"
+#include "panels/CommandBox.h"
+#include "panels/EditPanel.h"
+#include "panels/ExportPanel.h"
+#include "panels/KeyList.h"
+#include "panels/PackPanel.h"
+#include "reports/SystemFacts.h"
+#include "viewer/ExportExchange.h"
+#include "viewer/ViewerWindow.h"
+
+namespace lumora {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The text of any failure for the user; running out of memory gets a sentence of its own
+// instead of the library's type name.
+std::string Told(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::bad_alloc&) {
+        return "There is not enough memory for this picture.";
+    } catch (...) {
+    }
+    return FailureText(failure);
+}
+
+std::string FileName(const std::string& path) {
+    return fs::path(path).filename().string();
+}
+
+int64_t FileLength(const std::optional<std::string>& path) {
+    if (!path) return 0;
+    std::error_code error;
+    const uintmax_t n = fs::file_size(*path, error);
+    if (error || n > static_cast<uintmax_t>(std::numeric_limits<int64_t>::max())) return 0;
+    return static_cast<int64_t>(n);
+}
+
+bool SameIgnoringCase(const std::string& a, const std::string& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+        return std::tolower(static_cast<unsigned char>(x)) ==
+               std::tolower(static_cast<unsigned char>(y));
+    });
+}
+
+void WriteAll(int fd, std::span<const uint8_t> bytes, const std::string& path) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw std::system_error(errno, std::generic_category(), "Could not write " + path);
+        }
+        done += static_cast<size_t>(n);
+    }
+}
+
+// The per-user private folder (XDG_RUNTIME_DIR, mode 0700) when there is one, else the
+// temporary folder: a preview of what the user is about to save is nobody else's business.
+std::string PrivateTempFolder() {
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) {
+        struct stat st {};
+        if (::stat(runtime, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid())
+            return runtime;
+    }
+    return ExportTempFile::TempFolder();
+}
+
+}  // namespace
+
+// [SECTION] Commands
+
+void ViewerWindow::RegisterExportCommands() {
+    if (!ExportPanel) ExportPanel = std::make_unique<lumora::ExportPanel>();
+    if (!Exchange) Exchange = std::make_shared<ExportExchange>();
+    // The jobs post to the handle only: a job ending after the window closed posts to a handle
+    // that no longer takes messages.
+    Exchange->Notify = [handle = Handle()](bool pack) {
+        if (handle) win::PostMessage(handle, pack ? viewermsg::Edit : viewermsg::Export, 0, 0);
+    };
+    if (!Encoder) Encoder = &ImageExporter::Encode;
+    if (!Decoder) Decoder = &ImageDecoder::Decode;
+    if (!Recycle) Recycle = &SafeReplace::RecycleWithShell;
+    if (!SaveDialog)
+        SaveDialog = [this](const std::string& suggested, const std::string& filter,
+                            const std::string& extension) {
+            return ShellOps::SaveFile(Handle() ? win::X11Window(Handle()) : 0, suggested, filter,
+                                      extension);
+        };
+    if (!FolderDialog)
+        FolderDialog = [this](const std::string& title) {
+            return ShellOps::PickFolder(Handle() ? win::X11Window(Handle()) : 0, title);
+        };
+
+    ExportPanel->OnChanged = [this] { OnExportChanged(); };
+    ExportPanel->OnClose = [this] { CloseExport(); };
+    ExportPanel->OnStop = [this] {
+        if (BatchCancel.stop_possible()) BatchCancel.request_stop();
+    };
+    ExportPanel->OnChooseFolder = [this] {
+        Defer([this] {
+            if (const std::optional<std::string> folder =
+                    FolderDialog("Where should the converted pictures go?"))
+                ExportPanel->OutputFolder = *folder;
+            Wake(1);
+        });
+        Wake(1);
+    };
+
+    Commands.Add({
+        .Id = "save-as",
+        .Title = "Save as or convert...",
+        .Group = "Export",
+        .Keywords = "export png jpeg jpg webp tiff bmp tga dds format quality resize",
+        .Keys = {{.Key = 0x53, .Ctrl = true}},
+        .Action = [this] { OpenSaveAs(); },
+        .Enabled = [this] { return CurrentImage != nullptr; },
+    });
+    Commands.Add({
+        .Id = "convert-batch",
+        .Title = "Convert several pictures...",
+        .Group = "Export",
+        .Keywords = "batch folder bulk selected export resize",
+        .Keys = {{.Key = 0x42, .Ctrl = true}},
+        .Action = [this] { OpenBatch(); },
+        .Enabled = [this] { return Session && Session->Count() > 0; },
+    });
+}
+
+// [SECTION] Opening and closing
+
+void ViewerWindow::OpenSaveAs() {
+    // The edit mode saves its rendered picture through the edited route; until it takes the
+    // command, the shown picture is saved.
+    OpenSaveAs(nullptr, true, std::nullopt);
+}
+
+void ViewerWindow::OpenSaveAs(DecodedImagePtr source, bool carryExif,
+                              std::optional<std::string> name) {
+    if (!CurrentImage || !ExportPanel) return;
+    if (!source) {
+        if (const std::optional<std::string> refusal = PictureLimits::RefusalFor(*CurrentImage)) {
+            ShowToast(*refusal);
+            return;
+        }
+    }
+    CarryExif = carryExif;
+    SuggestedName = std::move(name);
+    if (CommandBox) CommandBox->Close();
+    if (KeyList) KeyList->SetOpen(false);
+    if (PackPanel) PackPanel->IsOpen = false;
+
+    ExportPanel->Options = LastExportOptions;
+    ExportPanel->ShowResult = false;
+    ExportPanel->Open("Save as", false, 1);
+    ExportPanel->OnRun = [this] {
+        Defer([this] { DoSave(); });
+        Wake(1);
+    };
+    if (PreviewTexture) PreviewTexture->Release();
+    PreviewTexture.reset();
+    UpdatePreviewActive();
+
+    SaveSource = source ? source : (CurrentImage->IsReduced() ? nullptr : CurrentImage);
+    // Every opening takes a load ticket: a full-picture load of an earlier opening is dropped.
+    const int64_t load = ++Exchange->LoadTicket;
+    if (SaveSource || !CurrentPath) {
+        ScheduleEstimate();
+    } else {
+        ScheduleEstimate();  // "Loading the full picture..."
+        ThreadPool::Shared().Post([exchange = Exchange, decode = Decoder, path = *CurrentPath,
+                                   load] {
+            try {
+                auto picture = std::make_shared<const DecodedImage>(
+                    decode(path, DecodeRequest{PictureLimits::MaxSide, PictureLimits::MaxSide}));
+                if (const std::optional<std::string> refusal = PictureLimits::RefusalFor(*picture))
+                    throw IoError(*refusal);
+                exchange->Loaded.Put({load, std::move(picture)});
+            } catch (...) {
+                exchange->LoadFailure.Put(
+                    {load, "Could not load the picture: " + Told(std::current_exception())});
+            }
+            exchange->Tell();
+        });
+    }
+    Wake(1);
+}
+
+void ViewerWindow::OnExportChanged() {
+    if (!ExportPanel) return;
+    LastExportOptions = ExportPanel->Options;
+    if (!ExportPanel->ShowResult) {
+        if (PreviewTexture) PreviewTexture->Release();
+        PreviewTexture.reset();
+    }
+    UpdatePreviewActive();
+    if (ExportPanel->IsOpen && !ExportPanel->Batch) ScheduleEstimate();
+    Wake(1);
+}
+
+void ViewerWindow::CloseExport() {
+    if (ExportPanel) ExportPanel->IsOpen = false;
+    if (Exchange) {
+        ++Exchange->EstimateTicket;
+        ++Exchange->LoadTicket;
+    }
+    SaveSource = nullptr;
+    if (PreviewTexture) PreviewTexture->Release();
+    PreviewTexture.reset();
+    UpdatePreviewActive();
+    Wake(1);
+}
+
+void ViewerWindow::StopExportWork() {
+    if (Exchange) {
+        ++Exchange->EstimateTicket;
+        ++Exchange->LoadTicket;
+    }
+    if (BatchCancel.stop_possible()) BatchCancel.request_stop();
+}
+
+void ViewerWindow::UpdatePreviewActive() {
+    PreviewActive = PreviewTexture && ExportPanel && ExportPanel->IsOpen && !ExportPanel->Batch &&
+                    ExportPanel->ShowResult;
+}
+
+// [SECTION] Estimate
+
+void ViewerWindow::ScheduleEstimate() {
+    if (!ExportPanel || !Exchange) return;
+    const int64_t ticket = ++Exchange->EstimateTicket;
+    const DecodedImagePtr source = SaveSource;
+    const ExportOptions options = ExportPanel->Options;
+    if (!source) {
+        ExportPanel->Estimate = "Loading the full picture...";
+        return;
+    }
+    const PlannedSize size =
+        ImageExporter::PlanSize(source->SourceWidth(), source->SourceHeight(), options);
+    const int64_t original = FileLength(CurrentPath);
+    if (options.Format == ExportFormat::Dds) {
+        ExportPanel->Estimate = EstimateText(size.Width, size.Height,
+                                             DdsSize(size.Width, size.Height, options), original);
+        return;
+    }
+    ExportPanel->Estimate = "Result: " + std::to_string(size.Width) + " x " +
+                            std::to_string(size.Height) + ". Working out the file size...";
+    ThreadPool::Shared().Post([exchange = Exchange, encode = Encoder, source, options, ticket, size,
+                               original, path = CurrentPath, showResult = ExportPanel->ShowResult] {
+        try {
+            // The debounce: a burst of changes encodes once, for the last of them.
+            std::this_thread::sleep_for(std::chrono::milliseconds(kEstimateWaitMs));
+            if (ticket != exchange->EstimateTicket.load()) return;
+            std::optional<std::vector<uint8_t>> exif;
+            if (options.Format == ExportFormat::Jpeg && options.KeepMetadata && path)
+                exif = ImageExporter::ReadExif(*path);
+            const std::vector<uint8_t> bytes =
+                encode(*source, options,
+                       exif ? std::span<const uint8_t>(*exif) : std::span<const uint8_t>());
+            if (ticket != exchange->EstimateTicket.load()) return;
+            if (showResult) {
+                if (DecodedImagePtr shown = DecodePreview(bytes, options.Format))
+                    exchange->ResultPicture.Put({ticket, std::move(shown)});
+            }
+            exchange->PutEstimate(
+                ticket, EstimateText(size.Width, size.Height, static_cast<int64_t>(bytes.size()),
+                                     original));
+        } catch (...) {
+            exchange->PutEstimate(
+                ticket, "Could not work out the result: " + Told(std::current_exception()));
+        }
+        exchange->Tell();
+    });
+}
+
+DecodedImagePtr ViewerWindow::DecodePreview(std::span<const uint8_t> encoded, ExportFormat format) {
+    const std::string path = PrivateTempFolder() + "/lumora-preview-" + SystemFacts::NewId() +
+                             ExportFormats::Extension(format);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return nullptr;
+    DecodedImagePtr picture;
+    try {
+        WriteAll(fd, encoded, path);
+        ::close(fd);
+        picture = std::make_shared<const DecodedImage>(
+            ImageDecoder::Decode(path, StartupWork::ScreenBox()));
+    } catch (...) {
+        ::close(fd);  // a second close of a closed descriptor only fails with EBADF
+        picture = nullptr;
+    }
+    ::unlink(path.c_str());
+    return picture;
+}
+
+// [SECTION] Message pick-up
+
+void ViewerWindow::OnExportMessage() {
+    if (!Exchange || !ExportPanel) return;
+    if (std::optional<Ticketed<std::string>> text = Exchange->TakeEstimate()) {
+        if (text->Ticket == Exchange->EstimateTicket.load() && ExportPanel->IsOpen)
+            ExportPanel->Estimate = std::move(text->Value);
+    }
+    if (std::optional<Ticketed<DecodedImagePtr>> loaded = Exchange->Loaded.Take()) {
+        // Only the opening that asked for it gets the full picture.
+        if (loaded->Ticket == Exchange->LoadTicket.load() && ExportPanel->IsOpen &&
+            !ExportPanel->Batch) {
+            SaveSource = std::move(loaded->Value);
+            ScheduleEstimate();
+        }
+    }
+    if (std::optional<Ticketed<std::string>> failed = Exchange->LoadFailure.Take()) {
+        if (failed->Ticket == Exchange->LoadTicket.load() && ExportPanel->IsOpen)
+            ExportPanel->Estimate = std::move(failed->Value);
+    }
+    if (std::optional<Ticketed<DecodedImagePtr>> result = Exchange->ResultPicture.Take()) {
+        if (result->Ticket == Exchange->EstimateTicket.load() && ExportPanel->IsOpen &&
+            ExportPanel->ShowResult && Canvas) {
+            if (PreviewTexture) PreviewTexture->Release();
+            PreviewTexture.reset();
+            PreviewTexture = Canvas->Upload(*result->Value);
+        }
+        UpdatePreviewActive();
+    }
+    if (std::optional<std::string> progress = Exchange->Progress.Take())
+        ExportPanel->Progress = std::move(*progress);
+    if (std::optional<std::string> summary = Exchange->BatchSummary.Take()) {
+        ExportPanel->Message = std::move(*summary);
+        ExportPanel->Running = false;
+    }
+    if (std::optional<std::string> toast = Exchange->Toast.Take()) ShowToast(*toast);
+    Wake(1);
+}
+
+// [SECTION] Saving
+
+void ViewerWindow::DoSave() {
+    // The panel may have closed between the click and the end of the frame.
+    if (!ExportPanel || !Exchange || !ExportPanel->IsOpen || ExportPanel->Batch) return;
+    if (!SaveSource) {
+        ShowToast("The picture is still loading.");
+        return;
+    }
+    const ExportOptions options = ExportPanel->Options;
+    const std::string pasteFolder = CurrentPath ? std::string() : PasteFolder();
+    const std::string suggested =
+        SuggestedSavePath(CurrentPath, pasteFolder, SuggestedName, options.Format);
+    const std::string extension = ExportFormats::Extension(options.Format);
+    std::string filter = ExportFormats::Name(options.Format);
+    filter += '\0';
+    filter += "*" + extension;
+    filter += '\0';
+    filter += "All files";
+    filter += '\0';
+    filter += "*.*";
+    filter += '\0';
+    const std::optional<std::string> chosen = SaveDialog(suggested, filter, extension.substr(1));
+    if (!chosen) return;
+
+    const DecodedImagePtr source = SaveSource;
+    const bool carry = CarryExif;
+    CloseExport();
+    ShowToast("Saving...");
+    ThreadPool::Shared().Post([exchange = Exchange, encode = Encoder, recycle = Recycle, source,
+                               options, carry, shown = CurrentPath, target = *chosen] {
+        std::string message;
+        try {
+            std::optional<std::vector<uint8_t>> exif;
+            if (options.Format == ExportFormat::Jpeg && options.KeepMetadata && carry && shown)
+                exif = ImageExporter::ReadExif(*shown);
+            const std::vector<uint8_t> bytes =
+                encode(*source, options,
+                       exif ? std::span<const uint8_t>(*exif) : std::span<const uint8_t>());
+            const PlaceResult placed = WriteAndPlace(target, bytes, recycle);
+            message = SavedText(target, placed, static_cast<int64_t>(bytes.size()));
+        } catch (...) {
+            message = "Could not save: " + Told(std::current_exception());
+        }
+        exchange->Toast.Put(std::move(message));
+        exchange->Tell();
+    });
+}
+
+PlaceResult ViewerWindow::WriteAndPlace(const std::string& target, std::span<const uint8_t> bytes,
+                                        const SafeReplace::RecycleFn& recycle) {
+    std::error_code error;
+    if (fs::is_directory(fs::symlink_status(target, error)))
+        throw IoError(FileName(target) + " is a folder, not a file.");
+    const std::string temporary = target + "." + SystemFacts::NewId().substr(0, 8) + ".part";
+    // Beside the target, made new (never through a link or over an existing file).
+    const int fd =
+        ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0)
+        throw std::system_error(errno, std::generic_category(),
+                                "Could not create a file in the folder of " + FileName(target));
+    try {
+        WriteAll(fd, bytes, temporary);
+        if (::close(fd) != 0)
+            throw std::system_error(errno, std::generic_category(), "Could not write " + temporary);
+    } catch (...) {
+        ::close(fd);
+        ::unlink(temporary.c_str());
+        throw;
+    }
+    try {
+        return SafeReplace::Place(temporary, target, recycle);
+    } catch (...) {
+        ::unlink(temporary.c_str());
+        throw;
+    }
+}
+
+// [SECTION] Rules
+
+int64_t ViewerWindow::DdsSize(int32_t width, int32_t height, const ExportOptions& options) {
+    double perPixel = 4.0;
+    switch (static_cast<int32_t>(options.Dds)) {
+        case 71:
+        case 72:
+            perPixel = 0.5;
+            break;
+        case 77:
+        case 78:
+        case 83:
+        case 98:
+        case 99:
+            perPixel = 1.0;
+            break;
+        default:
+            break;
+    }
+    double size = perPixel * static_cast<double>(width) * static_cast<double>(height);
+    if (options.DdsMips) size = size * 4.0 / 3.0;
+    constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+    // 2^63 is the first double past the largest 64-bit value.
+    if (!(size < 9223372036854775808.0)) return kMax;
+    const int64_t body = std::max<int64_t>(0, static_cast<int64_t>(size));
+    return body > kMax - 128 ? kMax : body + 128;
+}
+
+std::string ViewerWindow::EstimateText(int32_t width, int32_t height, int64_t bytes,
+                                       int64_t sourceBytes) {
+    std::string text = "Result: " + std::to_string(width) + " x " + std::to_string(height) +
+                       ", about " + Bytes(bytes);
+    if (sourceBytes > 0) {
+        // n * 100 overflows 64 bits only for sizes past 92 PB; divide first there.
+        const int64_t percent = bytes <= std::numeric_limits<int64_t>::max() / 100
+                                    ? bytes * 100 / sourceBytes
+                                    : bytes / sourceBytes * 100;
+        text += " (" + std::to_string(percent) + "% of the original file)";
+    }
+    return text;
+}
+
+std::string ViewerWindow::SuggestedSavePath(const std::optional<std::string>& shownPath,
+                                            const std::string& pasteFolder,
+                                            const std::optional<std::string>& suggestedName,
+                                            ExportFormat format) {
+    std::string folder;
+    if (shownPath) {
+        folder = fs::path(*shownPath).parent_path().string();
+    } else {
+        folder = pasteFolder;
+    }
+    std::string stem;
+    if (suggestedName && !suggestedName->empty())
+        stem = *suggestedName;
+    else if (shownPath)
+        stem = fs::path(*shownPath).stem().string();
+    if (stem.empty()) stem = "Pasted picture";
+    const std::string extension = ExportFormats::Extension(format);
+    auto join = [&](const std::string& name) {
+        return folder.empty() ? name : (fs::path(folder) / name).string();
+    };
+    std::string path = join(stem + extension);
+    if (shownPath && SameIgnoringCase(path, *shownPath))
+        path = join(stem + " (converted)" + extension);
+    return path;
+}
+
+std::string ViewerWindow::SavedText(const std::string& target, const PlaceResult& placed,
+                                    int64_t bytes) {
+    const std::string saved = FileName(placed.Path.empty() ? target : placed.Path);
+    if (placed.Numbered)
+        return "The old " + FileName(target) +
+               " could not be moved to the Trash, so it was kept. Saved as " + saved + " (" +
+               Bytes(bytes) + ").";
+    std::string text = "Saved " + saved + " (" + Bytes(bytes) + ").";
+    if (placed.Recycled) text += " The old file is in the Trash.";
+    return text;
+}
+
+}  // namespace lumora

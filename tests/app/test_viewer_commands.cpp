@@ -1,0 +1,312 @@
+// The viewer window's window and application commands over windows made without a Win32 window:
+// the close guard, where a window starts when nothing live asks, settings applied per key to
+// two windows, the update question and its answers, the weekly-check rule, the update toasts,
+// the once-only report notice and the refusal of paths the open dialog may answer.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <stdexcept>
+
+#include "app/LumoraApp.h"
+#include "app/SettingsStore.h"
+#include "browse/ImageSession.h"
+#include "panels/EditPanel.h"
+#include "panels/UpdateQuestion.h"
+#include "reports/ErrorReports.h"
+#include "update/UpdateService.h"
+#include "viewer/ViewerWindow.h"
+
+namespace lumora {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ViewerCommandsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::path(::testing::TempDir()) /
+               ("viewer-commands-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        // Settings and reports of these tests live in their own folder, never the user's.
+        ::setenv("LUMORA_DATA", dir_.c_str(), 1);
+        SettingsStore::Current() = UserSettings{};
+    }
+    void TearDown() override {
+        SettingsStore::Current() = UserSettings{};
+        ::unsetenv("LUMORA_DATA");
+        fs::remove_all(dir_);
+    }
+
+    static void WithSession(ViewerWindow& w) {
+        w.Session = std::make_unique<ImageSession>(
+            [](const std::string&, const DecodeRequest&) -> DecodedImage {
+                throw std::runtime_error("no decoding here");
+            },
+            [](const std::string&) { return true; }, [] {});
+    }
+
+    fs::path dir_;
+};
+
+TEST(ViewerCloseGuard, WarnsThenClosesWithinFourSecondsThenWarnsAgain) {
+    int64_t deadline = 0;
+    const struct {
+        bool edits;
+        int64_t now;
+        bool warns;
+        int64_t deadlineAfter;
+        const char* what;
+    } steps[] = {
+        {false, 10'000, false, 0, "nothing unsaved closes at once"},
+        {true, 10'000, true, 14'000, "unsaved edits warn and arm the guard"},
+        {true, 12'000, false, 14'000, "a second request within 4 s closes"},
+        {true, 14'000, false, 14'000, "the deadline itself still closes"},
+        {true, 14'001, true, 18'001, "after 4 s the next request warns again"},
+    };
+    for (const auto& s : steps) {
+        EXPECT_EQ(s.warns, ViewerWindow::CloseWarns(s.edits, s.now, deadline)) << s.what;
+        EXPECT_EQ(s.deadlineAfter, deadline) << s.what;
+    }
+}
+
+TEST_F(ViewerCommandsTest, CloseWithUnsavedEditsOnlyWarns) {
+    LumoraApp app(Options{}, dir_.string());
+    ViewerWindow w(app);
+    w.EditPanel = std::make_unique<EditPanel>();
+    w.EditPanel->IsOpen = true;
+    w.EditPanel->HasChanges = true;
+    ASSERT_TRUE(w.Commands.Find("close"));
+    CommandRegistry::Run(*w.Commands.Find("close"));
+    EXPECT_EQ(ViewerWindow::kUnsavedCloseText, w.Toast.value_or(""));
+    EXPECT_GT(w.DiscardDeadline, LumoraApp::TickCount());
+    // A closed panel guards nothing, whatever it still holds.
+    w.EditPanel->IsOpen = false;
+    EXPECT_FALSE(w.HasUnsavedEdits());
+}
+
+TEST_F(ViewerCommandsTest, StartBoundsWithoutALiveWindowOrUsablePlacement) {
+    LumoraApp app(Options{}, dir_.string());
+    auto spawner = std::make_shared<ViewerWindow>(app);  // never started: not live
+    const struct {
+        bool spawned;
+        std::optional<WindowSettings> saved;
+        const char* what;
+    } cases[] = {
+        {true, std::nullopt, "a spawner that is not live gives no cascade"},
+        {false, std::nullopt, "no saved placement: the system's default"},
+        {false, WindowSettings{0, 0, 0, 0, false, true}, "an empty saved rectangle is unusable"},
+        {false, WindowSettings{-90000, -90000, 800, 600, true, false},
+         "a placement of the old version far off every monitor"},
+    };
+    for (const auto& c : cases) {
+        SettingsStore::Current().Window = c.saved;
+        WindowRequest request;
+        if (c.spawned) request.Spawner = spawner;
+        bool maximized = true;
+        EXPECT_FALSE(ViewerWindow::StartBounds(app, request, maximized)) << c.what;
+        EXPECT_FALSE(maximized) << c.what;
+    }
+}
+
+TEST_F(ViewerCommandsTest, ApplySettingPerKeyOverTwoWindows) {
+    Options options;
+    options.RunSelfTest = true;  // nothing saved
+    LumoraApp app(options, dir_.string());
+    ViewerWindow a(app), b(app);
+    WithSession(a);
+    WithSession(b);
+    UserSettings& s = SettingsStore::Current();
+    auto both = [&](const std::string& key) {
+        a.ApplySetting(key);
+        b.ApplySetting(key);
+    };
+
+    s.Wrap = false;
+    both("wheel");
+    EXPECT_FALSE(a.Session->Wrap().load());
+    EXPECT_FALSE(b.Session->Wrap().load()) << "every key takes the wrap setting";
+
+    s.Sort = "size";
+    s.SortDescending = true;
+    both("sort");
+    for (ViewerWindow* w : {&a, &b}) {
+        EXPECT_EQ(2, w->Session->Order().load()) << "sort re-lists in every window";
+        EXPECT_TRUE(w->Session->Descending().load());
+    }
+
+    a.View.Mode = FitMode::Manual;
+    b.View.Mode = FitMode::FitDown;
+    s.Fit = "fit-all";
+    both("fit");
+    EXPECT_EQ(FitMode::Manual, a.View.Mode) << "a manual zoom stays";
+    EXPECT_EQ(FitMode::FitAll, b.View.Mode) << "fitting follows the new default";
+
+    a.UpdateBox->Visible = b.UpdateBox->Visible = true;
+    s.AutoUpdate = true;
+    s.UpdateAnswer.clear();
+    both("autoupdate");
+    EXPECT_EQ("yes", s.UpdateAnswer) << "while unanswered the answer follows the switch";
+    EXPECT_FALSE(a.UpdateBox->Visible);
+    EXPECT_FALSE(b.UpdateBox->Visible);
+
+    a.UpdateBox->Visible = b.UpdateBox->Visible = true;
+    both("update-answer");
+    EXPECT_FALSE(a.UpdateBox->Visible || b.UpdateBox->Visible) << "an answer hides the box";
+
+    a.UpdateBox->Visible = true;
+    both("checkerboard");
+    EXPECT_TRUE(a.UpdateBox->Visible) << "other keys leave the box alone";
+}
+
+TEST_F(ViewerCommandsTest, UpdateQuestionVisibilityAndBothAnswers) {
+    // Visible is decided once, at set-up, by the question's own rule.
+    {
+        LumoraApp app(Options{}, dir_.string());
+        ViewerWindow w(app);
+        EXPECT_EQ(UpdateQuestion::ShouldAsk(SettingsStore::Current(), false, true, w.Exercise),
+                  w.UpdateBox->Visible);
+    }
+    const struct {
+        bool yes;
+        bool exercise;
+        const char* answer;
+        bool autoUpdate;
+        bool checkConsidered;
+    } cases[] = {
+        {true, false, "yes", true, true},
+        {false, false, "no", false, false},
+        {true, true, "yes", true, false},  // exercise mode starts no check
+    };
+    for (const auto& c : cases) {
+        SettingsStore::Current() = UserSettings{};
+        // Checked a moment ago: a started automatic check finds it not due and stays offline.
+        SettingsStore::Current().LastUpdateCheckUtc = UtcTime::Now();
+        LumoraApp app(Options{}, dir_.string());
+        auto w = std::make_shared<ViewerWindow>(app);
+        w->Exercise = c.exercise;
+        app.Windows().Add(w.get(), true);
+        w->UpdateBox->Visible = true;
+        w->UpdateBox->Answered(c.yes);
+        EXPECT_EQ("", SettingsStore::Current().UpdateAnswer) << "the answer waits for the frame";
+        w->RunDeferred();
+        EXPECT_EQ(c.answer, SettingsStore::Current().UpdateAnswer);
+        EXPECT_EQ(c.autoUpdate, SettingsStore::Current().AutoUpdate);
+        EXPECT_EQ(c.checkConsidered, app.AutoCheckDone) << c.answer << " " << c.exercise;
+        EXPECT_FALSE(w->UpdateBox->Visible) << "either answer hides the question";
+        EXPECT_EQ(c.answer, SettingsStore::Load().UpdateAnswer) << "the answer is saved";
+        app.Windows().Remove(w.get());
+    }
+}
+
+TEST(ViewerUpdates, WeeklyCheckIsDue) {
+    const UtcTime now = UtcTime::FromParts(2026, 6, 15, 12, 0, 0);
+    const int64_t day = 864'000'000'000;
+    const struct {
+        std::optional<int64_t> agoTicks;
+        bool due;
+        const char* what;
+    } cases[] = {
+        {std::nullopt, true, "never checked"},
+        {6 * day, false, "six days ago"},
+        {7 * day - 1, false, "just short of a week"},
+        {7 * day, true, "seven days ago"},
+        {30 * day, true, "a month ago"},
+        {-day, true, "a day in the future (a clock that was wrong)"},
+    };
+    for (const auto& c : cases) {
+        std::optional<UtcTime> last;
+        if (c.agoTicks) last = UtcTime::FromTicks(now.Ticks() - *c.agoTicks);
+        EXPECT_EQ(c.due, ViewerWindow::UpdateCheckDue(last, now)) << c.what;
+    }
+}
+
+TEST(ViewerUpdates, ToastTexts) {
+    const std::string ready = " Press Ctrl+K and choose \"Install the downloaded update\".";
+    const struct {
+        UpdatePhase phase;
+        const char* detail;
+        bool manual;
+        std::optional<std::string> toast;
+    } cases[] = {
+        {UpdatePhase::Ready, "Lumora 2.0 is ready.", false, "Lumora 2.0 is ready." + ready},
+        {UpdatePhase::Ready, "Lumora 2.0 is ready.", true, "Lumora 2.0 is ready." + ready},
+        {UpdatePhase::Ready, "", false, ready},
+        {UpdatePhase::UpToDate, "Lumora is up to date.", true, "Lumora is up to date."},
+        {UpdatePhase::UpToDate, "Lumora is up to date.", false, std::nullopt},
+        {UpdatePhase::Failed, "Could not reach the server.", true, "Could not reach the server."},
+        {UpdatePhase::Failed, "Could not reach the server.", false, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        UpdateStatus status;
+        status.Phase = c.phase;
+        status.Detail = c.detail;
+        EXPECT_EQ(c.toast, ViewerWindow::UpdateToast(status, c.manual))
+            << c.detail << " manual " << c.manual;
+    }
+}
+
+TEST_F(ViewerCommandsTest, ReportNoticeOncePerProcessAndReport) {
+    ErrorReports::Record(dir_.string(), "window",
+                         std::make_exception_ptr(std::runtime_error("broken")), std::nullopt,
+                         "test gpu");
+    // A file in the reports folder that is no report must not stop the notice.
+    std::ofstream(fs::path(ErrorReports::ReportsFolder(dir_.string())) / "junk.json") << "{nope";
+    {
+        LumoraApp app(Options{}, dir_.string());
+        ViewerWindow first(app), second(app);
+        first.NoticePendingReports();
+        EXPECT_EQ(ViewerWindow::kReportNoticeText, first.Toast.value_or(""));
+        second.NoticePendingReports();
+        EXPECT_FALSE(second.Toast) << "one notice per process";
+    }
+    {
+        // The next run: the same report is not announced again.
+        SettingsStore::Current() = SettingsStore::Load();
+        LumoraApp app(Options{}, dir_.string());
+        ViewerWindow w(app);
+        w.NoticePendingReports();
+        EXPECT_FALSE(w.Toast) << "one notice per report";
+    }
+    {
+        // A run that may not save settings never notices.
+        SettingsStore::Current() = UserSettings{};
+        Options options;
+        options.ExitAfterFirstFrame = true;
+        LumoraApp app(options, dir_.string());
+        ViewerWindow w(app);
+        w.NoticePendingReports();
+        EXPECT_FALSE(w.Toast);
+        EXPECT_FALSE(app.ReportNoticeDone);
+    }
+}
+
+TEST_F(ViewerCommandsTest, DialogAnswersThatAreNoPicture) {
+    const fs::path file = dir_ / "a.png";
+    std::ofstream(file) << "x";
+    const fs::path fifo = dir_ / "pipe";
+    ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+    const struct {
+        std::string path;
+        bool refused;
+    } cases[] = {
+        {file.string(), false},   {dir_.string(), true},
+        {fifo.string(), true},    {(dir_ / "gone.png").string(), true},
+        {"relative/a.png", true}, {"", true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.refused, ViewerWindow::PictureRefusal(c.path).has_value()) << c.path;
+}
+
+TEST(ViewerLicences, FolderBesideTheProgram) {
+    EXPECT_EQ("/opt/lumora/licenses", ViewerWindow::LicenceFolder("/opt/lumora"));
+    EXPECT_EQ("/opt/lumora/licenses", ViewerWindow::LicenceFolder("/opt/lumora/"));
+}
+
+}  // namespace
+}  // namespace lumora

@@ -1,0 +1,548 @@
+// Save as, the size estimate, batch conversion and channel packing of the viewer window, over a
+// window made without a Win32 window: the pool jobs tell the test instead of posting a message.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include "app/LumoraApp.h"
+#include "app/SettingsStore.h"
+#include "browse/ImageSession.h"
+#include "common/NumberText.h"
+#include "export/ImageExporter.h"
+#include "export/PngWriter.h"
+#include "image/ImageDecodeException.h"
+#include "panels/ExportPanel.h"
+#include "panels/GridView.h"
+#include "panels/PackPanel.h"
+#include "viewer/ExportExchange.h"
+#include "viewer/ViewerWindow.h"
+
+namespace lumora {
+namespace {
+
+namespace fs = std::filesystem;
+
+DecodedImagePtr Picture(int32_t w, int32_t h, int32_t sourceW = 0, int32_t sourceH = 0) {
+    ImageInfo info;
+    info.Format = "PNG";
+    return std::make_shared<const DecodedImage>(std::vector<uint8_t>(size_t(w) * h * 4, 200), info,
+                                                w, h, sourceW ? sourceW : w, sourceH ? sourceH : h);
+}
+
+void WritePng(const fs::path& path, int32_t w, int32_t h) {
+    const std::vector<uint8_t> rgba(size_t(w) * h * 4, 90);
+    const std::vector<uint8_t> bytes = PngWriter::Encode(w, h, rgba, int64_t(w) * 4);
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+class MarksScope {
+public:
+    MarksScope() { NumberText::SetForTesting(&marks_); }
+    ~MarksScope() { NumberText::SetForTesting(nullptr); }
+
+private:
+    NumberText::Marks marks_;
+};
+
+class ExportTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SettingsStore::Current() = UserSettings{};
+        dir_ = fs::path(::testing::TempDir()) /
+               ("viewer-export-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        window_ = std::make_shared<ViewerWindow>(app_);
+        // The jobs may outlive the test by a moment: they hold the counters, not the fixture.
+        window_->Exchange->Notify = [told = told_](bool) {
+            std::lock_guard lock(told->Mutex);
+            ++told->Count;
+            told->Changed.notify_all();
+        };
+        window_->Encoder = [encodes = encodes_](const DecodedImage& image,
+                                                const ExportOptions& options,
+                                                std::span<const uint8_t> exif) {
+            ++*encodes;
+            return ImageExporter::Encode(image, options, exif);
+        };
+        // The scratch Trash: a replaced file moves here.
+        window_->Recycle = [trash = dir_ / "Trash"](const std::string& path) {
+            fs::create_directories(trash);
+            fs::rename(path, trash / fs::path(path).filename());
+            return true;
+        };
+    }
+    void TearDown() override {
+        window_.reset();
+        SettingsStore::Current() = UserSettings{};
+        std::error_code ignored;
+        fs::permissions(dir_, fs::perms::owner_all, ignored);
+        fs::remove_all(dir_, ignored);
+    }
+
+    // Waits until the pool jobs told the window `n` times in all, then picks the results up.
+    bool WaitTold(int32_t n, int32_t ms = 10000) {
+        std::unique_lock lock(told_->Mutex);
+        const bool ok = told_->Changed.wait_for(lock, std::chrono::milliseconds(ms),
+                                                [&] { return told_->Count >= n; });
+        lock.unlock();
+        window_->OnExportMessage();
+        window_->OnPackMessage();
+        return ok;
+    }
+
+    void Show(DecodedImagePtr picture, std::optional<std::string> path) {
+        window_->CurrentImage = std::move(picture);
+        window_->CurrentPath = std::move(path);
+    }
+
+    MarksScope marks_;
+    LumoraApp app_{Options{}, ::testing::TempDir() + "viewer-export-data", nullptr};
+    std::shared_ptr<ViewerWindow> window_;
+    fs::path dir_;
+    struct Told {
+        std::mutex Mutex;
+        std::condition_variable Changed;
+        int32_t Count = 0;
+    };
+    std::shared_ptr<Told> told_ = std::make_shared<Told>();
+    std::shared_ptr<std::atomic<int32_t>> encodes_ = std::make_shared<std::atomic<int32_t>>(0);
+};
+
+// [SECTION] Rules
+
+TEST(ExportRules, DdsSize) {
+    ExportOptions bc7;
+    ExportOptions bc1 = bc7;
+    bc1.Dds = DdsFormat::BC1;
+    bc1.DdsMips = false;
+    ExportOptions rgba = bc7;
+    rgba.Dds = DdsFormat::Rgba8;
+    const struct {
+        int32_t w, h;
+        ExportOptions options;
+        int64_t expected;
+    } cases[] = {
+        {1000, 1000, bc7, 1'333'461},
+        {1000, 1000, bc1, 500'128},
+        {16384, 16384, rgba, 1'431'655'765 + 128},
+        {1, 1, bc1, 128},
+        // Far past what any file holds: saturates instead of wrapping.
+        {std::numeric_limits<int32_t>::max(), std::numeric_limits<int32_t>::max(), rgba,
+         std::numeric_limits<int64_t>::max()},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.expected, ViewerWindow::DdsSize(c.w, c.h, c.options)) << c.w << "x" << c.h;
+}
+
+TEST(ExportRules, EstimateText) {
+    MarksScope marks;
+    EXPECT_EQ("Result: 800 x 600, about 500 KB (50% of the original file)",
+              ViewerWindow::EstimateText(800, 600, 512'000, 1'024'000));
+    // A pasted picture has no source size: no percentage.
+    EXPECT_EQ("Result: 10 x 10, about 999 bytes", ViewerWindow::EstimateText(10, 10, 999, 0));
+    // Truncated, not rounded.
+    EXPECT_EQ("Result: 1 x 1, about 2 bytes (66% of the original file)",
+              ViewerWindow::EstimateText(1, 1, 2, 3));
+    // n * 100 past 64 bits still gives a sane percentage.
+    const int64_t huge = std::numeric_limits<int64_t>::max() / 10;
+    EXPECT_NE(std::string::npos,
+              ViewerWindow::EstimateText(1, 1, huge, huge / 2).find("(200% of the original"));
+}
+
+TEST(ExportRules, SuggestedSavePath) {
+    const struct {
+        std::optional<std::string> shown;
+        std::optional<std::string> name;
+        ExportFormat format;
+        std::string expected;
+    } cases[] = {
+        {"/p/cat.png", std::nullopt, ExportFormat::Png, "/p/cat (converted).png"},
+        {"/p/CAT.PNG", std::nullopt, ExportFormat::Png, "/p/CAT (converted).png"},
+        {"/p/cat.png", std::nullopt, ExportFormat::Jpeg, "/p/cat.jpg"},
+        {"/p/cat.png", "rock_packed", ExportFormat::Png, "/p/rock_packed.png"},
+        {std::nullopt, std::nullopt, ExportFormat::Webp, "/pics/Pasted picture.webp"},
+        {std::nullopt, "rock_packed", ExportFormat::Tga, "/pics/rock_packed.tga"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.expected, ViewerWindow::SuggestedSavePath(c.shown, "/pics", c.name, c.format));
+}
+
+TEST(ExportRules, SavedText) {
+    MarksScope marks;
+    EXPECT_EQ("Saved a.png (2 KB).",
+              ViewerWindow::SavedText("/p/a.png", PlaceResult{"/p/a.png", false, false}, 2048));
+    EXPECT_EQ("Saved a.png (2 KB). The old file is in the Trash.",
+              ViewerWindow::SavedText("/p/a.png", PlaceResult{"/p/a.png", true, false}, 2048));
+    EXPECT_EQ(
+        "The old a.png could not be moved to the Trash, so it was kept. Saved as a (2).png "
+        "(2 KB).",
+        ViewerWindow::SavedText("/p/a.png", PlaceResult{"/p/a (2).png", false, true}, 2048));
+}
+
+TEST(ExportRules, BatchSummary) {
+    MarksScope marks;
+    BatchResult plain;
+    plain.Converted = 3;
+    plain.BytesIn = 3 * 1024;
+    plain.BytesOut = 1024;
+    EXPECT_EQ("Converted 3 of 3 (3 KB to 1 KB).", ViewerWindow::BatchSummary(plain, 3));
+
+    BatchResult stopped = plain;
+    stopped.Converted = 5;
+    stopped.Cancelled = true;
+    stopped.Skipped = 1;
+    stopped.Recycled = 1;
+    EXPECT_EQ(
+        "Stopped. Converted 5 of 12 (3 KB to 1 KB).\n"
+        "1 skipped because the file already existed.\n"
+        "1 old file is in the Trash.",
+        ViewerWindow::BatchSummary(stopped, 12));
+
+    BatchResult failing;
+    failing.Recycled = 2;
+    failing.Numbered = 1;
+    failing.Failed = 8;
+    for (int i = 1; i <= 8; ++i)
+        failing.Errors.emplace_back("/in/f" + std::to_string(i) + ".png", "damaged");
+    EXPECT_EQ(
+        "Converted 0 of 8 (0 bytes to 0 bytes).\n"
+        "2 old files are in the Trash.\n"
+        "1 could not replace the old file (it could not go to the Trash), so they were "
+        "saved with a number.\n"
+        "8 could not be converted:\n"
+        " - f1.png: damaged\n - f2.png: damaged\n - f3.png: damaged\n"
+        " - f4.png: damaged\n - f5.png: damaged",
+        ViewerWindow::BatchSummary(failing, 8));
+}
+
+// [SECTION] Packing
+
+TEST(ExportPack, Cases) {
+    std::map<std::string, int32_t> decodes;
+    const ViewerWindow::DecodeFn decode = [&](const std::string& path, const DecodeRequest&) {
+        ++decodes[path];
+        if (path.find("wide") != std::string::npos) return *Picture(2048, 512);
+        if (path.find("bad") != std::string::npos)
+            throw ImageDecodeException("This file is damaged.");
+        return *Picture(1024, 1024);
+    };
+    using S = ChannelSource;
+    {
+        const PackOutcome out = ViewerWindow::PackPictures(
+            {"/t/rock_orm_ao.png", "/t/wide.png", "/t/ROCK_ORM_AO.png", std::nullopt},
+            {S::Red, S::Green, S::Blue, S::One}, decode);
+        ASSERT_TRUE(out.Result) << out.Error.value_or("");
+        EXPECT_EQ(2048, out.Result->Width());
+        EXPECT_EQ(1024, out.Result->Height());
+        EXPECT_EQ(2048, out.Result->SourceWidth());
+        EXPECT_EQ("PNG", out.Result->Info().Format);
+        EXPECT_TRUE(out.Result->Info().HasAlpha);
+        EXPECT_EQ("rock_orm_ao_packed", out.Name);
+        // The same file in two slots (any letter case) is decoded once.
+        EXPECT_EQ(1, decodes["/t/rock_orm_ao.png"]);
+        EXPECT_EQ(0, decodes["/t/ROCK_ORM_AO.png"]);
+        EXPECT_EQ(1, decodes["/t/wide.png"]);
+    }
+    {
+        const PackOutcome out =
+            ViewerWindow::PackPictures({"/t/a.png", "/t/bad.png", "/t/a.png", std::nullopt},
+                                       {S::Red, S::Red, S::Red, S::One}, decode);
+        EXPECT_FALSE(out.Result);
+        EXPECT_EQ("Could not pack: This file is damaged.", out.Error.value_or(""));
+    }
+    {
+        const PackOutcome out =
+            ViewerWindow::PackPictures({std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+                                       {S::Zero, S::One, S::Zero, S::One}, decode);
+        EXPECT_FALSE(out.Result);
+        EXPECT_EQ("Choose a picture for at least one channel.", out.Error.value_or(""));
+    }
+    {
+        const PackOutcome out =
+            ViewerWindow::PackPictures({std::nullopt, "/t/.png", std::nullopt, std::nullopt},
+                                       {S::Zero, S::Red, S::Zero, S::One}, decode);
+        EXPECT_EQ("packed", out.Name);
+    }
+}
+
+TEST_F(ExportTest, PackOpensSaveAsWithoutCameraData) {
+    Show(Picture(64, 64), (dir_ / "base.png").string());
+    window_->Decoder = [](const std::string&, const DecodeRequest&) { return *Picture(32, 16); };
+    window_->OpenPack();
+    ASSERT_TRUE(window_->PackPanel->IsOpen);
+    window_->PackPanel->OnUseCurrent(0);
+    window_->PackPanel->OnUseCurrent(1);
+    window_->PackPanel->OnUseCurrent(2);
+    ASSERT_TRUE(window_->PackPanel->CanBuild());
+    window_->BuildPack();
+    EXPECT_TRUE(window_->PackPanel->Busy);
+    ASSERT_TRUE(WaitTold(1));
+    EXPECT_FALSE(window_->PackPanel->IsOpen);
+    EXPECT_FALSE(window_->PackPanel->Busy);
+    EXPECT_TRUE(window_->ExportPanel->IsOpen);
+    EXPECT_FALSE(window_->CarryExif);
+    EXPECT_EQ("base_packed", window_->SuggestedName.value_or(""));
+    ASSERT_TRUE(window_->SaveSource);
+    EXPECT_EQ(32, window_->SaveSource->Width());
+}
+
+// [SECTION] Estimate
+
+TEST_F(ExportTest, ThreeQuickChangesEncodeOnce) {
+    Show(Picture(40, 30), std::nullopt);
+    window_->OpenSaveAs();
+    for (int quality : {50, 60, 70}) {
+        window_->ExportPanel->Options.Format = ExportFormat::Jpeg;
+        window_->ExportPanel->Options.Quality = quality;
+        window_->OnExportChanged();
+    }
+    ASSERT_TRUE(WaitTold(1));
+    // The other jobs end after their wait without telling; give them that time.
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    EXPECT_EQ(1, encodes_->load());
+    EXPECT_EQ(70, window_->LastExportOptions.Quality);
+    EXPECT_EQ(0u, window_->ExportPanel->Estimate.find("Result: 40 x 30, about "))
+        << window_->ExportPanel->Estimate;
+    // A pasted picture: no percentage.
+    EXPECT_EQ(std::string::npos, window_->ExportPanel->Estimate.find('%'));
+}
+
+TEST_F(ExportTest, LateTicketNeverReplacesNewerText) {
+    Show(Picture(8, 8), std::nullopt);
+    window_->OpenSaveAs();
+    ExportExchange& exchange = *window_->Exchange;
+    const int64_t current = exchange.EstimateTicket.load();
+    exchange.PutEstimate(current, "newest");
+    exchange.PutEstimate(current - 1, "late");
+    window_->OnExportMessage();
+    EXPECT_EQ("newest", window_->ExportPanel->Estimate);
+    // A text of an old request alone is not shown either.
+    exchange.PutEstimate(current - 1, "late");
+    window_->OnExportMessage();
+    EXPECT_EQ("newest", window_->ExportPanel->Estimate);
+}
+
+TEST_F(ExportTest, CloseDropsRunningEstimate) {
+    Show(Picture(8, 8), std::nullopt);
+    window_->OpenSaveAs();
+    window_->CloseExport();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(0, encodes_->load());
+    EXPECT_FALSE(window_->Exchange->TakeEstimate());
+}
+
+TEST_F(ExportTest, DdsEstimateNeedsNoEncoding) {
+    Show(Picture(1000, 1000), std::nullopt);
+    window_->OpenSaveAs();
+    window_->ExportPanel->Options.Format = ExportFormat::Dds;
+    window_->OnExportChanged();
+    EXPECT_EQ(ViewerWindow::EstimateText(1000, 1000, 1'333'461, 0), window_->ExportPanel->Estimate);
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    EXPECT_EQ(0, encodes_->load());
+}
+
+TEST_F(ExportTest, ReducedPreviewSavesFromFullPicture) {
+    const fs::path file = dir_ / "big.png";
+    WritePng(file, 300, 200);
+    Show(Picture(150, 100, 300, 200), file.string());
+    window_->OpenSaveAs();
+    EXPECT_FALSE(window_->SaveSource);
+    EXPECT_EQ("Loading the full picture...", window_->ExportPanel->Estimate);
+    window_->DoSave();
+    EXPECT_EQ("The picture is still loading.", window_->Toast.value_or(""));
+    ASSERT_TRUE(WaitTold(1));
+    ASSERT_TRUE(window_->SaveSource);
+    EXPECT_EQ(300, window_->SaveSource->Width());
+    ASSERT_TRUE(WaitTold(2));
+    EXPECT_NE(std::string::npos, window_->ExportPanel->Estimate.find("% of the original file"))
+        << window_->ExportPanel->Estimate;
+}
+
+TEST_F(ExportTest, LateLoadNeverBecomesTheSavedPicture) {
+    const fs::path file = dir_ / "big.png";
+    WritePng(file, 300, 200);
+    Show(Picture(150, 100, 300, 200), file.string());
+    window_->OpenSaveAs();
+    window_->CloseExport();
+    ASSERT_TRUE(WaitTold(1));
+    EXPECT_FALSE(window_->SaveSource);
+    // Opened again for a picture that needs no load: the first load stays dropped.
+    Show(Picture(20, 20), std::nullopt);
+    window_->OpenSaveAs();
+    EXPECT_EQ(20, window_->SaveSource->Width());
+}
+
+TEST_F(ExportTest, TooLargeIsRefused) {
+    Show(Picture(16, 16, 16385, 100), std::nullopt);
+    window_->OpenSaveAs();
+    EXPECT_FALSE(window_->ExportPanel->IsOpen);
+    EXPECT_NE(std::string::npos, window_->Toast.value_or("").find("16384"));
+}
+
+// [SECTION] Saving
+
+TEST_F(ExportTest, DoSaveWritesAndRecyclesTheOldFile) {
+    const fs::path shown = dir_ / "cat.png";
+    WritePng(shown, 16, 16);
+    const fs::path target = dir_ / "out.png";
+    std::ofstream(target) << "old";
+    Show(Picture(16, 16), shown.string());
+    std::string offered, filter, extension;
+    window_->SaveDialog = [&](const std::string& s, const std::string& f, const std::string& e) {
+        offered = s;
+        filter = f;
+        extension = e;
+        return std::optional<std::string>(target.string());
+    };
+    window_->OpenSaveAs();
+    window_->ExportPanel->OnRun();  // outside a frame the deferred save runs at once
+    EXPECT_EQ((dir_ / "cat (converted).png").string(), offered);
+    EXPECT_EQ(std::string("PNG\0*.png\0All files\0*.*\0", 24), filter);
+    EXPECT_EQ("png", extension);
+    EXPECT_FALSE(window_->ExportPanel->IsOpen);
+    EXPECT_EQ("Saving...", window_->Toast.value_or(""));
+    ASSERT_TRUE(WaitTold(1));
+    EXPECT_EQ(0u, window_->Toast.value_or("").find("Saved out.png ("));
+    EXPECT_NE(std::string::npos, window_->Toast->find("The old file is in the Trash."));
+    EXPECT_TRUE(fs::exists(dir_ / "Trash" / "out.png"));
+    EXPECT_GT(fs::file_size(target), 3u);
+    for (const auto& entry : fs::directory_iterator(dir_))
+        EXPECT_NE(".part", entry.path().extension()) << entry.path();
+}
+
+TEST_F(ExportTest, DoSaveFailuresAreTold) {
+    Show(Picture(16, 16), std::nullopt);
+    const fs::path locked = dir_ / "locked";
+    fs::create_directories(locked);
+    fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
+    const bool root = ::geteuid() == 0;
+    const struct {
+        fs::path target;
+    } cases[] = {{locked / "x.png"}, {locked}, {fs::path("/proc") / "lumora-save-test.png"}};
+    int32_t told = 0;
+    for (const auto& c : cases) {
+        // Root writes into any folder it may not; /proc refuses it too.
+        if (root && c.target.parent_path() == locked) continue;
+        window_->SaveDialog = [&](const std::string&, const std::string&, const std::string&) {
+            return std::optional<std::string>(c.target.string());
+        };
+        window_->OpenSaveAs();
+        window_->DoSave();
+        ASSERT_TRUE(WaitTold(++told));
+        EXPECT_EQ(0u, window_->Toast.value_or("").find("Could not save: "))
+            << window_->Toast.value_or("");
+        EXPECT_TRUE(fs::is_directory(locked));
+        for (const auto& entry : fs::directory_iterator(locked))
+            ADD_FAILURE() << "left behind: " << entry.path();
+    }
+}
+
+TEST_F(ExportTest, CancelledDialogKeepsThePanelOpen) {
+    Show(Picture(16, 16), std::nullopt);
+    window_->SaveDialog = [](const std::string&, const std::string&, const std::string&) {
+        return std::optional<std::string>();
+    };
+    window_->OpenSaveAs();
+    window_->DoSave();
+    EXPECT_TRUE(window_->ExportPanel->IsOpen);
+}
+
+// [SECTION] Batch
+
+TEST_F(ExportTest, StartBatchConvertsEndToEnd) {
+    std::vector<std::string> files;
+    for (const char* name : {"a.png", "b.png", "c.png"}) {
+        WritePng(dir_ / name, 8, 8);
+        files.push_back((dir_ / name).string());
+    }
+    std::ofstream(dir_ / "broken.png") << "not a picture";
+    files.push_back((dir_ / "broken.png").string());
+    window_->ExportPanel->Options.Format = ExportFormat::Bmp;
+    window_->ExportPanel->OutputFolder = (dir_ / "out").string();
+    window_->ExportPanel->Open("Convert", true, 4);
+    window_->StartBatch(files);
+    EXPECT_TRUE(window_->ExportPanel->Running);
+    EXPECT_EQ("Converting 0 of 4...", window_->ExportPanel->Progress);
+    EXPECT_EQ(ExportFormat::Bmp, window_->LastExportOptions.Format);
+    for (int n = 1; window_->ExportPanel->Running && n < 20; ++n)
+        ASSERT_TRUE(WaitTold(n));
+    EXPECT_FALSE(window_->ExportPanel->Running);
+    EXPECT_EQ(0u, window_->ExportPanel->Message.find("Converted 3 of 4 ("))
+        << window_->ExportPanel->Message;
+    EXPECT_NE(std::string::npos,
+              window_->ExportPanel->Message.find("1 could not be converted:\n - broken.png: "));
+    for (const char* name : {"a.bmp", "b.bmp", "c.bmp"})
+        EXPECT_TRUE(fs::exists(dir_ / "out" / name)) << name;
+}
+
+TEST_F(ExportTest, OpenBatchTakesTheGridSelectionElseTheFolder) {
+    for (const char* name : {"a.png", "b.png", "c.png", "d.png"})
+        WritePng(dir_ / name, 8, 8);
+    window_->Session = std::make_unique<ImageSession>(
+        [](const std::string&, const DecodeRequest&) -> DecodedImage {
+            throw std::runtime_error("no decoding here");
+        },
+        [](const std::string&) { return true; }, [] {});
+    window_->Session->Open((dir_ / "a.png").string());
+    ASSERT_EQ(4, window_->Session->Count());
+
+    window_->OpenBatch();
+    EXPECT_EQ("Convert all 4 pictures in this folder", window_->ExportPanel->Title);
+    EXPECT_EQ(4, window_->ExportPanel->PictureCount);
+    EXPECT_EQ("Every picture is converted with these settings. The originals are not changed.",
+              window_->ExportPanel->Estimate);
+    window_->CloseExport();
+
+    window_->Grid = std::make_unique<GridView>();
+    window_->GridShown = true;
+    GridSelection& selection = window_->Grid->Selection();
+    selection.SetCount(4);
+    selection.Click(3, false, false);
+    selection.Click(0, true, false);
+    selection.Click(2, true, false);
+    window_->OpenBatch();
+    EXPECT_EQ("Convert 3 selected pictures", window_->ExportPanel->Title);
+    window_->ExportPanel->OutputFolder = (dir_ / "out").string();
+    window_->ExportPanel->OnRun();
+    for (int n = 1; window_->ExportPanel->Running && n < 20; ++n)
+        ASSERT_TRUE(WaitTold(n));
+    EXPECT_EQ(0u, window_->ExportPanel->Message.find("Converted 3 of 3 ("))
+        << window_->ExportPanel->Message;
+    EXPECT_FALSE(fs::exists(dir_ / "out" / "b.png"));
+    for (const char* name : {"a.png", "c.png", "d.png"})
+        EXPECT_TRUE(fs::exists(dir_ / "out" / name)) << name;
+}
+
+TEST_F(ExportTest, StoppedBatchSaysSo) {
+    std::vector<std::string> files;
+    for (int i = 0; i < 12; ++i) {
+        WritePng(dir_ / ("p" + std::to_string(i) + ".png"), 8, 8);
+        files.push_back((dir_ / ("p" + std::to_string(i) + ".png")).string());
+    }
+    window_->ExportPanel->OutputFolder = (dir_ / "out").string();
+    window_->ExportPanel->Open("Convert", true, 12);
+    window_->StartBatch(files);
+    window_->ExportPanel->OnKey(0x1B);  // Esc while running stops
+    for (int n = 1; window_->ExportPanel->Running && n < 30; ++n)
+        ASSERT_TRUE(WaitTold(n));
+    EXPECT_EQ(0u, window_->ExportPanel->Message.find("Stopped. Converted "))
+        << window_->ExportPanel->Message;
+    EXPECT_NE(std::string::npos, window_->ExportPanel->Message.find(" of 12 ("));
+}
+
+}  // namespace
+}  // namespace lumora
