@@ -60,8 +60,8 @@ const NumberText::Marks& NumberText::User() {
     return marks;
 }
 
-void NumberText::SetForTesting(const Marks* marks) {
-    g_override.store(marks);
+const NumberText::Marks* NumberText::SetForTesting(const Marks* marks) {
+    return g_override.exchange(marks);
 }
 
 std::string NumberText::Fixed(double value, int decimals) {

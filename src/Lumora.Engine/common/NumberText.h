@@ -17,8 +17,9 @@ public:
         std::string Grouping;  // the locale's grouping sizes, as localeconv reports them
     };
     static const Marks& User();
-    // Replaces the marks the functions below use (tests); `User()` again restores the user's.
-    static void SetForTesting(const Marks* marks);
+    // Replaces the marks the functions below use (tests) and returns the ones replaced; null
+    // means the user's.
+    static const Marks* SetForTesting(const Marks* marks);
 
     // Exactly `decimals` decimals, rounded half away from zero ("0.000").
     static std::string Fixed(double value, int decimals);

@@ -76,6 +76,10 @@ void ViewerWindow::DrawUi() {
     if (!GridShown) DrawFilmstrip();
     DrawBar();
     DrawEdit();
+    DrawCompare();
+    DrawProbeBar();
+    DrawHistogram();
+    DrawInfo();
     if (CommandBox) CommandBox->Draw();
     if (KeyList) KeyList->Draw();
     if (SettingsPanel) SettingsPanel->Draw();
@@ -141,7 +145,8 @@ void ViewerWindow::DrawBar() {
     facts.ErrorText = ErrorText;
     facts.Image = CurrentImage;
     const float room = std::max(0.0f, (width - Rnd(4 * s)) - right - ImGui::GetCursorPosX() - gap);
-    UiKit::RowText(UiKit::Fit(StatusText(facts), room), b, Palette::TextBody);
+    UiKit::RowText(UiKit::Fit(StatusText(facts) + (Toast ? "" : LookBadges()), room), b,
+                   Palette::TextBody);
 
     // The right group, on the same row.
     ImGui::SameLine(width - Rnd(4 * s) - right);

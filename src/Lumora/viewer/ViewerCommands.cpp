@@ -31,6 +31,7 @@ void ViewerWindow::SetUpCommands() {
     RegisterEditCommands();
     RegisterPackCommands();
     RegisterViewCommands();
+    RegisterArtistCommands();
     RegisterWindowCommands();
     RegisterAppCommands();
     RegisterUpdateCommands();

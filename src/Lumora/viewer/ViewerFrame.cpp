@@ -106,12 +106,7 @@ int32_t ViewerWindow::DrawFrame(WindowSurface& surface) {
         RectF rect = View.Layout(Viewport(), ImageSize());
         CheckFullResolution();
         rect.Y += BarHeight();
-        CanvasOptions options;
-        options.Checkerboard = Settings.Checkerboard;
-        options.TexelGrid = Settings.TexelGrid;
-        options.Filtering = Settings.Filtering == "sharp"    ? CanvasOptions::kSharp
-                            : Settings.Filtering == "smooth" ? CanvasOptions::kSmooth
-                                                             : CanvasOptions::kAuto;
+        const CanvasOptions options = CanvasOptionsNow();
         // A pair (the save-as preview beside the picture, or the picture beside the pinned
         // one) shares one rectangle, split at the divider.
         GpuImage* left = PreviewActive ? CurrentTexture.get() : PinnedTexture.get();
@@ -222,6 +217,7 @@ void ViewerWindow::AfterFrame() {
         ExtraFrames = 1;
     }
     RunDeferred();
+    CopyProbeIfAsked();
     UpdateThumbnailUse();
     if (PendingStripMove != 0) {
         const int32_t move = PendingStripMove;

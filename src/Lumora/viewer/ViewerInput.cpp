@@ -146,7 +146,7 @@ void ViewerWindow::Button(int32_t button, bool down) {
             return CropPress();
         if (!down && CropGrab != CropPart::None) CropRelease();
         if (down) {
-            Panning = !ImGuiWantsMouse() && !DraggingSplit;
+            Panning = !ImGuiWantsMouse() && !TryGrabSplit() && !DraggingSplit;
         } else {
             DraggingSplit = false;
             Panning = false;

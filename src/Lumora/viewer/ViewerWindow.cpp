@@ -387,6 +387,7 @@ void ViewerWindow::SetImage(DecodedImagePtr picture) {
     if (CurrentTexture) CurrentTexture->Release();
     CurrentTexture.reset();
     if (CurrentImage && Canvas) CurrentTexture = Canvas->Upload(*CurrentImage);
+    LookPictureChanged();
 }
 
 std::string ViewerWindow::DisplayName(const std::string& path) {

@@ -27,6 +27,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -46,6 +47,7 @@
 #include "app/Win32Window.h"
 #include "app/WindowPlacement.h"
 #include "app/WindowRequest.h"
+#include "canvas/CanvasOptions.h"
 #include "canvas/ViewState.h"
 #include "commands/CommandRegistry.h"
 #include "commands/EditTools.h"
@@ -56,13 +58,16 @@
 #include "files/BatchSettings.h"
 #include "files/SafeReplace.h"
 #include "image/DecodedImage.h"
+#include "metadata/MetadataReaders.h"
 #include "panels/TextPrompt.h"
+#include "pixels/Histogram.h"
 #include "reports/ErrorReports.h"
 
 namespace lumora {
 
 class AboutBox;
 class CommandBox;
+class DrawReplay;
 class EditJobs;
 class EditPanel;
 class ExportPanel;
@@ -173,7 +178,7 @@ public:
     float BarHeight() const;
     int32_t DefaultFit() const;
     // Heights and widths of the panels of later concerns (neutral until they exist).
-    float ProbeHeight() const { return 0.0f; }
+    float ProbeHeight() const;  // ViewerProbe.cpp
 
     // [SECTION] Input (ViewerInput.cpp)
     void Key(win::UINT message, win::WPARAM wParam, win::LPARAM lParam);
@@ -393,8 +398,86 @@ public:
 
     // Look options, probe, histogram, info and compare (ViewerLook.cpp, ViewerProbe.cpp,
     // ViewerHistogram.cpp, ViewerInfo.cpp, ViewerCompare.cpp)
+    // The look state: per window, never saved, kept when another picture is shown.
+    ChannelView Channel = ChannelView::Color;
+    bool IgnoreAlpha = false;
+    bool RawValues = false;
+    bool TilePreview = false;
+    bool TileShift = false;  // kept while tiles are off, applies again when they return
+    float Exposure = 0.0f;   // stops, -10..10 through the commands
+    float Gamma = 1.0f;      // 0.2..4 through the commands
+    bool ProbeShown = false;
+    // What the canvas draws with this frame.
+    CanvasOptions CanvasOptionsNow() const;
+    void RegisterArtistCommands();
+    // "   [Red only, tiles, +1.5 EV]" for the bar; empty at the defaults.
+    std::string LookBadges() const;
+    // Called whenever the shown picture changes: drops the held sample, restarts the tools
+    // that are on.
+    void LookPictureChanged();
+
+    struct ProbeSample {
+        bool Found = false;
+        int32_t X = 0, Y = 0;  // in the full-size picture
+        uint8_t R = 0, G = 0, B = 0, A = 0;
+        bool operator==(const ProbeSample&) const = default;
+    };
+    ProbeSample HeldSample;
+    std::optional<std::string> ProbeHex;
+    bool ProbeCopyRequested = false;
+    // The stored pixel under a client point (channel, exposure and gamma change nothing).
+    ProbeSample ProbeAt(PointF point) const;
+    // "#RRGGBB", plus "AA" when the pixel is not opaque.
+    static std::string HexOf(const ProbeSample& sample);
+    // The probe bar's line for a held sample.
+    static std::string ProbeText(const ProbeSample& sample);
+    void DrawProbeBar();
+    // After the frame: the clicked colour goes to the clipboard.
+    void CopyProbeIfAsked();
+
+    // The two background jobs touch only these slots (and post Analysis to the handle), so a
+    // job that outlives its window writes into memory it shares, not into a freed window.
+    struct InspectionSlots {
+        std::atomic<DecodedImagePtr> HistogramSource;
+        std::atomic<std::shared_ptr<const Histogram>> HistogramResult;
+        std::atomic<std::shared_ptr<const std::string>> MetadataPath;
+        std::atomic<std::shared_ptr<const ImageMetadata>> Metadata;
+    };
+    std::shared_ptr<InspectionSlots> Inspection = std::make_shared<InspectionSlots>();
+    int32_t HistogramJobs = 0;  // started, for the once-per-picture rule
+    int32_t MetadataJobs = 0;
+    void ToggleHistogram();
+    void ToggleInfo();
+    void StartHistogram();
+    void StartMetadata();
+    void DrawHistogram();
+    // The bars' heights (fractions of full height, four passes of 256) of the result drawn last,
+    // worked out once per result instead of once per frame.
+    std::shared_ptr<const Histogram> BarsFor;
+    std::vector<float> Bars;
+    // The histogram's and the info panel's geometry, replayed while their inputs stay
+    // (made on first use; shared_ptr so this header needs no Dear ImGui).
+    std::shared_ptr<DrawReplay> HistogramReplay;
+    std::shared_ptr<DrawReplay> InfoReplay;
+    void DrawInfo();
+    // One row of the info panel; both texts drawn literally.
+    static void InfoRow(const std::string& label, const std::string& value);
+    // The info panel's rows before the metadata, as (label, value); a heading has no value.
+    struct InfoLine {
+        std::string Label;
+        std::optional<std::string> Value;  // none: a heading
+    };
+    std::vector<InfoLine> InfoLines() const;
     // A file size for people: "n bytes", then whole KB, then MB with one decimal.
     static std::string Bytes(int64_t n);
+
+    void TogglePin();
+    void Unpin();
+    // True when a press grabs the divider (called before panning starts).
+    bool TryGrabSplit();
+    // Compare is drawn: a pinned picture, or the save-as preview.
+    bool CompareShown() const;
+    void DrawCompare();
 
     // Save as, size estimate, batch conversion and channel packing (ViewerExport.cpp,
     // ViewerBatch.cpp, ViewerPack.cpp)

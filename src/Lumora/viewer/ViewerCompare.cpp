@@ -1,0 +1,84 @@
+// Compare mode: a pinned picture left of a divider and the shown one right of it (or, in the
+// save-as preview, the picture left and the encoded result right), and the divider's handle.
+#include <imgui.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "canvas/GpuImage.h"
+#include "canvas/ImageCanvas.h"
+#include "ui/Bevel.h"
+#include "ui/Palette.h"
+#include "ui/UiKit.h"
+#include "viewer/ViewerWindow.h"
+
+namespace lumora {
+
+void ViewerWindow::TogglePin() {
+    if (PinnedImage) {
+        Unpin();
+        ShowToast("Compare is off.");
+    } else if (CurrentImage) {
+        PinnedImage = CurrentImage;
+        if (PinnedTexture) PinnedTexture->Release();
+        PinnedTexture.reset();
+        // Without a device (before the first frame or between devices) AttachGpu uploads it.
+        if (Canvas) PinnedTexture = Canvas->Upload(*PinnedImage);
+        Split = 0.5f;
+        ShowToast(
+            "Pinned. Browse to another picture: the pinned one stays on the left of the divider.");
+    }
+    Wake(1);
+}
+
+void ViewerWindow::Unpin() {
+    if (PinnedTexture) PinnedTexture->Release();
+    PinnedTexture.reset();
+    PinnedImage.reset();
+    DraggingSplit = false;
+    Wake(1);
+}
+
+bool ViewerWindow::CompareShown() const {
+    return (PinnedImage != nullptr || PreviewActive) && CurrentImage != nullptr && !GridShown;
+}
+
+bool ViewerWindow::TryGrabSplit() {
+    if (!CompareShown()) return false;
+    const float s = Scale;
+    const float top = BarHeight();
+    const float bottom = float(ClientHeight) - (StripHeight() + ProbeHeight());
+    const float divider = std::nearbyint(Split * float(ClientWidth));
+    if (MousePos.Y < top || MousePos.Y > bottom) return false;
+    if (std::fabs(MousePos.X - divider) > 10 * s) return false;
+    DraggingSplit = true;
+    return true;
+}
+
+void ViewerWindow::DrawCompare() {
+    if (!CompareShown()) return;
+    const float s = UiKit::Scale();
+    const float top = BarHeight();
+    const float bottom = float(ClientHeight) - (StripHeight() + ProbeHeight());
+    const float x = std::nearbyint(Split * float(ClientWidth));
+    ImDrawList* list = ImGui::GetForegroundDrawList();
+    const ImU32 line = IM_COL32(232, 236, 240, 255);
+    list->AddLine(ImVec2(x, top), ImVec2(x, bottom), line, std::max(1.0f, std::nearbyint(s)));
+
+    const float half = 9 * s;
+    const float middle = (top + bottom) / 2;
+    const ImVec2 min(x - half, middle - half), max(x + half, middle + half);
+    list->AddRectFilled(min, max, IM_COL32(24, 29, 35, 255));
+    Bevel::Draw(list, min, max, Relief::Raised);
+    const float textHeight = ImGui::GetTextLineHeight();
+    list->AddText(ImVec2(min.x + 3 * s, std::nearbyint(middle - textHeight / 2)), line, "<>");
+
+    const ImU32 amber = Palette::Packed(Palette::Amber);
+    const float labelY = top + 4 * s;
+    list->AddText(ImVec2(std::max(6 * s, x - 70 * s), labelY), amber,
+                  PreviewActive ? "Original" : "Pinned");
+    list->AddText(ImVec2(std::min(float(ClientWidth) - 40 * s, x + 10 * s), labelY), amber,
+                  PreviewActive ? "Result" : "Now");
+}
+
+}  // namespace lumora

@@ -1,0 +1,254 @@
+// The viewer window's look state: the channel shown, transparency, raw values, tiles, exposure
+// and gamma, and the switches of the inspection tools. The state is the window's own (never
+// saved, kept across pictures); the commands of the "Look" group are the only writers, the
+// canvas options and the bar's badges the readers.
+#include <algorithm>
+
+#include "common/NumberText.h"
+#include "viewer/ViewerWindow.h"
+
+namespace lumora {
+
+namespace {
+
+const char* ChannelName(ChannelView channel) {
+    switch (channel) {
+        case ChannelView::Red:
+            return "Red";
+        case ChannelView::Green:
+            return "Green";
+        case ChannelView::Blue:
+            return "Blue";
+        case ChannelView::Alpha:
+            return "Alpha";
+        case ChannelView::Luma:
+            return "Luma";
+        default:
+            return "Color";
+    }
+}
+
+}  // namespace
+
+CanvasOptions ViewerWindow::CanvasOptionsNow() const {
+    CanvasOptions o;
+    o.Checkerboard = Settings.Checkerboard;
+    o.TexelGrid = Settings.TexelGrid;
+    o.Raw = RawValues;
+    // Exact, case-sensitive names: the settings file stores the lower-case words, anything
+    // else is a value this version does not know and falls back to auto.
+    o.Filtering = Settings.Filtering == "sharp"    ? CanvasOptions::kSharp
+                  : Settings.Filtering == "smooth" ? CanvasOptions::kSmooth
+                                                   : CanvasOptions::kAuto;
+    o.Channel = Channel;
+    o.IgnoreAlpha = IgnoreAlpha;
+    o.Exposure = Exposure;
+    o.Gamma = Gamma;
+    o.Tiles = TilePreview ? 3 : 1;
+    o.TileOffset = TilePreview && TileShift ? PointF{0.5f, 0.5f} : PointF{0.0f, 0.0f};
+    o.HasClip = false;
+    o.Clip = RectF{};
+    return o;
+}
+
+std::string ViewerWindow::LookBadges() const {
+    std::vector<std::string> badges;
+    if (Channel != ChannelView::Color)
+        badges.push_back(std::string(ChannelName(Channel)) + " only");
+    if (IgnoreAlpha) badges.push_back("no alpha");
+    if (RawValues) badges.push_back("raw");
+    if (TilePreview) badges.push_back(TileShift ? "tiles, shifted" : "tiles");
+    if (Exposure != 0.0f)
+        badges.push_back((Exposure > 0 ? "+" : "") + NumberText::Trimmed(Exposure, 0, 1) + " EV");
+    if (Gamma != 1.0f) badges.push_back("gamma " + NumberText::Trimmed(Gamma, 1, 2));
+    if (PinnedImage) badges.push_back("comparing");
+    if (badges.empty()) return {};
+    std::string text = "   [";
+    for (size_t i = 0; i < badges.size(); ++i)
+        text += (i ? ", " : "") + badges[i];
+    return text + "]";
+}
+
+void ViewerWindow::RegisterArtistCommands() {
+    auto picture = [this] { return CurrentImage != nullptr; };
+    // Every look change repaints: frames are drawn only on demand.
+    auto waking = [this](std::function<void()> change) {
+        return [this, change = std::move(change)] {
+            change();
+            Wake(1);
+        };
+    };
+    // The channel commands switch between one channel and colour; they never stack.
+    auto channel = [this, waking](ChannelView view) {
+        return waking([this, view] { Channel = Channel == view ? ChannelView::Color : view; });
+    };
+    Commands.Add({
+        .Id = "channel-red",
+        .Title = "Show the red channel",
+        .Group = "Look",
+        .Keywords = "r channels grey",
+        .Keys = {{.Key = 0x52}},
+        .Action = channel(ChannelView::Red),
+        .Enabled = picture,
+    });
+    Commands.Add({
+        .Id = "channel-green",
+        .Title = "Show the green channel",
+        .Group = "Look",
+        .Keywords = "g channels grey",
+        .Keys = {{.Key = 0x47}},
+        .Action = channel(ChannelView::Green),
+        .Enabled = picture,
+    });
+    Commands.Add({
+        .Id = "channel-blue",
+        .Title = "Show the blue channel",
+        .Group = "Look",
+        .Keywords = "b channels grey",
+        .Keys = {{.Key = 0x42}},
+        .Action = channel(ChannelView::Blue),
+        .Enabled = picture,
+    });
+    Commands.Add({
+        .Id = "channel-alpha",
+        .Title = "Show the alpha channel",
+        .Group = "Look",
+        .Keywords = "a transparency mask opacity",
+        .Keys = {{.Key = 0x41}},
+        .Action = channel(ChannelView::Alpha),
+        .Enabled = picture,
+    });
+    Commands.Add({
+        .Id = "channel-luma",
+        .Title = "Show brightness only",
+        .Group = "Look",
+        .Keywords = "y luma grey greyscale",
+        .Keys = {{.Key = 0x59}},
+        .Action = channel(ChannelView::Luma),
+        .Enabled = picture,
+    });
+    Commands.Add({
+        .Id = "ignore-alpha",
+        .Title = "Ignore transparency (colours only)",
+        .Group = "Look",
+        .Keywords = "alpha opaque matte",
+        .Keys = {{.Key = 0x41, .Shift = true}},
+        .Action = waking([this] { IgnoreAlpha = !IgnoreAlpha; }),
+        .Enabled = picture,
+    });
+    Commands.Add({
+        .Id = "raw-values",
+        .Title = "Show raw values (no colour conversion)",
+        .Group = "Look",
+        .Keywords = "data linear srgb normal map",
+        .Keys = {{.Key = 0x44}},
+        .Action = waking([this] { RawValues = !RawValues; }),
+        .Enabled = picture,
+    });
+    Commands.Add({
+        .Id = "tile",
+        .Title = "Tile preview (3 x 3)",
+        .Group = "Look",
+        .Keywords = "repeat seamless seams texture",
+        .Keys = {{.Key = 0x54}},
+        .Action = waking([this] { TilePreview = !TilePreview; }),
+        .Enabled = picture,
+    });
+    Commands.Add({
+        .Id = "tile-shift",
+        .Title = "Shift tiles by half (check seams)",
+        .Group = "Look",
+        .Keywords = "offset seams texture wrap",
+        .Keys = {{.Key = 0x4F}},
+        .Action = waking([this] {
+            TilePreview = true;
+            TileShift = !TileShift;
+        }),
+        .Enabled = picture,
+    });
+    // ] and [ are the bracket keys right of P on a US layout.
+    Commands.Add({
+        .Id = "exposure-up",
+        .Title = "Brighter (+0.5 stops)",
+        .Group = "Look",
+        .Keywords = "exposure ev hdr",
+        .Keys = {{.Key = 0xDD}},
+        .Action = waking([this] { Exposure = std::min(10.0f, Exposure + 0.5f); }),
+        .Enabled = picture,
+    });
+    Commands.Add({
+        .Id = "exposure-down",
+        .Title = "Darker (-0.5 stops)",
+        .Group = "Look",
+        .Keywords = "exposure ev hdr",
+        .Keys = {{.Key = 0xDB}},
+        .Action = waking([this] { Exposure = std::max(-10.0f, Exposure - 0.5f); }),
+        .Enabled = picture,
+    });
+    Commands.Add({
+        .Id = "exposure-reset",
+        .Title = "Reset brightness and gamma",
+        .Group = "Look",
+        .Keywords = "exposure gamma ev",
+        .Keys = {{.Key = 0x30, .Ctrl = true}},
+        .Action = waking([this] {
+            Exposure = 0.0f;
+            Gamma = 1.0f;
+        }),
+        .Enabled = picture,
+    });
+    // Float steps of 0.1: after one step up the badge reads 1.1 (the text rounds to two
+    // decimals, so the float's tail never shows).
+    Commands.Add({
+        .Id = "gamma-up",
+        .Title = "Gamma up",
+        .Group = "Look",
+        .Keywords = "contrast midtones",
+        .Action = waking([this] { Gamma = std::min(4.0f, Gamma + 0.1f); }),
+        .Enabled = picture,
+    });
+    Commands.Add({
+        .Id = "gamma-down",
+        .Title = "Gamma down",
+        .Group = "Look",
+        .Keywords = "contrast midtones",
+        .Action = waking([this] { Gamma = std::max(0.2f, Gamma - 0.1f); }),
+        .Enabled = picture,
+    });
+
+    // The tool switches: one key each, enabled with a picture unless a test is given.
+    auto Add = [this, picture](std::string id, std::string title, std::string keywords,
+                               KeyBinding key, std::function<void()> action,
+                               std::function<bool()> enabled = nullptr) {
+        Commands.Add(Command{
+            .Id = std::move(id),
+            .Title = std::move(title),
+            .Group = "Look",
+            .Keywords = std::move(keywords),
+            .Keys = {key},
+            .Action =
+                [this, action = std::move(action)] {
+                    action();
+                    Wake(1);
+                },
+            .Enabled = enabled ? std::move(enabled) : std::function<bool()>(picture),
+        });
+    };
+    Add("probe", "Pixel values under the pointer", "probe color picker hex eyedropper",
+        {.Key = 0x50}, [this] { ProbeShown = !ProbeShown; });
+    Add("histogram", "Histogram", "levels distribution", {.Key = 0x48},
+        [this] { ToggleHistogram(); });
+    Add("info", "Picture information", "details exif metadata properties prompt", {.Key = 0x49},
+        [this] { ToggleInfo(); });
+    Add("pin", "Pin this picture for comparing", "compare a b split before after",
+        {.Key = 0x43, .Shift = true}, [this] { TogglePin(); });
+}
+
+void ViewerWindow::LookPictureChanged() {
+    HeldSample = ProbeSample{};
+    ProbeHex.reset();
+    if (HistogramShown) StartHistogram();
+    if (InfoShown) StartMetadata();
+}
+
+}  // namespace lumora

@@ -1,0 +1,153 @@
+// The probe bar along the bottom: the stored pixel under the pointer, in the full-size
+// picture's coordinates, and a click that copies its colour.
+#include <imgui.h>
+
+#include <cmath>
+#include <cstdio>
+
+#include "common/NumberText.h"
+#include "files/ClipboardOps.h"
+#include "ui/Bevel.h"
+#include "ui/Palette.h"
+#include "ui/UiKit.h"
+#include "viewer/ViewerWindow.h"
+
+namespace lumora {
+
+namespace {
+
+float Rnd(float v) {
+    return std::nearbyint(v);
+}
+
+double Fraction(double v) {
+    return v - std::floor(v);
+}
+
+// A column (or row) of `size` for a fraction in [0, 1): truncated, never past the last one.
+int32_t Cell(double fraction, int32_t size) {
+    const double at = std::trunc(fraction * size);
+    return static_cast<int32_t>(std::min<double>(at, size - 1));
+}
+
+}  // namespace
+
+float ViewerWindow::ProbeHeight() const {
+    if (!ProbeShown) return 0.0f;
+    return Rnd(Rnd(22.0f * Scale) + 4.0f * Scale);
+}
+
+ViewerWindow::ProbeSample ViewerWindow::ProbeAt(PointF point) const {
+    ProbeSample sample;
+    const DecodedImagePtr picture = CurrentImage;
+    // In grid mode no picture is drawn, so there is nothing under the pointer to read.
+    if (!picture || GridShown || picture->Width() <= 0 || picture->Height() <= 0) return sample;
+    // Layout of a copy: asking where the picture lies must not move the view.
+    ViewState view = View;
+    const RectF r = view.Layout(Viewport(), ImageSize());
+    if (!(r.Width > 0) || !(r.Height > 0)) return sample;
+    double u = (double(point.X) - r.X) / r.Width;
+    double v = (double(point.Y) - BarHeight() - r.Y) / r.Height;
+    if (TilePreview) {
+        // The 3 x 3 area spans u in [-1, 2). 3t + offset is u + 1 + offset; written so, a
+        // corner of the centre tile stays exactly on a whole number instead of a hair below.
+        if (u < -1.0 || u >= 2.0 || v < -1.0 || v >= 2.0) return sample;
+        const double offset = TileShift ? 0.5 : 0.0;
+        u = Fraction(u + 1.0 + offset);
+        v = Fraction(v + 1.0 + offset);
+    }
+    if (!(u >= 0.0 && u < 1.0 && v >= 0.0 && v < 1.0)) return sample;
+    // The pixels read are the decoded ones (perhaps a reduced preview); the position reported
+    // is the full-size picture's.
+    const int32_t column = Cell(u, picture->Width());
+    const int32_t row = Cell(v, picture->Height());
+    const size_t at = (size_t(row) * size_t(picture->Width()) + size_t(column)) * 4;
+    const PixelBytes& pixels = picture->Pixels();
+    if (at + 4 > pixels.size()) return sample;
+    sample.Found = true;
+    sample.X = Cell(u, std::max(1, picture->SourceWidth()));
+    sample.Y = Cell(v, std::max(1, picture->SourceHeight()));
+    sample.R = pixels[at];
+    sample.G = pixels[at + 1];
+    sample.B = pixels[at + 2];
+    sample.A = pixels[at + 3];
+    return sample;
+}
+
+std::string ViewerWindow::HexOf(const ProbeSample& s) {
+    char buf[16];
+    if (s.A == 255)
+        std::snprintf(buf, sizeof buf, "#%02X%02X%02X", s.R, s.G, s.B);
+    else
+        std::snprintf(buf, sizeof buf, "#%02X%02X%02X%02X", s.R, s.G, s.B, s.A);
+    return buf;
+}
+
+std::string ViewerWindow::ProbeText(const ProbeSample& s) {
+    auto unit = [](uint8_t v) { return NumberText::Fixed(v / 255.0, 3); };
+    return "x " + std::to_string(s.X) + "  y " + std::to_string(s.Y) + "    R " +
+           std::to_string(s.R) + "  G " + std::to_string(s.G) + "  B " + std::to_string(s.B) +
+           "  A " + std::to_string(s.A) + "    " + HexOf(s) + "    (" + unit(s.R) + ", " +
+           unit(s.G) + ", " + unit(s.B) + ", " + unit(s.A) + ")";
+}
+
+void ViewerWindow::DrawProbeBar() {
+    if (!ProbeShown) return;
+    const float s = UiKit::Scale();
+    const ImVec2 display = ImGui::GetIO().DisplaySize;
+    const float height = ProbeHeight();
+    const float row = Rnd(22 * s) - 4 * s;
+    ImGui::SetNextWindowPos(ImVec2(0, display.y - height));
+    ImGui::SetNextWindowSize(ImVec2(display.x, height));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(8 * s, 2 * s));
+    const ImGuiWindowFlags flags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
+                                   ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoScrollbar |
+                                   ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings;
+    ImGui::Begin("##probe", nullptr, flags);
+
+    const ProbeSample sample = ProbeAt(MousePos);
+    if (sample.Found) HeldSample = sample;
+    std::string text;
+    if (HeldSample.Found) {
+        ProbeHex = HexOf(HeldSample);
+        text = ProbeText(HeldSample);
+    } else {
+        ProbeHex.reset();
+        text = "Point at the picture to read a pixel. Click here to copy its colour.";
+    }
+    ImGui::SetCursorPosY(Rnd(2 * s));
+    if (HeldSample.Found) {
+        const ImVec2 at = ImGui::GetCursorScreenPos();
+        const ImVec2 size(14 * s, row);
+        ImGui::GetWindowDrawList()->AddRectFilled(
+            at, ImVec2(at.x + size.x, at.y + size.y),
+            IM_COL32(HeldSample.R, HeldSample.G, HeldSample.B, 255));
+        ImGui::Dummy(size);
+        ImGui::SameLine(0, 8 * s);
+    }
+    UiKit::RowText(text, row);
+    if (ProbeHex && ImGui::IsWindowHovered() && ImGui::IsMouseClicked(ImGuiMouseButton_Left))
+        ProbeCopyRequested = true;
+
+    Bevel::Window(Relief::SoftRaised);
+    ImGui::End();
+    ImGui::PopStyleVar();
+}
+
+void ViewerWindow::CopyProbeIfAsked() {
+    if (!ProbeCopyRequested) return;
+    ProbeCopyRequested = false;
+    if (!ProbeHex) return;
+    const std::string hex = *ProbeHex;
+    // The selection is owned by this window on the UI thread, like every other copy.
+    bool copied = false;
+    try {
+        copied = Handle() && ClipboardOps::SetText(win::X11Window(Handle()), hex);
+    } catch (const std::exception&) {
+        copied = false;
+    }
+    ShowToast(copied ? "Copied " + hex : "The clipboard is busy.");
+    Wake(1);
+}
+
+}  // namespace lumora
