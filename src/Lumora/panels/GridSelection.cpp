@@ -9,17 +9,6 @@ namespace lumora {
 
 namespace {
 
-// floor(v) as an int, saturating: at or above 2^31 the largest int, below -2^31 the smallest,
-// NaN 0. A band dragged far away, or a zero-sized pitch that slipped through, must never become
-// undefined behaviour in a float-to-int conversion.
-int64_t FloorSat(double v) {
-    if (std::isnan(v)) return 0;
-    const double f = std::floor(v);
-    if (f >= 2147483648.0) return INT32_MAX;
-    if (f < -2147483648.0) return INT32_MIN;
-    return static_cast<int64_t>(f);
-}
-
 constexpr int32_t kWordBits = 64;
 
 }  // namespace
@@ -223,6 +212,14 @@ void GridSelection::SetBand(const std::vector<int32_t>& cells, bool additive, co
     if (additive && base) selected_.AddAll(*base);
     for (const int32_t i : cells)
         selected_.Add(i);
+}
+
+int64_t FloorSat(double v) {
+    if (std::isnan(v)) return 0;
+    const double f = std::floor(v);
+    if (f >= 2147483648.0) return INT32_MAX;
+    if (f < -2147483648.0) return INT32_MIN;
+    return static_cast<int64_t>(f);
 }
 
 }  // namespace lumora

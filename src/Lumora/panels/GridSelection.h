@@ -120,4 +120,9 @@ private:
     int32_t focus_ = -1;
 };
 
+// floor(v) as an int, saturating: at or above 2^31 the largest int, below -2^31 the smallest, NaN
+// 0, in 64 bits for the products that follow. A band dragged far away, or a zero-sized pitch that
+// slipped through, must never become undefined behaviour in a float-to-int conversion.
+int64_t FloorSat(double v);
+
 }  // namespace lumora

@@ -21,15 +21,6 @@ using ui::Rnd;
 
 namespace {
 
-// floor(v) saturated to the int range (NaN 0), in 64 bits for the products that follow.
-int64_t FloorSat(double v) {
-    if (std::isnan(v)) return 0;
-    const double f = std::floor(v);
-    if (f >= 2147483648.0) return INT32_MAX;
-    if (f < -2147483648.0) return INT32_MIN;
-    return static_cast<int64_t>(f);
-}
-
 const ImVec4 kSelected = Palette::Rgb(35, 64, 95);
 
 // Pops the padding and ends the window on every path: Dear ImGui aborts on an unbalanced stack,
