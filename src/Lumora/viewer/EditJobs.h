@@ -26,6 +26,7 @@
 #include "edit/EditModel.h"
 #include "edit/Raster.h"
 #include "image/DecodedImage.h"
+#include "viewer/Handoff.h"
 
 namespace lumora {
 
@@ -37,27 +38,6 @@ public:
     // Runs a job in the background; the default posts to the shared thread pool.
     using Runner = std::function<void(std::function<void()>)>;
     using Loader = std::function<DecodedImage(const std::string& path)>;
-
-    // A value one thread puts and another takes, swapped whole under its own lock.
-    template <class T>
-    class Slot {
-    public:
-        void Put(T value) {
-            std::lock_guard lock(mutex_);
-            value_ = std::move(value);
-        }
-        std::optional<T> Take() {
-            std::lock_guard lock(mutex_);
-            std::optional<T> taken = std::move(value_);
-            value_.reset();
-            return taken;
-        }
-        void Clear() { Take(); }
-
-    private:
-        std::mutex mutex_;
-        std::optional<T> value_;
-    };
 
     struct Rendered {
         Raster Picture;     // at proxy size
@@ -123,10 +103,10 @@ public:
     int64_t StepsApplied = 0;              // locked: geometry steps run, for the cache's checks
     int64_t RenderPasses = 0;              // locked
 
-    Slot<Rendered> RenderResult;
-    Slot<Picture> FullPicture;
-    Slot<Picture> EditedForSave;
-    Slot<Failure> EditError;
+    Handoff<Rendered> RenderResult;
+    Handoff<Picture> FullPicture;
+    Handoff<Picture> EditedForSave;
+    Handoff<Failure> EditError;
     uint64_t Generation();
 
     // Called by each render pass with the state it read (tests hold a pass here).
