@@ -211,7 +211,14 @@ TEST_F(ViewerDisplay, FirstFrameShotAndMarks) {
         const uint8_t* p = shot.Pixels().data() + (size_t(py) * shot.Width() + px) * 4;
         return std::array<int, 3>{p[0], p[1], p[2]};
     };
-    EXPECT_NE(at(20, 30), at(20, 10)) << "the bar above the picture";
+    // The bar's background is the window colour (black, like the margin beside the picture), so
+    // the bar shows as the titles and buttons drawn in its band.
+    int barInk = 0;
+    for (int y = 0; y < 26; ++y)
+        for (int x = 0; x < 300; ++x)
+            if (at(x, y) != std::array<int, 3>{0, 0, 0}) ++barInk;
+    EXPECT_GT(barInk, 200) << "the bar above the picture";
+    EXPECT_EQ((std::array<int, 3>{0, 0, 0}), at(20, 30)) << "the margin beside the picture";
     const int left = (1100 - 1041) / 2, top = 26;
     const std::array<int, 3> red = at(left + 4, top + 4), green = at(left + 1036, top + 4),
                              blue = at(left + 4, top + 689), white = at(left + 1036, top + 689);
