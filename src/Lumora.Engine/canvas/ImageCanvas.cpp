@@ -8,6 +8,7 @@
 #include "canvas/ArgumentErrors.h"
 #include "canvas/CanvasShader.h"
 #include "common/Errors.h"
+#include "common/Saturate.h"
 
 namespace lumora {
 
@@ -19,15 +20,6 @@ constexpr float kGridFromScale = 8.0f;
 
 void Check(gpu::HRESULT hr, const std::string& step) {
     ComError::ThrowIfFailed(hr, step);
-}
-
-// Float to int32 the way the scissor needs it: 2^31 and above give the largest value, below
-// -2^31 the smallest, NaN gives 0.
-int32_t Saturate(float v) {
-    if (std::isnan(v)) return 0;
-    if (v >= 2147483648.0f) return std::numeric_limits<int32_t>::max();
-    if (v <= -2147483648.0f) return std::numeric_limits<int32_t>::min();
-    return static_cast<int32_t>(v);
 }
 
 std::shared_ptr<gpu::SamplerState> MakeSampler(gpu::Device& device, bool nearest, bool wrap) {
@@ -230,10 +222,10 @@ std::optional<gpu::Rect> ImageCanvas::Scissor(const CanvasOptions& options, int3
                                        : RectF{0, 0, static_cast<float>(targetWidth),
                                                static_cast<float>(targetHeight)};
     gpu::Rect r;
-    r.left = std::max(0, Saturate(std::floor(clip.X)));
-    r.top = std::max(0, Saturate(std::floor(clip.Y)));
-    r.right = std::min(targetWidth, Saturate(std::ceil(clip.X + clip.Width)));
-    r.bottom = std::min(targetHeight, Saturate(std::ceil(clip.Y + clip.Height)));
+    r.left = std::max(0, SaturateToInt32(std::floor(clip.X)));
+    r.top = std::max(0, SaturateToInt32(std::floor(clip.Y)));
+    r.right = std::min(targetWidth, SaturateToInt32(std::ceil(clip.X + clip.Width)));
+    r.bottom = std::min(targetHeight, SaturateToInt32(std::ceil(clip.Y + clip.Height)));
     if (r.right <= r.left || r.bottom <= r.top) return std::nullopt;
     return r;
 }

@@ -20,6 +20,7 @@
 #include <unordered_set>
 
 #include "common/Errors.h"
+#include "common/Saturate.h"
 #include "ui/FontAtlasBuilder.h"
 #include "ui/FontFinder.h"
 #include "ui/ImGuiKeys.h"
@@ -75,13 +76,6 @@ std::unordered_set<ImGuiContext*>& LiveSet() {
 
 void Check(gpu::HRESULT hr, const std::string& step) {
     ComError::ThrowIfFailed(hr, step);
-}
-
-int32_t Truncate(float v) {
-    if (std::isnan(v)) return 0;
-    if (v >= 2147483648.0f) return std::numeric_limits<int32_t>::max();
-    if (v <= -2147483648.0f) return std::numeric_limits<int32_t>::min();
-    return static_cast<int32_t>(v);
 }
 
 }  // namespace
@@ -380,10 +374,10 @@ void ImGuiRenderer::RecoverFrame() {
 std::optional<gpu::Rect> ImGuiRenderer::Scissor(const ImVec4& clip, const ImVec2& displayPos,
                                                 int32_t width, int32_t height) {
     gpu::Rect r;
-    r.left = std::max(0, Truncate(clip.x - displayPos.x));
-    r.top = std::max(0, Truncate(clip.y - displayPos.y));
-    r.right = std::min(width, Truncate(clip.z - displayPos.x));
-    r.bottom = std::min(height, Truncate(clip.w - displayPos.y));
+    r.left = std::max(0, SaturateToInt32(clip.x - displayPos.x));
+    r.top = std::max(0, SaturateToInt32(clip.y - displayPos.y));
+    r.right = std::min(width, SaturateToInt32(clip.z - displayPos.x));
+    r.bottom = std::min(height, SaturateToInt32(clip.w - displayPos.y));
     if (r.left >= r.right || r.top >= r.bottom) return std::nullopt;
     return r;
 }
