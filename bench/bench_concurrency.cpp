@@ -18,35 +18,15 @@
 #include <thread>
 #include <vector>
 
+#include "BenchPhoto.h"
 #include "lumora_core.h"
 
 namespace {
 
-constexpr int kW = 6000, kH = 4000;
+// The shared 6000 x 4000 photo-like picture (JPEG a few MB, PNG tens of MB).
+using lumora_bench::Photo;
+constexpr int kW = lumora_bench::kPhotoWidth, kH = lumora_bench::kPhotoHeight;
 constexpr int kCalls = 6;
-
-// Smooth light over a few hard edges with sensor-like noise in every channel: compresses like a
-// camera picture (JPEG a few MB, PNG tens of MB), unlike flat synthetic content.
-const std::vector<uint8_t>& Photo() {
-    static const std::vector<uint8_t> px = [] {
-        std::vector<uint8_t> v(static_cast<size_t>(kW) * kH * 4);
-        uint32_t s = 2026;
-        for (int y = 0; y < kH; ++y)
-            for (int x = 0; x < kW; ++x) {
-                s ^= s << 13;
-                s ^= s >> 17;
-                s ^= s << 5;
-                uint8_t* p = &v[(static_cast<size_t>(y) * kW + x) * 4];
-                const int edge = ((x / 300 + y / 220) & 1) ? 36 : 0;
-                p[0] = static_cast<uint8_t>(x * 190 / kW + edge + (s & 15));
-                p[1] = static_cast<uint8_t>(y * 170 / kH + edge / 2 + ((s >> 4) & 15));
-                p[2] = static_cast<uint8_t>((x + y) * 160 / (kW + kH) + 30 + ((s >> 8) & 15));
-                p[3] = 255;
-            }
-        return v;
-    }();
-    return px;
-}
 
 const std::vector<uint8_t>& PhotoJpeg() {
     static const std::vector<uint8_t> jpg = [] {
