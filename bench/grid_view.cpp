@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "HeadlessImGui.h"
 #include "browse/ThumbnailStore.h"
 #include "panels/GridView.h"
 #include "ui/UiKit.h"
@@ -31,16 +32,7 @@ struct Scene {
     GridView grid;
 
     explicit Scene(int count) {
-        context = ImGui::CreateContext();
-        ImGui::SetCurrentContext(context);
-        ImGuiIO& io = ImGui::GetIO();
-        io.IniFilename = nullptr;
-        io.DisplaySize = ImVec2(kWidth, kHeight);
-        io.DeltaTime = 1.0f / 60.0f;
-        unsigned char* pixels = nullptr;
-        int w = 0, h = 0;
-        io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
-        lumora::UiKit::SetScale(1.0f);
+        context = lumora_bench::HeadlessImGui(kWidth, kHeight);
         for (int i = 0; i < count; ++i)
             files.push_back("/home/user/Pictures/holiday/picture-" + std::to_string(i) + ".jpg");
         // No workers: the thumbnails the grid shows are put into the cache by hand.

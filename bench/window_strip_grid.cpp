@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "HeadlessImGui.h"
 #include "app/LumoraApp.h"
 #include "app/SettingsStore.h"
 #include "browse/ImageSession.h"
@@ -44,16 +45,7 @@ struct Scene {
     std::shared_ptr<ViewerWindow> window;
 
     explicit Scene(int count) {
-        context = ImGui::CreateContext();
-        ImGui::SetCurrentContext(context);
-        ImGuiIO& io = ImGui::GetIO();
-        io.IniFilename = nullptr;
-        io.DisplaySize = ImVec2(kWidth, kHeight);
-        io.DeltaTime = 1.0f / 60.0f;
-        unsigned char* pixels = nullptr;
-        int w = 0, h = 0;
-        io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
-        lumora::UiKit::SetScale(1.0f);
+        context = lumora_bench::HeadlessImGui(kWidth, kHeight);
         app = std::make_unique<lumora::LumoraApp>(
             lumora::Options{}, (fs::temp_directory_path() / "lumora-bench-window-data").string(),
             nullptr);
