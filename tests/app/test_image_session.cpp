@@ -477,6 +477,9 @@ TEST_F(SessionFixture, FailuresArriveAsErrorEvents) {
         // it (from a1) says nothing.
         session->Move(-1, true);
         EXPECT_EQ(Shown(), "a1.img");
+        // a1's preload tries a2, then a10: once a10 is cached the a2 attempt is over, so the
+        // move below cannot join it.
+        ASSERT_TRUE(Eventually([&] { return Cached(*session, dir / "a10.img"); }));
         ASSERT_TRUE(decoder.WaitFor([&] { return decoder.running == 0; }));
         for (const SessionEvent& e2 : Drain(*session))
             EXPECT_NE(e2.Kind, SessionEventKind::Error);

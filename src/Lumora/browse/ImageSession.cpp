@@ -141,6 +141,21 @@ void Store(ImageSession::State& s, const std::string& path, const SessionPreview
 
 // [SECTION] Decoding jobs
 
+// A new exception object saying what `error` says. A decode's failure reaches every thread that
+// joined it; each takes its own copy, so no exception object (and no message buffer inside it) is
+// read on one thread while another frees it.
+std::exception_ptr OwnCopy(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::bad_alloc&) {
+        return std::make_exception_ptr(std::bad_alloc());
+    } catch (const std::exception& e) {
+        return std::make_exception_ptr(std::runtime_error(std::string(e.what())));
+    } catch (...) {
+        return error;
+    }
+}
+
 // Decodes `path` into `box` and caches it, or joins a decode of the same path and box that is
 // already running. Throws what the decoder threw.
 SessionPreview Obtain(const StatePtr& s, const std::string& path, DecodeRequest box) {
@@ -163,7 +178,14 @@ SessionPreview Obtain(const StatePtr& s, const std::string& path, DecodeRequest 
         }
     }
     // The decode joined is running on another worker already, so waiting cannot deadlock.
-    if (joined.Valid()) return joined.Get();
+    if (joined.Valid()) {
+        try {
+            return joined.Get();
+        } catch (...) {
+            // Copied while `joined` still holds the shared failure.
+            std::rethrow_exception(OwnCopy(std::current_exception()));
+        }
+    }
 
     auto finish = [&] {
         std::lock_guard lock(s->inflightMutex);
@@ -180,7 +202,7 @@ SessionPreview Obtain(const StatePtr& s, const std::string& path, DecodeRequest 
         finish();
         return p;
     } catch (...) {
-        promise.SetException(std::current_exception());
+        promise.SetException(OwnCopy(std::current_exception()));
         finish();
         throw;
     }
