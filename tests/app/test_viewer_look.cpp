@@ -543,8 +543,8 @@ TEST_F(LookTest, Compare) {
     EXPECT_FALSE(w.TryGrabSplit());
 }
 
-// A replay appends exactly what drawing again would, after other geometry; another key gives
-// nothing to replay.
+// A replay appends exactly what drawing again would, after other geometry, whether that
+// geometry is as long as when it was kept or not; another key gives nothing to replay.
 TEST(DrawReplayTest, ReplaysTheSameGeometry) {
     ImGuiContext* context = ImGui::CreateContext();
     ImGui::SetCurrentContext(context);
@@ -555,12 +555,13 @@ TEST(DrawReplayTest, ReplaysTheSameGeometry) {
     int w = 0, h = 0;
     io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
     bool replayedNow = false;
-    auto frame = [&](DrawReplay& replay, uint64_t key, bool allowReplay) {
+    auto frame = [&](DrawReplay& replay, uint64_t key, bool allowReplay, int rectsBefore = 1) {
         ImGui::NewFrame();
         ImGui::SetNextWindowPos(ImVec2(10, 10));
         ImGui::Begin("panel", nullptr, ImGuiWindowFlags_NoSavedSettings);
         ImDrawList* list = ImGui::GetWindowDrawList();
-        list->AddRectFilled(ImVec2(12, 12), ImVec2(20, 20), IM_COL32(1, 2, 3, 255));  // before
+        for (int i = 0; i < rectsBefore; ++i)
+            list->AddRectFilled(ImVec2(12, 12), ImVec2(20, 20), IM_COL32(1, 2, 3, 255));
         const int before = list->VtxBuffer.Size, beforeIdx = list->IdxBuffer.Size;
         replayedNow = allowReplay && replay.Replay(list, key);
         if (!replayedNow) {
@@ -589,6 +590,15 @@ TEST(DrawReplayTest, ReplaysTheSameGeometry) {
     ASSERT_EQ(drawn.second.size(), replayed.second.size());
     for (size_t i = 0; i < drawn.second.size(); ++i)
         ASSERT_EQ(drawn.second[i], replayed.second[i]) << i << " of " << drawn.second.size();
+    // More geometry ahead of it than when it was kept: the indices are renumbered.
+    DrawReplay fresh;
+    const auto drawnAfterMore = frame(fresh, 7, false, 3);
+    const auto replayedAfterMore = frame(replay, 7, true, 3);
+    EXPECT_TRUE(replayedNow);
+    ASSERT_EQ(drawnAfterMore.first.size(), replayedAfterMore.first.size());
+    EXPECT_EQ(0, std::memcmp(drawnAfterMore.first.data(), replayedAfterMore.first.data(),
+                             drawnAfterMore.first.size() * sizeof(ImDrawVert)));
+    EXPECT_EQ(drawnAfterMore.second, replayedAfterMore.second);
     ImGui::NewFrame();
     ImGui::Begin("panel");
     EXPECT_FALSE(replay.Replay(ImGui::GetWindowDrawList(), 8));

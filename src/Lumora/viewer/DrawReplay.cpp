@@ -26,8 +26,14 @@ bool DrawReplay::Replay(ImDrawList* list, uint64_t key) const {
     std::memcpy(list->_VtxWritePtr, vertices_.data(), size_t(nv) * sizeof(ImDrawVert));
     list->_VtxWritePtr += nv;
     const unsigned int base = list->_VtxCurrentIdx;
-    for (const ImDrawIdx index : indices_)
-        *list->_IdxWritePtr++ = ImDrawIdx(base + index);
+    if (base == base_) {
+        std::memcpy(list->_IdxWritePtr, indices_.data(), size_t(ni) * sizeof(ImDrawIdx));
+        list->_IdxWritePtr += ni;
+    } else {
+        // Each kept index is at least base_ and below base_ + nv, so the difference fits.
+        for (const ImDrawIdx index : indices_)
+            *list->_IdxWritePtr++ = ImDrawIdx(base + (unsigned(index) - base_));
+    }
     list->_VtxCurrentIdx += unsigned(nv);
     return true;
 }
@@ -47,12 +53,12 @@ void DrawReplay::EndCapture(ImDrawList* list, uint64_t key, ImVec2 size) {
     const int ni = list->IdxBuffer.Size - firstIndex_;
     if (nv < 0 || ni < 0) return;
     vertices_.assign(list->VtxBuffer.Data + firstVertex_, list->VtxBuffer.Data + firstVertex_ + nv);
-    indices_.resize(size_t(ni));
     for (int i = 0; i < ni; ++i) {
         const unsigned int index = list->IdxBuffer.Data[firstIndex_ + i];
         if (index < firstVertexIndex_ || index - firstVertexIndex_ >= unsigned(nv)) return;
-        indices_[size_t(i)] = ImDrawIdx(index - firstVertexIndex_);
     }
+    indices_.assign(list->IdxBuffer.Data + firstIndex_, list->IdxBuffer.Data + firstIndex_ + ni);
+    base_ = firstVertexIndex_;
     size_ = size;
     key_ = key;
     valid_ = true;

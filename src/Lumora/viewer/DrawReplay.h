@@ -36,7 +36,11 @@ public:
 
 private:
     std::vector<ImDrawVert> vertices_;
-    std::vector<ImDrawIdx> indices_;  // relative to the first kept vertex
+    // As they stood in the draw list, numbered from base_: a panel's window starts its draw
+    // list afresh every frame, so its replay nearly always lands on the same base and the
+    // indices are copied whole instead of renumbered one by one.
+    std::vector<ImDrawIdx> indices_;
+    unsigned int base_ = 0;
     ImVec2 size_{0, 0};
     uint64_t key_ = 0;
     bool valid_ = false;
