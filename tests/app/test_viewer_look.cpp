@@ -451,12 +451,23 @@ TEST_F(LookTest, InfoRowsOfReducedPng) {
     w.CurrentPath = path;
     w.SetImage(Picture(200, 150, 8000, 6000, info));
     Run("info");
+    using Line = std::pair<std::string, std::optional<std::string>>;
+    auto pairs = [](const std::vector<ViewerWindow::InfoLine>& lines) {
+        std::vector<Line> out;
+        for (const auto& l : lines)
+            out.emplace_back(l.Label, l.Value);
+        return out;
+    };
+    // The rows the panel draws are kept between frames; whatever they were kept from, they
+    // are the rows made fresh.
+    auto drawnAreFresh = [&] { return pairs(w.ShownInfoRows().Lines) == pairs(w.InfoLines()); };
+    w.ShownInfoRows();  // perhaps before the metadata arrives
     EXPECT_EQ(1, w.MetadataJobs);
     w.StartMetadata();
     EXPECT_EQ(1, w.MetadataJobs) << "one job per path";
     ASSERT_TRUE(Eventually([&] { return w.Inspection->Metadata.load() != nullptr; }));
+    EXPECT_TRUE(drawnAreFresh());
 
-    using Line = std::pair<std::string, std::optional<std::string>>;
     std::vector<Line> got;
     for (const auto& l : w.InfoLines())
         got.emplace_back(l.Label, l.Value);
@@ -485,6 +496,10 @@ TEST_F(LookTest, InfoRowsOfReducedPng) {
 
     // The file goes away while shown: its size and date rows are left out, the rest stays.
     std::filesystem::remove(path);
+    const uint64_t keyBefore = w.ShownInfoRows().Key;
+    w.InfoRows.MadeAt -= ViewerWindow::kInfoRefreshMs;  // the panel's rows are a second old
+    EXPECT_TRUE(drawnAreFresh());
+    EXPECT_NE(keyBefore, w.InfoRows.Key);
     std::vector<std::string> labels;
     for (const auto& l : w.InfoLines())
         labels.push_back(l.Label);
@@ -499,6 +514,7 @@ TEST_F(LookTest, InfoRowsOfReducedPng) {
     ASSERT_TRUE(Eventually([&] { return w.Inspection->Metadata.load() != nullptr; }));
     for (const auto& l : w.InfoLines())
         EXPECT_NE("Comment", l.Label);
+    EXPECT_TRUE(drawnAreFresh());
 }
 
 TEST_F(LookTest, Compare) {

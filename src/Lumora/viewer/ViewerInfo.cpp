@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "app/Background.h"
+#include "app/LumoraApp.h"
 #include "common/NumberText.h"
 #include "common/Utf8Text.h"
 #include "ui/Bevel.h"
@@ -128,6 +129,31 @@ std::vector<ViewerWindow::InfoLine> ViewerWindow::InfoLines() const {
     return lines;
 }
 
+const ViewerWindow::InfoRowsCache& ViewerWindow::ShownInfoRows() {
+    InfoRowsCache& c = InfoRows;
+    std::shared_ptr<const std::string> wanted = Inspection->MetadataPath.load();
+    std::shared_ptr<const ImageMetadata> metadata = Inspection->Metadata.load();
+    const int64_t now = LumoraApp::TickCount();
+    if (c.Valid && c.Picture == CurrentImage && c.Path == CurrentPath && c.MetadataPath == wanted &&
+        c.Metadata == metadata && now - c.MadeAt >= 0 && now - c.MadeAt < kInfoRefreshMs)
+        return c;
+    c.Lines = InfoLines();
+    c.Picture = CurrentImage;
+    c.Path = CurrentPath;
+    c.MetadataPath = std::move(wanted);
+    c.Metadata = std::move(metadata);
+    c.MadeAt = now;
+    uint64_t key = DrawReplay::kSeed;
+    for (const InfoLine& line : c.Lines) {
+        key = DrawReplay::Mix(key, line.Label.data(), line.Label.size());
+        key = DrawReplay::Mix(key, line.Value ? 1 : 0);
+        if (line.Value) key = DrawReplay::Mix(key, line.Value->data(), line.Value->size());
+    }
+    c.Key = key;
+    c.Valid = true;
+    return c;
+}
+
 // [SECTION] Panel
 
 void ViewerWindow::InfoRow(const std::string& label, const std::string& value) {
@@ -160,19 +186,15 @@ void ViewerWindow::DrawInfo() {
                                    ImGuiWindowFlags_NoFocusOnAppearing |
                                    ImGuiWindowFlags_AlwaysAutoResize;
     ImGui::Begin("##info", nullptr, flags);
-    const std::vector<InfoLine> lines = InfoLines();
+    const InfoRowsCache& rows = ShownInfoRows();
+    const std::vector<InfoLine>& lines = rows.Lines;
     // Everything the panel's geometry depends on: its rows, place, size (the clip of the cut-off
     // rows) and the font.
-    uint64_t key = DrawReplay::kSeed;
+    uint64_t key = rows.Key;
     const ImVec2 pos = ImGui::GetWindowPos(), size = ImGui::GetWindowSize();
     for (const float v : {pos.x, pos.y, size.x, size.y, w, limit, s, ImGui::GetFontSize()})
         key = DrawReplay::Mix(key, v);
     key = DrawReplay::Mix(key, ImGui::GetFont());
-    for (const InfoLine& line : lines) {
-        key = DrawReplay::Mix(key, line.Label.data(), line.Label.size());
-        key = DrawReplay::Mix(key, line.Value ? 1 : 0);
-        if (line.Value) key = DrawReplay::Mix(key, line.Value->data(), line.Value->size());
-    }
     ImDrawList* list = ImGui::GetWindowDrawList();
     if (!InfoReplay) InfoReplay = std::make_shared<DrawReplay>();
     if (InfoReplay->Replay(list, key)) {

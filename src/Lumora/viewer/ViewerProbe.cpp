@@ -107,14 +107,17 @@ void ViewerWindow::DrawProbeBar() {
 
     const ProbeSample sample = ProbeAt(MousePos);
     if (sample.Found) HeldSample = sample;
-    std::string text;
-    if (HeldSample.Found) {
-        ProbeHex = HexOf(HeldSample);
-        text = ProbeText(HeldSample);
-    } else {
-        ProbeHex.reset();
-        text = "Point at the picture to read a pixel. Click here to copy its colour.";
+    if (!(HeldSample == ProbeLineFor) || ProbeLine.empty()) {
+        ProbeLineFor = HeldSample;
+        if (HeldSample.Found) {
+            ProbeHex = HexOf(HeldSample);
+            ProbeLine = ProbeText(HeldSample);
+        } else {
+            ProbeHex.reset();
+            ProbeLine = "Point at the picture to read a pixel. Click here to copy its colour.";
+        }
     }
+    const std::string& text = ProbeLine;
     ImGui::SetCursorPosY(Rnd(2 * s));
     if (HeldSample.Found) {
         const ImVec2 at = ImGui::GetCursorScreenPos();

@@ -424,6 +424,9 @@ public:
     };
     ProbeSample HeldSample;
     std::optional<std::string> ProbeHex;
+    // The probe bar's line for ProbeLineFor, formatted once per sample instead of every frame.
+    ProbeSample ProbeLineFor;
+    std::string ProbeLine;
     bool ProbeCopyRequested = false;
     // The stored pixel under a client point (channel, exposure and gamma change nothing).
     ProbeSample ProbeAt(PointF point) const;
@@ -468,6 +471,23 @@ public:
         std::optional<std::string> Value;  // none: a heading
     };
     std::vector<InfoLine> InfoLines() const;
+    // The rows the panel draws, made by InfoLines and kept with what they were made from and
+    // the key of their text: made again when the picture, the path or the metadata change, and
+    // otherwise at most once every kInfoRefreshMs so that the file's size and date follow the
+    // disk without a stat and a round of formatting every frame.
+    static constexpr int64_t kInfoRefreshMs = 1000;
+    struct InfoRowsCache {
+        bool Valid = false;
+        DecodedImagePtr Picture;
+        std::optional<std::string> Path;
+        std::shared_ptr<const std::string> MetadataPath;
+        std::shared_ptr<const ImageMetadata> Metadata;
+        int64_t MadeAt = 0;  // LumoraApp::TickCount
+        std::vector<InfoLine> Lines;
+        uint64_t Key = 0;
+    };
+    InfoRowsCache InfoRows;
+    const InfoRowsCache& ShownInfoRows();
     // A file size for people: "n bytes", then whole KB, then MB with one decimal.
     static std::string Bytes(int64_t n);
 
