@@ -10,6 +10,7 @@
 #include "ui/Bevel.h"
 #include "ui/Palette.h"
 #include "ui/UiKit.h"
+#include "viewer/DrawReplay.h"
 #include "viewer/ViewerWindow.h"
 
 namespace lumora {
@@ -119,16 +120,32 @@ void ViewerWindow::DrawProbeBar() {
     }
     const std::string& text = ProbeLine;
     ImGui::SetCursorPosY(Rnd(2 * s));
-    if (HeldSample.Found) {
-        const ImVec2 at = ImGui::GetCursorScreenPos();
-        const ImVec2 size(14 * s, row);
-        ImGui::GetWindowDrawList()->AddRectFilled(
-            at, ImVec2(at.x + size.x, at.y + size.y),
-            IM_COL32(HeldSample.R, HeldSample.G, HeldSample.B, 255));
-        ImGui::Dummy(size);
-        ImGui::SameLine(0, 8 * s);
+    // The swatch and the line change only with the sample: kept and replayed until then (the
+    // line is the bar's only text, and laying it out is most of the bar's cost).
+    ImDrawList* list = ImGui::GetWindowDrawList();
+    const ImVec2 start = ImGui::GetCursorScreenPos();
+    const ImU32 ink = ImGui::GetColorU32(Palette::TextBody);
+    uint64_t key = DrawReplay::Mix(DrawReplay::kSeed, text.data(), text.size());
+    for (const float v : {start.x, start.y, row, s, ImGui::GetFontSize()})
+        key = DrawReplay::Mix(key, v);
+    key = DrawReplay::Mix(key, ImGui::GetFont());
+    key = DrawReplay::Mix(key, ink);
+    key = DrawReplay::Mix(key, HeldSample.Found);
+    if (!ProbeReplay) ProbeReplay = std::make_shared<DrawReplay>();
+    if (ProbeReplay->Replay(list, key)) {
+        ImGui::Dummy(ProbeReplay->Size());
+    } else {
+        ProbeReplay->BeginCapture(list);
+        if (HeldSample.Found) {
+            const ImVec2 size(14 * s, row);
+            list->AddRectFilled(start, ImVec2(start.x + size.x, start.y + size.y),
+                                IM_COL32(HeldSample.R, HeldSample.G, HeldSample.B, 255));
+            ImGui::Dummy(size);
+            ImGui::SameLine(0, 8 * s);
+        }
+        UiKit::RowText(text, row);
+        ProbeReplay->EndCapture(list, key, ImVec2(ImGui::GetItemRectMax().x - start.x, row));
     }
-    UiKit::RowText(text, row);
     if (ProbeHex && ImGui::IsWindowHovered() && ImGui::IsMouseClicked(ImGuiMouseButton_Left))
         ProbeCopyRequested = true;
 

@@ -427,6 +427,7 @@ public:
     // The probe bar's line for ProbeLineFor, formatted once per sample instead of every frame.
     ProbeSample ProbeLineFor;
     std::string ProbeLine;
+    std::shared_ptr<DrawReplay> ProbeReplay;  // the swatch and line as drawn last
     bool ProbeCopyRequested = false;
     // The stored pixel under a client point (channel, exposure and gamma change nothing).
     ProbeSample ProbeAt(PointF point) const;
