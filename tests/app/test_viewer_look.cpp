@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -16,6 +17,7 @@
 #include "app/SettingsStore.h"
 #include "common/NumberText.h"
 #include "export/PngWriter.h"
+#include "ui/ImGuiRenderer.h"
 #include "viewer/DrawReplay.h"
 #include "viewer/ViewerWindow.h"
 #include "viewer/WantedResult.h"
@@ -557,6 +559,71 @@ TEST_F(LookTest, Compare) {
     EXPECT_EQ("Compare is off.", w.Toast.value_or(""));
     w.MousePos = {500, 300};
     EXPECT_FALSE(w.TryGrabSplit());
+}
+
+// The probe bar, the histogram and the info panel keep their geometry between frames: what a
+// frame draws from what was kept is what drawing afresh gives, also after the sample under the
+// pointer moved on and after the picture changed.
+TEST_F(LookTest, KeptPanelsDrawAsFreshOnes) {
+    ViewerWindow& w = *window_;
+    w.Renderer = std::make_shared<ImGuiRenderer>(1.0f);
+    const std::string folder = ::testing::TempDir() + "look-kept";
+    std::filesystem::create_directories(folder);
+    w.CurrentPath = folder + "/text.png";
+    WriteTextPng(*w.CurrentPath);  // wrapped text rows in the info panel
+    w.SetImage(Picture(300, 200));
+    w.ProbeShown = true;
+    Run("histogram");
+    Run("info");
+    using Geometry = std::pair<std::vector<ImDrawVert>, std::vector<ImDrawIdx>>;
+    auto frame = [&] {
+        std::map<std::string, Geometry> panels;
+        w.Renderer->Prepare(w.ClientWidth, w.ClientHeight, 1.0f / 60, [&] { w.DrawUi(); });
+        const ImDrawData* data = ImGui::GetDrawData();
+        for (int n = 0; data && n < data->CmdListsCount; ++n) {
+            const ImDrawList* list = data->CmdLists[n];
+            const std::string name = list->_OwnerName ? list->_OwnerName : "";
+            if (name != "##probe" && name != "##histogram" && name != "##info") continue;
+            panels[name] = {{list->VtxBuffer.Data, list->VtxBuffer.Data + list->VtxBuffer.Size},
+                            {list->IdxBuffer.Data, list->IdxBuffer.Data + list->IdxBuffer.Size}};
+        }
+        return panels;
+    };
+    // Kept geometry against the same frame drawn with nothing kept.
+    auto keptIsFresh = [&](const std::string& when) {
+        frame();  // a panel's size settles in its first frames
+        frame();
+        const auto kept = frame();
+        w.ProbeReplay->Clear();
+        w.HistogramReplay->Clear();
+        w.InfoReplay->Clear();
+        const auto fresh = frame();
+        ASSERT_EQ(3u, fresh.size()) << when;
+        for (const auto& [name, geometry] : fresh) {
+            ASSERT_TRUE(kept.count(name)) << when << ' ' << name;
+            const Geometry& k = kept.at(name);
+            ASSERT_EQ(geometry.first.size(), k.first.size()) << when << ' ' << name;
+            EXPECT_EQ(0, std::memcmp(geometry.first.data(), k.first.data(),
+                                     k.first.size() * sizeof(ImDrawVert)))
+                << when << ' ' << name;
+            EXPECT_EQ(geometry.second, k.second) << when << ' ' << name;
+        }
+    };
+    ASSERT_TRUE(Eventually(
+        [&] { return w.Inspection->HistogramResult.load() && w.Inspection->Metadata.load(); }));
+    w.MousePos = {500, 400};
+    keptIsFresh("first sample");
+    ASSERT_TRUE(w.HeldSample.Found);
+    const ViewerWindow::ProbeSample first = w.HeldSample;
+    w.MousePos = {620, 300};
+    keptIsFresh("another sample");
+    EXPECT_FALSE(first == w.HeldSample);
+
+    w.SetImage(Picture(40, 90));
+    ASSERT_TRUE(Eventually([&] { return w.Inspection->HistogramResult.load() != nullptr; }));
+    keptIsFresh("another picture");
+    EXPECT_EQ(3600, w.Inspection->HistogramResult.load()->Total);
+    w.Renderer.reset();
 }
 
 // A replay appends exactly what drawing again would, after other geometry, whether that
