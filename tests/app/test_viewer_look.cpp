@@ -517,6 +517,12 @@ TEST_F(LookTest, InfoRowsOfReducedPng) {
     for (const auto& l : w.InfoLines())
         EXPECT_NE("Comment", l.Label);
     EXPECT_TRUE(drawnAreFresh());
+
+    // The kept rows hold no picture that was left: a large one is freed when it goes.
+    std::weak_ptr<const DecodedImage> left = w.CurrentImage;
+    w.SetImage(Picture(3, 3));
+    EXPECT_TRUE(left.expired());
+    EXPECT_TRUE(drawnAreFresh());
 }
 
 TEST_F(LookTest, Compare) {

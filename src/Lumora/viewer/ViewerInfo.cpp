@@ -134,7 +134,9 @@ const ViewerWindow::InfoRowsCache& ViewerWindow::ShownInfoRows() {
     std::shared_ptr<const std::string> wanted = Inspection->MetadataPath.load();
     std::shared_ptr<const ImageMetadata> metadata = Inspection->Metadata.load();
     const int64_t now = LumoraApp::TickCount();
-    if (c.Valid && c.Picture == CurrentImage && c.Path == CurrentPath && c.MetadataPath == wanted &&
+    const bool samePicture = CurrentImage && !c.Picture.owner_before(CurrentImage) &&
+                             !CurrentImage.owner_before(c.Picture);
+    if (c.Valid && samePicture && c.Path == CurrentPath && c.MetadataPath == wanted &&
         c.Metadata == metadata && now - c.MadeAt >= 0 && now - c.MadeAt < kInfoRefreshMs)
         return c;
     c.Lines = InfoLines();

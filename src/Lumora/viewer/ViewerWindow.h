@@ -479,7 +479,9 @@ public:
     static constexpr int64_t kInfoRefreshMs = 1000;
     struct InfoRowsCache {
         bool Valid = false;
-        DecodedImagePtr Picture;
+        // Weak: the rows must not keep a picture alive after it was left (it may be large);
+        // an expired one still never compares equal to another.
+        std::weak_ptr<const DecodedImage> Picture;
         std::optional<std::string> Path;
         std::shared_ptr<const std::string> MetadataPath;
         std::shared_ptr<const ImageMetadata> Metadata;
