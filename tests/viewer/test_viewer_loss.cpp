@@ -9,17 +9,18 @@
 #include <string>
 #include <vector>
 
+#include "../window/DropNotices.h"
 #include "ViewerTestSupport.h"
 #include "decode/ImageDecoder.h"
 #include "gpu/GpuTypes.h"
 #include "pixels/TestImage.h"
-#include "window/Internal.h"
 
 namespace lumora {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace lumora::testing;
+using win::test::PushDrop;
 
 using ViewerLoss = ViewerWindowTest;
 using ViewerDrop = ViewerWindowTest;
@@ -54,22 +55,6 @@ TEST_F(ViewerLoss, ALossMidFrameIsRebuiltAndTheNextFrameIsRight) {
     EXPECT_TRUE(red.r > 200 && red.g < 60 && red.b < 60) << red;
     const Rgb white = PixelAt(image, left + 297, top + 197);
     EXPECT_TRUE(white.r > 200 && white.g > 200 && white.b > 200);
-}
-
-// Drops come from SDL's drop notices; pushing them is what the X11 drag-and-drop client does.
-void PushDrop(win::HWND h, const std::vector<std::string>& names) {
-    SDL_Event e{};
-    e.drop.type = SDL_DROPBEGIN;
-    e.drop.windowID = win::detail::Find(h)->sdlId;
-    SDL_PushEvent(&e);
-    for (const std::string& name : names) {
-        e.drop.type = SDL_DROPFILE;
-        e.drop.file = SDL_strdup(name.c_str());
-        SDL_PushEvent(&e);
-    }
-    e.drop.type = SDL_DROPCOMPLETE;
-    e.drop.file = nullptr;
-    SDL_PushEvent(&e);
 }
 
 TEST_F(ViewerDrop, TheFirstDroppedFileOpensInTheWindow) {
