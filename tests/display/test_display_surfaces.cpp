@@ -2,17 +2,19 @@
 // screen are read back from the window with XGetImage.
 #include <gtest/gtest.h>
 
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
 
 #include "../app/ProbeTestSupport.h"
+#include "../viewer/ViewerTestSupport.h"
 #include "app/GpuDevice.h"
 #include "app/WindowSurface.h"
 #include "common/Errors.h"
+
+// Xlib last: it defines macros (None, Bool, Status) that clash with ordinary names.
+#include <X11/Xlib.h>
 
 namespace lumora {
 namespace {
@@ -54,12 +56,7 @@ protected:
     // 0xRRGGBB of a window pixel.
     unsigned long Pixel(Window win, int px, int py) {
         gpu::Display::Sync();  // the presents reached the server
-        XSync(x, False);
-        XImage* image = XGetImage(x, win, px, py, 1, 1, AllPlanes, ZPixmap);
-        if (!image) return 0xDEADBEEF;
-        const unsigned long p = XGetPixel(image, 0, 0) & 0xFFFFFF;
-        XDestroyImage(image);
-        return p;
+        return testing::ScreenPixel(x, win, px, py);
     }
 
     // Back buffer rows: the top `topRows` in one colour, the rest in another.

@@ -90,6 +90,15 @@ std::string ClipboardText(const std::string& type) {
 
 // [SECTION] The built program on X ---------------------------------------------------------------
 
+unsigned long ScreenPixel(_XDisplay* x, WindowId w, int px, int py) {
+    XSync(x, False);
+    XImage* image = XGetImage(x, w, px, py, 1, 1, AllPlanes, ZPixmap);
+    if (!image) return 0xDEADBEEF;
+    const unsigned long p = XGetPixel(image, 0, 0) & 0xFFFFFF;
+    XDestroyImage(image);
+    return p;
+}
+
 void LumoraProcessTest::SetUp() {
     x_ = XOpenDisplay(nullptr);
     ASSERT_NE(nullptr, x_) << "needs an X server: run under xvfb-run";
@@ -208,19 +217,10 @@ bool LumoraProcessTest::WaitForTitle(WindowId w, const std::string& title) {
     return WaitFor([&] { return Title(w) == title; });
 }
 
-unsigned long LumoraProcessTest::ScreenPixel(WindowId w, int x, int y) {
-    XSync(x_, False);
-    XImage* image = XGetImage(x_, w, x, y, 1, 1, AllPlanes, ZPixmap);
-    if (!image) return 0xDEADBEEF;
-    const unsigned long p = XGetPixel(image, 0, 0) & 0xFFFFFF;
-    XDestroyImage(image);
-    return p;
-}
-
 bool LumoraProcessTest::WaitForCentre(WindowId w, unsigned long rgb) {
     XWindowAttributes a{};
     XGetWindowAttributes(x_, w, &a);
-    return WaitFor([&] { return ScreenPixel(w, a.width / 2, a.height / 2) == rgb; });
+    return WaitFor([&] { return ScreenPixel(x_, w, a.width / 2, a.height / 2) == rgb; });
 }
 
 void LumoraProcessTest::PointAt(WindowId w, int x, int y) {

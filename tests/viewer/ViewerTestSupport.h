@@ -71,6 +71,9 @@ bool WaitFor(F done, std::chrono::milliseconds limit = std::chrono::seconds(10))
 // An X11 window id (Xlib's Window).
 using WindowId = unsigned long;
 
+// 0xRRGGBB of a window pixel as the screen shows it; 0xDEADBEEF when it cannot be read.
+unsigned long ScreenPixel(_XDisplay* x, WindowId w, int px, int py);
+
 // Keys with a modifier held, as lumora-drive sends them.
 enum class Mod { None, Ctrl, Shift };
 
@@ -108,8 +111,6 @@ protected:
     // Waits up to 10 s for the window's title.
     bool WaitForTitle(WindowId w, const std::string& title);
 
-    // 0xRRGGBB of a window pixel as the screen shows it.
-    unsigned long ScreenPixel(WindowId w, int x, int y);
     // Waits up to 10 s for the centre of the window on screen to show a colour.
     bool WaitForCentre(WindowId w, unsigned long rgb);
     // Moves the pointer to a point of the window; presses and releases the left button.
