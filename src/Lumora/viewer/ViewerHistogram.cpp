@@ -11,6 +11,7 @@
 #include "ui/Palette.h"
 #include "ui/UiKit.h"
 #include "viewer/DrawReplay.h"
+#include "viewer/HistogramBars.h"
 #include "viewer/ViewerWindow.h"
 #include "viewer/WantedResult.h"
 
@@ -107,23 +108,16 @@ void ViewerWindow::DrawHistogram() {
                         Bars[p * 256 + i] = float(std::min(1.0, std::sqrt(double(count)) / peak));
             BarsFor = result;
         }
-        // One untextured rectangle per bar straight into the vertex buffer: a thousand
-        // stroked lines cost several times the rest of the interface pass.
+        // Untextured rectangles straight into the vertex buffer: a thousand stroked lines cost
+        // several times the rest of the interface pass.
         const ImVec2 white = ImGui::GetFontTexUvWhitePixel();
-        int bars = 0;
-        for (const float f : Bars)
-            bars += f > 0.0f;
-        list->PrimReserve(bars * 6, bars * 4);
-        const float span = baseline - top, half = thickness / 2;
-        for (int p = 0; p < 4; ++p) {
-            for (int i = 0; i < 256; ++i) {
-                const float f = Bars[p * 256 + i];
-                if (f <= 0.0f) continue;
-                const float bx = x0 + float(i) * step;
-                list->PrimRectUV(ImVec2(bx - half, baseline - span * f),
-                                 ImVec2(bx + half, baseline), white, white, colours[p]);
-            }
-        }
+        const std::vector<HistogramRect> rects =
+            HistogramRects(Bars, 256, x0, step, thickness, baseline, baseline - top);
+        const int n = static_cast<int>(rects.size());
+        list->PrimReserve(n * 6, n * 4);
+        for (const HistogramRect& r : rects)
+            list->PrimRectUV(ImVec2(r.Left, r.Top), ImVec2(r.Right, r.Bottom), white, white,
+                             colours[r.Pass]);
         const std::string label = "Histogram  " + NumberText::Grouped(result->Total) + " pixels";
         list->AddText(ImVec2(min.x + 8 * s, min.y + 3 * s), dim, label.c_str());
     }
