@@ -3,7 +3,9 @@
 // picture, with the probe bar, the histogram and the info panel (file facts, picture facts and
 // text rows) shown, against the same pass with the bar only, in the same run. Goal: at most 1.5x
 // the plain pass. The histogram and metadata are ready before timing starts: drawing must use
-// the counts and rows it has, never recount or reread.
+// the counts and rows it has, never recount or reread. The picture is noise, so its histogram
+// is flat and its bars join into a few rectangles; a photo's keeps more (the JPEG benchmarks'
+// photo: 929 bars drawn as 388 rectangles at scale 1), a few hundredths more in the ratio.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
