@@ -108,6 +108,16 @@ TEST_F(ViewerTest, SessionEvents) {
     EXPECT_EQ("broken", w.ErrorText.value_or(""));
     EXPECT_EQ(b, w.CurrentImage);
 
+    // A failure of the next file: its text, and no picture left over from the file before
+    // (save as, copy and info would take it for this file's).
+    session.Adopt("/p/c.png", nullptr);
+    session.Post({SessionEventKind::Error, "/p/c.png", nullptr, std::string("damaged")});
+    w.DrainSession();
+    EXPECT_EQ("/p/c.png", w.CurrentPath.value_or(""));
+    EXPECT_EQ("damaged", w.ErrorText.value_or(""));
+    EXPECT_FALSE(w.CurrentImage);
+    EXPECT_FALSE(w.CurrentTexture);
+
     // A listing change always counts (the bar's position text refreshes).
     w.ExtraFrames = 0;
     session.Post({SessionEventKind::ListChanged, "/p/a.png", nullptr, std::nullopt});
