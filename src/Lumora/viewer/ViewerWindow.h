@@ -497,6 +497,12 @@ public:
     void ScheduleEstimate();
     void OnExportMessage();
     void DoSave();
+    // Places the save-as result at `target` (the dialog's or the text prompt's answer).
+    void SaveChosen(const std::string& target);
+    // The text prompt in place of a save or folder dialog when no dialog can be shown.
+    void AskSavePath(const std::string& suggested);
+    void AskOutputFolder(const std::string& title);
+    static std::optional<std::string> SavePathRefusal(const std::string& path);
     void OpenBatch();
     void StartBatch(std::vector<std::string> files);
     void OpenPack();
