@@ -94,6 +94,43 @@ TEST(ViewerExportDisplay, CtrlSOpensThePanelAndEscClosesIt) {
     fs::remove_all(dir);
 }
 
+// Frames asked for while a frame is drawn (a deferred action's wake, the countdown of extra
+// frames) are drawn without further input: the save prompt that the deferred save opens when no
+// file dialog exists needs a second frame to appear, and must not wait for a mouse move.
+TEST(ViewerExportDisplay, WakesAskedDuringAFrameAreDrawn) {
+    win::InitWindowing();
+    const fs::path dir =
+        fs::temp_directory_path() / ("lumora-wake-display-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    ::setenv("LUMORA_QUIET_CRASH", "1", 1);
+    ::setenv("LUMORA_DATA", (dir / "data").c_str(), 1);
+    const std::vector<uint8_t> rgba(64 * 48 * 4, 200);
+    const std::vector<uint8_t> png = PngWriter::Encode(64, 48, rgba, 64 * 4);
+    std::ofstream(dir / "grey.png", std::ios::binary)
+        .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+
+    Options options;
+    options.Quiet = true;
+    LumoraApp app(options, (dir / "data").string());
+    WindowRequest request;
+    request.Path = (dir / "grey.png").string();
+    const std::shared_ptr<ViewerWindow> window = ViewerWindow::Open(app, request);
+    ASSERT_TRUE(PumpUntil([&] { return window->CurrentImage && window->Presented; }));
+    ASSERT_TRUE(PumpUntil([&] { return window->ExtraFrames == 0; }));
+
+    int32_t ran = 0;
+    window->DeferredActions.push_back([&] {
+        ++ran;
+        window->Wake(3);
+    });
+    window->Wake(1);
+    EXPECT_TRUE(PumpUntil([&] { return ran == 1 && window->ExtraFrames == 0; }))
+        << "ran " << ran << ", frames still asked " << window->ExtraFrames;
+
+    win::DestroyWindow(window->Handle());
+    fs::remove_all(dir);
+}
+
 }  // namespace
 }  // namespace lumora
 
