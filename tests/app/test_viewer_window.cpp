@@ -352,6 +352,12 @@ TEST(ViewerBarTexts, Status) {
         {Facts{0, 2, "/p/a.png", std::string("Copied"), std::nullopt, full}, "Copied"},
         {Facts{-1, 0, std::string("/p/\xFF.png"), std::nullopt, std::nullopt, nullptr},
          "\xEF\xBF\xBD.png"},
+        // The grid: the folder, the count and the selection, a toast or an error aside.
+        {Facts{2, 10, "/home/me/trip/a.png", std::string("Copied"), std::string("bad"), full, true,
+               3},
+         "trip   10 pictures   3 selected   (Ctrl+wheel changes the size)"},
+        {Facts{-1, 0, std::nullopt, std::nullopt, std::nullopt, nullptr, true, 0},
+         "   0 pictures   0 selected   (Ctrl+wheel changes the size)"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(c.expected, ViewerWindow::StatusText(c.facts));

@@ -223,6 +223,8 @@ public:
         std::optional<std::string> Toast;
         std::optional<std::string> ErrorText;
         DecodedImagePtr Image;
+        bool Grid = false;     // the thumbnail grid is shown
+        int32_t Selected = 0;  // cells selected in the grid
     };
     static std::string StatusText(const StatusFacts& facts);
     // "—" without a picture, else the zoom in whole percent.
