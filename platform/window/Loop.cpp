@@ -69,8 +69,19 @@ void ForgetWindow(HWND hwnd) {
 
 namespace {
 
+// The most recently activated window; else the oldest shown one. A window shown without
+// activation (a first window started quietly) is never activated until the user clicks it, and a
+// second start must still reach it.
+HWND CopyDataTarget() {
+    if (HWND active = GetActiveWindowRecord()) return active;
+    for (const auto& [id, w] : S().windows) {
+        if (!w->destroying && IsWindowVisible(id)) return id;
+    }
+    return 0;
+}
+
 LRESULT Deliver(CopyTask& task) {
-    HWND target = GetActiveWindowRecord();
+    HWND target = CopyDataTarget();
     if (!target) return 0;
     COPYDATASTRUCT cds;
     cds.dwData = task.dwData;

@@ -3,16 +3,11 @@
 // lost device. Also the probe mode's file, run as a user runs it.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <climits>
-#include <filesystem>
-#include <fstream>
-#include <regex>
-#include <sstream>
 #include <stdexcept>
 
+#include "ProbeTestSupport.h"
 #include "app/GpuDevice.h"
 #include "app/Probe.h"
 #include "app/SharedGpu.h"
@@ -246,34 +241,7 @@ TEST(ProbeTest, NumbersHaveOneDecimalAndAPoint) {
 
 // The probe as a user runs it, without a display: the seven keys in order.
 TEST(ProbeTest, ProbeModeWritesTheSevenStepsWithoutADisplay) {
-    char buf[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-    std::string self(buf, n > 0 ? static_cast<size_t>(n) : 0);
-    const std::string program = self.substr(0, self.rfind('/')) + "/Lumora";
-    const auto dir =
-        std::filesystem::temp_directory_path() / ("lumora-probe-" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir);
-    const std::string out = (dir / "p.json").string();
-    pid_t pid = fork();
-    if (pid == 0) {
-        unsetenv("DISPLAY");
-        execl(program.c_str(), program.c_str(), "--gpu-probe", out.c_str(), nullptr);
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(0, WEXITSTATUS(status));
-    std::ifstream f(out);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    std::filesystem::remove_all(dir);
-    const std::regex shape(
-        "\\{\"process_to_probe\":\\d+\\.\\d,\"dxgi_factory\":\\d+\\.\\d,\"enum_adapter\":\\d+\\."
-        "\\d,"
-        "\"create_device_adapter0\":\\d+\\.\\d,\"create_device_second\":\\d+\\.\\d,"
-        "\"create_warp\":\\d+\\.\\d,\"shader_compile\":\\d+\\.\\d\\}");
-    EXPECT_TRUE(std::regex_match(ss.str(), shape)) << ss.str();
+    testing::ExpectProbeFile({"DISPLAY"});
 }
 
 }  // namespace

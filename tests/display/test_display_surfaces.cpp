@@ -2,21 +2,19 @@
 // screen are read back from the window with XGetImage.
 #include <gtest/gtest.h>
 
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <climits>
+#include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <regex>
-#include <sstream>
 
+#include "../app/ProbeTestSupport.h"
+#include "../viewer/ViewerTestSupport.h"
 #include "app/GpuDevice.h"
 #include "app/WindowSurface.h"
 #include "common/Errors.h"
+
+// Xlib last: it defines macros (None, Bool, Status) that clash with ordinary names.
+#include <X11/Xlib.h>
 
 namespace lumora {
 namespace {
@@ -58,12 +56,7 @@ protected:
     // 0xRRGGBB of a window pixel.
     unsigned long Pixel(Window win, int px, int py) {
         gpu::Display::Sync();  // the presents reached the server
-        XSync(x, False);
-        XImage* image = XGetImage(x, win, px, py, 1, 1, AllPlanes, ZPixmap);
-        if (!image) return 0xDEADBEEF;
-        const unsigned long p = XGetPixel(image, 0, 0) & 0xFFFFFF;
-        XDestroyImage(image);
-        return p;
+        return testing::ScreenPixel(x, win, px, py);
     }
 
     // Back buffer rows: the top `topRows` in one colour, the rest in another.
@@ -199,33 +192,7 @@ TEST_F(DisplayTest, LostDeviceFailsThePresentWithItsCode) {
 
 TEST(DisplayProbe, ProbeModeWritesTheSevenStepsOnTheServer) {
     ASSERT_NE(nullptr, std::getenv("DISPLAY"));
-    char buf[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-    std::string self(buf, n > 0 ? static_cast<size_t>(n) : 0);
-    const std::string program = self.substr(0, self.rfind('/')) + "/Lumora";
-    const auto dir =
-        std::filesystem::temp_directory_path() / ("lumora-probe-x-" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir);
-    const std::string out = (dir / "p.json").string();
-    pid_t pid = fork();
-    if (pid == 0) {
-        execl(program.c_str(), program.c_str(), "--gpu-probe", out.c_str(), nullptr);
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(0, WEXITSTATUS(status));
-    std::ifstream f(out);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    std::filesystem::remove_all(dir);
-    const std::regex shape(
-        "\\{\"process_to_probe\":\\d+\\.\\d,\"dxgi_factory\":\\d+\\.\\d,\"enum_adapter\":\\d+\\."
-        "\\d,"
-        "\"create_device_adapter0\":\\d+\\.\\d,\"create_device_second\":\\d+\\.\\d,"
-        "\"create_warp\":\\d+\\.\\d,\"shader_compile\":\\d+\\.\\d\\}");
-    EXPECT_TRUE(std::regex_match(ss.str(), shape)) << ss.str();
+    testing::ExpectProbeFile({});
 }
 
 }  // namespace

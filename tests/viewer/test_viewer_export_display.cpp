@@ -6,61 +6,26 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <thread>
+#include <string>
 
-#include "app/LumoraApp.h"
-#include "export/PngWriter.h"
+#include "ViewerTestSupport.h"
 #include "panels/ExportPanel.h"
-#include "viewer/ViewerWindow.h"
-#include "window/Window.h"
 
 namespace lumora {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace lumora::testing;
 
-template <class F>
-bool PumpUntil(F done) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    win::MSG msg;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        if (win::PeekMessage(&msg))
-            win::DispatchMessage(&msg);
-        else
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
+using ViewerExportDisplay = ViewerWindowTest;
 
-// A key as the exercise driver sends it (bit 0 of lParam: Ctrl).
-void SendKey(const ViewerWindow& window, int32_t vk, bool ctrl) {
-    win::PostMessage(window.Handle(), viewermsg::ExerciseKey, static_cast<win::WPARAM>(vk),
-                     ctrl ? 1 : 0);
-}
-
-TEST(ViewerExportDisplay, CtrlSOpensThePanelAndEscClosesIt) {
-    win::InitWindowing();
-    const fs::path dir =
-        fs::temp_directory_path() / ("lumora-export-display-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
-    ::setenv("LUMORA_QUIET_CRASH", "1", 1);
+TEST_F(ViewerExportDisplay, CtrlSOpensThePanelAndEscClosesIt) {
+    // The window takes the exercise driver's keys.
     ::setenv("LUMORA_EXERCISE", "1", 1);
-    ::setenv("LUMORA_DATA", (dir / "data").c_str(), 1);
-    std::vector<uint8_t> rgba(300 * 200 * 4, 255);
-    for (size_t i = 0; i < rgba.size(); i += 4)
-        rgba[i + 1] = rgba[i + 2] = 0;
-    const std::vector<uint8_t> png = PngWriter::Encode(300, 200, rgba, 300 * 4);
-    std::ofstream(dir / "red.png", std::ios::binary)
-        .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
-
-    Options options;
-    options.Quiet = true;
-    LumoraApp app(options, (dir / "data").string());
+    WriteSolidPng(dir_ / "red.png", 300, 200, 255, 0, 0);
     WindowRequest request;
-    request.Path = (dir / "red.png").string();
-    const std::shared_ptr<ViewerWindow> window = ViewerWindow::Open(app, request);
+    request.Path = (dir_ / "red.png").string();
+    const std::shared_ptr<ViewerWindow> window = Open(request);
     ASSERT_TRUE(PumpUntil([&] { return window->CurrentImage && window->Presented; }));
 
     SendKey(*window, 0x53, true);
@@ -76,7 +41,7 @@ TEST(ViewerExportDisplay, CtrlSOpensThePanelAndEscClosesIt) {
     window->ExportPanel->ShowResult = true;
     window->OnExportChanged();
     ASSERT_TRUE(PumpUntil([&] { return window->PreviewActive; }));
-    const std::string shot = (dir / "result.png").string();
+    const std::string shot = (dir_ / "result.png").string();
     window->ShotPath = shot;
     window->Wake(1);
     ASSERT_TRUE(PumpUntil([&] { return fs::exists(shot); }));
@@ -86,35 +51,18 @@ TEST(ViewerExportDisplay, CtrlSOpensThePanelAndEscClosesIt) {
     EXPECT_FALSE(window->PreviewActive);
     EXPECT_FALSE(window->PreviewTexture);
     // Esc went to the panel only: the window stays.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
-    PumpUntil([&] { return std::chrono::steady_clock::now() > until; });
+    PumpFor(std::chrono::milliseconds(300));
     EXPECT_TRUE(window->IsLive());
-
-    win::DestroyWindow(window->Handle());
-    fs::remove_all(dir);
 }
 
 // Frames asked for while a frame is drawn (a deferred action's wake, the countdown of extra
 // frames) are drawn without further input: the save prompt that the deferred save opens when no
 // file dialog exists needs a second frame to appear, and must not wait for a mouse move.
-TEST(ViewerExportDisplay, WakesAskedDuringAFrameAreDrawn) {
-    win::InitWindowing();
-    const fs::path dir =
-        fs::temp_directory_path() / ("lumora-wake-display-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
-    ::setenv("LUMORA_QUIET_CRASH", "1", 1);
-    ::setenv("LUMORA_DATA", (dir / "data").c_str(), 1);
-    const std::vector<uint8_t> rgba(64 * 48 * 4, 200);
-    const std::vector<uint8_t> png = PngWriter::Encode(64, 48, rgba, 64 * 4);
-    std::ofstream(dir / "grey.png", std::ios::binary)
-        .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
-
-    Options options;
-    options.Quiet = true;
-    LumoraApp app(options, (dir / "data").string());
+TEST_F(ViewerExportDisplay, WakesAskedDuringAFrameAreDrawn) {
+    WriteSolidPng(dir_ / "grey.png", 64, 48, 200, 200, 200);
     WindowRequest request;
-    request.Path = (dir / "grey.png").string();
-    const std::shared_ptr<ViewerWindow> window = ViewerWindow::Open(app, request);
+    request.Path = (dir_ / "grey.png").string();
+    const std::shared_ptr<ViewerWindow> window = Open(request);
     ASSERT_TRUE(PumpUntil([&] { return window->CurrentImage && window->Presented; }));
     ASSERT_TRUE(PumpUntil([&] { return window->ExtraFrames == 0; }));
 
@@ -126,17 +74,7 @@ TEST(ViewerExportDisplay, WakesAskedDuringAFrameAreDrawn) {
     window->Wake(1);
     EXPECT_TRUE(PumpUntil([&] { return ran == 1 && window->ExtraFrames == 0; }))
         << "ran " << ran << ", frames still asked " << window->ExtraFrames;
-
-    win::DestroyWindow(window->Handle());
-    fs::remove_all(dir);
 }
 
 }  // namespace
 }  // namespace lumora
-
-int main(int argc, char** argv) {
-    // Before any Xlib call: the GPU layer uses the display from threads of its own.
-    lumora::win::PrepareThreads();
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

@@ -2,25 +2,24 @@
 // F11 covers the screen and Esc puts the window back exactly, Ctrl+N opens a second window
 // 32 pixels down and right, and the last close stores a placement the next run opens at.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <thread>
 
-#include "../app/process/ChildProcess.h"
+#include "ViewerTestSupport.h"
 
 // Xlib last: it defines macros (None, Bool, Status) that clash with ordinary names.
 #include <X11/Xlib.h>
-#include <X11/Xutil.h>
 
 namespace lumora {
 namespace {
 
 namespace fs = std::filesystem;
-using lumora::testing::ChildProcess;
+using namespace lumora::testing;
 
 struct Geometry {
     int x = 0, y = 0, width = 0, height = 0;
@@ -31,77 +30,16 @@ std::ostream& operator<<(std::ostream& out, const Geometry& g) {
     return out << g.width << "x" << g.height << "+" << g.x << "+" << g.y;
 }
 
-class ViewerWindowCommands : public ::testing::Test {
+class ViewerWindowCommands : public LumoraProcessTest {
 protected:
     void SetUp() override {
-        x_ = XOpenDisplay(nullptr);
-        ASSERT_NE(nullptr, x_) << "needs an X server: run under xvfb-run";
-        // A window may go between listing and asking: that must fail a check, not end the run.
-        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-        static int counter = 0;
-        instance_ = "c" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
-        dir_ = fs::temp_directory_path() / ("lm-" + instance_);
-        fs::create_directories(dir_ / "run");
-        fs::permissions(dir_ / "run", fs::perms::owner_all, fs::perm_options::replace);
+        LumoraProcessTest::SetUp();
         std::ofstream(dir_ / "a.png", std::ios::binary) << "not a picture";
     }
-    void TearDown() override {
-        if (x_) XCloseDisplay(x_);
-        fs::remove_all(dir_);
-    }
 
-    std::unique_ptr<ChildProcess> Lumora(const std::map<std::string, std::string>& extra = {}) {
-        std::map<std::string, std::string> env = {{"LUMORA_DATA", (dir_ / "data").string()},
-                                                  {"XDG_RUNTIME_DIR", (dir_ / "run").string()},
-                                                  {"XDG_DATA_HOME", (dir_ / "share").string()},
-                                                  {"TMPDIR", dir_.string()},
-                                                  {"LUMORA_INSTANCE", instance_},
-                                                  {"LUMORA_QUIET_CRASH", "1"},
-                                                  {"LUMORA_EXERCISE", "1"}};
-        for (const auto& [k, v] : extra)
-            env[k] = v;
-        return std::make_unique<ChildProcess>(
-            std::vector<std::string>{LUMORA_EXE, (dir_ / "a.png").string()}, env,
-            std::vector<std::string>{}, dir_.string());
-    }
-
-    static int Drive(const std::string& arguments) {
-        const int status = std::system((std::string(LUMORA_DRIVE) + " " + arguments).c_str());
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-    }
-
-    // Mapped top-level windows of this run's Lumora, in stacking order.
-    std::vector<Window> Windows() {
-        const std::string cls = "Lumora.Window." + instance_;
-        std::vector<Window> out;
-        Window root = 0, parent = 0, *children = nullptr;
-        unsigned int n = 0;
-        XSync(x_, False);
-        if (!XQueryTree(x_, DefaultRootWindow(x_), &root, &parent, &children, &n)) return out;
-        for (unsigned int i = 0; i < n; ++i) {
-            XClassHint hint{};
-            XWindowAttributes attributes{};
-            if (!XGetWindowAttributes(x_, children[i], &attributes) ||
-                attributes.map_state != IsViewable)
-                continue;
-            if (XGetClassHint(x_, children[i], &hint)) {
-                const bool ours = (hint.res_name && cls == hint.res_name) ||
-                                  (hint.res_class && cls == hint.res_class);
-                if (hint.res_name) XFree(hint.res_name);
-                if (hint.res_class) XFree(hint.res_class);
-                if (ours) out.push_back(children[i]);
-            }
-        }
-        if (children) XFree(children);
-        return out;
-    }
-
-    size_t WaitForWindows(size_t count, int ms = 20000) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        size_t n = 0;
-        while ((n = Windows().size()) != count && std::chrono::steady_clock::now() < end)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        return n;
+    // Lumora on a.png with the exercise messages on.
+    std::unique_ptr<ChildProcess> Start(const std::map<std::string, std::string>& extra = {}) {
+        return Lumora({(dir_ / "a.png").string()}, Exercise(extra));
     }
 
     Geometry Of(Window w) {
@@ -116,10 +54,7 @@ protected:
 
     // Waits up to 10 s for the window to take a geometry.
     bool WaitFor(Window w, const Geometry& g) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!(Of(w) == g) && std::chrono::steady_clock::now() < end)
-            std::this_thread::sleep_for(std::chrono::milliseconds(30));
-        return Of(w) == g;
+        return testing::WaitFor([&] { return Of(w) == g; });
     }
 
     // The window's geometry once it stopped changing for 300 ms (the start settles).
@@ -133,56 +68,34 @@ protected:
         }
         return last;
     }
-
-    std::string Title(Window w) {
-        char* name = nullptr;
-        std::string out;
-        if (XFetchName(x_, w, &name) && name) {
-            out = name;
-            XFree(name);
-        }
-        return out;
-    }
-
-    bool WaitForTitle(Window w, const std::string& title) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (Title(w) != title && std::chrono::steady_clock::now() < end)
-            std::this_thread::sleep_for(std::chrono::milliseconds(30));
-        return Title(w) == title;
-    }
-
-    Display* x_ = nullptr;
-    std::string instance_;
-    fs::path dir_;
 };
 
 TEST_F(ViewerWindowCommands, FullScreenCoversTheScreenAndEscRestoresTheGeometry) {
-    auto p = Lumora();
+    auto p = Start();
     ASSERT_EQ(1u, WaitForWindows(1)) << p->Err();
     const Window w = Windows()[0];
-    const std::string wid = std::to_string(w);
     const Geometry before = Settled(w);
     ASSERT_NE(1920, before.width) << "the window starts smaller than the screen";
 
-    ASSERT_EQ(0, Drive("key " + wid + " 122"));  // F11
+    ASSERT_EQ(0, Key(w, 122));  // F11
     EXPECT_TRUE(WaitFor(w, Geometry{0, 0, 1920, 1080})) << Of(w);
-    ASSERT_EQ(0, Drive("key " + wid + " 27"));  // Esc leaves full screen, nothing else
+    ASSERT_EQ(0, Key(w, 27));  // Esc leaves full screen, nothing else
     EXPECT_TRUE(WaitFor(w, before)) << Of(w) << " instead of " << before;
     EXPECT_EQ(1u, Windows().size()) << "Esc in full screen does not close the window";
 
     // Enter is full screen's second key; Esc twice then leaves and closes.
-    ASSERT_EQ(0, Drive("key " + wid + " 13"));
+    ASSERT_EQ(0, Key(w, 13));
     EXPECT_TRUE(WaitFor(w, Geometry{0, 0, 1920, 1080})) << Of(w);
-    ASSERT_EQ(0, Drive("key " + wid + " 27"));
+    ASSERT_EQ(0, Key(w, 27));
     EXPECT_TRUE(WaitFor(w, before)) << Of(w);
-    ASSERT_EQ(0, Drive("key " + wid + " 27"));
+    ASSERT_EQ(0, Key(w, 27));
     EXPECT_EQ(0, p->Wait()) << p->Err();
 }
 
 TEST_F(ViewerWindowCommands, CtrlNOpensAWindowCascadedAndTheLastCloseStoresThePlacement) {
     Geometry first;
     {
-        auto p = Lumora();
+        auto p = Start();
         ASSERT_EQ(1u, WaitForWindows(1)) << p->Err();
         const Window w = Windows()[0];
         // Somewhere the system's default never puts a window.
@@ -190,7 +103,7 @@ TEST_F(ViewerWindowCommands, CtrlNOpensAWindowCascadedAndTheLastCloseStoresThePl
         ASSERT_TRUE(WaitFor(w, Geometry{211, 157, 700, 500})) << Of(w);
         first = Settled(w);
 
-        ASSERT_EQ(0, Drive("key " + std::to_string(w) + " 78 ctrl"));
+        ASSERT_EQ(0, Key(w, 78, Mod::Ctrl));
         ASSERT_EQ(2u, WaitForWindows(2)) << p->Err();
         Window second = 0;
         for (Window c : Windows())
@@ -199,17 +112,17 @@ TEST_F(ViewerWindowCommands, CtrlNOpensAWindowCascadedAndTheLastCloseStoresThePl
                   Settled(second))
             << "the new window sits 32 pixels down and right of the one that asked";
 
-        ASSERT_EQ(0, Drive("key " + std::to_string(second) + " 87 ctrl"));  // Ctrl+W
+        ASSERT_EQ(0, Key(second, 87, Mod::Ctrl));  // Ctrl+W
         ASSERT_EQ(1u, WaitForWindows(1)) << p->Err();
-        ASSERT_EQ(0, Drive("key " + std::to_string(w) + " 87 ctrl"));
+        ASSERT_EQ(0, Key(w, 87, Mod::Ctrl));
         EXPECT_EQ(0, p->Wait()) << p->Err();
     }
     // The next run opens where the last window of this one was.
-    auto p = Lumora();
+    auto p = Start();
     ASSERT_EQ(1u, WaitForWindows(1)) << p->Err();
     const Window w = Windows()[0];
     EXPECT_EQ(first, Settled(w));
-    ASSERT_EQ(0, Drive("key " + std::to_string(w) + " 27"));
+    ASSERT_EQ(0, Key(w, 27));
     EXPECT_EQ(0, p->Wait()) << p->Err();
 }
 
@@ -221,13 +134,13 @@ TEST_F(ViewerWindowCommands, CtrlOWaitsForTheDialogAndOpensItsChoice) {
         << "#!/bin/sh\nsleep 1\nprintf '%s\\n' '" << (dir_ / "b.png").string() << "'\n";
     fs::permissions(dir_ / "bin" / "zenity", fs::perms::owner_all);
     const char* path = std::getenv("PATH");
-    auto p = Lumora({{"PATH", (dir_ / "bin").string() + ":" + (path ? path : "/usr/bin:/bin")}});
+    auto p = Start({{"PATH", (dir_ / "bin").string() + ":" + (path ? path : "/usr/bin:/bin")}});
     ASSERT_EQ(1u, WaitForWindows(1)) << p->Err();
     const Window w = Windows()[0];
     ASSERT_TRUE(WaitForTitle(w, "a.png - Lumora")) << Title(w);
-    ASSERT_EQ(0, Drive("key " + std::to_string(w) + " 79 ctrl"));
+    ASSERT_EQ(0, Key(w, 79, Mod::Ctrl));
     EXPECT_TRUE(WaitForTitle(w, "b.png - Lumora")) << Title(w);
-    ASSERT_EQ(0, Drive("key " + std::to_string(w) + " 27"));
+    ASSERT_EQ(0, Key(w, 27));
     EXPECT_EQ(0, p->Wait()) << p->Err();
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "DropNotices.h"
 #include "WindowTestSupport.h"
 #include "window/Internal.h"
 
@@ -232,23 +233,6 @@ TEST_F(InputTest, ActivationFocusAndExposure) {
     RunWhilePumping("xdotool windowunmap --sync " + id + " windowmap --sync " + id,
                     [&] { return Count(b, WM_PAINT) > 0; });
     EXPECT_GE(Count(b, WM_PAINT), 1u);
-}
-
-// Drops come from SDL's drop notices; pushing them is what the X11 drag-and-drop client does.
-void PushDrop(HWND h, const std::vector<std::string>& names) {
-    const uint32_t sdlId = detail::Find(h)->sdlId;
-    SDL_Event e{};
-    e.drop.type = SDL_DROPBEGIN;
-    e.drop.windowID = sdlId;
-    SDL_PushEvent(&e);
-    for (const std::string& name : names) {
-        e.drop.type = SDL_DROPFILE;
-        e.drop.file = SDL_strdup(name.c_str());
-        SDL_PushEvent(&e);
-    }
-    e.drop.type = SDL_DROPCOMPLETE;
-    e.drop.file = nullptr;
-    SDL_PushEvent(&e);
 }
 
 TEST_F(InputTest, OneDropFilesPerDropWithTheUsableNames) {

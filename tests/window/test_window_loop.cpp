@@ -154,8 +154,11 @@ TEST_F(WindowTest, CopyDataFromAListenerThreadReachesTheLastActivatedWindow) {
         return reply;
     };
 
-    // No activated window yet (the ticker never was): the answer is 0.
+    // No shown window yet (the ticker is hidden): the answer is 0.
     EXPECT_EQ(listen(kTag), 0);
+    // A window shown without activation (a quiet first window) still takes it.
+    HWND quiet = Make(900, 50, 320, 240, SW_SHOWNOACTIVATE);
+    EXPECT_EQ(listen(kTag), 1);
 
     HWND a = Make(50, 50);
     HWND b = Make(500, 50);
@@ -165,16 +168,17 @@ TEST_F(WindowTest, CopyDataFromAListenerThreadReachesTheLastActivatedWindow) {
     EXPECT_EQ(listen(kTag), 1);
     DestroyWindow(a);
     EXPECT_EQ(listen(kTag), 1);
-    ASSERT_EQ(got.size(), 3u);
-    EXPECT_EQ(got[0], std::make_pair(b, path));
-    EXPECT_EQ(got[1], std::make_pair(a, path));
-    EXPECT_EQ(got[2], std::make_pair(b, path));
+    ASSERT_EQ(got.size(), 4u);
+    EXPECT_EQ(got[0], std::make_pair(quiet, path));
+    EXPECT_EQ(got[1], std::make_pair(b, path));
+    EXPECT_EQ(got[2], std::make_pair(a, path));
+    EXPECT_EQ(got[3], std::make_pair(b, path));
 
     // A loop that does not turn in time answers 0, and the withdrawn frame is never delivered.
     std::thread late([&] { EXPECT_EQ(SendCopyDataToActive(kTag, payload.data(), 4, 50), 0); });
     late.join();
     PumpFor(50);
-    EXPECT_EQ(got.size(), 3u);
+    EXPECT_EQ(got.size(), 4u);
 }
 
 TEST_F(WindowTest, TermSignalClosesEveryWindow) {
