@@ -461,6 +461,65 @@ TEST_F(ExportTest, CancelledDialogKeepsThePanelOpen) {
     EXPECT_TRUE(window_->ExportPanel->IsOpen);
 }
 
+// Without zenity and without a session bus no dialog can show: the text prompt asks for the
+// path, and for the batch's folder, instead of the buttons doing nothing.
+TEST_F(ExportTest, WithoutADialogThePromptAsks) {
+    struct Env {
+        const char* name;
+        std::optional<std::string> old;
+    } env[] = {{"PATH", {}}, {"DBUS_SESSION_BUS_ADDRESS", {}}, {"XDG_RUNTIME_DIR", {}}};
+    for (Env& e : env)
+        if (const char* v = std::getenv(e.name)) e.old = v;
+    ::setenv("PATH", dir_.c_str(), 1);
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    ::setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
+
+    const fs::path shown = dir_ / "cat.png";
+    WritePng(shown, 16, 16);
+    Show(Picture(16, 16), shown.string());
+    window_->OpenSaveAs();
+    window_->DoSave();
+    ASSERT_TRUE(window_->Prompt.IsOpen());
+    EXPECT_EQ((dir_ / "cat (converted).png").string(), window_->Prompt.Text());
+    const struct {
+        std::string typed;
+        bool refused;
+    } cases[] = {{"cat.png", true},
+                 {dir_.string(), true},
+                 {(dir_ / "missing" / "x.png").string(), true},
+                 {(dir_ / "typed.png").string(), false}};
+    for (const auto& c : cases) {
+        window_->Prompt.Show(window_->Prompt.Request());
+        for (int i = 0; i < 200; ++i)
+            window_->Prompt.OnKey(0x08, false, false);
+        for (const char ch : c.typed)
+            window_->Prompt.OnChar(static_cast<uint8_t>(ch));
+        window_->Prompt.Submit();
+        EXPECT_EQ(c.refused, window_->Prompt.IsOpen()) << c.typed;
+    }
+    ASSERT_TRUE(WaitTold(1));
+    EXPECT_EQ(0u, window_->Toast.value_or("").find("Saved typed.png (")) << *window_->Toast;
+    EXPECT_TRUE(fs::is_regular_file(dir_ / "typed.png"));
+
+    window_->ExportPanel->Open("Convert", true, 2);
+    window_->ExportPanel->OnChooseFolder();
+    ASSERT_TRUE(window_->Prompt.IsOpen());
+    window_->Prompt.Show(window_->Prompt.Request());
+    for (int i = 0; i < 200; ++i)
+        window_->Prompt.OnKey(0x08, false, false);
+    for (const char ch : dir_.string())
+        window_->Prompt.OnChar(static_cast<uint8_t>(ch));
+    window_->Prompt.Submit();
+    EXPECT_EQ(dir_.string(), window_->ExportPanel->OutputFolder.value_or(""));
+
+    for (const Env& e : env) {
+        if (e.old)
+            ::setenv(e.name, e.old->c_str(), 1);
+        else
+            ::unsetenv(e.name);
+    }
+}
+
 // [SECTION] Batch
 
 TEST_F(ExportTest, StartBatchConvertsEndToEnd) {

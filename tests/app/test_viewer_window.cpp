@@ -108,6 +108,16 @@ TEST_F(ViewerTest, SessionEvents) {
     EXPECT_EQ("broken", w.ErrorText.value_or(""));
     EXPECT_EQ(b, w.CurrentImage);
 
+    // A failure of the next file: its text, and no picture left over from the file before
+    // (save as, copy and info would take it for this file's).
+    session.Adopt("/p/c.png", nullptr);
+    session.Post({SessionEventKind::Error, "/p/c.png", nullptr, std::string("damaged")});
+    w.DrainSession();
+    EXPECT_EQ("/p/c.png", w.CurrentPath.value_or(""));
+    EXPECT_EQ("damaged", w.ErrorText.value_or(""));
+    EXPECT_FALSE(w.CurrentImage);
+    EXPECT_FALSE(w.CurrentTexture);
+
     // A listing change always counts (the bar's position text refreshes).
     w.ExtraFrames = 0;
     session.Post({SessionEventKind::ListChanged, "/p/a.png", nullptr, std::nullopt});
@@ -342,6 +352,12 @@ TEST(ViewerBarTexts, Status) {
         {Facts{0, 2, "/p/a.png", std::string("Copied"), std::nullopt, full}, "Copied"},
         {Facts{-1, 0, std::string("/p/\xFF.png"), std::nullopt, std::nullopt, nullptr},
          "\xEF\xBF\xBD.png"},
+        // The grid: the folder, the count and the selection, a toast or an error aside.
+        {Facts{2, 10, "/home/me/trip/a.png", std::string("Copied"), std::string("bad"), full, true,
+               3},
+         "trip   10 pictures   3 selected   (Ctrl+wheel changes the size)"},
+        {Facts{-1, 0, std::nullopt, std::nullopt, std::nullopt, nullptr, true, 0},
+         "   0 pictures   0 selected   (Ctrl+wheel changes the size)"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(c.expected, ViewerWindow::StatusText(c.facts));

@@ -1,9 +1,11 @@
 // The data-parallel loop (every index exactly once, errors carried back, nesting kept on one
-// thread, the per-thread override) and the recycled buffer pool (reuse, bound, trim).
+// thread, the per-thread override, loops from several threads at once sharing the helpers) and the
+// recycled buffer pool (reuse, bound, trim).
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -57,6 +59,42 @@ TEST(ParallelFor, CarriesTheFirstErrorBackAndKeepsNestedLoopsOnOneThread) {
         }
         EXPECT_EQ(ParallelThreads(), 2);
     }
+}
+
+// The helper threads are shared by every caller: loops started from several threads at once
+// (with different thread counts, one of them failing every time) must each cover their own
+// indices exactly once and get only their own error back. The TSan build of this test checks
+// the hand-over of a loop between its caller and the helpers.
+TEST(ParallelFor, LoopsFromSeveralThreadsAtOnceStayApart) {
+    constexpr int kCallers = 4;
+    constexpr int kRounds = 50;
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> callers;
+    for (int c = 0; c < kCallers; ++c)
+        callers.emplace_back([c, &wrong] {
+            ParallelThreadLimit limit(2 + c * 2);
+            for (int round = 0; round < kRounds; ++round) {
+                const int64_t count = 100 + 37 * c + round;
+                std::vector<int> seen(static_cast<size_t>(count));
+                const bool fail = c == 0;
+                try {
+                    ParallelFor(count, [&](int64_t b, int64_t e) {
+                        for (int64_t i = b; i < e; ++i)
+                            seen[static_cast<size_t>(i)]++;
+                        if (fail && b == 0) throw std::runtime_error("caller 0");
+                    });
+                    if (fail) wrong++;
+                } catch (const std::runtime_error& e) {
+                    if (!fail || std::string(e.what()) != "caller 0") wrong++;
+                }
+                if (!fail)
+                    for (int s : seen)
+                        if (s != 1) wrong++;
+            }
+        });
+    for (auto& t : callers)
+        t.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST(BufferPool, ReusesLargeBuffersWithinItsBound) {

@@ -16,6 +16,7 @@
 #include "codec/NativeWebP.h"
 #include "decode/FormatRouter.h"
 #include "decode/ImageDecoder.h"
+#include "export/PngWriter.h"
 
 namespace fs = std::filesystem;
 using namespace lumora;
@@ -181,14 +182,34 @@ TEST(ImageDecoder, BothPathsDecodeTheSamePicture) {
 TEST(ImageDecoder, CutFilesAreRefusedOnEitherPath) {
     TempDir dir;
     const auto px = Gradient(600, 400);
-    auto jpeg = NativeJpeg::Encode(px, 600, 400, 90, JpegSubsampling::S420, {}, {});
-    jpeg.resize(jpeg.size() * 2 / 3);
-    const std::string cut = dir.Write("cut.jpg", jpeg);
-    for (RouteMode mode : {RouteMode::Wic, RouteMode::Native}) {
-        ModeScope scope(mode);
-        EXPECT_EQ(
-            "The file is incomplete: it ends before the image does (a cut-off download or copy?).",
-            Message([&] { ImageDecoder::Decode(cut, {}); }));
+    const auto jpeg = NativeJpeg::Encode(px, 600, 400, 90, JpegSubsampling::S420, {}, {});
+    const auto png = PngWriter::Encode(600, 400, px, 600 * 4);
+    auto head = [](const std::vector<uint8_t>& bytes, size_t n) {
+        return std::vector<uint8_t>(bytes.begin(), bytes.begin() + static_cast<ptrdiff_t>(n));
+    };
+    // Cut inside the scan data, and cut before it: inside the tables or right after the
+    // signature, where no decoder gets as far as reading the picture's size.
+    const struct {
+        const char* name;
+        std::vector<uint8_t> bytes;
+    } cases[] = {
+        {"two-thirds.jpg", head(jpeg, jpeg.size() * 2 / 3)},
+        {"tables.jpg", head(jpeg, 200)},
+        {"marker.jpg", head(jpeg, 3)},
+        {"half.png", head(png, png.size() / 2)},
+        {"signature.png", head(png, 8)},
+        {"header.png", head(png, 20)},
+    };
+    for (const auto& c : cases) {
+        const std::string path = dir.Write(c.name, c.bytes);
+        for (RouteMode mode : {RouteMode::Wic, RouteMode::Native}) {
+            ModeScope scope(mode);
+            EXPECT_EQ(
+                "The file is incomplete: it ends before the image does (a cut-off "
+                "download or copy?).",
+                Message([&] { ImageDecoder::Decode(path, {}); }))
+                << c.name << " mode " << static_cast<int>(mode);
+        }
     }
 }
 

@@ -95,6 +95,21 @@ TEST(BatchRun, NoFreeNumberedNameIsAFailureNotASkip) {
     EXPECT_FALSE(AnyPart(d));
 }
 
+// An output folder that cannot be made (a file stands where it should be) is told in words, not
+// as the library's "filesystem error: cannot create directories" with the path in brackets.
+TEST(BatchRun, AnOutputFolderThatCannotBeMadeIsToldPlainly) {
+    const std::string d = TestFolder();
+    WritePng(d + "/p.png", 4, 4);
+    testing::WriteText(d + "/taken", "a file, not a folder");
+    for (const std::string& out : {d + "/taken", d + "/taken/sub"}) {
+        BatchSettings s;
+        s.OutputFolder = out;
+        const BatchResult r = BatchConverter::Run({d + "/p.png"}, s, nullptr, {}, 1, nullptr);
+        ASSERT_EQ(r.Failed, 1) << out;
+        EXPECT_EQ("Could not create the folder " + out + " (Not a directory).", r.Errors[0].second);
+    }
+}
+
 TEST(BatchRun, TwoWorkersPlacingOntoOneTargetLoseNothing) {
     const std::string d = TestFolder();
     std::vector<std::string> files;

@@ -493,6 +493,36 @@ TEST_F(TextPromptDrawn, AcceptButtonSubmitsThroughDeferAndCancelCloses) {
     EXPECT_FALSE(result);
 }
 
+// The window draws the prompt before its panels (save as, edit, pack): a click on a panel
+// while the prompt is open must not bring the panel over the prompt, which still holds the
+// keyboard.
+TEST(TextPromptOnTop, StaysAbovePanelsDrawnAfterIt) {
+    TextPrompt prompt;
+    PanelHarness ui([&] {
+        prompt.Draw();
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImVec2(1280, 400));
+        ImGui::Begin("##panel", nullptr, ImGuiWindowFlags_NoTitleBar);
+        ImGui::End();
+    });
+    auto hoveredAt = [&](ImVec2 at) {
+        ui.Hover(at);
+        ui.Frame();
+        const ImGuiWindow* w = ImGui::GetCurrentContext()->HoveredWindow;
+        return std::string(w ? w->Name : "");
+    };
+    ui.Frames(2);
+    ui.Click(ImVec2(640, 200));
+    prompt.Show(Ask("/home/a/b.png"));
+    ui.Frames(2);
+    ASSERT_TRUE(ui.Rects().Has("prompt.field"));
+    const ImVec2 field = ui.Rects().Centre("prompt.field");
+    EXPECT_EQ("##text-prompt", hoveredAt(field));
+    ui.Click(ImVec2(20, 380));
+    ui.Frames(2);
+    EXPECT_EQ("##text-prompt", hoveredAt(field));
+}
+
 TEST_F(TextPromptDrawn, AFontSizeChangeMeasuresTheGlyphsAgain) {
     // About one and a half lines at scale 1; at scale 2 the width and the font both double, so
     // it still needs two lines, unless the advances of the old size were kept (then one).

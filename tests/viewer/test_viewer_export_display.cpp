@@ -55,5 +55,26 @@ TEST_F(ViewerExportDisplay, CtrlSOpensThePanelAndEscClosesIt) {
     EXPECT_TRUE(window->IsLive());
 }
 
+// Frames asked for while a frame is drawn (a deferred action's wake, the countdown of extra
+// frames) are drawn without further input: the save prompt that the deferred save opens when no
+// file dialog exists needs a second frame to appear, and must not wait for a mouse move.
+TEST_F(ViewerExportDisplay, WakesAskedDuringAFrameAreDrawn) {
+    WriteSolidPng(dir_ / "grey.png", 64, 48, 200, 200, 200);
+    WindowRequest request;
+    request.Path = (dir_ / "grey.png").string();
+    const std::shared_ptr<ViewerWindow> window = Open(request);
+    ASSERT_TRUE(PumpUntil([&] { return window->CurrentImage && window->Presented; }));
+    ASSERT_TRUE(PumpUntil([&] { return window->ExtraFrames == 0; }));
+
+    int32_t ran = 0;
+    window->DeferredActions.push_back([&] {
+        ++ran;
+        window->Wake(3);
+    });
+    window->Wake(1);
+    EXPECT_TRUE(PumpUntil([&] { return ran == 1 && window->ExtraFrames == 0; }))
+        << "ran " << ran << ", frames still asked " << window->ExtraFrames;
+}
+
 }  // namespace
 }  // namespace lumora

@@ -1,6 +1,7 @@
-// Data-parallel loops over independent items (pixel rows, column strips, files) on plain
-// std::threads started per call. Each item must write only its own output, so a loop gives the
-// same result for any thread count; the thread count is a speed setting, never a semantic one.
+// Data-parallel loops over independent items (pixel rows, column strips, files) on helper
+// threads started once and kept for the process (as many as the largest loop asked for). Each item
+// must write only its own output, so a loop gives the same result for any thread count; the thread
+// count is a speed setting, never a semantic one.
 #pragma once
 
 #include <cstdint>

@@ -85,4 +85,13 @@ bool FileIntegrity::PngComplete(int fd, int64_t length) {
     return false;
 }
 
+bool FileIntegrity::Complete(int fd, int64_t length) {
+    static constexpr uint8_t kPng[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    uint8_t head[8] = {};
+    const int64_t got = ReadAt(fd, head, std::min<int64_t>(length, 8), 0);
+    if (got >= 2 && head[0] == 0xFF && head[1] == 0xD8) return JpegComplete(fd, length);
+    if (got == 8 && std::memcmp(head, kPng, 8) == 0) return PngComplete(fd, length);
+    return true;
+}
+
 }  // namespace lumora

@@ -19,6 +19,9 @@ public:
     // False means the file ends too early. Read errors propagate as std::system_error.
     static bool JpegComplete(int fd, int64_t length);
     static bool PngComplete(int fd, int64_t length);
+    // Picks the check by the first bytes (a JPEG or PNG signature, whatever the name says);
+    // any other content counts as complete here and is left to its decoder.
+    static bool Complete(int fd, int64_t length);
     // The last 4 KiB contain the pattern.
     static bool TailContains(int fd, int64_t length, std::string_view pattern);
     // [from, to) contains the pattern (read in 1 MiB pieces that overlap by pattern - 1 bytes).

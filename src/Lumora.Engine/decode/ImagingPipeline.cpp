@@ -547,13 +547,21 @@ DecodedImage ImageDecoder::DecodeCore(const std::string& path, const DecodeReque
     if (file.Length() == 0) throw ImageDecodeException("The file is empty.");
     ComScope scope;
     wic::IWICBitmapDecoder* decoder = nullptr;
-    Must(Wic::CreateDecoderFromFileHandle(factory, file.Fd(), decoder), "CreateDecoder");
+    // A JPEG or PNG cut off inside its headers fails here with a code that only says the
+    // header is bad; the likely cause for the user is a cut-off download or copy, which the
+    // completeness check tells apart. A decoder that refuses the content itself keeps its code.
+    auto header = [&](HRESULT hr, const char* step) {
+        if (hr == wic::WINCODEC_ERR_BADHEADER && !FileIntegrity::Complete(file.Fd(), file.Length()))
+            throw ImageDecodeException(FileIntegrity::kIncomplete);
+        Must(hr, step);
+    };
+    header(Wic::CreateDecoderFromFileHandle(factory, file.Fd(), decoder), "CreateDecoder");
     Add(scope, decoder);
     wic::IWICBitmapFrameDecode* frame = nullptr;
-    Must(decoder->GetFrame(0, &frame), "GetFrame");
+    header(decoder->GetFrame(0, &frame), "GetFrame");
     Add(scope, frame);
     int32_t w = 0, h = 0;
-    Must(Wic::GetSize(frame, w, h), "GetSize");
+    header(Wic::GetSize(frame, w, h), "GetSize");
     if (w < 1 || h < 1) throw ImageDecodeException("The image has no pixels.");
     GUID format;
     Must(Wic::GetPixelFormat(frame, format), "GetPixelFormat");

@@ -179,7 +179,13 @@ void ConvertOne(RunState& s, const std::string& path) {
                 exif ? std::span<const uint8_t>(*exif) : std::span<const uint8_t>());
         }  // the decoded picture is freed before the file is written
         const fs::path folder = fs::path(*target).parent_path();
-        if (!folder.empty()) fs::create_directories(folder);
+        if (!folder.empty()) {
+            std::error_code made;
+            fs::create_directories(folder, made);
+            if (made)
+                throw IoError("Could not create the folder " + folder.string() + " (" +
+                              made.message() + ").");
+        }
         const std::string part = WritePart(*target, bytes);
         PlaceResult placed;
         try {

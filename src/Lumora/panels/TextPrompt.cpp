@@ -3,6 +3,7 @@
 #include "panels/TextPrompt.h"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <cmath>
@@ -272,6 +273,9 @@ void TextPrompt::Draw() {
                      ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings);
     ImGui::PopStyleVar();
     WindowEnd end;
+    // The prompt holds the keyboard, so it must be seen: the window draws it before its panels,
+    // and a click on a panel behind it would otherwise bring that panel over it.
+    ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
 
     const float inner = std::max(1.0f, w - 20 * s);
     ImGui::PushTextWrapPos(0.0f);

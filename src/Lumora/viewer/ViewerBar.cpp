@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <string>
 
 #include "browse/ImageSession.h"
@@ -12,6 +13,7 @@
 #include "panels/CommandBox.h"
 #include "panels/EditPanel.h"
 #include "panels/ExportPanel.h"
+#include "panels/GridView.h"
 #include "panels/KeyList.h"
 #include "panels/MenuBar.h"
 #include "panels/PackPanel.h"
@@ -44,6 +46,14 @@ std::string Trim(const std::string& s) {
 // [SECTION] Texts
 
 std::string ViewerWindow::StatusText(const StatusFacts& facts) {
+    // The grid tells the folder, its size and the selection instead of one picture's details.
+    if (facts.Grid) {
+        const std::string folder =
+            facts.Path ? DisplayName(std::filesystem::path(*facts.Path).parent_path().string())
+                       : std::string();
+        return folder + "   " + std::to_string(facts.Count) + " pictures   " +
+               std::to_string(facts.Selected) + " selected   (Ctrl+wheel changes the size)";
+    }
     if (facts.Toast) return *facts.Toast;
     std::string position;
     if (facts.Count > 0)
@@ -144,9 +154,11 @@ void ViewerWindow::DrawBar() {
     facts.Toast = Toast;
     facts.ErrorText = ErrorText;
     facts.Image = CurrentImage;
+    facts.Grid = GridShown;
+    if (GridShown && Grid) facts.Selected = Grid->Selection().Selected().Size();
     const float room = std::max(0.0f, (width - Rnd(4 * s)) - right - ImGui::GetCursorPosX() - gap);
-    UiKit::RowText(UiKit::Fit(StatusText(facts) + (Toast ? "" : LookBadges()), room), b,
-                   Palette::TextBody);
+    UiKit::RowText(UiKit::Fit(StatusText(facts) + (Toast && !GridShown ? "" : LookBadges()), room),
+                   b, Palette::TextBody);
 
     // The right group, on the same row.
     ImGui::SameLine(width - Rnd(4 * s) - right);

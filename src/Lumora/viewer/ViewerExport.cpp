@@ -30,9 +30,9 @@
 #include "export/ExportFormats.h"
 #include "export/ExportTempFile.h"
 #include "export/ImageExporter.h"
+#include "files/Dialogs.h"
 #include "files/FileErrors.h"
 #include "files/PictureLimits.h"
-#include "files/ShellOps.h"
 #include "panels/CommandBox.h"
 #include "panels/EditPanel.h"
 #include "panels/ExportPanel.h"
@@ -117,15 +117,22 @@ void ViewerWindow::RegisterExportCommands() {
     if (!Encoder) Encoder = &ImageExporter::Encode;
     if (!Decoder) Decoder = &ImageDecoder::Decode;
     if (!Recycle) Recycle = &SafeReplace::RecycleWithShell;
+    // With neither zenity nor the desktop portal no dialog shows at all: the text prompt asks
+    // for the path instead, so that Save as and Choose folder never silently do nothing.
     if (!SaveDialog)
         SaveDialog = [this](const std::string& suggested, const std::string& filter,
                             const std::string& extension) {
-            return ShellOps::SaveFile(Handle() ? win::X11Window(Handle()) : 0, suggested, filter,
-                                      extension);
+            const DialogAnswer answer = Dialogs::SaveFile(Handle() ? win::X11Window(Handle()) : 0,
+                                                          suggested, filter, extension);
+            if (!answer.Shown) AskSavePath(suggested);
+            return answer.Path;
         };
     if (!FolderDialog)
         FolderDialog = [this](const std::string& title) {
-            return ShellOps::PickFolder(Handle() ? win::X11Window(Handle()) : 0, title);
+            const DialogAnswer answer =
+                Dialogs::PickFolder(Handle() ? win::X11Window(Handle()) : 0, title);
+            if (!answer.Shown) AskOutputFolder(title);
+            return answer.Path;
         };
 
     ExportPanel->OnChanged = [this] { OnExportChanged(); };
@@ -390,14 +397,20 @@ void ViewerWindow::DoSave() {
     filter += "*.*";
     filter += '\0';
     const std::optional<std::string> chosen = SaveDialog(suggested, filter, extension.substr(1));
-    if (!chosen) return;
+    if (chosen) SaveChosen(*chosen);
+}
 
+void ViewerWindow::SaveChosen(const std::string& target) {
+    // The panel may have closed while the path was asked for.
+    if (!ExportPanel || !Exchange || !ExportPanel->IsOpen || ExportPanel->Batch || !SaveSource)
+        return;
+    const ExportOptions options = ExportPanel->Options;
     const DecodedImagePtr source = SaveSource;
     const bool carry = CarryExif;
     CloseExport();
     ShowToast("Saving...");
     ThreadPool::Shared().Post([exchange = Exchange, encode = Encoder, recycle = Recycle, source,
-                               options, carry, shown = CurrentPath, target = *chosen] {
+                               options, carry, shown = CurrentPath, target] {
         std::string message;
         try {
             std::optional<std::vector<uint8_t>> exif;
@@ -414,6 +427,53 @@ void ViewerWindow::DoSave() {
         exchange->Toast.Put(std::move(message));
         exchange->Tell();
     });
+}
+
+void ViewerWindow::AskSavePath(const std::string& suggested) {
+    PromptRequest request;
+    request.Title = "Save as";
+    request.Text = suggested;
+    request.Hint = "Type the full path of the new file.";
+    request.AcceptLabel = "Save";
+    request.MaxLength = 4096;
+    request.Check = [](const std::string& text) { return SavePathRefusal(text); };
+    request.Accept = [this](const std::string& text) {
+        Defer([this, text] { SaveChosen(text); });
+        Wake(1);
+    };
+    Prompt.Show(std::move(request));
+    Wake(1);
+}
+
+void ViewerWindow::AskOutputFolder(const std::string& title) {
+    PromptRequest request;
+    request.Title = title;
+    request.Text = ExportPanel ? ExportPanel->OutputFolder.value_or("") : std::string();
+    request.Hint = "Type the full path of a folder.";
+    request.AcceptLabel = "Choose";
+    request.MaxLength = 4096;
+    request.Check = [](const std::string& text) -> std::optional<std::string> {
+        std::error_code error;
+        if (text.empty() || text.front() != '/') return "Type the full path, starting with /.";
+        if (!fs::is_directory(text, error)) return "There is no folder " + text + ".";
+        return std::nullopt;
+    };
+    request.Accept = [this](const std::string& text) {
+        if (ExportPanel) ExportPanel->OutputFolder = text;
+        Wake(1);
+    };
+    Prompt.Show(std::move(request));
+    Wake(1);
+}
+
+std::optional<std::string> ViewerWindow::SavePathRefusal(const std::string& path) {
+    if (path.empty() || path.front() != '/') return "Type the full path, starting with /.";
+    std::error_code error;
+    if (path.back() == '/' || fs::is_directory(path, error))
+        return path + " is a folder: add a file name.";
+    const fs::path folder = fs::path(path).parent_path();
+    if (!fs::is_directory(folder, error)) return "There is no folder " + folder.string() + ".";
+    return std::nullopt;
 }
 
 PlaceResult ViewerWindow::WriteAndPlace(const std::string& target, std::span<const uint8_t> bytes,

@@ -47,7 +47,8 @@ void ViewerWindow::StartHistogram() {
 }
 
 void ViewerWindow::DrawHistogram() {
-    if (!HistogramShown) return;
+    // Without a picture there is nothing to count: the panel would say "Counting..." for good.
+    if (!HistogramShown || !CurrentImage) return;
     const float s = UiKit::Scale();
     const float w = 280 * s, h = 120 * s;
     const float x = float(ClientWidth) - w - 8 * s;

@@ -210,8 +210,11 @@ win::LRESULT ViewerWindow::HandleMessage(win::UINT message, win::WPARAM wParam,
             return 0;
         }
         case win::WM_PAINT:
-            Paint();
+            // Validated before the frame, not after: a wake asked for while the frame is drawn
+            // (a deferred action, the extra frames that let a new panel appear) must leave the
+            // window invalid, or nothing is drawn again until the next input.
             win::ValidateRect(Handle(), nullptr);
+            Paint();
             return 0;
         case win::WM_SYSCOMMAND:
             // The user's close through the window manager or Alt+F4 takes the unsaved-edits

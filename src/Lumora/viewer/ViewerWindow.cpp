@@ -366,6 +366,11 @@ void ViewerWindow::DrainSession() {
                 break;
             case SessionEventKind::Error:
                 if (e.Path == sessionPath) {
+                    // Another file's failure drops the last picture: it belongs to the file
+                    // before, and kept on screen it would be saved, copied, edited and described
+                    // under this file's name. The shown file's own failure (a full-size decode)
+                    // keeps what is shown.
+                    if (CurrentPath != e.Path) SetImage(nullptr);
                     CurrentPath = e.Path;
                     ErrorText = e.Message.value_or("The picture could not be shown.");
                     UpdateTitle();

@@ -223,6 +223,8 @@ public:
         std::optional<std::string> Toast;
         std::optional<std::string> ErrorText;
         DecodedImagePtr Image;
+        bool Grid = false;     // the thumbnail grid is shown
+        int32_t Selected = 0;  // cells selected in the grid
     };
     static std::string StatusText(const StatusFacts& facts);
     // "—" without a picture, else the zoom in whole percent.
@@ -520,6 +522,12 @@ public:
     void ScheduleEstimate();
     void OnExportMessage();
     void DoSave();
+    // Places the save-as result at `target` (the dialog's or the text prompt's answer).
+    void SaveChosen(const std::string& target);
+    // The text prompt in place of a save or folder dialog when no dialog can be shown.
+    void AskSavePath(const std::string& suggested);
+    void AskOutputFolder(const std::string& title);
+    static std::optional<std::string> SavePathRefusal(const std::string& path);
     void OpenBatch();
     void StartBatch(std::vector<std::string> files);
     void OpenPack();
