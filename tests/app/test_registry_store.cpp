@@ -21,6 +21,7 @@
 
 #include "shell/CurrentUserRegistry.h"
 #include "shell/MemoryRegistry.h"
+#include "support/ScopedEnv.h"
 
 namespace fs = std::filesystem;
 using namespace lumora;
@@ -203,15 +204,12 @@ TEST(MemoryRegistry, GetTellsTextEmptyAndMissingApart) {
 
 TEST(CurrentUserRegistry, LivesInTheDataFolder) {
     TempDir dir("data");
-    const char* old = std::getenv("LUMORA_DATA");
-    const std::string saved = old ? old : "";
-    ::setenv("LUMORA_DATA", dir.Path().c_str(), 1);
-    CurrentUserRegistry store;
-    if (old)
-        ::setenv("LUMORA_DATA", saved.c_str(), 1);
-    else
-        ::unsetenv("LUMORA_DATA");
-    EXPECT_EQ(dir.File("registry.json"), store.FilePath());
+    std::optional<CurrentUserRegistry> store;
+    {
+        const test::ScopedEnv data("LUMORA_DATA", dir.Path().string());
+        store.emplace();
+    }
+    EXPECT_EQ(dir.File("registry.json"), store->FilePath());
 }
 
 TEST(CurrentUserRegistry, KeepsTheFirstSpellingAndOddTexts) {

@@ -12,6 +12,7 @@
 #include "app/LumoraApp.h"
 #include "export/PngWriter.h"
 #include "panels/ExportPanel.h"
+#include "support/ScopedEnv.h"
 #include "viewer/ViewerWindow.h"
 #include "window/Window.h"
 
@@ -45,9 +46,9 @@ TEST(ViewerExportDisplay, CtrlSOpensThePanelAndEscClosesIt) {
     const fs::path dir =
         fs::temp_directory_path() / ("lumora-export-display-" + std::to_string(::getpid()));
     fs::create_directories(dir);
-    ::setenv("LUMORA_QUIET_CRASH", "1", 1);
-    ::setenv("LUMORA_EXERCISE", "1", 1);
-    ::setenv("LUMORA_DATA", (dir / "data").c_str(), 1);
+    const test::ScopedEnv quiet("LUMORA_QUIET_CRASH", "1");
+    const test::ScopedEnv exercise("LUMORA_EXERCISE", "1");
+    const test::ScopedEnv data("LUMORA_DATA", (dir / "data").string());
     std::vector<uint8_t> rgba(300 * 200 * 4, 255);
     for (size_t i = 0; i < rgba.size(); i += 4)
         rgba[i + 1] = rgba[i + 2] = 0;

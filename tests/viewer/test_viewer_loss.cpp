@@ -17,6 +17,7 @@
 #include "export/PngWriter.h"
 #include "gpu/GpuTypes.h"
 #include "pixels/TestImage.h"
+#include "support/ScopedEnv.h"
 #include "viewer/ViewerWindow.h"
 #include "window/Internal.h"
 #include "window/Window.h"
@@ -50,9 +51,9 @@ TEST(ViewerLoss, ALossMidFrameIsRebuiltAndTheNextFrameIsRight) {
     win::InitWindowing();
     const fs::path dir = fs::temp_directory_path() / ("lumora-loss-" + std::to_string(::getpid()));
     fs::create_directories(dir);
-    ::setenv("LUMORA_QUIET_CRASH", "1", 1);
+    const test::ScopedEnv quiet("LUMORA_QUIET_CRASH", "1");
     // The last window's close saves the placement: into this test's folder, never the user's.
-    ::setenv("LUMORA_DATA", (dir / "data").c_str(), 1);
+    const test::ScopedEnv data("LUMORA_DATA", (dir / "data").string());
     Options options;
     options.Quiet = true;
     LumoraApp app(options, (dir / "data").string());
@@ -122,7 +123,8 @@ TEST(ViewerDrop, TheFirstDroppedFileOpensInTheWindow) {
     win::InitWindowing();
     const fs::path dir = fs::temp_directory_path() / ("lumora-drop-" + std::to_string(::getpid()));
     fs::create_directories(dir / "folder.png");
-    ::setenv("LUMORA_DATA", (dir / "data").c_str(), 1);
+    const test::ScopedEnv quiet("LUMORA_QUIET_CRASH", "1");
+    const test::ScopedEnv data("LUMORA_DATA", (dir / "data").string());
     SolidPng(dir / "a.png", 255, 0, 0);
     SolidPng(dir / "b.png", 0, 255, 0);
     ASSERT_EQ(0, ::mkfifo((dir / "pipe.png").c_str(), 0600));
