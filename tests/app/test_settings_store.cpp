@@ -13,6 +13,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 
 #include "app/SettingsJson.h"
 #include "app/SettingsStore.h"
@@ -31,9 +32,12 @@ protected:
                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir_);
         fs::create_directories(dir_);
-        SettingsStore::Current() = UserSettings();
+        settings_ = std::exchange(SettingsStore::Current(), UserSettings{});
     }
-    void TearDown() override { fs::remove_all(dir_); }
+    void TearDown() override {
+        fs::remove_all(dir_);
+        SettingsStore::Current() = settings_;
+    }
 
     std::string Path(const std::string& name) const { return (dir_ / name).string(); }
 
@@ -48,6 +52,7 @@ protected:
     }
 
     fs::path dir_;
+    UserSettings settings_;  // the shared settings from before the test, given back after it
 };
 
 UserSettings Changed() {

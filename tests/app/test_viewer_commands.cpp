@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <utility>
 
 #include "app/LumoraApp.h"
 #include "app/SettingsStore.h"
@@ -37,10 +38,10 @@ protected:
         fs::create_directories(dir_);
         // Settings and reports of these tests live in their own folder, never the user's.
         data_.emplace("LUMORA_DATA", dir_.string());
-        SettingsStore::Current() = UserSettings{};
+        settings_ = std::exchange(SettingsStore::Current(), UserSettings{});
     }
     void TearDown() override {
-        SettingsStore::Current() = UserSettings{};
+        SettingsStore::Current() = settings_;
         data_.reset();
         fs::remove_all(dir_);
     }
@@ -55,6 +56,7 @@ protected:
 
     fs::path dir_;
     std::optional<test::ScopedEnv> data_;
+    UserSettings settings_;  // the shared settings from before the test, given back after it
 };
 
 TEST(ViewerCloseGuard, WarnsThenClosesWithinFourSecondsThenWarnsAgain) {

@@ -14,6 +14,7 @@
 #include <optional>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include "app/LumoraApp.h"
 #include "app/SettingsStore.h"
@@ -44,7 +45,7 @@ void Touch(const fs::path& path) {
 class ViewerFilesTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        SettingsStore::Current() = UserSettings{};
+        settings_ = std::exchange(SettingsStore::Current(), UserSettings{});
         folder_ = fs::path(::testing::TempDir()) /
                   ("viewer-files-" + std::to_string(::getpid()) + "-" +
                    ::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -56,7 +57,7 @@ protected:
     void TearDown() override {
         window_.reset();
         tmp_.reset();
-        SettingsStore::Current() = UserSettings{};
+        SettingsStore::Current() = settings_;
         fs::remove_all(folder_);
     }
     ImageSession& WithSession() {
@@ -72,6 +73,7 @@ protected:
     std::shared_ptr<ViewerWindow> window_;
     fs::path folder_;
     std::optional<test::ScopedEnv> tmp_;
+    UserSettings settings_;  // the shared settings from before the test, given back after it
 };
 
 // [SECTION] Filmstrip and grid arithmetic
