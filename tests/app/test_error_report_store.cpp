@@ -316,12 +316,15 @@ TEST_F(ErrorReportStore, PreviewLinesAndDescribeSentences) {
 
 TEST_F(ErrorReportStore, CrashPathRecordsOneFatalReportWithoutPersonalData) {
     const std::string home = std::getenv("HOME") ? std::getenv("HOME") : "/root";
-    std::optional<test::ScopedEnv> data, tmp;
+    std::optional<test::ScopedEnv> data, runtime, tmp;
     data.emplace("LUMORA_DATA", data_);
-    tmp.emplace("TMPDIR", data_);  // the crash text file lands here too
+    // The crash text file lands here too: in the runtime folder, which wins over TMPDIR.
+    runtime.emplace("XDG_RUNTIME_DIR", data_);
+    tmp.emplace("TMPDIR", data_);
     const int code = Program::Main(
         {"--bench-decode", home + "/Pictures/private holiday.png", home + "/no such/o.json"});
     tmp.reset();
+    runtime.reset();
     data.reset();
 
     EXPECT_EQ(1, code);

@@ -36,6 +36,8 @@ protected:
         picture_ = (dir_ / "a.png").string();
         std::ofstream(picture_) << "not decoded here";
         data_.emplace("LUMORA_DATA", (dir_ / "data").string());
+        // The crash file goes to the runtime folder, or else TMPDIR: both are the test's own.
+        runtime_.emplace("XDG_RUNTIME_DIR", dir_.string());
         tmp_.emplace("TMPDIR", dir_.string());
         quietCrash_.emplace("LUMORA_QUIET_CRASH", "1");
     }
@@ -67,7 +69,7 @@ protected:
     }
 
     fs::path dir_;
-    std::optional<test::ScopedEnv> data_, tmp_, quietCrash_;
+    std::optional<test::ScopedEnv> data_, runtime_, tmp_, quietCrash_;
     std::string picture_;
     std::unique_ptr<LumoraApp> app_;
     std::vector<std::shared_ptr<ViewerWindow>> windows_;

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -31,9 +32,12 @@ namespace {
 class TempDir {
 public:
     explicit TempDir(const std::string& tag) {
+        // A parameterised test's name ("CaseTable/0") would make a folder below a folder that
+        // nothing removes.
+        std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::replace(test.begin(), test.end(), '/', '_');
         path_ = fs::temp_directory_path() /
-                ("lumora-registry-" + tag + "-" + std::to_string(::getpid()) + "-" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+                ("lumora-registry-" + tag + "-" + std::to_string(::getpid()) + "-" + test);
         fs::remove_all(path_);
         fs::create_directories(path_);
     }

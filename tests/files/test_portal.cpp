@@ -183,6 +183,8 @@ protected:
         bus_.emplace("DBUS_SESSION_BUS_ADDRESS", Address());
         // No zenity: the portal's dialogs are the ones asked.
         path_.emplace("PATH", root_ + ":/usr/bin:/bin");
+        // The daemon keeps folders of its own in the runtime folder: the test's, not the user's.
+        runtime_.emplace("XDG_RUNTIME_DIR", root_);
         ASSERT_NO_FATAL_FAILURE(StartBus());
     }
 
@@ -190,6 +192,7 @@ protected:
         StopBus();
         bus_.reset();
         path_.reset();
+        runtime_.reset();
         std::error_code ec;
         if (!root_.empty()) fs::remove_all(root_, ec);
     }
@@ -245,7 +248,7 @@ protected:
     }
 
     std::string root_;
-    std::optional<test::ScopedEnv> bus_, path_;
+    std::optional<test::ScopedEnv> bus_, path_, runtime_;
     pid_t daemon_ = -1;
     DBusConnection* service_ = nullptr;
     std::thread thread_;
