@@ -48,6 +48,10 @@ bool SessionBusKnown() {
 
 // The connection, opened on first use; null without a session bus. Call with g_lock held.
 DBusConnection* Bus() {
+    // libdbus sees that the bus hung up (it restarted, or the session ended) only when it reads
+    // from the connection: read what is pending first, or the first call after a restart goes
+    // to the dead connection and the dialog is reported unavailable.
+    if (g_bus) dbus_connection_read_write(g_bus, 0);
     if (g_bus && dbus_connection_get_is_connected(g_bus)) return g_bus;
     if (g_bus) {
         dbus_connection_close(g_bus);

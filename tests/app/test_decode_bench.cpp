@@ -34,6 +34,24 @@ struct TempDir {
     ~TempDir() { fs::remove_all(path); }
 };
 
+// The working folder belongs to the whole test binary: it is given back even when the test ends
+// early, before its folder is removed, so later tests never run in a folder that is gone.
+class CurrentFolder {
+public:
+    explicit CurrentFolder(const fs::path& folder) : old_(fs::current_path()) {
+        fs::current_path(folder);
+    }
+    CurrentFolder(const CurrentFolder&) = delete;
+    CurrentFolder& operator=(const CurrentFolder&) = delete;
+    ~CurrentFolder() {
+        std::error_code ec;
+        fs::current_path(old_, ec);
+    }
+
+private:
+    fs::path old_;
+};
+
 }  // namespace
 
 TEST(DecodeBench, JsonOfAResultRoundsTimesAndKeepsKeyOrder) {
@@ -156,14 +174,12 @@ TEST(DecodeBench, OtherErrorsPropagate) {
 
 TEST(DecodeBench, DefaultPathIsInTheCurrentFolder) {
     TempDir dir;
-    auto old = fs::current_path();
-    fs::current_path(dir.path);
+    const CurrentFolder inDir(dir.path);
     auto fine = [](const std::string&, const DecodeRequest&) {
         return DecodedImage(std::vector<uint8_t>(4), ImageInfo{}, 1, 1, 1, 1);
     };
     EXPECT_EQ(0, DecodeBench::Run("a", 0, 0, std::nullopt, fine));
     EXPECT_TRUE(fs::exists(dir.path + "/bench-decode.json"));
-    fs::current_path(old);
 }
 
 // Through the program's decoder: a PNG written by the own writer, a JPEG written by the

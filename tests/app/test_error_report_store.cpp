@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "reports/ErrorReports.h"
 #include "reports/ReportJson.h"
 #include "reports/Scrub.h"
+#include "support/ScopedEnv.h"
 
 namespace lumora {
 namespace {
@@ -314,17 +316,16 @@ TEST_F(ErrorReportStore, PreviewLinesAndDescribeSentences) {
 
 TEST_F(ErrorReportStore, CrashPathRecordsOneFatalReportWithoutPersonalData) {
     const std::string home = std::getenv("HOME") ? std::getenv("HOME") : "/root";
-    const char* oldTmp = std::getenv("TMPDIR");
-    const std::string savedTmp = oldTmp ? oldTmp : "";
-    ::setenv("LUMORA_DATA", data_.c_str(), 1);
-    ::setenv("TMPDIR", data_.c_str(), 1);  // the crash text file lands here too
+    std::optional<test::ScopedEnv> data, runtime, tmp;
+    data.emplace("LUMORA_DATA", data_);
+    // The crash text file lands here too: in the runtime folder, which wins over TMPDIR.
+    runtime.emplace("XDG_RUNTIME_DIR", data_);
+    tmp.emplace("TMPDIR", data_);
     const int code = Program::Main(
         {"--bench-decode", home + "/Pictures/private holiday.png", home + "/no such/o.json"});
-    ::unsetenv("LUMORA_DATA");
-    if (oldTmp)
-        ::setenv("TMPDIR", savedTmp.c_str(), 1);
-    else
-        ::unsetenv("TMPDIR");
+    tmp.reset();
+    runtime.reset();
+    data.reset();
 
     EXPECT_EQ(1, code);
     const auto pending = ErrorReports::Pending(data_);

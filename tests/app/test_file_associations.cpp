@@ -17,6 +17,7 @@
 #include "shell/FileAssociations.h"
 #include "shell/MemoryRegistry.h"
 #include "shell/ThumbnailRegistration.h"
+#include "support/ScopedEnv.h"
 
 namespace fs = std::filesystem;
 using namespace lumora;
@@ -207,10 +208,8 @@ TEST(FileAssociations, RoundTripThroughTheFileStore) {
     const fs::path dir =
         fs::temp_directory_path() / ("lumora-assoc-roundtrip-" + std::to_string(::getpid()));
     fs::remove_all(dir);
-    const char* old = std::getenv("LUMORA_DATA");
-    const std::string saved = old ? old : "";
-    ::setenv("LUMORA_DATA", dir.c_str(), 1);
     {
+        const test::ScopedEnv data("LUMORA_DATA", dir.string());
         CurrentUserRegistry store;
         // Unregistering what was never registered creates nothing.
         FileAssociations::Unregister(store, {".jpg"});
@@ -249,10 +248,6 @@ TEST(FileAssociations, RoundTripThroughTheFileStore) {
         EXPECT_FALSE(reopened.HasKey(ThumbnailRegistration::ClsidKey()));
         EXPECT_FALSE(reopened.HasKey(FileAssociations::ApplicationKey));
     }
-    if (old)
-        ::setenv("LUMORA_DATA", saved.c_str(), 1);
-    else
-        ::unsetenv("LUMORA_DATA");
     fs::remove_all(dir);
 }
 

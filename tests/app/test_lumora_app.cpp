@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "browse/ThumbnailTextures.h"
 #include "common/Errors.h"
 #include "gpu/GpuTypes.h"
+#include "support/ScopedEnv.h"
 #include "viewer/ViewerWindow.h"
 
 namespace lumora {
@@ -33,9 +35,11 @@ protected:
         fs::create_directories(dir_);
         picture_ = (dir_ / "a.png").string();
         std::ofstream(picture_) << "not decoded here";
-        ::setenv("LUMORA_DATA", (dir_ / "data").c_str(), 1);
-        ::setenv("TMPDIR", dir_.c_str(), 1);
-        ::setenv("LUMORA_QUIET_CRASH", "1", 1);
+        data_.emplace("LUMORA_DATA", (dir_ / "data").string());
+        // The crash file goes to the runtime folder, or else TMPDIR: both are the test's own.
+        runtime_.emplace("XDG_RUNTIME_DIR", dir_.string());
+        tmp_.emplace("TMPDIR", dir_.string());
+        quietCrash_.emplace("LUMORA_QUIET_CRASH", "1");
     }
     void TearDown() override {
         windows_.clear();
@@ -65,6 +69,7 @@ protected:
     }
 
     fs::path dir_;
+    std::optional<test::ScopedEnv> data_, runtime_, tmp_, quietCrash_;
     std::string picture_;
     std::unique_ptr<LumoraApp> app_;
     std::vector<std::shared_ptr<ViewerWindow>> windows_;

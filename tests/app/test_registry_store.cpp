@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +22,7 @@
 
 #include "shell/CurrentUserRegistry.h"
 #include "shell/MemoryRegistry.h"
+#include "support/ScopedEnv.h"
 
 namespace fs = std::filesystem;
 using namespace lumora;
@@ -30,9 +32,12 @@ namespace {
 class TempDir {
 public:
     explicit TempDir(const std::string& tag) {
+        // A parameterised test's name ("CaseTable/0") would make a folder below a folder that
+        // nothing removes.
+        std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::replace(test.begin(), test.end(), '/', '_');
         path_ = fs::temp_directory_path() /
-                ("lumora-registry-" + tag + "-" + std::to_string(::getpid()) + "-" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+                ("lumora-registry-" + tag + "-" + std::to_string(::getpid()) + "-" + test);
         fs::remove_all(path_);
         fs::create_directories(path_);
     }
@@ -203,15 +208,12 @@ TEST(MemoryRegistry, GetTellsTextEmptyAndMissingApart) {
 
 TEST(CurrentUserRegistry, LivesInTheDataFolder) {
     TempDir dir("data");
-    const char* old = std::getenv("LUMORA_DATA");
-    const std::string saved = old ? old : "";
-    ::setenv("LUMORA_DATA", dir.Path().c_str(), 1);
-    CurrentUserRegistry store;
-    if (old)
-        ::setenv("LUMORA_DATA", saved.c_str(), 1);
-    else
-        ::unsetenv("LUMORA_DATA");
-    EXPECT_EQ(dir.File("registry.json"), store.FilePath());
+    std::optional<CurrentUserRegistry> store;
+    {
+        const test::ScopedEnv data("LUMORA_DATA", dir.Path().string());
+        store.emplace();
+    }
+    EXPECT_EQ(dir.File("registry.json"), store->FilePath());
 }
 
 TEST(CurrentUserRegistry, KeepsTheFirstSpellingAndOddTexts) {

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "selftest/exr/ExrTests.h"
 #include "selftest/psd/PsdFileBuilder.h"
 #include "selftest/psd/PsdTests.h"
+#include "support/ScopedEnv.h"
 
 namespace fs = std::filesystem;
 using namespace lumora;
@@ -99,10 +101,12 @@ protected:
         if (!NativeCore::IsAvailable()) GTEST_SKIP() << "codec library not available";
         char tmpl[] = "/tmp/lumora-crosscheck-XXXXXX";
         dir_ = mkdtemp(tmpl);
+        files_.emplace("LUMORA_PSD_CROSSCHECK", nullptr);
+        out_.emplace("LUMORA_PSD_CROSSCHECK_OUT", nullptr);
     }
     void TearDown() override {
-        unsetenv("LUMORA_PSD_CROSSCHECK");
-        unsetenv("LUMORA_PSD_CROSSCHECK_OUT");
+        files_.reset();
+        out_.reset();
         if (!dir_.empty()) fs::remove_all(dir_);
     }
 
@@ -129,12 +133,13 @@ protected:
     }
 
     std::string dir_;
+    std::optional<test::ScopedEnv> files_, out_;
 };
 
 TEST_F(PsdCrossCheck, NothingWithoutTheVariable) {
-    unsetenv("LUMORA_PSD_CROSSCHECK");
+    files_->Set(nullptr);
     EXPECT_TRUE(RunNotes().empty());
-    setenv("LUMORA_PSD_CROSSCHECK", "", 1);
+    files_->Set("");
     EXPECT_TRUE(RunNotes().empty());
 }
 
@@ -150,9 +155,8 @@ TEST_F(PsdCrossCheck, OneNotePerFileAndPngsOnlyForFilesWithAPreview) {
     const std::string plain = Write("plain.psd", psdtest::PsdFile{});
     const std::string out = dir_ + "/out/nested";
     // Blank pieces are dropped; the missing file is reported and the next one still runs.
-    setenv("LUMORA_PSD_CROSSCHECK",
-           (" " + a + " | |" + dir_ + "/missing.psb|" + plain + "|").c_str(), 1);
-    setenv("LUMORA_PSD_CROSSCHECK_OUT", out.c_str(), 1);
+    files_->Set(" " + a + " | |" + dir_ + "/missing.psb|" + plain + "|");
+    out_->Set(out);
 
     const auto notes = RunNotes();
     ASSERT_EQ(3u, notes.size());

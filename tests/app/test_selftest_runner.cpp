@@ -40,6 +40,8 @@ ChildRun RunSelfTest(const std::vector<std::string>& args, const std::string& re
     if (pid == 0) {
         setenv("TMPDIR", tmpdir.c_str(), 1);
         unsetenv("XDG_RUNTIME_DIR");  // it would win over TMPDIR
+        // A failing run records an error report: in the test's folder, never the user's.
+        setenv("LUMORA_DATA", (tmpdir + "/data").c_str(), 1);
         std::vector<std::string> all = {ProgramPath(), "--self-test"};
         all.insert(all.end(), args.begin(), args.end());
         std::vector<char*> argv;
@@ -123,6 +125,8 @@ TEST_F(SelfTestRunner, ForeignScratchFolderIsRefused) {
         if (symlink("/", root.c_str()) != 0) _exit(126);
         setenv("TMPDIR", dir_.c_str(), 1);
         unsetenv("XDG_RUNTIME_DIR");
+        // The refused run records an error report: in the test's folder, never the user's.
+        setenv("LUMORA_DATA", (dir_ + "/data").c_str(), 1);
         std::string exe = ProgramPath();
         std::string rep = dir_ + "/r.txt";
         char* argv[] = {exe.data(), const_cast<char*>("--self-test"), rep.data(),
@@ -152,6 +156,7 @@ TEST_F(SelfTestRunner, DefaultReportGoesToTheRuntimeFolderKeepingItsMode) {
         if (mkdir(planted.c_str(), 0700) != 0) _exit(126);
         setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
         setenv("TMPDIR", tmp.c_str(), 1);
+        setenv("LUMORA_DATA", (dir_ + "/data").c_str(), 1);
         std::string exe = ProgramPath();
         char* argv[] = {exe.data(), const_cast<char*>("--self-test"), const_cast<char*>("nothing"),
                         nullptr};

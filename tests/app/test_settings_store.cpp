@@ -13,36 +13,16 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 
 #include "app/SettingsJson.h"
 #include "app/SettingsStore.h"
+#include "support/ScopedEnv.h"
 
 namespace fs = std::filesystem;
 using namespace lumora;
 
 namespace {
-
-// Sets or clears an environment variable for one scope.
-class EnvGuard {
-public:
-    EnvGuard(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value)
-            ::setenv(name, value, 1);
-        else
-            ::unsetenv(name);
-    }
-    ~EnvGuard() {
-        if (old_)
-            ::setenv(name_, old_->c_str(), 1);
-        else
-            ::unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 class SettingsStoreTest : public ::testing::Test {
 protected:
@@ -52,9 +32,12 @@ protected:
                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir_);
         fs::create_directories(dir_);
-        SettingsStore::Current() = UserSettings();
+        settings_ = std::exchange(SettingsStore::Current(), UserSettings{});
     }
-    void TearDown() override { fs::remove_all(dir_); }
+    void TearDown() override {
+        fs::remove_all(dir_);
+        SettingsStore::Current() = settings_;
+    }
 
     std::string Path(const std::string& name) const { return (dir_ / name).string(); }
 
@@ -69,6 +52,7 @@ protected:
     }
 
     fs::path dir_;
+    UserSettings settings_;  // the shared settings from before the test, given back after it
 };
 
 UserSettings Changed() {
@@ -104,14 +88,15 @@ TEST(SettingsFolder, Rules) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.expected);
-        EnvGuard data("LUMORA_DATA", c.data), xdg("XDG_DATA_HOME", c.xdg), home("HOME", c.home);
+        test::ScopedEnv data("LUMORA_DATA", c.data), xdg("XDG_DATA_HOME", c.xdg),
+            home("HOME", c.home);
         EXPECT_EQ(c.expected, SettingsStore::Folder());
     }
 
     // Worked out on every call, and never created by asking.
     const std::string where = fs::temp_directory_path() / "lumora-folder-never-made";
     fs::remove_all(where);
-    EnvGuard data("LUMORA_DATA", where.c_str());
+    test::ScopedEnv data("LUMORA_DATA", where.c_str());
     EXPECT_EQ(where, SettingsStore::Folder());
     EXPECT_EQ(where + "/settings.json", SettingsStore::DefaultPath());
     EXPECT_FALSE(fs::exists(where));
@@ -204,11 +189,11 @@ TEST_F(SettingsStoreTest, SaveFailuresReturnFalse) {
 }
 
 TEST_F(SettingsStoreTest, DefaultPathFollowsTheDataFolder) {
-    EnvGuard data("LUMORA_DATA", dir_.c_str());
+    test::ScopedEnv data("LUMORA_DATA", dir_.c_str());
     ASSERT_TRUE(SettingsStore::Save(Changed()));
     EXPECT_TRUE(fs::is_regular_file(dir_ / "settings.json"));
     EXPECT_EQ(Changed(), SettingsStore::Load());
 
-    EnvGuard empty("LUMORA_DATA", "");  // ignored: the user's data folder instead
+    test::ScopedEnv empty("LUMORA_DATA", "");  // ignored: the user's data folder instead
     EXPECT_NE(dir_.string(), SettingsStore::Folder());
 }

@@ -22,6 +22,7 @@
 #include "crypto/Sha256.h"
 #include "net/CurlHttpHandler.h"
 #include "support/LocalHttpServer.h"
+#include "support/ScopedEnv.h"
 #include "update/ReleaseSigning.h"
 #include "update/UpdateInstaller.h"
 #include "update/UpdateService.h"
@@ -418,9 +419,10 @@ TEST_F(UpdateService, ServerChoiceAndChannel) {
     EXPECT_EQ(none.Status()->Detail,
               "Could not check for updates: No update server is set for this build.");
 
-    ::setenv("LUMORA_UPDATE_SERVER", "https://updates.example.org//", 1);
+    std::optional<lumora::test::ScopedEnv> server;
+    server.emplace("LUMORA_UPDATE_SERVER", "https://updates.example.org//");
     lumora::UpdateService fromEnv(root_, "1.0.0", "nightly");
-    ::unsetenv("LUMORA_UPDATE_SERVER");
+    server.reset();
     EXPECT_EQ(fromEnv.ManifestUrl(),
               "https://updates.example.org/v1/lumora/updates/stable/latest.json");
     EXPECT_EQ(lumora::UpdateService(root_, "1.0.0", "beta", std::string("https://u.example"))

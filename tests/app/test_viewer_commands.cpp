@@ -9,7 +9,9 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <stdexcept>
+#include <utility>
 
 #include "app/LumoraApp.h"
 #include "app/SettingsStore.h"
@@ -17,6 +19,7 @@
 #include "panels/EditPanel.h"
 #include "panels/UpdateQuestion.h"
 #include "reports/ErrorReports.h"
+#include "support/ScopedEnv.h"
 #include "update/UpdateService.h"
 #include "viewer/ViewerWindow.h"
 
@@ -34,12 +37,12 @@ protected:
         fs::remove_all(dir_);
         fs::create_directories(dir_);
         // Settings and reports of these tests live in their own folder, never the user's.
-        ::setenv("LUMORA_DATA", dir_.c_str(), 1);
-        SettingsStore::Current() = UserSettings{};
+        data_.emplace("LUMORA_DATA", dir_.string());
+        settings_ = std::exchange(SettingsStore::Current(), UserSettings{});
     }
     void TearDown() override {
-        SettingsStore::Current() = UserSettings{};
-        ::unsetenv("LUMORA_DATA");
+        SettingsStore::Current() = settings_;
+        data_.reset();
         fs::remove_all(dir_);
     }
 
@@ -52,6 +55,8 @@ protected:
     }
 
     fs::path dir_;
+    std::optional<test::ScopedEnv> data_;
+    UserSettings settings_;  // the shared settings from before the test, given back after it
 };
 
 TEST(ViewerCloseGuard, WarnsThenClosesWithinFourSecondsThenWarnsAgain) {
@@ -259,26 +264,18 @@ TEST_F(ViewerCommandsTest, NewWindowHandsOverOnlyTheSessionsCurrentPicture) {
 TEST_F(ViewerCommandsTest, WithoutADialogThePromptAsksForAPath) {
     const fs::path file = dir_ / "a.png";
     std::ofstream(file) << "x";
-    const char* oldPath = std::getenv("PATH");
-    const std::string saved = oldPath ? oldPath : "";
-    ::setenv("PATH", dir_.c_str(), 1);  // no zenity here
+    std::optional<test::ScopedEnv> path, bus, runtime;
+    path.emplace("PATH", dir_.string());  // no zenity here
     // ... and no session bus, so no portal either.
-    const char* oldBus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    const std::string savedBus = oldBus ? oldBus : "";
-    const char* oldRuntime = std::getenv("XDG_RUNTIME_DIR");
-    const std::string savedRuntime = oldRuntime ? oldRuntime : "";
-    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
-    ::setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
+    bus.emplace("DBUS_SESSION_BUS_ADDRESS", nullptr);
+    runtime.emplace("XDG_RUNTIME_DIR", dir_.string());
     LumoraApp app(Options{}, dir_.string());
     ViewerWindow w(app);
     WithSession(w);
     CommandRegistry::Run(*w.Commands.Find("open"));
-    ::setenv("PATH", saved.c_str(), 1);
-    if (oldBus) ::setenv("DBUS_SESSION_BUS_ADDRESS", savedBus.c_str(), 1);
-    if (oldRuntime)
-        ::setenv("XDG_RUNTIME_DIR", savedRuntime.c_str(), 1);
-    else
-        ::unsetenv("XDG_RUNTIME_DIR");
+    runtime.reset();
+    bus.reset();
+    path.reset();
     ASSERT_TRUE(w.Prompt.IsOpen());
     auto type = [&](const std::string& text) {
         w.Prompt.Show(w.Prompt.Request());
@@ -300,15 +297,10 @@ TEST_F(ViewerCommandsTest, WhatTheDialogAnswers) {
     ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
     const fs::path bin = dir_ / "bin";
     fs::create_directories(bin);
-    const std::string savedPath = std::getenv("PATH") ? std::getenv("PATH") : "";
-    const char* oldBus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    const std::string savedBus = oldBus ? oldBus : "";
-    const char* oldRuntime = std::getenv("XDG_RUNTIME_DIR");
-    const std::string savedRuntime = oldRuntime ? oldRuntime : "";
     // No session bus, so no portal behind the fake zenity.
-    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
-    ::setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
-    ::setenv("PATH", (bin.string() + ":/usr/bin:/bin").c_str(), 1);
+    const test::ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", nullptr);
+    const test::ScopedEnv runtime("XDG_RUNTIME_DIR", dir_.string());
+    const test::ScopedEnv path("PATH", bin.string() + ":/usr/bin:/bin");
     const struct {
         std::string printed;
         int exitCode;
@@ -336,12 +328,6 @@ TEST_F(ViewerCommandsTest, WhatTheDialogAnswers) {
         EXPECT_EQ(c.toast, w.Toast.has_value()) << c.what;
         EXPECT_EQ(c.prompt, w.Prompt.IsOpen()) << c.what;
     }
-    ::setenv("PATH", savedPath.c_str(), 1);
-    if (oldBus) ::setenv("DBUS_SESSION_BUS_ADDRESS", savedBus.c_str(), 1);
-    if (oldRuntime)
-        ::setenv("XDG_RUNTIME_DIR", savedRuntime.c_str(), 1);
-    else
-        ::unsetenv("XDG_RUNTIME_DIR");
 }
 
 TEST_F(ViewerCommandsTest, InstallUpdateOnlyWhenReadyAndNothingUnsaved) {

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <new>
 #include <stdexcept>
+#include <utility>
 
 #include "app/LumoraApp.h"
 #include "app/SettingsStore.h"
@@ -34,7 +35,7 @@ DecodedImagePtr Picture(int32_t w, int32_t h, int32_t sourceW = 0, int32_t sourc
 class ViewerEditTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        SettingsStore::Current() = UserSettings{};
+        settings_ = std::exchange(SettingsStore::Current(), UserSettings{});
         window_ = std::make_shared<ViewerWindow>(app_);
         window_->ClientWidth = 1000;
         window_->ClientHeight = 726;
@@ -42,7 +43,7 @@ protected:
     }
     void TearDown() override {
         window_->Edit->WaitIdle();
-        SettingsStore::Current() = UserSettings{};
+        SettingsStore::Current() = settings_;
     }
 
     ViewerWindow& Show(const DecodedImagePtr& picture) {
@@ -63,6 +64,7 @@ protected:
     LumoraApp app_{Options{}, ::testing::TempDir() + "viewer-edit-data", nullptr};
     std::shared_ptr<ViewerWindow> window_;
     int64_t now_ = 1000000;
+    UserSettings settings_;  // the shared settings from before the test, given back after it
 };
 
 // [SECTION] Opening and loading

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include "app/LumoraApp.h"
 #include "app/SettingsStore.h"
@@ -49,17 +50,18 @@ void WritePng(const fs::path& path, int32_t w, int32_t h) {
 
 class MarksScope {
 public:
-    MarksScope() { NumberText::SetForTesting(&marks_); }
-    ~MarksScope() { NumberText::SetForTesting(nullptr); }
+    MarksScope() : previous_(NumberText::SetForTesting(&marks_)) {}
+    ~MarksScope() { NumberText::SetForTesting(previous_); }
 
 private:
     NumberText::Marks marks_;
+    const NumberText::Marks* previous_;
 };
 
 class ExportTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        SettingsStore::Current() = UserSettings{};
+        settings_ = std::exchange(SettingsStore::Current(), UserSettings{});
         dir_ = fs::path(::testing::TempDir()) /
                ("viewer-export-" + std::to_string(::getpid()) + "-" +
                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -87,7 +89,7 @@ protected:
     }
     void TearDown() override {
         window_.reset();
-        SettingsStore::Current() = UserSettings{};
+        SettingsStore::Current() = settings_;
         std::error_code ignored;
         fs::permissions(dir_, fs::perms::owner_all, ignored);
         fs::remove_all(dir_, ignored);
@@ -120,6 +122,7 @@ protected:
     };
     std::shared_ptr<Told> told_ = std::make_shared<Told>();
     std::shared_ptr<std::atomic<int32_t>> encodes_ = std::make_shared<std::atomic<int32_t>>(0);
+    UserSettings settings_;  // the shared settings from before the test, given back after it
 };
 
 // [SECTION] Rules

@@ -11,8 +11,10 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include "app/LumoraApp.h"
 #include "app/SettingsStore.h"
@@ -21,6 +23,7 @@
 #include "files/ClipboardOps.h"
 #include "files/PictureLimits.h"
 #include "panels/GridView.h"
+#include "support/ScopedEnv.h"
 #include "ui/FontFinder.h"
 #include "ui/ImGuiRenderer.h"
 #include "viewer/ViewerWindow.h"
@@ -42,24 +45,19 @@ void Touch(const fs::path& path) {
 class ViewerFilesTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        SettingsStore::Current() = UserSettings{};
+        settings_ = std::exchange(SettingsStore::Current(), UserSettings{});
         folder_ = fs::path(::testing::TempDir()) /
                   ("viewer-files-" + std::to_string(::getpid()) + "-" +
                    ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(folder_);
         fs::create_directories(folder_);
-        const char* tmp = std::getenv("TMPDIR");
-        oldTmp_ = tmp ? std::optional<std::string>(tmp) : std::nullopt;
-        ::setenv("TMPDIR", folder_.c_str(), 1);
+        tmp_.emplace("TMPDIR", folder_.string());
         window_ = std::make_shared<ViewerWindow>(app_);
     }
     void TearDown() override {
         window_.reset();
-        if (oldTmp_)
-            ::setenv("TMPDIR", oldTmp_->c_str(), 1);
-        else
-            ::unsetenv("TMPDIR");
-        SettingsStore::Current() = UserSettings{};
+        tmp_.reset();
+        SettingsStore::Current() = settings_;
         fs::remove_all(folder_);
     }
     ImageSession& WithSession() {
@@ -74,7 +72,8 @@ protected:
     LumoraApp app_{Options{}, ::testing::TempDir() + "viewer-files-data", nullptr};
     std::shared_ptr<ViewerWindow> window_;
     fs::path folder_;
-    std::optional<std::string> oldTmp_;
+    std::optional<test::ScopedEnv> tmp_;
+    UserSettings settings_;  // the shared settings from before the test, given back after it
 };
 
 // [SECTION] Filmstrip and grid arithmetic
@@ -159,7 +158,7 @@ TEST_F(ViewerFilesTest, GridKeys) {
 }
 
 TEST_F(ViewerFilesTest, GridDeleteIsOneUndoEntry) {
-    ::setenv("XDG_DATA_HOME", (folder_ / "share").c_str(), 1);
+    const test::ScopedEnv share("XDG_DATA_HOME", (folder_ / "share").string());
     const fs::path pictures = folder_ / "pictures";
     fs::create_directories(pictures);
     for (const char* name : {"a.png", "b.png", "c.png", "d.png", "e.png"})
@@ -193,7 +192,6 @@ TEST_F(ViewerFilesTest, GridDeleteIsOneUndoEntry) {
     window_->UndoLast();
     EXPECT_EQ("Undid the delete of 1 pictures.", window_->Toast.value_or(""));
     EXPECT_TRUE(fs::exists(pictures / "e.png"));
-    ::unsetenv("XDG_DATA_HOME");
 }
 
 TEST_F(ViewerFilesTest, GridNeedsAPicture) {
@@ -373,11 +371,8 @@ TEST_F(ViewerFilesTest, PasteSteps) {
 
 TEST_F(ViewerFilesTest, PasteFolderFallsBackToPictures) {
     window_->PasteBaseFolder = (folder_ / "gone").string();
-    const char* home = std::getenv("HOME");
-    const std::optional<std::string> oldHome =
-        home ? std::optional<std::string>(home) : std::nullopt;
-    ::setenv("HOME", folder_.c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (folder_ / "config").c_str(), 1);
+    const test::ScopedEnv home("HOME", folder_.string());
+    const test::ScopedEnv config("XDG_CONFIG_HOME", (folder_ / "config").string());
     EXPECT_EQ(folder_.string(), window_->PasteFolder()) << "no Pictures folder: home";
     fs::create_directories(folder_ / "Pictures");
     EXPECT_EQ((folder_ / "Pictures").string(), window_->PasteFolder());
@@ -385,8 +380,6 @@ TEST_F(ViewerFilesTest, PasteFolderFallsBackToPictures) {
     fs::create_directories(folder_ / "Bilder");
     std::ofstream(folder_ / "config" / "user-dirs.dirs") << "XDG_PICTURES_DIR=\"$HOME/Bilder\"\n";
     EXPECT_EQ((folder_ / "Bilder").string(), window_->PasteFolder());
-    ::unsetenv("XDG_CONFIG_HOME");
-    if (oldHome) ::setenv("HOME", oldHome->c_str(), 1);
 }
 
 TEST_F(ViewerFilesTest, CopyOfAReducedPictureDecodesOnThePool) {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <memory>
 #include <stdexcept>
+#include <utility>
 
 #include "app/LumoraApp.h"
 #include "app/SettingsStore.h"
@@ -27,12 +28,12 @@ DecodedImagePtr Picture(int32_t w, int32_t h, int32_t sourceW = 0, int32_t sourc
 class ViewerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        SettingsStore::Current() = UserSettings{};
+        settings_ = std::exchange(SettingsStore::Current(), UserSettings{});
         window_ = std::make_shared<ViewerWindow>(app_);
         window_->ClientWidth = 1000;
         window_->ClientHeight = 726;  // a viewport of 1000 x 700 under the 26-pixel bar
     }
-    void TearDown() override { SettingsStore::Current() = UserSettings{}; }
+    void TearDown() override { SettingsStore::Current() = settings_; }
 
     // A session whose decodes fail; the test puts its events in by hand.
     ImageSession& WithSession() {
@@ -46,6 +47,7 @@ protected:
 
     LumoraApp app_{Options{}, ::testing::TempDir() + "viewer-data", nullptr};
     std::shared_ptr<ViewerWindow> window_;
+    UserSettings settings_;  // the shared settings from before the test, given back after it
 };
 
 TEST(ViewerWake, Counter) {

@@ -6,10 +6,10 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,6 +18,7 @@
 #include "shell/FileAssociations.h"
 #include "shell/MemoryRegistry.h"
 #include "shell/ThumbnailRegistration.h"
+#include "support/ScopedEnv.h"
 #include "xdg/DesktopEntry.h"
 #include "xdg/MimeApps.h"
 #include "xdg/XdgDesktop.h"
@@ -46,17 +47,13 @@ protected:
         char pattern[] = "/tmp/lumora-xdg-XXXXXX";
         ASSERT_NE(::mkdtemp(pattern), nullptr);
         root_ = pattern;
-        for (const char* name : kVars) {
-            const char* v = std::getenv(name);
-            saved_[name] = v ? std::optional<std::string>(v) : std::nullopt;
-        }
-        Set("HOME", root_ + "/home");
-        Set("XDG_DATA_HOME", Home());
-        Set("XDG_CONFIG_HOME", Config());
-        Set("XDG_DATA_DIRS", System());
-        Set("XDG_CONFIG_DIRS", SystemConfig());
-        Set("LUMORA_DATA", root_ + "/lumora");
-        ::unsetenv("XDG_CURRENT_DESKTOP");
+        env_.emplace_back("HOME", root_ + "/home");
+        env_.emplace_back("XDG_DATA_HOME", Home());
+        env_.emplace_back("XDG_CONFIG_HOME", Config());
+        env_.emplace_back("XDG_DATA_DIRS", System());
+        env_.emplace_back("XDG_CONFIG_DIRS", SystemConfig());
+        env_.emplace_back("LUMORA_DATA", root_ + "/lumora");
+        env_.emplace_back("XDG_CURRENT_DESKTOP", nullptr);
         fs::create_directories(root_ + "/home");
         // An executable that desktop entries can name.
         Write(Tool(), "#!/bin/sh\nexit 0\n");
@@ -65,19 +62,11 @@ protected:
     }
     void TearDown() override {
         RegistryView::SetReader(RegistryView::BuiltIn());
-        for (const auto& [name, value] : saved_) {
-            if (value)
-                ::setenv(name.c_str(), value->c_str(), 1);
-            else
-                ::unsetenv(name.c_str());
-        }
+        env_.clear();
         std::error_code ec;
         fs::remove_all(root_, ec);
     }
 
-    static void Set(const char* name, const std::string& value) {
-        ::setenv(name, value.c_str(), 1);
-    }
     std::string Home() const { return root_ + "/share"; }
     std::string Config() const { return root_ + "/config"; }
     std::string System() const { return root_ + "/sys/share"; }
@@ -98,10 +87,7 @@ protected:
     std::string root_;
 
 private:
-    static constexpr const char* kVars[] = {
-        "HOME",        "XDG_DATA_HOME",      "XDG_CONFIG_HOME", "XDG_DATA_DIRS", "XDG_CONFIG_DIRS",
-        "LUMORA_DATA", "XDG_CURRENT_DESKTOP"};
-    std::map<std::string, std::optional<std::string>> saved_;
+    std::deque<test::ScopedEnv> env_;  // one guard per variable, each named once
 };
 
 // A file with everything a hand-edited list has: comments, blank lines, an unknown group,
@@ -255,7 +241,7 @@ TEST_F(XdgTree, ClassReadsFollowTheMimeAppsRules) {
     // A desktop-specific list comes before the plain one.
     Write(Config() + "/gnome-mimeapps.list",
           "[Default Applications]\nimage/jpeg=deskview.desktop\n");
-    ::setenv("XDG_CURRENT_DESKTOP", "ubuntu:GNOME", 1);
+    const test::ScopedEnv desktop("XDG_CURRENT_DESKTOP", "ubuntu:GNOME");
     EXPECT_EQ(std::optional<std::string>("deskview.desktop"), r.MergedDefault(".jpg"));
 }
 

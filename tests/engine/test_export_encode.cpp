@@ -18,6 +18,7 @@
 #include "export/ImageExporter.h"
 #include "image/ImageDecodeException.h"
 #include "imaging/WicTypes.h"
+#include "support/ScopedEnv.h"
 
 namespace fs = std::filesystem;
 using namespace lumora;
@@ -71,21 +72,13 @@ std::vector<uint8_t> TexturePixels(const std::vector<uint8_t>& file, const char*
 
 // A private temporary folder for the test, so that leftover export files can be counted.
 struct PrivateTemp {
-    std::string dir, old;
-    bool had = false;
-    PrivateTemp() {
+    std::string dir = MakeDir();
+    test::ScopedEnv tmp{"TMPDIR", dir};
+    static std::string MakeDir() {
         char tmpl[] = "/tmp/lumora-export-test-XXXXXX";
-        dir = mkdtemp(tmpl);
-        if (const char* t = getenv("TMPDIR")) had = true, old = t;
-        setenv("TMPDIR", dir.c_str(), 1);
+        return mkdtemp(tmpl);
     }
-    ~PrivateTemp() {
-        if (had)
-            setenv("TMPDIR", old.c_str(), 1);
-        else
-            unsetenv("TMPDIR");
-        fs::remove_all(dir);
-    }
+    ~PrivateTemp() { fs::remove_all(dir); }
     size_t Files() const {
         return static_cast<size_t>(std::distance(fs::directory_iterator(dir), {}));
     }

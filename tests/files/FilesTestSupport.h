@@ -1,7 +1,7 @@
 // A scratch world for the file-service tests: one folder (on the same device as the files the
 // tests make) that holds HOME and XDG_DATA_HOME, so every trash operation lands in a private
 // trash and the real user's trash is never read or written. Set up once per test program, before
-// the first test, and removed at the end.
+// the first test, and removed at the end, when HOME and XDG_DATA_HOME get their values back.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,7 +12,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
+
+#include "support/ScopedEnv.h"
 
 namespace lumora::testing {
 
@@ -28,16 +31,19 @@ public:
         root_ = made;
         std::filesystem::create_directories(root_ + "/home");
         std::filesystem::create_directories(root_ + "/share");
-        ::setenv("HOME", (root_ + "/home").c_str(), 1);
-        ::setenv("XDG_DATA_HOME", (root_ + "/share").c_str(), 1);
+        home_.emplace("HOME", root_ + "/home");
+        share_.emplace("XDG_DATA_HOME", root_ + "/share");
     }
     void TearDown() override {
+        home_.reset();
+        share_.reset();
         std::error_code ec;
         if (!root_.empty()) std::filesystem::remove_all(root_, ec);
     }
 
 private:
     static inline std::string root_;
+    std::optional<test::ScopedEnv> home_, share_;
 };
 
 // Each test's own folder below the scratch root, emptied first.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "files/ClipboardOps.h"
+#include "support/ScopedEnv.h"
 #include "x11clip/UriList.h"
 
 namespace lumora {
@@ -80,7 +81,7 @@ TEST(FileListBlock, LayoutAndReadBack) {
 }
 
 TEST(ClipboardOps, WithoutADisplayNothingOpens) {
-    ::unsetenv("DISPLAY");
+    const test::ScopedEnv display("DISPLAY", nullptr);
     EXPECT_FALSE(ClipboardOps::Open(0));
     EXPECT_FALSE(ClipboardOps::Put(ClipboardOps::PngFormat(), Bytes{1, 2}));
     EXPECT_FALSE(ClipboardOps::GetPasted(0).Found);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -18,6 +19,7 @@
 #include "browse/Decoding.h"
 #include "files/Dialogs.h"
 #include "files/ShellOps.h"
+#include "support/ScopedEnv.h"
 
 namespace lumora {
 namespace {
@@ -67,30 +69,17 @@ protected:
         root_ = pattern;
         fs::create_directories(root_ + "/bin");
         fs::create_directories(root_ + "/run");
-        Save("PATH");
-        Save("DBUS_SESSION_BUS_ADDRESS");
-        Save("XDG_RUNTIME_DIR");
         // Only our fakes and the shell they need; no bus, so the portal is unavailable.
-        ::setenv("PATH", (root_ + "/bin:/usr/bin:/bin").c_str(), 1);
-        ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
-        ::setenv("XDG_RUNTIME_DIR", (root_ + "/run").c_str(), 1);
+        env_.emplace_back("PATH", root_ + "/bin:/usr/bin:/bin");
+        env_.emplace_back("DBUS_SESSION_BUS_ADDRESS", nullptr);
+        env_.emplace_back("XDG_RUNTIME_DIR", root_ + "/run");
         Dialogs::SetFallback(nullptr);
     }
     void TearDown() override {
-        for (const auto& [name, value] : saved_) {
-            if (value)
-                ::setenv(name.c_str(), value->c_str(), 1);
-            else
-                ::unsetenv(name.c_str());
-        }
+        env_.clear();
         Dialogs::SetFallback(nullptr);
         std::error_code ec;
         fs::remove_all(root_, ec);
-    }
-
-    void Save(const char* name) {
-        const char* v = std::getenv(name);
-        saved_.push_back({name, v ? std::optional<std::string>(v) : std::nullopt});
     }
 
     // A program on the private PATH that records its arguments (NUL-separated) in <name>.args,
@@ -119,7 +108,7 @@ protected:
     }
 
     std::string root_;
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+    std::deque<test::ScopedEnv> env_;  // one guard per variable, each named once
 };
 
 TEST_F(DesktopWorld, ZenitySaveGetsEveryNameAsOneArgument) {

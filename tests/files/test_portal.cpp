@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "files/ShellOps.h"
+#include "support/ScopedEnv.h"
 
 namespace lumora {
 namespace {
@@ -154,37 +155,73 @@ void Serve(DBusConnection* c, DBusMessage* m, Seen& seen) {
                 : "file:///tmp/portal%20folder");
 }
 
+// libdbus reads the session bus address once per process, so every bus these tests start
+// listens at the same socket: in a folder made on first use and removed when the program ends.
+const std::string& BusFolder() {
+    static const struct Folder {
+        std::string path;
+        Folder() {
+            char pattern[] = "/tmp/lumora-bus-XXXXXX";
+            if (::mkdtemp(pattern)) path = pattern;
+        }
+        ~Folder() {
+            std::error_code ec;
+            if (!path.empty()) fs::remove_all(path, ec);
+        }
+    } folder;
+    return folder.path;
+}
+
 class PortalBus : public ::testing::Test {
 protected:
     void SetUp() override {
         if (std::system("command -v dbus-daemon > /dev/null") != 0) GTEST_SKIP() << "no dbus";
-        char pattern[] = "/tmp/lumora-bus-XXXXXX";
+        ASSERT_FALSE(BusFolder().empty());
+        char pattern[] = "/tmp/lumora-portal-XXXXXX";
         ASSERT_NE(::mkdtemp(pattern), nullptr);
         root_ = pattern;
-        const std::string address = "unix:path=" + root_ + "/bus";
+        bus_.emplace("DBUS_SESSION_BUS_ADDRESS", Address());
+        // No zenity: the portal's dialogs are the ones asked.
+        path_.emplace("PATH", root_ + ":/usr/bin:/bin");
+        // The daemon keeps folders of its own in the runtime folder: the test's, not the user's.
+        runtime_.emplace("XDG_RUNTIME_DIR", root_);
+        ASSERT_NO_FATAL_FAILURE(StartBus());
+    }
+
+    void TearDown() override {
+        StopBus();
+        bus_.reset();
+        path_.reset();
+        runtime_.reset();
+        std::error_code ec;
+        if (!root_.empty()) fs::remove_all(root_, ec);
+    }
+
+    static std::string Address() { return "unix:path=" + BusFolder() + "/bus"; }
+
+    // A session bus with the fake portal and file manager on it.
+    void StartBus() {
+        const std::string socket = BusFolder() + "/bus";
+        fs::remove(socket);
         daemon_ = ::fork();
         if (daemon_ == 0) {
             ::execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--nopidfile",
-                     ("--address=" + address).c_str(), static_cast<char*>(nullptr));
+                     ("--address=" + Address()).c_str(), static_cast<char*>(nullptr));
             ::_exit(127);
         }
-        for (int i = 0; i < 500 && !fs::exists(root_ + "/bus"); ++i)
+        for (int i = 0; i < 500 && !fs::exists(socket); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        ASSERT_TRUE(fs::exists(root_ + "/bus"));
-        Save("DBUS_SESSION_BUS_ADDRESS");
-        Save("PATH");
-        ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
-        // No zenity: the portal's dialogs are the ones asked.
-        ::setenv("PATH", (root_ + ":/usr/bin:/bin").c_str(), 1);
+        ASSERT_TRUE(fs::exists(socket));
 
         DBusError error;
         dbus_error_init(&error);
-        service_ = dbus_connection_open_private(address.c_str(), &error);
+        service_ = dbus_connection_open_private(Address().c_str(), &error);
         ASSERT_NE(service_, nullptr) << error.message;
         ASSERT_TRUE(dbus_bus_register(service_, &error));
         for (const char* name : {"org.freedesktop.FileManager1", "org.freedesktop.portal.Desktop"})
             dbus_bus_request_name(service_, name, DBUS_NAME_FLAG_DO_NOT_QUEUE, &error);
         dbus_error_free(&error);
+        stop_ = false;
         thread_ = std::thread([this] {
             while (!stop_ && dbus_connection_read_write(service_, 50))
                 while (DBusMessage* m = dbus_connection_pop_message(service_)) {
@@ -195,42 +232,30 @@ protected:
         });
     }
 
-    void TearDown() override {
+    void StopBus() {
         stop_ = true;
         if (thread_.joinable()) thread_.join();
         if (service_) {
             dbus_connection_close(service_);
             dbus_connection_unref(service_);
+            service_ = nullptr;
         }
         if (daemon_ > 0) {
             ::kill(daemon_, SIGTERM);
             ::waitpid(daemon_, nullptr, 0);
+            daemon_ = -1;
         }
-        for (const auto& [name, value] : saved_) {
-            if (value)
-                ::setenv(name.c_str(), value->c_str(), 1);
-            else
-                ::unsetenv(name.c_str());
-        }
-        std::error_code ec;
-        if (!root_.empty()) fs::remove_all(root_, ec);
-    }
-
-    void Save(const char* name) {
-        const char* v = std::getenv(name);
-        saved_.push_back({name, v ? std::optional<std::string>(v) : std::nullopt});
     }
 
     std::string root_;
+    std::optional<test::ScopedEnv> bus_, path_, runtime_;
     pid_t daemon_ = -1;
     DBusConnection* service_ = nullptr;
     std::thread thread_;
     std::atomic<bool> stop_{false};
     Seen seen_;
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
-// One test for everything the bus serves: libdbus reads the session address once per process.
 TEST_F(PortalBus, DialogsRevealAndOpenWithGoThroughTheBus) {
     using namespace std::string_literals;
     EXPECT_EQ(ShellOps::SaveFile(0x2a00007, "holiday.png", "PNG\0*.png\0"s, "png"),
@@ -253,6 +278,15 @@ TEST_F(PortalBus, DialogsRevealAndOpenWithGoThroughTheBus) {
     EXPECT_EQ(seen_.currentName, "holiday.png");
     EXPECT_TRUE(seen_.askedWithFd);
     EXPECT_EQ(seen_.parent, "x11:2a00007");
+}
+
+// The program keeps its connection between calls; a bus that restarted since the last call
+// (here at the same address) is found again by the next dialog, not reported as missing.
+TEST_F(PortalBus, ARestartedBusIsFoundAgain) {
+    EXPECT_EQ(ShellOps::PickFolder(0, "Where to?"), "/tmp/portal folder");
+    StopBus();
+    ASSERT_NO_FATAL_FAILURE(StartBus());
+    EXPECT_EQ(ShellOps::PickFolder(0, "Where to now?"), "/tmp/portal folder");
 }
 
 }  // namespace

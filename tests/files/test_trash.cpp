@@ -429,11 +429,10 @@ TEST(Restore, NoTrashAtAll) {
     const std::string uidTrash = "/.Trash-" + std::to_string(::getuid());
     if (Exists(uidTrash) || Exists("/.Trash")) GTEST_SKIP() << "the root file system has a trash";
     const std::string dir = TestFolder();
-    const char* saved = std::getenv("XDG_DATA_HOME");
-    const std::string keep = saved ? saved : "";
-    ::setenv("XDG_DATA_HOME", (dir + "/no-such-share").c_str(), 1);
+    std::optional<test::ScopedEnv> share;
+    share.emplace("XDG_DATA_HOME", dir + "/no-such-share");
     const std::optional<std::string> message = ShellOps::Restore(dir + "/x.png", UtcTime::Now());
-    ::setenv("XDG_DATA_HOME", keep.c_str(), 1);
+    share.reset();
     EXPECT_EQ(message, "The Trash could not be found. Open it to restore the file.");
 }
 

@@ -9,6 +9,7 @@
 
 #include "lumora_core.h"
 #include "selftest/psd/PsdFileBuilder.h"
+#include "support/ScopedEnv.h"
 
 namespace psdt {
 
@@ -75,9 +76,8 @@ inline int FloatBits(float f) {
 // Runs f with LUMORA_THREADS set to n, restoring the environment afterwards.
 template <class F>
 void WithThreads(int n, F f) {
-    setenv("LUMORA_THREADS", std::to_string(n).c_str(), 1);
+    const lumora::test::ScopedEnv threads("LUMORA_THREADS", std::to_string(n));
     f();
-    unsetenv("LUMORA_THREADS");
 }
 
 }  // namespace psdt

@@ -13,6 +13,7 @@
 
 #include "common/common.h"
 #include "common/resize.h"
+#include "support/ScopedEnv.h"
 
 using namespace lm;
 
@@ -26,9 +27,8 @@ struct Pic {
 // Runs f with LUMORA_THREADS set to n, restoring the environment afterwards.
 template <class F>
 void WithThreads(int n, F f) {
-    setenv("LUMORA_THREADS", std::to_string(n).c_str(), 1);
+    const lumora::test::ScopedEnv threads("LUMORA_THREADS", std::to_string(n));
     f();
-    unsetenv("LUMORA_THREADS");
 }
 
 std::vector<uint8_t> Noise(int32_t w, int32_t h, uint32_t seed) {

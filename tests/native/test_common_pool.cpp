@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "common/common.h"
+#include "support/ScopedEnv.h"
 
 using namespace lm;
 
@@ -27,9 +28,8 @@ namespace {
 // Runs f with LUMORA_THREADS set to n, restoring the environment afterwards.
 template <class F>
 void WithThreads(int n, F f) {
-    setenv("LUMORA_THREADS", std::to_string(n).c_str(), 1);
+    const lumora::test::ScopedEnv threads("LUMORA_THREADS", std::to_string(n));
     f();
-    unsetenv("LUMORA_THREADS");
 }
 
 // The threads that ran a call's tasks.

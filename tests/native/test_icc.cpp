@@ -7,12 +7,14 @@
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "common/common.h"
 #include "icc/icc.h"
+#include "support/ScopedEnv.h"
 #include "test_icc_fixtures.h"
 
 namespace {
@@ -277,11 +279,12 @@ TEST(IccCache, LeastRecentlyUsedIsEvictedAndRebuiltOnDemand) {
 TEST(IccConvert, ManyThreadsGiveTheBytesOfOne) {
     const Bytes base = Noise(300, 200, 21);
     const Bytes p3 = Create(1), adobe = Create(2);
-    setenv("LUMORA_THREADS", "1", 1);
+    std::optional<lumora::test::ScopedEnv> one;
+    one.emplace("LUMORA_THREADS", "1");
     Bytes refP3 = base, refAd = base;
     ASSERT_EQ(lm_icc_to_srgb(refP3.data(), 300, 200, p3.data(), p3.size()), LM_OK);
     ASSERT_EQ(lm_icc_to_srgb(refAd.data(), 300, 200, adobe.data(), adobe.size()), LM_OK);
-    unsetenv("LUMORA_THREADS");
+    one.reset();
     std::atomic<int> mismatches{0};
     std::vector<std::thread> threads;
     for (int i = 0; i < 16; ++i)

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "common/resize.h"
 #include "icc/icc.h"
 #include "jpeg/jpeg_markers.h"
+#include "support/ScopedEnv.h"
 #include "test_icc_fixtures.h"
 
 namespace {
@@ -223,11 +225,12 @@ TEST(JpegCodec, ScaledDecodeFollowsTheScaleTable) {
 
 TEST(JpegCodec, OutputIsTheSameForOneThreadAndMany) {
     const Bytes jpg = Encode(Pattern(1000, 700), 1000, 700, 90, 2);
-    setenv("LUMORA_THREADS", "1", 1);
+    std::optional<lumora::test::ScopedEnv> threads;
+    threads.emplace("LUMORA_THREADS", "1");
     const Decoded one = Decode(jpg, 333, 333);
-    setenv("LUMORA_THREADS", "16", 1);
+    threads->Set("16");
     const Decoded many = Decode(jpg, 333, 333);
-    unsetenv("LUMORA_THREADS");
+    threads.reset();
     ASSERT_EQ(one.status, LM_OK);
     EXPECT_EQ(one.px, many.px);
 }

@@ -8,12 +8,14 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "common/common.h"
 #include "common/resize.h"
 #include "png/png_decode.h"
+#include "support/ScopedEnv.h"
 
 using namespace lm;
 
@@ -461,13 +463,14 @@ TEST(PngUnfilter, VectorPathsEqualScalar) {
 TEST(PngFastPath, OneThreadAndManyGiveTheSameBytes) {
     const Spec s{"big grey16", 0, 16, 300, 700};
     const Fixture fx = Build(s);
-    setenv("LUMORA_THREADS", "1", 1);
+    std::optional<lumora::test::ScopedEnv> threads;
+    threads.emplace("LUMORA_THREADS", "1");
     const Decoded one = Decode(fx.file, 0, 0, 0);
     const Decoded oneBoxed = Decode(fx.file, 0, 100, 100);
-    setenv("LUMORA_THREADS", "8", 1);
+    threads->Set("8");
     const Decoded many = Decode(fx.file, 0, 0, 0);
     const Decoded manyBoxed = Decode(fx.file, 0, 100, 100);
-    unsetenv("LUMORA_THREADS");
+    threads.reset();
     ASSERT_EQ(one.status, LM_OK);
     EXPECT_EQ(one.px, many.px);
     EXPECT_EQ(oneBoxed.px, manyBoxed.px);

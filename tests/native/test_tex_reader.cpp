@@ -18,6 +18,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,7 @@
 #include <ImfTiledRgbaFile.h>
 
 #include "lumora_core.h"
+#include "support/ScopedEnv.h"
 #include "tex/tex_bc_decode.h"
 #include "tex/tex_format.h"
 
@@ -690,11 +692,12 @@ TEST(TexConvert, OneThreadAndManyGiveTheSameBytes) {
     }
     Tex t(Dds(s, blocks), ".dds");
     ASSERT_EQ(t.status, LM_OK);
-    setenv("LUMORA_THREADS", "1", 1);
+    std::optional<lumora::test::ScopedEnv> threads;
+    threads.emplace("LUMORA_THREADS", "1");
     const Bytes one = t.Rgba8();
-    setenv("LUMORA_THREADS", "8", 1);
+    threads->Set("8");
     const Bytes many = t.Rgba8();
-    unsetenv("LUMORA_THREADS");
+    threads.reset();
     ASSERT_EQ(one.size(), 40u * 300 * 4);
     EXPECT_EQ(one, many);
 }

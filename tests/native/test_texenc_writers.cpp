@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "lumora_core.h"
+#include "support/ScopedEnv.h"
 #include "tex/tex_bc_decode.h"
 #include "texenc/texenc_dds.h"
 #include "texenc/texenc_mips.h"
@@ -47,9 +48,8 @@ std::vector<uint8_t> Gradient(int w, int h, bool alpha) {
 
 template <class F>
 void WithThreads(int n, F f) {
-    setenv("LUMORA_THREADS", std::to_string(n).c_str(), 1);
+    const lumora::test::ScopedEnv threads("LUMORA_THREADS", std::to_string(n));
     f();
-    unsetenv("LUMORA_THREADS");
 }
 
 }  // namespace

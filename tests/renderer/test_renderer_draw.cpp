@@ -15,6 +15,7 @@
 #include "RendererTestSupport.h"
 #include "common/Errors.h"
 #include "common/ThreadPool.h"
+#include "support/ScopedEnv.h"
 #include "ui/FontFile.h"
 #include "ui/UiFonts.h"
 
@@ -298,11 +299,11 @@ TEST(Renderer, DebugIdsOnlyForExactlyOne) {
         EXPECT_FALSE(ImGuiRenderer::DebugIdsWanted(v)) << v;
     EXPECT_FALSE(ImGuiRenderer::DebugIdsWanted(nullptr));
     // Read from the environment when the renderer is built.
-    ::setenv("LUMORA_DEBUG_IDS", "1", 1);
+    const test::ScopedEnv ids("LUMORA_DEBUG_IDS", "1");
     EXPECT_TRUE(ImGuiRenderer(1.0f, NoFonts()).DebugIds());
-    ::setenv("LUMORA_DEBUG_IDS", "true", 1);
+    ids.Set("true");
     EXPECT_FALSE(ImGuiRenderer(1.0f, NoFonts()).DebugIds());
-    ::unsetenv("LUMORA_DEBUG_IDS");
+    ids.Set(nullptr);
     EXPECT_FALSE(ImGuiRenderer(1.0f, NoFonts()).DebugIds());
 }
 

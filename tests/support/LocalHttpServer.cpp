@@ -360,8 +360,6 @@ struct LocalHttpServer::Impl {
 LocalHttpServer::LocalHttpServer(std::vector<LocalReply> replies, const TestCertificates* tls,
                                  std::chrono::milliseconds lifetime)
     : impl_(std::make_unique<Impl>()), tls_(tls != nullptr) {
-    // A client that hangs up mid-reply must not end the test process.
-    ::signal(SIGPIPE, SIG_IGN);
     impl_->replies = std::move(replies);
     impl_->deadline = std::chrono::steady_clock::now() + lifetime;
     if (::pipe2(impl_->stopPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe2");
@@ -394,7 +392,16 @@ LocalHttpServer::LocalHttpServer(std::vector<LocalReply> replies, const TestCert
         ::getsockname(impl_->listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
         throw std::runtime_error("cannot listen on 127.0.0.1");
     port_ = ntohs(addr.sin_port);
-    impl_->thread = std::thread([impl = impl_.get()] { impl->Loop(); });
+    impl_->thread = std::thread([impl = impl_.get()] {
+        // A client that hangs up mid-reply must not end the test process. SIGPIPE is blocked in
+        // this thread only (the write then fails with EPIPE, and the pending signal ends with the
+        // thread): the process keeps whatever disposition the code under test chose.
+        sigset_t pipe;
+        sigemptyset(&pipe);
+        sigaddset(&pipe, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+        impl->Loop();
+    });
 }
 
 LocalHttpServer::~LocalHttpServer() {

@@ -19,6 +19,7 @@
 #include "panels/MenuBar.h"
 #include "selftest/SelfTest.h"
 #include "selftest/commands/MenuTests.h"
+#include "support/ScopedEnv.h"
 
 namespace lumora {
 namespace {
@@ -162,14 +163,8 @@ protected:
     ScratchTree() {
         char name[] = "/tmp/lumora-menu-tree.XXXXXX";
         root = ::mkdtemp(name) ? fs::path(name) : fs::path();
-        const char* old = std::getenv("LUMORA_SOURCE");
-        if (old) saved = old;
     }
     ~ScratchTree() override {
-        if (saved)
-            ::setenv("LUMORA_SOURCE", saved->c_str(), 1);
-        else
-            ::unsetenv("LUMORA_SOURCE");
         std::error_code ec;
         if (!root.empty()) fs::remove_all(root, ec);
     }
@@ -206,7 +201,6 @@ protected:
     }
 
     fs::path root;
-    std::optional<std::string> saved;
 };
 
 TEST_F(ScratchTree, ScanTakesRegisteredIdsOnly) {
@@ -224,10 +218,10 @@ TEST_F(ScratchTree, ScanTakesRegisteredIdsOnly) {
 TEST_F(ScratchTree, SourceRootComesFromTheEnvironmentOrAboveTheProgram) {
     ASSERT_FALSE(root.empty());
     Generate();
-    ::setenv("LUMORA_SOURCE", root.c_str(), 1);
+    const test::ScopedEnv source("LUMORA_SOURCE", root.string());
     EXPECT_EQ(root.string(), MenuTests::SourceRoot());
     // Not a source root: ignored, and the search goes up from the program's folder.
-    ::setenv("LUMORA_SOURCE", (root / "src").c_str(), 1);
+    source.Set((root / "src").string());
     const auto found = MenuTests::SourceRoot();
     EXPECT_NE((root / "src").string(), found.value_or(""));
     if (found) {
@@ -238,7 +232,7 @@ TEST_F(ScratchTree, SourceRootComesFromTheEnvironmentOrAboveTheProgram) {
 TEST_F(ScratchTree, MenuSuitePassesOnAGeneratedTree) {
     ASSERT_FALSE(root.empty());
     Generate();
-    ::setenv("LUMORA_SOURCE", root.c_str(), 1);
+    const test::ScopedEnv source("LUMORA_SOURCE", root.string());
     const int32_t failedBefore = SelfTest::Failed();
     const int32_t passedBefore = SelfTest::Passed();
     const std::string report = (root / "report.txt").string();

@@ -4,11 +4,13 @@
 #include <imgui_internal.h>
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "PanelHarness.h"
 #include "panels/UpdateQuestion.h"
+#include "support/ScopedEnv.h"
 
 namespace lumora {
 namespace {
@@ -111,14 +113,10 @@ struct BoxScene {
 };
 
 TEST(UpdateQuestionBox, NamesTheBuildsServerNotATestersOverride) {
-    const char* kept = std::getenv("LUMORA_UPDATE_SERVER");
-    const std::string keptValue = kept ? kept : "";
-    setenv("LUMORA_UPDATE_SERVER", "https://tester.example", 1);
+    std::optional<test::ScopedEnv> server;
+    server.emplace("LUMORA_UPDATE_SERVER", "https://tester.example");
     const UpdateQuestionBox box;
-    if (kept)
-        setenv("LUMORA_UPDATE_SERVER", keptValue.c_str(), 1);
-    else
-        unsetenv("LUMORA_UPDATE_SERVER");
+    server.reset();
     EXPECT_EQ(Product::ServerHost(), box.Host);
     EXPECT_NE("tester.example", box.Host);
 }

@@ -260,9 +260,9 @@ void ViewerWindowTest::SetUp() {
     dir_ = fs::temp_directory_path() /
            ("lumora-window-" + std::to_string(::getpid()) + "-" + std::to_string(++counter));
     fs::create_directories(dir_);
-    ::setenv("LUMORA_QUIET_CRASH", "1", 1);
+    quietCrash_.emplace("LUMORA_QUIET_CRASH", "1");
     // The last window's close saves the placement: into this test's folder, never the user's.
-    ::setenv("LUMORA_DATA", (dir_ / "data").c_str(), 1);
+    data_.emplace("LUMORA_DATA", (dir_ / "data").string());
     Options options;
     options.Quiet = true;
     app_ = std::make_unique<LumoraApp>(options, (dir_ / "data").string());

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -24,6 +25,7 @@
 #include "../app/process/ChildProcess.h"
 #include "app/LumoraApp.h"
 #include "image/DecodedImage.h"
+#include "support/ScopedEnv.h"
 #include "viewer/ViewerWindow.h"
 #include "window/Window.h"
 
@@ -159,6 +161,7 @@ protected:
     std::filesystem::path dir_;
 
 private:
+    std::optional<test::ScopedEnv> quietCrash_, data_;
     std::unique_ptr<LumoraApp> app_;
     std::vector<std::shared_ptr<ViewerWindow>> windows_;
 };

@@ -21,7 +21,7 @@ using ViewerExportDisplay = ViewerWindowTest;
 
 TEST_F(ViewerExportDisplay, CtrlSOpensThePanelAndEscClosesIt) {
     // The window takes the exercise driver's keys.
-    ::setenv("LUMORA_EXERCISE", "1", 1);
+    const test::ScopedEnv exercise("LUMORA_EXERCISE", "1");
     WriteSolidPng(dir_ / "red.png", 300, 200, 255, 0, 0);
     WindowRequest request;
     request.Path = (dir_ / "red.png").string();
