@@ -109,6 +109,35 @@ TEST(EditJobs, ProxyIsFittedInto3840) {
     EXPECT_EQ(EditJobs::kProxySide, proxy.Width());
 }
 
+// The steps of a big photo take long; the UI thread asks HasBase and Generation on every edit
+// action and must not wait for them behind the lock.
+TEST(EditJobs, GeometryStepsRunWithoutTheLock) {
+    std::atomic<int> posts = 0;
+    auto jobs = Jobs(&posts);
+    jobs->Begin(Gray(64, 48));
+    int passes = 0;
+    bool lockFree = false;
+    jobs->WhileStepping = [&] {
+        ++passes;
+        std::thread ui([&] {
+            if (!jobs->EditLock.try_lock()) return;
+            lockFree = true;
+            jobs->EditLock.unlock();
+        });
+        ui.join();
+    };
+    jobs->ScheduleRender({EditState({EditStep{.Kind = StepKind::RotateRight}}), false});
+    jobs->WaitIdle();
+    EXPECT_EQ(1, passes);
+    EXPECT_TRUE(lockFree);
+    const std::optional<EditJobs::Rendered> result = jobs->RenderResult.Take();
+    ASSERT_TRUE(result);
+    EXPECT_EQ(48, result->Width);  // turned
+    std::lock_guard lock(jobs->EditLock);
+    EXPECT_EQ(1u, jobs->CachedSteps.size());  // the pass's steps were kept for the next one
+    EXPECT_EQ(1, jobs->StepsApplied);
+}
+
 TEST(EditJobs, ChangesDuringARenderCollapseIntoOneMorePassWithTheNewest) {
     std::atomic<int> posts = 0;
     auto jobs = Jobs(&posts);
