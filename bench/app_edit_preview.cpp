@@ -88,5 +88,30 @@ BENCHMARK(BM_EditPreview_SliderChangeThreeCachedSteps)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
+// A geometry change as a person makes it: a turn added, then taken back (undo), alternately.
+// Each preview starts from the cached geometry when it can.
+void BM_EditPreview_TurnAndUndo(benchmark::State& state) {
+    auto posts = std::make_shared<Posts>();
+    auto jobs = std::make_shared<EditJobs>([posts] { posts->Post(); });
+    jobs->Begin(Photo());
+    std::vector<EditStep> steps = ThreeSteps();
+    jobs->ScheduleRender({EditState(steps), false});
+    posts->WaitFor(1);
+    int64_t expected = 1;
+    bool turned = false;
+    for (auto _ : state) {
+        if (turned)
+            steps.pop_back();
+        else
+            steps.push_back(EditStep{.Kind = StepKind::RotateRight});
+        turned = !turned;
+        jobs->ScheduleRender({EditState(steps), false});
+        posts->WaitFor(++expected);
+        benchmark::DoNotOptimize(jobs->RenderResult.Take());
+    }
+    jobs->WaitIdle();
+}
+BENCHMARK(BM_EditPreview_TurnAndUndo)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 }  // namespace
 }  // namespace lumora
