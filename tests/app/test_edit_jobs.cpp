@@ -83,9 +83,14 @@ TEST(EditJobs, GeometryStepsAreCachedByPrefix) {
         {{turn, flip}, 1, 6, 8},        // one more step on the cached geometry
         {{turn, flip}, 0, 6, 8},        // nothing new
         {{turn, flip, crop}, 1, 3, 4},  // again only the new one
-        {{turn}, 1, 6, 8},              // an undo restarts from the base
+        {{turn}, 1, 6, 8},              // an undo of two steps restarts from the base
         {{}, 0, 8, 6},                  // back to the base itself
         {{flip, turn}, 2, 6, 8},
+        {{flip, turn, crop}, 1, 3, 4},
+        {{flip, turn}, 0, 6, 8},        // an undo of one step takes the level before
+        {{flip, turn, crop}, 0, 3, 4},  // and its redo the level after
+        {{flip, turn}, 0, 6, 8},
+        {{flip}, 1, 8, 6},  // a second undo in a row starts again
     };
     for (size_t i = 0; i < std::size(calls); ++i) {
         std::lock_guard lock(jobs->EditLock);

@@ -43,6 +43,7 @@ void EditJobs::Begin(const DecodedImage& picture) {
     GeometryRaster = std::move(base);
     ProxyRaster.reset();
     CachedSteps.clear();
+    ForgetPrevious();
 }
 
 void EditJobs::Reset() {
@@ -53,11 +54,18 @@ void EditJobs::Reset() {
         GeometryRaster.reset();
         ProxyRaster.reset();
         CachedSteps.clear();
+        ForgetPrevious();
     }
     RenderResult.Clear();
     FullPicture.Clear();
     EditedForSave.Clear();
     EditError.Clear();
+}
+
+void EditJobs::ForgetPrevious() {
+    PreviousGeometry.reset();
+    PreviousProxy.reset();
+    PreviousSteps.clear();
 }
 
 bool EditJobs::HasBase() {
@@ -237,13 +245,17 @@ bool EditJobs::IsPrefix(const std::vector<EditStep>& prefix, const std::vector<E
 }
 
 EditJobs::GeometryCache EditJobs::Cache() const {
-    return {GeometryRaster, ProxyRaster, CachedSteps};
+    return {GeometryRaster,   ProxyRaster,   CachedSteps,
+            PreviousGeometry, PreviousProxy, PreviousSteps};
 }
 
 void EditJobs::Keep(GeometryCache cache) {
     GeometryRaster = std::move(cache.Geometry);
     ProxyRaster = std::move(cache.Proxy);
     CachedSteps = std::move(cache.Steps);
+    PreviousGeometry = std::move(cache.PreviousGeometry);
+    PreviousProxy = std::move(cache.PreviousProxy);
+    PreviousSteps = std::move(cache.PreviousSteps);
 }
 
 std::pair<Raster, Raster> EditJobs::GeometryAndProxy(const std::vector<EditStep>& steps) {
@@ -257,6 +269,16 @@ std::pair<Raster, Raster> EditJobs::GeometryAndProxy(const std::vector<EditStep>
 
 std::pair<Raster, Raster> EditJobs::Advance(const Raster& base, GeometryCache& cache,
                                             const std::vector<EditStep>& steps, int64_t& applied) {
+    // An undo or a redo of one step asks for exactly the steps cached before the last change:
+    // the two levels trade places and nothing is run again (a turn of a 24 MP photo and its
+    // proxy cost a good part of a second).
+    const bool current = cache.Geometry && cache.Steps == steps;
+    if (!current && cache.PreviousGeometry && cache.PreviousProxy && cache.PreviousSteps == steps) {
+        std::swap(cache.Geometry, cache.PreviousGeometry);
+        std::swap(cache.Proxy, cache.PreviousProxy);
+        std::swap(cache.Steps, cache.PreviousSteps);
+        return {*cache.Geometry, *cache.Proxy};
+    }
     // Work on locals and change the cache only at the end: a step that throws leaves it as it
     // was.
     Raster geometry = base;
@@ -271,9 +293,15 @@ std::pair<Raster, Raster> EditJobs::Advance(const Raster& base, GeometryCache& c
     }
     std::optional<Raster> proxy = cache.Proxy;
     const bool restarted = from == 0 && !cache.Steps.empty();
-    if (from < steps.size() || restarted || !proxy)
-        proxy = EditEngine::FitInside(geometry, kProxySide);
-    if (from < steps.size() || restarted) {
+    const bool changed = from < steps.size() || restarted;
+    if (changed || !proxy) proxy = EditEngine::FitInside(geometry, kProxySide);
+    if (changed) {
+        // The level left behind is what an undo asks for next.
+        if (cache.Geometry && cache.Proxy) {
+            cache.PreviousGeometry = std::move(cache.Geometry);
+            cache.PreviousProxy = std::move(cache.Proxy);
+            cache.PreviousSteps = std::move(cache.Steps);
+        }
         cache.Steps = steps;
         cache.Geometry = geometry;
     }

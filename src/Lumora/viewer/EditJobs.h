@@ -96,6 +96,10 @@ public:
         std::optional<Raster> Geometry;
         std::optional<Raster> Proxy;
         std::vector<EditStep> Steps;
+        // The level before the last change, kept for an undo (and then a redo) of one step.
+        std::optional<Raster> PreviousGeometry;
+        std::optional<Raster> PreviousProxy;
+        std::vector<EditStep> PreviousSteps;
     };
     GeometryCache Cache() const;     // locked
     void Keep(GeometryCache cache);  // locked
@@ -108,14 +112,17 @@ public:
     static bool IsPrefix(const std::vector<EditStep>& prefix, const std::vector<EditStep>& steps);
     static Size OutputSize(int64_t width, int64_t height, const std::vector<EditStep>& steps);
 
-    std::optional<Raster> BaseRaster;      // locked
-    std::optional<Raster> GeometryRaster;  // locked
-    std::optional<Raster> ProxyRaster;     // locked
-    std::vector<EditStep> CachedSteps;     // locked
-    bool RenderRunning = false;            // locked
-    bool RenderAgain = false;              // locked
-    int64_t StepsApplied = 0;              // locked: geometry steps run, for the cache's checks
-    int64_t RenderPasses = 0;              // locked
+    std::optional<Raster> BaseRaster;        // locked
+    std::optional<Raster> GeometryRaster;    // locked
+    std::optional<Raster> ProxyRaster;       // locked
+    std::vector<EditStep> CachedSteps;       // locked
+    std::optional<Raster> PreviousGeometry;  // locked
+    std::optional<Raster> PreviousProxy;     // locked
+    std::vector<EditStep> PreviousSteps;     // locked
+    bool RenderRunning = false;              // locked
+    bool RenderAgain = false;                // locked
+    int64_t StepsApplied = 0;                // locked: geometry steps run, for the cache's checks
+    int64_t RenderPasses = 0;                // locked
 
     Handoff<Rendered> RenderResult;
     Handoff<Picture> FullPicture;
@@ -131,6 +138,7 @@ public:
 private:
     void Run(std::function<void()> job);
     void RenderLoop();
+    void ForgetPrevious();  // locked
     std::shared_ptr<const Pending> TakePending();
 
     std::function<void()> post_;
