@@ -88,5 +88,33 @@ BENCHMARK(BM_EditPreview_SliderChangeThreeCachedSteps)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
+// A geometry change as a person makes it: a turn added, then taken back (undo), alternately.
+// Each preview starts from the cached geometry when it can; the undo needs no step at all.
+void BM_EditPreview_TurnAndUndo(benchmark::State& state) {
+    auto posts = std::make_shared<Posts>();
+    auto jobs = std::make_shared<EditJobs>([posts] { posts->Post(); });
+    jobs->Begin(Photo());
+    std::vector<EditStep> steps = ThreeSteps();
+    jobs->ScheduleRender({EditState(steps), false});
+    posts->WaitFor(1);
+    int64_t expected = 1;
+    bool turned = false;
+    int64_t turns = 0;
+    for (auto _ : state) {
+        // Each turn is new (right and left by turns), so no earlier result can stand for it.
+        if (turned)
+            steps.pop_back();
+        else
+            steps.push_back(
+                EditStep{.Kind = ++turns % 2 ? StepKind::RotateRight : StepKind::RotateLeft});
+        turned = !turned;
+        jobs->ScheduleRender({EditState(steps), false});
+        posts->WaitFor(++expected);
+        benchmark::DoNotOptimize(jobs->RenderResult.Take());
+    }
+    jobs->WaitIdle();
+}
+BENCHMARK(BM_EditPreview_TurnAndUndo)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 }  // namespace
 }  // namespace lumora

@@ -83,9 +83,14 @@ TEST(EditJobs, GeometryStepsAreCachedByPrefix) {
         {{turn, flip}, 1, 6, 8},        // one more step on the cached geometry
         {{turn, flip}, 0, 6, 8},        // nothing new
         {{turn, flip, crop}, 1, 3, 4},  // again only the new one
-        {{turn}, 1, 6, 8},              // an undo restarts from the base
+        {{turn}, 1, 6, 8},              // an undo of two steps restarts from the base
         {{}, 0, 8, 6},                  // back to the base itself
         {{flip, turn}, 2, 6, 8},
+        {{flip, turn, crop}, 1, 3, 4},
+        {{flip, turn}, 0, 6, 8},        // an undo of one step takes the level before
+        {{flip, turn, crop}, 0, 3, 4},  // and its redo the level after
+        {{flip, turn}, 0, 6, 8},
+        {{flip}, 1, 8, 6},  // a second undo in a row starts again
     };
     for (size_t i = 0; i < std::size(calls); ++i) {
         std::lock_guard lock(jobs->EditLock);
@@ -107,6 +112,35 @@ TEST(EditJobs, ProxyIsFittedInto3840) {
     const auto [geometry, proxy] = jobs->GeometryAndProxy({});
     EXPECT_EQ(5000, geometry.Width());
     EXPECT_EQ(EditJobs::kProxySide, proxy.Width());
+}
+
+// The steps of a big photo take long; the UI thread asks HasBase and Generation on every edit
+// action and must not wait for them behind the lock.
+TEST(EditJobs, GeometryStepsRunWithoutTheLock) {
+    std::atomic<int> posts = 0;
+    auto jobs = Jobs(&posts);
+    jobs->Begin(Gray(64, 48));
+    int passes = 0;
+    bool lockFree = false;
+    jobs->WhileStepping = [&] {
+        ++passes;
+        std::thread ui([&] {
+            if (!jobs->EditLock.try_lock()) return;
+            lockFree = true;
+            jobs->EditLock.unlock();
+        });
+        ui.join();
+    };
+    jobs->ScheduleRender({EditState({EditStep{.Kind = StepKind::RotateRight}}), false});
+    jobs->WaitIdle();
+    EXPECT_EQ(1, passes);
+    EXPECT_TRUE(lockFree);
+    const std::optional<EditJobs::Rendered> result = jobs->RenderResult.Take();
+    ASSERT_TRUE(result);
+    EXPECT_EQ(48, result->Width);  // turned
+    std::lock_guard lock(jobs->EditLock);
+    EXPECT_EQ(1u, jobs->CachedSteps.size());  // the pass's steps were kept for the next one
+    EXPECT_EQ(1, jobs->StepsApplied);
 }
 
 TEST(EditJobs, ChangesDuringARenderCollapseIntoOneMorePassWithTheNewest) {

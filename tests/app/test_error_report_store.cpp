@@ -12,9 +12,12 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "app/Program.h"
+#include "common/Errors.h"
+#include "common/StackTrace.h"
 #include "decode/ImageDecoder.h"
 #include "reports/ErrorReports.h"
 #include "reports/ReportJson.h"
@@ -113,6 +116,21 @@ TEST_F(ErrorReportStore, RecordTakesTheFailureWithItsInnerFailureAndFrames) {
     EXPECT_NE(std::string::npos, r->Stack->find(" in src/Lumora.Engine/")) << *r->Stack;
     EXPECT_NE(std::string::npos, r->Stack->find(":line ")) << *r->Stack;
     EXPECT_EQ(std::string::npos, r->Stack->find("/work")) << *r->Stack;
+}
+
+// A library's exception (a failed file write) has no frames of its own; the report takes the
+// ones the throw hook kept, as the crash file does.
+TEST_F(ErrorReportStore, ALibraryFailureTakesItsThrowSiteFrames) {
+    std::exception_ptr failure;
+    try {
+        throw std::system_error(ENOENT, std::generic_category(), "cannot write o.json");
+    } catch (const std::exception& e) {
+        RememberThrowSite(dynamic_cast<const void*>(&e), StackTrace::Capture());
+        failure = std::current_exception();
+    }
+    const auto r = ErrorReports::Record(data_, "fatal", failure, std::nullopt, "");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(0u, r->Stack->rfind(*r->Error + "\n   at ", 0)) << *r->Stack;
 }
 
 TEST_F(ErrorReportStore, NestedFailuresAreDescribedInside) {

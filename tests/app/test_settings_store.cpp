@@ -134,10 +134,15 @@ TEST_F(SettingsStoreTest, OddFilesGiveTheDefaults) {
     EXPECT_EQ(UserSettings(), SettingsStore::Load(path));  // missing
     EXPECT_EQ(UserSettings(), SettingsStore::Current());
 
-    // Damaged: the defaults, and the file stays as it was for the next save to replace.
-    WriteText(path, "{\"fit\":\"fit-all\",\"wrap\":null}");
+    // Damaged: the defaults, and the file stays as it was for the next save to replace; a copy
+    // beside it outlives that save, so the user's settings are never lost without a trace.
+    const std::string damaged = "{\"fit\":\"fit-all\",\"wrap\":null}";
+    WriteText(path, damaged);
     EXPECT_EQ(UserSettings(), SettingsStore::Load(path));
-    EXPECT_EQ("{\"fit\":\"fit-all\",\"wrap\":null}", ReadText(path));
+    EXPECT_EQ(damaged, ReadText(path));
+    ASSERT_TRUE(SettingsStore::Save(UserSettings(), path));
+    EXPECT_EQ(damaged, ReadText(path + SettingsStore::DamagedSuffix));
+    fs::remove(path + SettingsStore::DamagedSuffix);
 
     fs::remove(path);
     fs::create_directory(path);  // a folder named settings.json

@@ -157,6 +157,18 @@ TEST_F(ViewerFilesTest, GridKeys) {
     EXPECT_FALSE(window_->GridShown);
 }
 
+TEST_F(ViewerFilesTest, APictureHandedOverLeavesTheGrid) {
+    for (const char* name : {"a.png", "b.png", "c.png"})
+        Touch(folder_ / name);
+    ImageSession& session = WithSession();
+    session.Open((folder_ / "a.png").string());
+    window_->ToggleGrid();
+    ASSERT_TRUE(window_->GridShown);
+    window_->OpenPath((folder_ / "c.png").string());
+    EXPECT_FALSE(window_->GridShown) << "the picture opened is shown, not hidden behind the grid";
+    EXPECT_EQ(2, session.Index());
+}
+
 TEST_F(ViewerFilesTest, GridDeleteIsOneUndoEntry) {
     const test::ScopedEnv share("XDG_DATA_HOME", (folder_ / "share").string());
     const fs::path pictures = folder_ / "pictures";

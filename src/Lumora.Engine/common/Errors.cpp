@@ -30,6 +30,11 @@ std::string Demangle(const char* name) {
 // round a loop.
 constexpr int kMaxDepth = 16;
 
+// The address of the whole thrown object, which is what the throw hook saw.
+const void* ObjectAddress(const std::exception& e) {
+    return dynamic_cast<const void*>(&e);
+}
+
 void AppendFailure(std::string& out, const std::exception& e, int depth) {
     out += DescribeException(e);
     const auto* error = dynamic_cast<const Error*>(&e);
@@ -51,18 +56,14 @@ void AppendFailure(std::string& out, const std::exception& e, int depth) {
             }
         }
     }
-    if (error) {
-        const std::string frames = error->Stack().Text();
-        if (!frames.empty()) {
-            out += '\n';
-            out += frames;
-        }
+    // A failure that is not one of ours (a std::system_error from a file write) carries no
+    // frames itself; the throw hook kept where it was thrown, which the crash file shows too.
+    // Without it the report's "Where in Lumora" only repeated the error line.
+    const std::string frames = error ? error->Stack().Text() : ThrowSiteOf(ObjectAddress(e)).Text();
+    if (!frames.empty()) {
+        out += '\n';
+        out += frames;
     }
-}
-
-// The address of the whole thrown object, which is what the throw hook saw.
-const void* ObjectAddress(const std::exception& e) {
-    return dynamic_cast<const void*>(&e);
 }
 
 // A small ring of recent throw sites: an exception that reaches the crash path was normally

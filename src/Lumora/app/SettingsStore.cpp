@@ -81,6 +81,42 @@ bool WriteAll(int fd, const std::string& bytes) {
     return true;
 }
 
+// Writes bytes to <file>.tmp and renames it over file, creating the folders first; false on a
+// file-system error.
+bool WriteWhole(const std::string& file, const std::string& bytes) {
+    const std::filesystem::path parent = std::filesystem::path(file).parent_path();
+    if (!parent.empty()) {
+        std::error_code ec;
+        std::filesystem::create_directories(parent, ec);
+        if (ec) return false;
+    }
+
+    // O_NOFOLLOW: a link planted at the temporary name is refused, not written through.
+    // O_NONBLOCK: a FIFO there fails at once instead of waiting for a reader.
+    const std::string tmp = file + ".tmp";
+    Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                 0644));
+    if (fd.Get() < 0) return false;
+    struct stat st {};
+    if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    // The data reaches the disk before the rename: otherwise a power cut right after a save can
+    // leave an empty settings.json in place of the old one, and every setting is lost.
+    if (!WriteAll(fd.Get(), bytes) || ::fsync(fd.Get()) != 0 || fd.Close() != 0) {
+        ::unlink(tmp.c_str());
+        return false;
+    }
+    if (::rename(tmp.c_str(), file.c_str()) != 0) {
+        ::unlink(tmp.c_str());
+        return false;
+    }
+    // The rename itself is made durable by syncing the folder. The file is in place whatever
+    // this gives (some file systems refuse to sync a folder), so it cannot fail the save.
+    const std::string dir = parent.empty() ? std::string(".") : parent.string();
+    Fd dirFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dirFd.Get() >= 0) ::fsync(dirFd.Get());
+    return true;
+}
+
 }  // namespace
 
 std::string SettingsStore::Join(const std::string& folder, const std::string& name) {
@@ -116,7 +152,10 @@ UserSettings SettingsStore::Load(const std::optional<std::string>& path) {
         try {
             settings = SettingsJson::Read(*bytes);
         } catch (const SettingsFormatError&) {
-            // A damaged file counts as absent and stays on disk until the next save.
+            // A damaged file counts as absent and stays on disk until the next save, which
+            // replaces it. A copy beside it keeps what the user had (often one bad character
+            // from a hand edit) instead of losing every setting without a word.
+            WriteWhole(file + DamagedSuffix, *bytes);
             settings = UserSettings();
         }
     }
@@ -127,39 +166,7 @@ UserSettings SettingsStore::Load(const std::optional<std::string>& path) {
 
 bool SettingsStore::Save(const UserSettings& settings, const std::optional<std::string>& path) {
     const std::string file = path ? *path : DefaultPath();
-    const std::string bytes = SettingsJson::Write(settings);
-
-    const std::filesystem::path parent = std::filesystem::path(file).parent_path();
-    if (!parent.empty()) {
-        std::error_code ec;
-        std::filesystem::create_directories(parent, ec);
-        if (ec) return false;
-    }
-
-    // O_NOFOLLOW: a link planted at the temporary name is refused, not written through.
-    // O_NONBLOCK: a FIFO there fails at once instead of waiting for a reader.
-    const std::string tmp = file + ".tmp";
-    Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-                 0644));
-    if (fd.Get() < 0) return false;
-    struct stat st {};
-    if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    // The data reaches the disk before the rename: otherwise a power cut right after a save can
-    // leave an empty settings.json in place of the old one, and every setting is lost.
-    if (!WriteAll(fd.Get(), bytes) || ::fsync(fd.Get()) != 0 || fd.Close() != 0) {
-        ::unlink(tmp.c_str());
-        return false;
-    }
-    if (::rename(tmp.c_str(), file.c_str()) != 0) {
-        ::unlink(tmp.c_str());
-        return false;
-    }
-    // The rename itself is made durable by syncing the folder. The file is in place whatever
-    // this gives (some file systems refuse to sync a folder), so it cannot fail the save.
-    const std::string dir = parent.empty() ? std::string(".") : parent.string();
-    Fd dirFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dirFd.Get() >= 0) ::fsync(dirFd.Get());
-    return true;
+    return WriteWhole(file, SettingsJson::Write(settings));
 }
 
 }  // namespace lumora

@@ -23,7 +23,8 @@ public:
 
     // Reads the file (default: settings.json in Folder), normalises the record, stores it in
     // Current and returns a copy. A missing, unreadable, non-regular or malformed file gives
-    // the defaults without a message; the file is left as it is.
+    // the defaults without a message; the file is left as it is, and a malformed one is also
+    // copied to <path>.damaged so that the next save cannot lose it.
     static UserSettings Load(const std::optional<std::string>& path = std::nullopt);
 
     // Writes the record to <path>.tmp and renames it over path, creating the folders first.
@@ -41,6 +42,8 @@ public:
 
     // Settings files beyond this size are not ours: they count as damaged, never read whole.
     static constexpr int64_t MaxFileBytes = 16 << 20;
+    // Added to the settings file's name for the copy of a malformed one.
+    static constexpr const char* DamagedSuffix = ".damaged";
 };
 
 }  // namespace lumora

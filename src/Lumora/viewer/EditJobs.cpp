@@ -43,6 +43,7 @@ void EditJobs::Begin(const DecodedImage& picture) {
     GeometryRaster = std::move(base);
     ProxyRaster.reset();
     CachedSteps.clear();
+    ForgetPrevious();
 }
 
 void EditJobs::Reset() {
@@ -53,11 +54,18 @@ void EditJobs::Reset() {
         GeometryRaster.reset();
         ProxyRaster.reset();
         CachedSteps.clear();
+        ForgetPrevious();
     }
     RenderResult.Clear();
     FullPicture.Clear();
     EditedForSave.Clear();
     EditError.Clear();
+}
+
+void EditJobs::ForgetPrevious() {
+    PreviousGeometry.reset();
+    PreviousProxy.reset();
+    PreviousSteps.clear();
 }
 
 bool EditJobs::HasBase() {
@@ -179,7 +187,11 @@ void EditJobs::RenderLoop() {
         if (AfterRead) AfterRead(*pending);
         uint64_t generation = 0;
         try {
-            std::optional<std::pair<Raster, Raster>> pair;
+            // The steps run on full-size pixels and may take a second on a big photo: they run
+            // on a copy of the cache with the lock released, so that the UI thread, which asks
+            // HasBase or Generation on every edit action, never waits for them.
+            std::optional<Raster> base;
+            GeometryCache cache;
             {
                 std::lock_guard lock(EditLock);
                 generation = generation_;
@@ -190,7 +202,18 @@ void EditJobs::RenderLoop() {
                     return;
                 }
                 ++RenderPasses;
-                pair = GeometryAndProxy(pending ? pending->State.Ops() : EditState::Empty().Ops());
+                base = BaseRaster;
+                cache = Cache();
+            }
+            if (WhileStepping) WhileStepping();
+            int64_t applied = 0;
+            const std::optional<std::pair<Raster, Raster>> pair =
+                Advance(*base, cache, pending->State.Ops(), applied);
+            {
+                std::lock_guard lock(EditLock);
+                StepsApplied += applied;
+                // Opened again meanwhile: the cache belongs to the picture open now.
+                if (generation == generation_ && BaseRaster) Keep(std::move(cache));
             }
             const Raster& geometry = pair->first;
             const Raster& proxy = pair->second;
@@ -221,26 +244,69 @@ bool EditJobs::IsPrefix(const std::vector<EditStep>& prefix, const std::vector<E
     return prefix.size() <= steps.size() && std::equal(prefix.begin(), prefix.end(), steps.begin());
 }
 
+EditJobs::GeometryCache EditJobs::Cache() const {
+    return {GeometryRaster,   ProxyRaster,   CachedSteps,
+            PreviousGeometry, PreviousProxy, PreviousSteps};
+}
+
+void EditJobs::Keep(GeometryCache cache) {
+    GeometryRaster = std::move(cache.Geometry);
+    ProxyRaster = std::move(cache.Proxy);
+    CachedSteps = std::move(cache.Steps);
+    PreviousGeometry = std::move(cache.PreviousGeometry);
+    PreviousProxy = std::move(cache.PreviousProxy);
+    PreviousSteps = std::move(cache.PreviousSteps);
+}
+
 std::pair<Raster, Raster> EditJobs::GeometryAndProxy(const std::vector<EditStep>& steps) {
-    // Work on locals and commit at the end: a step that throws leaves the cache as it was.
-    Raster geometry = *BaseRaster;
+    GeometryCache cache = Cache();
+    int64_t applied = 0;
+    std::pair<Raster, Raster> result = Advance(*BaseRaster, cache, steps, applied);
+    StepsApplied += applied;
+    Keep(std::move(cache));
+    return result;
+}
+
+std::pair<Raster, Raster> EditJobs::Advance(const Raster& base, GeometryCache& cache,
+                                            const std::vector<EditStep>& steps, int64_t& applied) {
+    // An undo or a redo of one step asks for exactly the steps cached before the last change:
+    // the two levels trade places and nothing is run again (a turn of a 24 MP photo and its
+    // proxy cost a good part of a second).
+    const bool current = cache.Geometry && cache.Steps == steps;
+    if (!current && cache.PreviousGeometry && cache.PreviousProxy && cache.PreviousSteps == steps) {
+        std::swap(cache.Geometry, cache.PreviousGeometry);
+        std::swap(cache.Proxy, cache.PreviousProxy);
+        std::swap(cache.Steps, cache.PreviousSteps);
+        return {*cache.Geometry, *cache.Proxy};
+    }
+    // Work on locals and change the cache only at the end: a step that throws leaves it as it
+    // was.
+    Raster geometry = base;
     size_t from = 0;
-    if (GeometryRaster && IsPrefix(CachedSteps, steps)) {
-        geometry = *GeometryRaster;
-        from = CachedSteps.size();
+    if (cache.Geometry && IsPrefix(cache.Steps, steps)) {
+        geometry = *cache.Geometry;
+        from = cache.Steps.size();
     }
     for (size_t i = from; i < steps.size(); ++i) {
         geometry = EditEngine::Step(geometry, steps[i]);
-        ++StepsApplied;
+        ++applied;
     }
-    const bool restarted = from == 0 && !CachedSteps.empty();
-    if (from < steps.size() || restarted) {
-        CachedSteps = steps;
-        GeometryRaster = geometry;
-        ProxyRaster.reset();
+    std::optional<Raster> proxy = cache.Proxy;
+    const bool restarted = from == 0 && !cache.Steps.empty();
+    const bool changed = from < steps.size() || restarted;
+    if (changed || !proxy) proxy = EditEngine::FitInside(geometry, kProxySide);
+    if (changed) {
+        // The level left behind is what an undo asks for next.
+        if (cache.Geometry && cache.Proxy) {
+            cache.PreviousGeometry = std::move(cache.Geometry);
+            cache.PreviousProxy = std::move(cache.Proxy);
+            cache.PreviousSteps = std::move(cache.Steps);
+        }
+        cache.Steps = steps;
+        cache.Geometry = geometry;
     }
-    if (!ProxyRaster) ProxyRaster = EditEngine::FitInside(geometry, kProxySide);
-    return {geometry, *ProxyRaster};
+    cache.Proxy = proxy;
+    return {geometry, *proxy};
 }
 
 EditJobs::Size EditJobs::OutputSize(int64_t width, int64_t height,

@@ -90,18 +90,39 @@ public:
     // The geometry of `steps` and its proxy; the cache keeps them for the next call. Called under
     // EditLock with a base present.
     std::pair<Raster, Raster> GeometryAndProxy(const std::vector<EditStep>& steps);
+    // The cached geometry, its proxy and the steps they show, copied out so that new steps can
+    // run without the lock.
+    struct GeometryCache {
+        std::optional<Raster> Geometry;
+        std::optional<Raster> Proxy;
+        std::vector<EditStep> Steps;
+        // The level before the last change, kept for an undo (and then a redo) of one step.
+        std::optional<Raster> PreviousGeometry;
+        std::optional<Raster> PreviousProxy;
+        std::vector<EditStep> PreviousSteps;
+    };
+    GeometryCache Cache() const;     // locked
+    void Keep(GeometryCache cache);  // locked
+    // The geometry of `steps` and its proxy from the base, starting from the cache where it holds
+    // a prefix of them, and the cache updated to them; `applied` counts the steps run. Touches
+    // no member, so it runs without the lock.
+    static std::pair<Raster, Raster> Advance(const Raster& base, GeometryCache& cache,
+                                             const std::vector<EditStep>& steps, int64_t& applied);
     // Not longer, and equal element by element.
     static bool IsPrefix(const std::vector<EditStep>& prefix, const std::vector<EditStep>& steps);
     static Size OutputSize(int64_t width, int64_t height, const std::vector<EditStep>& steps);
 
-    std::optional<Raster> BaseRaster;      // locked
-    std::optional<Raster> GeometryRaster;  // locked
-    std::optional<Raster> ProxyRaster;     // locked
-    std::vector<EditStep> CachedSteps;     // locked
-    bool RenderRunning = false;            // locked
-    bool RenderAgain = false;              // locked
-    int64_t StepsApplied = 0;              // locked: geometry steps run, for the cache's checks
-    int64_t RenderPasses = 0;              // locked
+    std::optional<Raster> BaseRaster;        // locked
+    std::optional<Raster> GeometryRaster;    // locked
+    std::optional<Raster> ProxyRaster;       // locked
+    std::vector<EditStep> CachedSteps;       // locked
+    std::optional<Raster> PreviousGeometry;  // locked
+    std::optional<Raster> PreviousProxy;     // locked
+    std::vector<EditStep> PreviousSteps;     // locked
+    bool RenderRunning = false;              // locked
+    bool RenderAgain = false;                // locked
+    int64_t StepsApplied = 0;                // locked: geometry steps run, for the cache's checks
+    int64_t RenderPasses = 0;                // locked
 
     Handoff<Rendered> RenderResult;
     Handoff<Picture> FullPicture;
@@ -111,10 +132,13 @@ public:
 
     // Called by each render pass with the state it read (tests hold a pass here).
     std::function<void(const Pending&)> AfterRead;
+    // Called by each render pass just before its geometry steps run (tests check the lock here).
+    std::function<void()> WhileStepping;
 
 private:
     void Run(std::function<void()> job);
     void RenderLoop();
+    void ForgetPrevious();  // locked
     std::shared_ptr<const Pending> TakePending();
 
     std::function<void()> post_;

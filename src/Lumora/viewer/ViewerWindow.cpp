@@ -298,7 +298,11 @@ void ViewerWindow::ApplySetting(const std::string& key) {
 
 void ViewerWindow::OpenPath(const std::string& path) {
     ErrorText.reset();
+    // A picture handed to this window (a second start, the file manager) is what the user wants
+    // to see: the grid would hide it and leave its cell unselected, as if nothing had happened.
+    GridShown = false;
     if (Session) Session->Open(path);
+    Wake(1);
 }
 
 int32_t ViewerWindow::WakeCount(int32_t current, int32_t n) {
