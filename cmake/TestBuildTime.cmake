@@ -12,12 +12,25 @@
 # files, one translation unit each. Helpers at file scope in one test source must therefore not
 # share a name with another's in the same program, anonymous namespace or not.
 # LUMORA_TEST_UNITY_BATCH=0 compiles each source alone.
+#
+# Linker: the test programs link with lld where it is installed (a third to a fifth of GNU ld's
+# time on the large test programs); the program and the libraries that ship keep the default
+# linker. LUMORA_TEST_LINKER="" links the tests with the default too.
 include_guard(GLOBAL)
 
 set(LUMORA_TEST_OPTIMIZATION "-Og" CACHE STRING
     "Optimisation of the tests' own sources in optimised builds (empty: as the rest)")
 set(LUMORA_TEST_UNITY_BATCH 8 CACHE STRING
     "Test sources compiled together in one unit (0: each alone)")
+set(LUMORA_TEST_LINKER "lld" CACHE STRING "Linker of the test programs (-fuse-ld=); empty: default")
+set(lumora_test_link_option "")
+if(NOT LUMORA_TEST_LINKER STREQUAL "")
+  include(CheckLinkerFlag)
+  check_linker_flag(CXX "-fuse-ld=${LUMORA_TEST_LINKER}" LUMORA_TEST_LINKER_WORKS)
+  if(LUMORA_TEST_LINKER_WORKS)
+    set(lumora_test_link_option "-fuse-ld=${LUMORA_TEST_LINKER}")
+  endif()
+endif()
 
 # lumora_test_build_time(<dir> <root>): every target made in <dir> compiles its sources that lie
 # under <root> (the tests' source folder) or in <dir>'s binary folder (sources the build writes)
@@ -54,6 +67,9 @@ function(lumora_test_build_time dir root)
     endforeach()
     if(NOT test_srcs)
       continue()
+    endif()
+    if(type STREQUAL "EXECUTABLE" AND lumora_test_link_option)
+      target_link_options(${t} PRIVATE ${lumora_test_link_option})
     endif()
     if(NOT other_srcs)
       target_compile_options(${t} PRIVATE ${opt})
