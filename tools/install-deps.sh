@@ -3,7 +3,7 @@
 # runs only when a package is missing, and updates its lists first.
 set -euo pipefail
 packages=(
-  build-essential cmake ninja-build pkg-config git
+  build-essential cmake ninja-build pkg-config git lld
   googletest libgtest-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev clang-format-14
   libjpeg62-turbo-dev libturbojpeg0-dev libwebp-dev liblcms2-dev libdeflate-dev libspng-dev

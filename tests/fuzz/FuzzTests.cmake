@@ -11,11 +11,10 @@
 
 set(fuzz_dir ${CMAKE_CURRENT_LIST_DIR})
 set(LUMORA_FUZZ_TARGETS jpeg png webp texture exr psd icc trashinfo dib bmp tiff gif)
-# The imaging layer's readers (bmp, tiff, gif targets) are program code: like the trash readers,
-# they are compiled into the seeds library of each variant, which makes the seeds from the
-# layer's own encoders.
-file(GLOB LUMORA_FUZZ_IMAGING_SOURCES ${CMAKE_SOURCE_DIR}/platform/imaging/*.cpp
-     ${CMAKE_SOURCE_DIR}/platform/imaging/codecs/*.cpp)
+# The imaging layer's readers (bmp, tiff, gif targets) are program code: the seeds library of
+# each variant, which makes the seeds from the layer's own encoders, takes them from the platform
+# library (plain) or from the layer's ASan+UBSan objects of the imaging tests
+# (lumora_imaging_asan).
 pkg_check_modules(FUZZ_IMAGING_DEPS REQUIRED IMPORTED_TARGET libpng libtiff-4 libgif libjpeg
                   libwebp libwebpdemux lcms2)
 # The trash record readers are program code, not codec code: their replay compiles them in, so
@@ -36,12 +35,17 @@ foreach(variant "" "_asan")
   set(seeds fuzz_seeds${variant})
   add_library(${seeds} STATIC ${fuzz_dir}/seeds.cpp ${fuzz_dir}/seeds_trashinfo.cpp
               ${fuzz_dir}/seeds_dib.cpp ${LUMORA_DIB_SOURCES}
-              ${fuzz_dir}/seeds_imaging.cpp ${LUMORA_FUZZ_IMAGING_SOURCES}
-              ${CMAKE_SOURCE_DIR}/src/Lumora/selftest/psd/PsdFileBuilder.cpp)
+              ${fuzz_dir}/seeds_imaging.cpp)
   target_include_directories(${seeds} PUBLIC ${fuzz_dir} ${CMAKE_SOURCE_DIR}/platform
                              PRIVATE ${CMAKE_SOURCE_DIR}/src/Lumora
                              ${CMAKE_SOURCE_DIR}/src/Lumora.Engine)
-  target_link_libraries(${seeds} PUBLIC PkgConfig::FUZZ_IMAGING_DEPS Threads::Threads)
+  target_link_libraries(${seeds} PUBLIC PkgConfig::FUZZ_IMAGING_DEPS Threads::Threads
+                        PRIVATE lumora_psd_builder${variant})
+  if(variant STREQUAL "_asan")
+    target_link_libraries(${seeds} PRIVATE lumora_imaging_asan)
+  else()
+    target_link_libraries(${seeds} PUBLIC lumora_platform)
+  endif()
   foreach(m common icc jpeg png webp tex texenc psd)
     target_link_libraries(${seeds} PUBLIC lm_${m}${variant})
   endforeach()
@@ -49,11 +53,21 @@ foreach(variant "" "_asan")
   if(variant STREQUAL "_asan")
     target_compile_options(${seeds} PRIVATE ${LUMORA_SANITIZER_FLAGS})
   endif()
+  # The replay's main is the same for every target: compiled once per variant, it takes the
+  # target's name from a one-line file of each program (replay_target_<target>.cpp).
+  set(replay_main fuzz_replay_main${variant})
+  add_library(${replay_main} OBJECT ${fuzz_dir}/replay_main.cpp)
+  target_include_directories(${replay_main} PRIVATE ${fuzz_dir})
+  if(variant STREQUAL "_asan")
+    target_compile_options(${replay_main} PRIVATE ${LUMORA_SANITIZER_FLAGS})
+  endif()
   foreach(t IN LISTS LUMORA_FUZZ_TARGETS)
     set(exe fuzz_replay_${t}${variant})
-    add_executable(${exe} ${fuzz_dir}/fuzz_${t}.cpp ${fuzz_dir}/replay_main.cpp)
-    target_compile_definitions(${exe} PRIVATE LUMORA_FUZZ_TARGET="${t}")
-    target_link_libraries(${exe} PRIVATE ${seeds})
+    set(name_src ${CMAKE_CURRENT_BINARY_DIR}/fuzz/replay_target_${t}.cpp)
+    file(CONFIGURE OUTPUT ${name_src} CONTENT
+         "namespace lumora::fuzz {\nextern const char kReplayTarget[] = \"${t}\";\n}\n")
+    add_executable(${exe} ${fuzz_dir}/fuzz_${t}.cpp ${name_src})
+    target_link_libraries(${exe} PRIVATE ${replay_main} ${seeds})
     if(t STREQUAL "trashinfo")
       target_sources(${exe} PRIVATE ${LUMORA_TRASHINFO_SOURCES})
       target_include_directories(${exe} PRIVATE ${CMAKE_SOURCE_DIR}/platform

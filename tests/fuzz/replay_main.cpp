@@ -18,9 +18,12 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
-#ifndef LUMORA_FUZZ_TARGET
-#error "LUMORA_FUZZ_TARGET names the target whose seeds this replay generates"
-#endif
+// The target whose seeds this replay generates. This file is compiled once for every target (per
+// build flavour), so each replay program brings the name in a small file of its own, written by
+// the build.
+namespace lumora::fuzz {
+extern const char kReplayTarget[];
+}
 
 namespace {
 
@@ -47,7 +50,7 @@ void RunFile(const std::filesystem::path& path) {
 
 int main(int argc, char** argv) {
     try {
-        for (const lumora::fuzz::Seed& seed : lumora::fuzz::Seeds(LUMORA_FUZZ_TARGET)) {
+        for (const lumora::fuzz::Seed& seed : lumora::fuzz::Seeds(lumora::fuzz::kReplayTarget)) {
             Run(seed.name, seed.bytes);
             const size_t n = seed.bytes.size();
             std::vector<size_t> cuts;
@@ -74,10 +77,10 @@ int main(int argc, char** argv) {
             }
         }
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "\nreplay %s: %s\n", LUMORA_FUZZ_TARGET, e.what());
+        std::fprintf(stderr, "\nreplay %s: %s\n", lumora::fuzz::kReplayTarget, e.what());
         return 1;
     }
     std::fprintf(stderr, "\n");
-    std::printf("replay %s: %zu inputs, no fault\n", LUMORA_FUZZ_TARGET, g_inputs);
+    std::printf("replay %s: %zu inputs, no fault\n", lumora::fuzz::kReplayTarget, g_inputs);
     return 0;
 }
