@@ -14,6 +14,7 @@
 #include <optional>
 #include <vector>
 
+#include "common/PixelRect.h"
 #include "edit/EditModel.h"
 #include "edit/Raster.h"
 
@@ -23,14 +24,6 @@ struct PixelSize {
     int32_t Width = 0;
     int32_t Height = 0;
     bool operator==(const PixelSize&) const = default;
-};
-
-struct PixelRect {
-    int32_t X = 0;
-    int32_t Y = 0;
-    int32_t Width = 0;
-    int32_t Height = 0;
-    bool operator==(const PixelRect&) const = default;
 };
 
 class EditEngine {

@@ -13,7 +13,7 @@
 #include <optional>
 #include <string>
 
-#include "app/PixelRect.h"
+#include "common/PixelRect.h"
 #include "window/Window.h"
 
 namespace lumora {

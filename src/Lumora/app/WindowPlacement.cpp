@@ -30,13 +30,6 @@ void FitAxis(int32_t start, int32_t side, int32_t workStart, int32_t workSide, i
 
 }  // namespace
 
-int64_t PixelRect::OverlapWith(const PixelRect& o) const {
-    const int64_t w = std::min(Right(), o.Right()) - std::max<int64_t>(X, o.X);
-    const int64_t h = std::min(Bottom(), o.Bottom()) - std::max<int64_t>(Y, o.Y);
-    // Each factor is at most one of the widths or heights, so the product stays below 2^62.
-    return w <= 0 || h <= 0 ? 0 : w * h;
-}
-
 PixelRect WindowPlacement::WorkspaceToScreen(const PixelRect& r, const MonitorArea& a) {
     return Moved(r, int64_t{a.Work.X} - a.Monitor.X, int64_t{a.Work.Y} - a.Monitor.Y);
 }

@@ -14,8 +14,8 @@
 #include <optional>
 #include <span>
 
-#include "app/PixelRect.h"
 #include "app/UserSettings.h"
+#include "common/PixelRect.h"
 
 namespace lumora {
 

@@ -42,7 +42,6 @@
 
 #include "app/IGpuUser.h"
 #include "app/Options.h"
-#include "app/PixelRect.h"
 #include "app/UserSettings.h"
 #include "app/Win32Window.h"
 #include "app/WindowPlacement.h"
@@ -51,6 +50,7 @@
 #include "canvas/ViewState.h"
 #include "commands/CommandRegistry.h"
 #include "commands/EditTools.h"
+#include "common/PixelRect.h"
 #include "common/UtcTime.h"
 #include "edit/EditModel.h"
 #include "edit/TextureOps.h"

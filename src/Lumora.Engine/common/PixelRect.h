@@ -2,6 +2,7 @@
 // and overlaps worked out in 64 bits so that rectangles near the limits never wrap.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -17,7 +18,12 @@ struct PixelRect {
     int64_t Right() const { return int64_t{X} + Width; }
     int64_t Bottom() const { return int64_t{Y} + Height; }
     // The area the two rectangles share; 0 when they do not overlap.
-    int64_t OverlapWith(const PixelRect& other) const;
+    int64_t OverlapWith(const PixelRect& o) const {
+        const int64_t w = std::min(Right(), o.Right()) - std::max<int64_t>(X, o.X);
+        const int64_t h = std::min(Bottom(), o.Bottom()) - std::max<int64_t>(Y, o.Y);
+        // Each factor is at most one of the widths or heights, so the product stays below 2^62.
+        return w <= 0 || h <= 0 ? 0 : w * h;
+    }
 
     bool operator==(const PixelRect&) const = default;
 };
