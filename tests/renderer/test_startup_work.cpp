@@ -57,6 +57,9 @@ TEST(StartupWork, TestImage) {
     ASSERT_TRUE(image);
     EXPECT_EQ(3000, image->Width());
     EXPECT_EQ(2000, image->Height());
+    // The renderer is still being built on the pool: wait for it, or the process could end
+    // (and tear down what the build uses) under it.
+    work.Renderer.Get();
 }
 
 TEST(StartupWork, FileIsDecodedIntoTheScreenBox) {
@@ -68,6 +71,7 @@ TEST(StartupWork, FileIsDecodedIntoTheScreenBox) {
     EXPECT_EQ(240, image->Height());
     EXPECT_EQ(2400, image->SourceWidth());
     std::remove(path.c_str());
+    work.Renderer.Get();  // see TestImage
 }
 
 TEST(StartupWork, MissingFileFailsTheFirstImage) {
