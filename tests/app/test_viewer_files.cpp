@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -67,6 +68,16 @@ protected:
             },
             [](const std::string&) { return true; }, [] {});
         return *window_->Session;
+    }
+    // `names` made in `folder`, the first opened and the grid shown.
+    ImageSession& GridOf(const fs::path& folder, std::initializer_list<const char*> names) {
+        for (const char* name : names)
+            Touch(folder / name);
+        ImageSession& session = WithSession();
+        session.Open((folder / *names.begin()).string());
+        window_->ToggleGrid();
+        EXPECT_TRUE(window_->GridShown);
+        return session;
     }
 
     LumoraApp app_{Options{}, ::testing::TempDir() + "viewer-files-data", nullptr};
@@ -140,11 +151,7 @@ TEST_F(ViewerFilesTest, SelectedFilesFollowTheListing) {
 }
 
 TEST_F(ViewerFilesTest, GridKeys) {
-    for (const char* name : {"a.png", "b.png", "c.png"})
-        Touch(folder_ / name);
-    ImageSession& session = WithSession();
-    session.Open((folder_ / "a.png").string());
-    window_->ToggleGrid();
+    GridOf(folder_, {"a.png", "b.png", "c.png"});
     ASSERT_TRUE(window_->GridShown);
     EXPECT_TRUE(window_->GridKey(win::VK_SPACE, false, false)) << "Space is consumed";
     EXPECT_TRUE(window_->GridKey(win::VK_RIGHT, false, false));
@@ -158,11 +165,7 @@ TEST_F(ViewerFilesTest, GridKeys) {
 }
 
 TEST_F(ViewerFilesTest, APictureHandedOverLeavesTheGrid) {
-    for (const char* name : {"a.png", "b.png", "c.png"})
-        Touch(folder_ / name);
-    ImageSession& session = WithSession();
-    session.Open((folder_ / "a.png").string());
-    window_->ToggleGrid();
+    ImageSession& session = GridOf(folder_, {"a.png", "b.png", "c.png"});
     ASSERT_TRUE(window_->GridShown);
     window_->OpenPath((folder_ / "c.png").string());
     EXPECT_FALSE(window_->GridShown) << "the picture opened is shown, not hidden behind the grid";
@@ -173,11 +176,7 @@ TEST_F(ViewerFilesTest, GridDeleteIsOneUndoEntry) {
     const test::ScopedEnv share("XDG_DATA_HOME", (folder_ / "share").string());
     const fs::path pictures = folder_ / "pictures";
     fs::create_directories(pictures);
-    for (const char* name : {"a.png", "b.png", "c.png", "d.png", "e.png"})
-        Touch(pictures / name);
-    ImageSession& session = WithSession();
-    session.Open((pictures / "a.png").string());
-    window_->ToggleGrid();
+    ImageSession& session = GridOf(pictures, {"a.png", "b.png", "c.png", "d.png", "e.png"});
     ASSERT_TRUE(window_->GridShown);
     window_->GridKey(win::VK_RIGHT, false, false);
     window_->GridKey(win::VK_RIGHT, false, true);  // b and c, the cursor on c
