@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "ViewerUnitSupport.h"
 #include "app/LumoraApp.h"
 #include "app/SettingsStore.h"
 #include "browse/ImageSession.h"
@@ -27,6 +28,7 @@ namespace lumora {
 namespace {
 
 namespace fs = std::filesystem;
+using test::WithSession;
 
 class ViewerCommandsTest : public ::testing::Test {
 protected:
@@ -38,25 +40,15 @@ protected:
         fs::create_directories(dir_);
         // Settings and reports of these tests live in their own folder, never the user's.
         data_.emplace("LUMORA_DATA", dir_.string());
-        settings_ = std::exchange(SettingsStore::Current(), UserSettings{});
     }
     void TearDown() override {
-        SettingsStore::Current() = settings_;
         data_.reset();
         fs::remove_all(dir_);
     }
 
-    static void WithSession(ViewerWindow& w) {
-        w.Session = std::make_unique<ImageSession>(
-            [](const std::string&, const DecodeRequest&) -> DecodedImage {
-                throw std::runtime_error("no decoding here");
-            },
-            [](const std::string&) { return true; }, [] {});
-    }
-
     fs::path dir_;
     std::optional<test::ScopedEnv> data_;
-    UserSettings settings_;  // the shared settings from before the test, given back after it
+    test::SharedSettingsReset settings_;
 };
 
 TEST(ViewerCloseGuard, WarnsThenClosesWithinFourSecondsThenWarnsAgain) {

@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "ViewerUnitSupport.h"
 #include "app/LumoraApp.h"
 #include "app/SettingsStore.h"
 #include "panels/EditPanel.h"
@@ -35,16 +36,12 @@ DecodedImagePtr Picture(int32_t w, int32_t h, int32_t sourceW = 0, int32_t sourc
 class ViewerEditTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        settings_ = std::exchange(SettingsStore::Current(), UserSettings{});
         window_ = std::make_shared<ViewerWindow>(app_);
         window_->ClientWidth = 1000;
         window_->ClientHeight = 726;
         window_->EditClock = [this] { return now_; };
     }
-    void TearDown() override {
-        window_->Edit->WaitIdle();
-        SettingsStore::Current() = settings_;
-    }
+    void TearDown() override { window_->Edit->WaitIdle(); }
 
     ViewerWindow& Show(const DecodedImagePtr& picture) {
         window_->SetImage(picture);
@@ -64,7 +61,7 @@ protected:
     LumoraApp app_{Options{}, ::testing::TempDir() + "viewer-edit-data", nullptr};
     std::shared_ptr<ViewerWindow> window_;
     int64_t now_ = 1000000;
-    UserSettings settings_;  // the shared settings from before the test, given back after it
+    test::SharedSettingsReset settings_;
 };
 
 // [SECTION] Opening and loading

@@ -16,6 +16,7 @@
 #include <thread>
 #include <utility>
 
+#include "ViewerUnitSupport.h"
 #include "app/LumoraApp.h"
 #include "app/SettingsStore.h"
 #include "browse/ImageSession.h"
@@ -61,7 +62,6 @@ private:
 class ExportTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        settings_ = std::exchange(SettingsStore::Current(), UserSettings{});
         dir_ = fs::path(::testing::TempDir()) /
                ("viewer-export-" + std::to_string(::getpid()) + "-" +
                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -89,7 +89,6 @@ protected:
     }
     void TearDown() override {
         window_.reset();
-        SettingsStore::Current() = settings_;
         std::error_code ignored;
         fs::permissions(dir_, fs::perms::owner_all, ignored);
         fs::remove_all(dir_, ignored);
@@ -122,7 +121,7 @@ protected:
     };
     std::shared_ptr<Told> told_ = std::make_shared<Told>();
     std::shared_ptr<std::atomic<int32_t>> encodes_ = std::make_shared<std::atomic<int32_t>>(0);
-    UserSettings settings_;  // the shared settings from before the test, given back after it
+    test::SharedSettingsReset settings_;
 };
 
 // [SECTION] Rules
@@ -554,11 +553,7 @@ TEST_F(ExportTest, StartBatchConvertsEndToEnd) {
 TEST_F(ExportTest, OpenBatchTakesTheGridSelectionElseTheFolder) {
     for (const char* name : {"a.png", "b.png", "c.png", "d.png"})
         WritePng(dir_ / name, 8, 8);
-    window_->Session = std::make_unique<ImageSession>(
-        [](const std::string&, const DecodeRequest&) -> DecodedImage {
-            throw std::runtime_error("no decoding here");
-        },
-        [](const std::string&) { return true; }, [] {});
+    test::WithSession(*window_);
     window_->Session->Open((dir_ / "a.png").string());
     ASSERT_EQ(4, window_->Session->Count());
 

@@ -17,6 +17,7 @@
 #include <thread>
 #include <utility>
 
+#include "ViewerUnitSupport.h"
 #include "app/LumoraApp.h"
 #include "app/SettingsStore.h"
 #include "browse/ImageSession.h"
@@ -46,7 +47,6 @@ void Touch(const fs::path& path) {
 class ViewerFilesTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        settings_ = std::exchange(SettingsStore::Current(), UserSettings{});
         folder_ = fs::path(::testing::TempDir()) /
                   ("viewer-files-" + std::to_string(::getpid()) + "-" +
                    ::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -58,17 +58,9 @@ protected:
     void TearDown() override {
         window_.reset();
         tmp_.reset();
-        SettingsStore::Current() = settings_;
         fs::remove_all(folder_);
     }
-    ImageSession& WithSession() {
-        window_->Session = std::make_unique<ImageSession>(
-            [](const std::string&, const DecodeRequest&) -> DecodedImage {
-                throw std::runtime_error("no decoding here");
-            },
-            [](const std::string&) { return true; }, [] {});
-        return *window_->Session;
-    }
+    ImageSession& WithSession() { return test::WithSession(*window_); }
     // `names` made in `folder`, the first opened and the grid shown.
     ImageSession& GridOf(const fs::path& folder, std::initializer_list<const char*> names) {
         for (const char* name : names)
@@ -84,7 +76,7 @@ protected:
     std::shared_ptr<ViewerWindow> window_;
     fs::path folder_;
     std::optional<test::ScopedEnv> tmp_;
-    UserSettings settings_;  // the shared settings from before the test, given back after it
+    test::SharedSettingsReset settings_;
 };
 
 // [SECTION] Filmstrip and grid arithmetic

@@ -14,6 +14,7 @@
 #include <thread>
 #include <utility>
 
+#include "ViewerUnitSupport.h"
 #include "app/LumoraApp.h"
 #include "app/SettingsStore.h"
 #include "common/NumberText.h"
@@ -109,12 +110,10 @@ bool Eventually(F ready) {
 class LookTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        settings_ = std::exchange(SettingsStore::Current(), UserSettings{});
         window_ = std::make_shared<ViewerWindow>(app_);
         window_->ClientWidth = 1000;
         window_->ClientHeight = 726;  // a viewport of 1000 x 700 under the 26-pixel bar
     }
-    void TearDown() override { SettingsStore::Current() = settings_; }
 
     void Run(const std::string& id) {
         const CommandRegistry::CommandPtr c = window_->Commands.Find(id);
@@ -126,7 +125,7 @@ protected:
     MarksScope marks_{{".", ",", "\3"}};
     LumoraApp app_{Options{}, ::testing::TempDir() + "look-data", nullptr};
     std::shared_ptr<ViewerWindow> window_;
-    UserSettings settings_;  // the shared settings from before the test, given back after it
+    test::SharedSettingsReset settings_;
 };
 
 const char* const kLookIds[] = {

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "ViewerUnitSupport.h"
 #include "app/LumoraApp.h"
 #include "app/SettingsStore.h"
 #include "browse/ImageSession.h"
@@ -28,26 +29,16 @@ DecodedImagePtr Picture(int32_t w, int32_t h, int32_t sourceW = 0, int32_t sourc
 class ViewerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        settings_ = std::exchange(SettingsStore::Current(), UserSettings{});
         window_ = std::make_shared<ViewerWindow>(app_);
         window_->ClientWidth = 1000;
         window_->ClientHeight = 726;  // a viewport of 1000 x 700 under the 26-pixel bar
     }
-    void TearDown() override { SettingsStore::Current() = settings_; }
 
-    // A session whose decodes fail; the test puts its events in by hand.
-    ImageSession& WithSession() {
-        window_->Session = std::make_unique<ImageSession>(
-            [](const std::string&, const DecodeRequest&) -> DecodedImage {
-                throw std::runtime_error("no decoding here");
-            },
-            [](const std::string&) { return true; }, [] {});
-        return *window_->Session;
-    }
+    ImageSession& WithSession() { return test::WithSession(*window_); }
 
     LumoraApp app_{Options{}, ::testing::TempDir() + "viewer-data", nullptr};
     std::shared_ptr<ViewerWindow> window_;
-    UserSettings settings_;  // the shared settings from before the test, given back after it
+    test::SharedSettingsReset settings_;
 };
 
 TEST(ViewerWake, Counter) {
