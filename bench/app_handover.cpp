@@ -15,7 +15,7 @@
 #include <filesystem>
 #include <string>
 
-#include "app/SingleInstance.h"
+#include "base/SingleInstance.h"
 
 using lumora::SingleInstance;
 

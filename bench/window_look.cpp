@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "app/LumoraApp.h"
-#include "app/SettingsStore.h"
+#include "base/SettingsStore.h"
 #include "export/PngWriter.h"
 #include "ui/ImGuiRenderer.h"
 #include "viewer/ViewerWindow.h"

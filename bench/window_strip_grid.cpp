@@ -14,7 +14,7 @@
 
 #include "HeadlessImGui.h"
 #include "app/LumoraApp.h"
-#include "app/SettingsStore.h"
+#include "base/SettingsStore.h"
 #include "browse/ImageSession.h"
 #include "ui/UiKit.h"
 #include "viewer/ViewerWindow.h"

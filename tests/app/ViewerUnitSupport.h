@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "app/SettingsStore.h"
+#include "base/SettingsStore.h"
 #include "browse/ImageSession.h"
 #include "viewer/ViewerWindow.h"
 

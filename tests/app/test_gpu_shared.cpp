@@ -8,10 +8,10 @@
 #include <stdexcept>
 
 #include "ProbeTestSupport.h"
-#include "app/GpuDevice.h"
 #include "app/Probe.h"
-#include "app/SharedGpu.h"
 #include "common/Errors.h"
+#include "frame/GpuDevice.h"
+#include "frame/SharedGpu.h"
 
 namespace lumora {
 namespace {

@@ -2,8 +2,8 @@
 // report and filters.
 #include <gtest/gtest.h>
 
-#include "app/Options.h"
 #include "app/Program.h"
+#include "startup/Options.h"
 
 using namespace lumora;
 

@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "app/Product.h"
+#include "base/Product.h"
 #include "reports/ErrorReports.h"
 #include "update/UpdateService.h"
 

@@ -12,8 +12,8 @@
 #include <functional>
 #include <system_error>
 
-#include "app/AppVersion.h"
 #include "app/UpdateTestSupport.h"
+#include "base/AppVersion.h"
 #include "crypto/Sha256.h"
 #include "update/ReleaseKeys.h"
 #include "update/ReleaseSigning.h"

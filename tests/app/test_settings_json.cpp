@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "app/SettingsJson.h"
-#include "app/UserSettings.h"
+#include "base/SettingsJson.h"
+#include "base/UserSettings.h"
 
 using namespace lumora;
 

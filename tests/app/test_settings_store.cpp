@@ -15,8 +15,8 @@
 #include <string>
 #include <utility>
 
-#include "app/SettingsJson.h"
-#include "app/SettingsStore.h"
+#include "base/SettingsJson.h"
+#include "base/SettingsStore.h"
 #include "support/ScopedEnv.h"
 
 namespace fs = std::filesystem;

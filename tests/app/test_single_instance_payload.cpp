@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/SingleInstance.h"
+#include "base/SingleInstance.h"
 
 using namespace lumora;
 using Bytes = std::vector<uint8_t>;

@@ -8,7 +8,7 @@
 #include <locale>
 #include <sstream>
 
-#include "app/Startup.h"
+#include "startup/Startup.h"
 
 using namespace lumora;
 

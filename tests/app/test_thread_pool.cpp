@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/Background.h"
+#include "base/Background.h"
 #include "common/ThreadPool.h"
 
 using namespace lumora;

@@ -15,7 +15,7 @@
 
 #include "ViewerUnitSupport.h"
 #include "app/LumoraApp.h"
-#include "app/SettingsStore.h"
+#include "base/SettingsStore.h"
 #include "browse/ImageSession.h"
 #include "panels/EditPanel.h"
 #include "panels/UpdateQuestion.h"

@@ -15,7 +15,7 @@
 
 #include "ViewerUnitSupport.h"
 #include "app/LumoraApp.h"
-#include "app/SettingsStore.h"
+#include "base/SettingsStore.h"
 #include "panels/EditPanel.h"
 #include "panels/ExportPanel.h"
 #include "viewer/EditJobs.h"

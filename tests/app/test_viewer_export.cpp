@@ -18,7 +18,7 @@
 
 #include "ViewerUnitSupport.h"
 #include "app/LumoraApp.h"
-#include "app/SettingsStore.h"
+#include "base/SettingsStore.h"
 #include "browse/ImageSession.h"
 #include "common/NumberText.h"
 #include "export/ImageExporter.h"

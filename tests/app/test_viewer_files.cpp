@@ -19,7 +19,7 @@
 
 #include "ViewerUnitSupport.h"
 #include "app/LumoraApp.h"
-#include "app/SettingsStore.h"
+#include "base/SettingsStore.h"
 #include "browse/ImageSession.h"
 #include "browse/ThumbnailTextures.h"
 #include "files/ClipboardOps.h"

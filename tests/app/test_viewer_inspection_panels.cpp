@@ -10,7 +10,7 @@
 
 #include "../ui/PanelHarness.h"
 #include "app/LumoraApp.h"
-#include "app/SettingsStore.h"
+#include "base/SettingsStore.h"
 #include "viewer/ViewerWindow.h"
 
 namespace lumora {

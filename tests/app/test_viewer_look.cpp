@@ -16,7 +16,7 @@
 
 #include "ViewerUnitSupport.h"
 #include "app/LumoraApp.h"
-#include "app/SettingsStore.h"
+#include "base/SettingsStore.h"
 #include "common/NumberText.h"
 #include "export/PngWriter.h"
 #include "ui/ImGuiRenderer.h"

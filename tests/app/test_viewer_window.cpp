@@ -9,7 +9,7 @@
 
 #include "ViewerUnitSupport.h"
 #include "app/LumoraApp.h"
-#include "app/SettingsStore.h"
+#include "base/SettingsStore.h"
 #include "browse/ImageSession.h"
 #include "panels/CommandBox.h"
 #include "panels/KeyList.h"

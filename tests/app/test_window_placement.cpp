@@ -8,7 +8,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "app/WindowPlacement.h"
+#include "frame/WindowPlacement.h"
 
 using namespace lumora;
 

@@ -9,9 +9,9 @@
 
 #include "../app/ProbeTestSupport.h"
 #include "../viewer/ViewerTestSupport.h"
-#include "app/GpuDevice.h"
-#include "app/WindowSurface.h"
 #include "common/Errors.h"
+#include "frame/GpuDevice.h"
+#include "frame/WindowSurface.h"
 
 // Xlib last: it defines macros (None, Bool, Status) that clash with ordinary names.
 #include <X11/Xlib.h>

@@ -7,9 +7,9 @@
 #include <fstream>
 #include <string>
 
-#include "app/StartupWork.h"
 #include "common/Errors.h"
 #include "export/PngWriter.h"
+#include "startup/StartupWork.h"
 
 namespace lumora {
 namespace {

@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "PanelHarness.h"
-#include "Platform/VirtualKeys.h"
 #include "panels/AboutBox.h"
 #include "panels/AboutCredits.h"
 #include "ui/FontAtlasBuilder.h"
 #include "ui/Palette.h"
+#include "ui/VirtualKeys.h"
 
 namespace lumora {
 namespace {

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "PanelHarness.h"
-#include "Platform/VirtualKeys.h"
 #include "panels/CommandBox.h"
 #include "panels/KeyList.h"
+#include "ui/VirtualKeys.h"
 
 namespace lumora {
 namespace {

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "PanelHarness.h"
-#include "Platform/VirtualKeys.h"
 #include "panels/EditPanel.h"
 #include "ui/UiKit.h"
+#include "ui/VirtualKeys.h"
 
 namespace lumora {
 namespace {

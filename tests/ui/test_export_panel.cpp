@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "PanelHarness.h"
-#include "Platform/VirtualKeys.h"
 #include "codec/NativeJpeg.h"
 #include "panels/ExportPanel.h"
 #include "ui/UiKit.h"
+#include "ui/VirtualKeys.h"
 
 namespace lumora {
 namespace {

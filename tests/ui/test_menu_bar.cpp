@@ -13,13 +13,13 @@
 #include <vector>
 
 #include "PanelHarness.h"
-#include "Platform/VirtualKeys.h"
 #include "commands/CommandRegistry.h"
 #include "panels/LicenceNotices.h"
 #include "panels/MenuBar.h"
 #include "selftest/SelfTest.h"
 #include "selftest/commands/MenuTests.h"
 #include "support/ScopedEnv.h"
+#include "ui/VirtualKeys.h"
 
 namespace lumora {
 namespace {

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "PanelHarness.h"
-#include "Platform/VirtualKeys.h"
 #include "panels/TextPrompt.h"
 #include "panels/Utf16Text.h"
+#include "ui/VirtualKeys.h"
 
 namespace lumora {
 namespace {

@@ -10,9 +10,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/Options.h"
 #include "decode/ImageDecoder.h"
 #include "export/PngWriter.h"
+#include "startup/Options.h"
 
 // Xlib last: it defines macros (None, Bool, Status) that clash with ordinary names.
 #include <X11/Xlib.h>

@@ -3,7 +3,7 @@
 #include <stdexcept>
 
 #include "WindowTestSupport.h"
-#include "app/Win32Window.h"
+#include "frame/Win32Window.h"
 
 namespace lumora::win::test {
 namespace {

@@ -2,23 +2,22 @@
 // bookkeeping, Posting from any thread, Frames and the device, Icons and settings.
 #include "app/LumoraApp.h"
 
-#include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <new>
 
-#include "app/AppVersion.h"
-#include "app/SettingsStore.h"
-#include "app/StartupWork.h"
+#include "app/Program.h"
+#include "base/AppVersion.h"
+#include "base/SettingsStore.h"
 #include "browse/ImageSession.h"
 #include "browse/ThumbnailStore.h"
 #include "browse/ThumbnailTextures.h"
 #include "common/Errors.h"
 #include "decode/ImageDecoder.h"
 #include "reports/ErrorReports.h"
+#include "startup/StartupWork.h"
 #include "update/UpdateService.h"
 #include "viewer/ViewerWindow.h"
 
@@ -112,17 +111,8 @@ bool LumoraApp::MaySaveSettings() const {
              Options.ExitAfterHardware || Options.RunSelfTest);
 }
 
-int64_t LumoraApp::TickCount() {
-    timespec ts{};
-    ::clock_gettime(CLOCK_MONOTONIC, &ts);
-    return int64_t{ts.tv_sec} * 1000 + ts.tv_nsec / 1000000;
-}
-
-bool LumoraApp::FileExists(const std::optional<std::string>& path) {
-    if (!path || path->empty()) return false;
-    struct stat st {};
-    // A regular file only: a folder or a pipe is no picture to open.
-    return ::stat(path->c_str(), &st) == 0 && S_ISREG(st.st_mode);
+void LumoraApp::ReportCrash(std::exception_ptr error) {
+    Program::ReportCrash(error);
 }
 
 win::HWND LumoraApp::HandleOf(const ViewerWindow* window) {

@@ -26,15 +26,16 @@
 #include <utility>
 #include <vector>
 
-#include "app/FrameScheduler.h"
-#include "app/GpuDevice.h"
 #include "app/HardwareTakeover.h"
-#include "app/OpenRouter.h"
-#include "app/Options.h"
-#include "app/SharedGpu.h"
-#include "app/WindowLimits.h"
-#include "app/WindowRegistry.h"
-#include "app/WindowRequest.h"
+#include "frame/FrameScheduler.h"
+#include "frame/GpuDevice.h"
+#include "frame/IAppHost.h"
+#include "frame/OpenRouter.h"
+#include "frame/SharedGpu.h"
+#include "frame/WindowLimits.h"
+#include "frame/WindowRegistry.h"
+#include "frame/WindowRequest.h"
+#include "startup/Options.h"
 #include "window/Window.h"
 
 namespace lumora {
@@ -52,16 +53,8 @@ constexpr win::UINT ThumbnailsReady = win::WM_APP + 21;
 constexpr win::UINT HardwareAdopted = win::WM_APP + 22;
 }  // namespace appmsg
 
-// The device could not be rebuilt (no device could be made, or it was lost again past the
-// nested limit). Not a loss itself: it takes the crash path instead of another rebuild.
-class GpuRecoveryError : public std::runtime_error {
+class LumoraApp final : public IAppHost {
 public:
-    using std::runtime_error::runtime_error;
-};
-
-class LumoraApp {
-public:
-    using Window = ViewerWindow*;
     using WindowFactory =
         std::function<std::shared_ptr<ViewerWindow>(LumoraApp&, const WindowRequest&)>;
 
@@ -75,11 +68,12 @@ public:
     LumoraApp& operator=(const LumoraApp&) = delete;
 
     const lumora::Options Options;
+    const lumora::Options& LaunchOptions() const override { return Options; }
     const std::string& DataFolder() const { return dataFolder_; }
-    SharedGpu& Gpu() { return *gpu_; }
-    WindowRegistry<Window>& Windows() { return windows_; }
-    FrameScheduler<Window>& Frames() { return frames_; }
-    OpenRouter& Router() { return router_; }
+    SharedGpu& Gpu() override { return *gpu_; }
+    WindowRegistry<Window>& Windows() override { return windows_; }
+    FrameScheduler<Window>& Frames() override { return frames_; }
+    OpenRouter& Router() override { return router_; }
     HardwareTakeover<std::shared_ptr<GpuDevice>>& Hardware() { return hardware_; }
     void SetHardware(HardwareTakeover<std::shared_ptr<GpuDevice>> takeover) {
         hardware_ = std::move(takeover);
@@ -87,70 +81,65 @@ public:
     int32_t WaitingCount() const { return static_cast<int32_t>(waiting_.size()); }
 
     // Made on first use and kept for the process's life.
-    ThumbnailStore& Thumbnails();
-    bool HasThumbnails() const { return thumbnails_ != nullptr; }
-    UpdateService& Updates();
-    bool HasUpdates() const { return updates_ != nullptr; }
+    ThumbnailStore& Thumbnails() override;
+    bool HasThumbnails() const override { return thumbnails_ != nullptr; }
+    UpdateService& Updates() override;
+    bool HasUpdates() const override { return updates_ != nullptr; }
 
     // False for measurement runs and the self-test: they never write the settings file.
-    bool MaySaveSettings() const;
-    // Once-per-process notices the windows give.
-    bool ReportNoticeDone = false;
-    bool AutoCheckDone = false;
+    bool MaySaveSettings() const override;
 
     // Opens the first window and runs the message loop; returns the quit code.
     int Run(std::shared_ptr<StartupWork> work);
 
     // A window asks to open a path (dialog, drop, the new-window commands, a grid click).
     void Open(OpenKind kind, const std::optional<std::string>& path, ViewerWindow& window,
-              DecodedImagePtr image);
+              DecodedImagePtr image) override;
     // A path (or none: only bring a window to the front) from a second instance.
-    void HandOver(const std::optional<std::string>& path);
+    void HandOver(const std::optional<std::string>& path) override;
     // Any thread: the single-instance listener calls the result when a hand-over reaches the
     // process, before the UI thread sees it. A burst is judged by arrival: a UI thread busy
     // opening the previous burst's window must not turn the next path into a reuse.
     std::function<void()> HandOverClock() const;
     void Request(WindowRequest request);
-    void OpenWaitingWindows();
+    void OpenWaitingWindows() override;
     // Makes the window of a request; the program's windows by default. Tests put their own.
     WindowFactory MakeWindow;
 
-    void Activated(ViewerWindow& window);
+    void Activated(ViewerWindow& window) override;
     // True when it was the last window.
-    bool WindowClosed(ViewerWindow& window);
-    void CloseAll();
-    void Rebalance();
+    bool WindowClosed(ViewerWindow& window) override;
+    void CloseAll() override;
+    void Rebalance() override;
 
     // Any thread.
     void PostToAll(win::UINT message) const;
     void PostToAny(win::UINT message) const;
 
     // After every frame a window drew, also a failed one.
-    void EndFrame(ViewerWindow& window);
+    void EndFrame(ViewerWindow& window) override;
     // Between frames and at most once; true when the windows moved to the hardware device.
-    bool AdoptHardware();
+    bool AdoptHardware() override;
     // A loss seen by code that drew with device generation `generation`. Throws
     // GpuRecoveryError when the rebuild fails.
-    void RecoverGpu(int32_t generation);
+    void RecoverGpu(int32_t generation) override;
 
     // The program's large (256 px) and small (32 px) icons from lumora.png beside the program,
     // decoded once; nulls when it is missing or unreadable, never retried.
-    std::pair<win::HICON, win::HICON> Icons();
-    void SettingChanged(const std::string& key);
+    std::pair<win::HICON, win::HICON> Icons() override;
+    void SettingChanged(const std::string& key) override;
     static win::HWND HandleOf(const ViewerWindow* window);
     std::shared_ptr<ViewerWindow> FirstWindow() const { return first_.lock(); }
 
     // The ends a window's failure takes; the code is kept for the tests.
-    void Quit(int code);
+    void Quit(int code) override;
     // Something the run was asked to do failed without ending it: the exit code is 1 instead of
     // 0 when the last window closes.
-    void MarkFailed() { failed_ = true; }
+    void MarkFailed() override { failed_ = true; }
     std::optional<int> QuitCode() const { return quitCode_; }
 
-    // GetTickCount64: CLOCK_MONOTONIC in milliseconds.
-    static int64_t TickCount();
-    // The file in a reused window: nothing when the path is none or names no existing file.
-    static bool FileExists(const std::optional<std::string>& path);
+    // Program::ReportCrash.
+    void ReportCrash(std::exception_ptr error) override;
 
     // The handle snapshot and last active handle, shared with callbacks on other threads.
     struct Targets {

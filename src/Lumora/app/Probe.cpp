@@ -4,11 +4,11 @@
 #include <functional>
 #include <memory>
 
-#include "app/GpuDevice.h"
-#include "app/Startup.h"
 #include "common/Errors.h"
 #include "common/FileWrite.h"
+#include "frame/GpuDevice.h"
 #include "gpu/Gpu.h"
+#include "startup/Startup.h"
 
 namespace lumora {
 

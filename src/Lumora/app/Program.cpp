@@ -8,26 +8,27 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "app/AppVersion.h"
-#include "app/ConsoleStream.h"
-#include "app/ConsoleWriter.h"
-#include "app/GpuDevice.h"
 #include "app/LumoraApp.h"
-#include "app/Options.h"
 #include "app/Probe.h"
-#include "app/SettingsStore.h"
-#include "app/SingleInstance.h"
-#include "app/Startup.h"
-#include "app/StartupWork.h"
-#include "app/Win32Window.h"
-#include "app/WindowsIntegration.h"
+#include "base/AppVersion.h"
+#include "base/ConsoleStream.h"
+#include "base/ConsoleWriter.h"
+#include "base/SettingsStore.h"
+#include "base/SingleInstance.h"
+#include "base/TempFolder.h"
 #include "cli/ConvertCli.h"
 #include "cli/DecodeBench.h"
 #include "cli/StopOnSignals.h"
 #include "common/Errors.h"
 #include "common/FileWrite.h"
+#include "frame/GpuDevice.h"
+#include "frame/Win32Window.h"
 #include "reports/ErrorReports.h"
 #include "selftest/SelfTest.h"
+#include "shell/WindowsIntegration.h"
+#include "startup/Options.h"
+#include "startup/Startup.h"
+#include "startup/StartupWork.h"
 #include "update/ReleaseCli.h"
 
 namespace lumora {
@@ -179,7 +180,7 @@ std::string Program::CrashText(std::exception_ptr error) {
 }
 
 std::string Program::CrashFilePath() {
-    return SelfTest::Join(SelfTest::TempFolder(), "lumora-crash.txt");
+    return TempFolder::Join(TempFolder::Path(), "lumora-crash.txt");
 }
 
 std::string Program::MessageBoxText(const std::string& text, size_t maxUnits) {

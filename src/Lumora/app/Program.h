@@ -22,7 +22,7 @@ struct Program {
     // The first 1500 UTF-16 units of the text, never cutting a character in two; bytes that are
     // not UTF-8 become U+FFFD (the box takes UTF-8 only).
     static std::string MessageBoxText(const std::string& text, size_t maxUnits = 1500);
-    // The crash file: the temporary folder of SelfTest::TempFolder (XDG_RUNTIME_DIR, else
+    // The crash file: the temporary folder of TempFolder::Path (XDG_RUNTIME_DIR, else
     // TMPDIR, else /tmp) + "/lumora-crash.txt".
     static std::string CrashFilePath();
 

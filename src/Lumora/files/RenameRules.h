@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "panels/PromptRequest.h"
+#include "commands/PromptRequest.h"
 
 namespace lumora {
 

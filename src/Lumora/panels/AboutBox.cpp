@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/Product.h"
+#include "base/Product.h"
 #include "panels/AboutCredits.h"
 #include "panels/PanelWindow.h"
 #include "ui/Bevel.h"

@@ -5,12 +5,12 @@
 #include <algorithm>
 #include <cmath>
 
-#include "Platform/VirtualKeys.h"
 #include "common/Utf8Text.h"
 #include "panels/PanelWindow.h"
 #include "ui/Bevel.h"
 #include "ui/Palette.h"
 #include "ui/UiKit.h"
+#include "ui/VirtualKeys.h"
 
 namespace lumora {
 

@@ -4,11 +4,11 @@
 
 #include <algorithm>
 
-#include "Platform/VirtualKeys.h"
 #include "panels/PanelWindow.h"
 #include "ui/Bevel.h"
 #include "ui/Palette.h"
 #include "ui/UiKit.h"
+#include "ui/VirtualKeys.h"
 
 namespace lumora {
 

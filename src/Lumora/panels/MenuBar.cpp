@@ -9,7 +9,6 @@
 #include <cmath>
 #include <unordered_set>
 
-#include "Platform/VirtualKeys.h"
 #include "browse/FoldCase.h"
 #include "ui/Bevel.h"
 #include "ui/Palette.h"
@@ -17,6 +16,7 @@
 #include "ui/UiFonts.h"
 #include "ui/UiKit.h"
 #include "ui/UiMath.h"
+#include "ui/VirtualKeys.h"
 
 namespace lumora {
 

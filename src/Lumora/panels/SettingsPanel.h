@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-#include "app/UserSettings.h"
+#include "base/UserSettings.h"
 
 namespace lumora {
 

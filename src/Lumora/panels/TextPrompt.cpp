@@ -9,13 +9,13 @@
 #include <cmath>
 #include <utility>
 
-#include "Platform/VirtualKeys.h"
 #include "common/Utf8Text.h"
 #include "panels/PanelWindow.h"
 #include "panels/Utf16Text.h"
 #include "ui/Bevel.h"
 #include "ui/Palette.h"
 #include "ui/UiKit.h"
+#include "ui/VirtualKeys.h"
 
 namespace lumora {
 

@@ -17,7 +17,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "panels/PromptRequest.h"
+#include "commands/PromptRequest.h"
 #include "panels/TextEdit.h"
 
 namespace lumora {

@@ -10,8 +10,8 @@
 #include <functional>
 #include <string>
 
-#include "app/Product.h"
-#include "app/UserSettings.h"
+#include "base/Product.h"
+#include "base/UserSettings.h"
 
 namespace lumora {
 

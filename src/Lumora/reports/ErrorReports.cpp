@@ -12,7 +12,7 @@
 #include <memory>
 #include <system_error>
 
-#include "app/AppVersion.h"
+#include "base/AppVersion.h"
 #include "common/Errors.h"
 #include "common/FileWrite.h"
 #include "common/Utf8Text.h"

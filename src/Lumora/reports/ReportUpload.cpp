@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/Background.h"
-#include "app/Product.h"
+#include "base/Background.h"
+#include "base/Product.h"
 #include "common/JsonRead.h"
 #include "common/Utf8Text.h"
 #include "net/CurlHttpHandler.h"

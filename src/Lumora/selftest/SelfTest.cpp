@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "base/TempFolder.h"
 #include "common/Errors.h"
 #include "common/FileWrite.h"
 #include "common/NumberText.h"
@@ -117,17 +118,11 @@ std::string PairText(const std::optional<std::string>& a, const std::optional<st
 }  // namespace
 
 std::string SelfTest::TempFolder() {
-    // The runtime folder is the user's own (0700): nobody else can plant a file at the report's
-    // or the crash file's fixed name there, as anyone can in a shared /tmp.
-    for (const char* name : {"XDG_RUNTIME_DIR", "TMPDIR"})
-        if (const char* t = std::getenv(name); t && *t) return t;
-    return "/tmp";
+    return lumora::TempFolder::Path();
 }
 
 std::string SelfTest::Join(const std::string& folder, const std::string& name) {
-    if (folder.empty()) return name;
-    char last = folder.back();
-    return (last == '/' || last == '\\') ? folder + name : folder + "/" + name;
+    return lumora::TempFolder::Join(folder, name);
 }
 
 std::string SelfTest::Fixed(double value, int decimals) {

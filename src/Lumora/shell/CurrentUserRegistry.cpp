@@ -15,7 +15,7 @@
 #include <system_error>
 #include <utility>
 
-#include "app/SettingsStore.h"
+#include "base/SettingsStore.h"
 #include "common/JsonRead.h"
 #include "common/JsonText.h"
 #include "posix/UniqueFd.h"

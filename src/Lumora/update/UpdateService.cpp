@@ -16,7 +16,7 @@
 #include <system_error>
 #include <vector>
 
-#include "app/Product.h"
+#include "base/Product.h"
 #include "crypto/Sha256.h"
 #include "net/CurlHttpHandler.h"
 #include "posix/UniqueFd.h"

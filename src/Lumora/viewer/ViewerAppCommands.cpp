@@ -7,14 +7,13 @@
 #include <filesystem>
 #include <thread>
 
-#include "app/AppVersion.h"
-#include "app/Background.h"
-#include "app/LumoraApp.h"
-#include "app/Product.h"
-#include "app/SettingsStore.h"
-#include "app/WindowsIntegration.h"
+#include "base/AppVersion.h"
+#include "base/Background.h"
+#include "base/Product.h"
+#include "base/SettingsStore.h"
 #include "browse/ImageSession.h"
 #include "files/ClipboardOps.h"
+#include "frame/IAppHost.h"
 #include "panels/AboutBox.h"
 #include "panels/CommandBox.h"
 #include "panels/KeyList.h"
@@ -22,6 +21,7 @@
 #include "panels/SettingsPanel.h"
 #include "panels/UpdateQuestion.h"
 #include "process/Spawn.h"
+#include "shell/WindowsIntegration.h"
 #include "update/UpdateInstaller.h"
 #include "update/UpdateService.h"
 #include "viewer/ViewerWindow.h"

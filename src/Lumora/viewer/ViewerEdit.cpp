@@ -5,10 +5,10 @@
 // Sections: Commands, Opening and closing, History, Rendering and results.
 #include <cmath>
 
-#include "app/LumoraApp.h"
 #include "browse/ImageSession.h"
 #include "decode/ImageDecoder.h"
 #include "files/PictureLimits.h"
+#include "frame/IAppHost.h"
 #include "panels/CommandBox.h"
 #include "panels/EditPanel.h"
 #include "panels/ExportPanel.h"
@@ -34,7 +34,7 @@ void ViewerWindow::RegisterEditCommands() {
             return ImageDecoder::Decode(
                 path, DecodeRequest{PictureLimits::MaxSide, PictureLimits::MaxSide});
         };
-    if (!EditClock) EditClock = [] { return LumoraApp::TickCount(); };
+    if (!EditClock) EditClock = [] { return IAppHost::TickCount(); };
     // As a picture of the shown file, so that its camera metadata may be carried over.
     if (!SaveAsEdited)
         SaveAsEdited = [this](DecodedImagePtr picture) {

@@ -21,7 +21,6 @@
 #include <system_error>
 #include <thread>
 
-#include "app/StartupWork.h"
 #include "browse/ImageSession.h"
 #include "canvas/GpuImage.h"
 #include "canvas/ImageCanvas.h"
@@ -39,6 +38,7 @@
 #include "panels/KeyList.h"
 #include "panels/PackPanel.h"
 #include "reports/SystemFacts.h"
+#include "startup/StartupWork.h"
 #include "viewer/ExportExchange.h"
 #include "viewer/ViewerWindow.h"
 

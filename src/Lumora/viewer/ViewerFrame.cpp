@@ -7,11 +7,6 @@
 #include <cstdio>
 #include <span>
 
-#include "app/GpuDevice.h"
-#include "app/LumoraApp.h"
-#include "app/Startup.h"
-#include "app/StartupWork.h"
-#include "app/WindowSurface.h"
 #include "browse/ImageSession.h"
 #include "browse/ThumbnailTextures.h"
 #include "canvas/CanvasOptions.h"
@@ -20,8 +15,13 @@
 #include "common/Errors.h"
 #include "common/FileWrite.h"
 #include "export/PngWriter.h"
+#include "frame/GpuDevice.h"
+#include "frame/IAppHost.h"
+#include "frame/WindowSurface.h"
 #include "panels/CommandBox.h"
 #include "panels/ExportPanel.h"
+#include "startup/Startup.h"
+#include "startup/StartupWork.h"
 #include "ui/ImGuiRenderer.h"
 #include "ui/UiKit.h"
 #include "viewer/ViewerWindow.h"

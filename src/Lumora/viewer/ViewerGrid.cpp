@@ -6,12 +6,12 @@
 #include <imgui.h>
 #include <algorithm>
 
-#include "app/LumoraApp.h"
 #include "browse/ImageSession.h"
 #include "browse/ThumbnailStore.h"
 #include "common/UtcTime.h"
 #include "files/ClipboardOps.h"
 #include "files/ShellOps.h"
+#include "frame/IAppHost.h"
 #include "panels/GridView.h"
 #include "viewer/ViewerWindow.h"
 

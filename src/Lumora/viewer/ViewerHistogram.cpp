@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/Background.h"
+#include "base/Background.h"
 #include "common/NumberText.h"
 #include "ui/Bevel.h"
 #include "ui/Palette.h"

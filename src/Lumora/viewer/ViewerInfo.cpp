@@ -9,10 +9,10 @@
 #include <ctime>
 #include <filesystem>
 
-#include "app/Background.h"
-#include "app/LumoraApp.h"
+#include "base/Background.h"
 #include "common/NumberText.h"
 #include "common/Utf8Text.h"
+#include "frame/IAppHost.h"
 #include "ui/Bevel.h"
 #include "ui/Palette.h"
 #include "ui/UiKit.h"
@@ -133,7 +133,7 @@ const ViewerWindow::InfoRowsCache& ViewerWindow::ShownInfoRows() {
     InfoRowsCache& c = InfoRows;
     std::shared_ptr<const std::string> wanted = Inspection->MetadataPath.load();
     std::shared_ptr<const ImageMetadata> metadata = Inspection->Metadata.load();
-    const int64_t now = LumoraApp::TickCount();
+    const int64_t now = IAppHost::TickCount();
     const bool samePicture = CurrentImage && !c.Picture.owner_before(CurrentImage) &&
                              !CurrentImage.owner_before(c.Picture);
     if (c.Valid && samePicture && c.Path == CurrentPath && c.MetadataPath == wanted &&

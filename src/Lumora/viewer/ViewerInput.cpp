@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/LumoraApp.h"
 #include "browse/ImageSession.h"
+#include "frame/IAppHost.h"
 #include "panels/AboutBox.h"
 #include "panels/CommandBox.h"
 #include "panels/EditPanel.h"

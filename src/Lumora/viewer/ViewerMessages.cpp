@@ -7,8 +7,8 @@
 #include <cfloat>
 #include <cstdlib>
 
-#include "app/LumoraApp.h"
-#include "app/SingleInstance.h"
+#include "base/SingleInstance.h"
+#include "frame/IAppHost.h"
 #include "panels/CommandBox.h"
 #include "ui/ImGuiRenderer.h"
 #include "ui/UiKit.h"

@@ -1,7 +1,7 @@
 // Where a viewer window opens (cascaded from the window that asked, or from the last active
 // one, else at the placement the last run saved) and the placement the last window saves.
-#include "app/LumoraApp.h"
-#include "app/SettingsStore.h"
+#include "base/SettingsStore.h"
+#include "frame/IAppHost.h"
 #include "viewer/ViewerWindow.h"
 
 namespace lumora {
@@ -14,7 +14,7 @@ PixelRect FromRect(const win::RECT& r) {
 
 }  // namespace
 
-std::optional<PixelRect> ViewerWindow::StartBounds(LumoraApp& app, const WindowRequest& request,
+std::optional<PixelRect> ViewerWindow::StartBounds(IAppHost& app, const WindowRequest& request,
                                                    bool& maximized) {
     maximized = false;
     if (const std::shared_ptr<ViewerWindow> spawner = request.Spawner.lock();

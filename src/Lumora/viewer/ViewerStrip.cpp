@@ -7,10 +7,10 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/LumoraApp.h"
 #include "browse/ImageSession.h"
 #include "browse/ThumbnailStore.h"
 #include "browse/ThumbnailTextures.h"
+#include "frame/IAppHost.h"
 #include "panels/GridView.h"
 #include "ui/Bevel.h"
 #include "ui/ImGuiRenderer.h"

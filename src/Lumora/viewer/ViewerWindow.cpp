@@ -12,13 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "app/GpuDevice.h"
-#include "app/LumoraApp.h"
-#include "app/Program.h"
-#include "app/SettingsStore.h"
-#include "app/Startup.h"
-#include "app/StartupWork.h"
-#include "app/WindowSurface.h"
+#include "base/SettingsStore.h"
 #include "browse/Decoding.h"
 #include "browse/ImageSession.h"
 #include "browse/ThumbnailTextures.h"
@@ -26,6 +20,10 @@
 #include "canvas/ImageCanvas.h"
 #include "common/Errors.h"
 #include "common/Utf8Text.h"
+#include "frame/GpuDevice.h"
+#include "frame/IAppHost.h"
+#include "frame/WindowLimits.h"
+#include "frame/WindowSurface.h"
 #include "panels/AboutBox.h"
 #include "panels/CommandBox.h"
 #include "panels/EditPanel.h"
@@ -37,6 +35,8 @@
 #include "panels/ReportsPanel.h"
 #include "panels/SettingsPanel.h"
 #include "panels/UpdateQuestion.h"
+#include "startup/Startup.h"
+#include "startup/StartupWork.h"
 #include "ui/ImGuiRenderer.h"
 #include "ui/UiKit.h"
 
@@ -81,19 +81,19 @@ int32_t SortOf(const std::string& sort) {
 
 // [SECTION] Construction and start
 
-ViewerWindow::ViewerWindow(LumoraApp& app)
-    : App(app), Options(app.Options), Settings(SettingsStore::Current()) {
+ViewerWindow::ViewerWindow(IAppHost& app)
+    : App(app), Options(app.LaunchOptions()), Settings(SettingsStore::Current()) {
     LastFrameTicks = NowNs();
     Exercise = ExerciseWanted();
     SetUpCommands();
 }
 
-ViewerWindow::ViewerWindow(Windowed, LumoraApp& app, const WindowRequest& request,
+ViewerWindow::ViewerWindow(Windowed, IAppHost& app, const WindowRequest& request,
                            const std::optional<PixelRect>& bounds, bool maximized)
-    : Win32Window("Lumora", kDefaultWidth, kDefaultHeight, !(request.Work && app.Options.Quiet),
-                  bounds, maximized),
+    : Win32Window("Lumora", kDefaultWidth, kDefaultHeight,
+                  !(request.Work && app.LaunchOptions().Quiet), bounds, maximized),
       App(app),
-      Options(app.Options),
+      Options(app.LaunchOptions()),
       Work(request.Work),
       Settings(SettingsStore::Current()) {
     LastFrameTicks = NowNs();
@@ -106,7 +106,7 @@ ViewerWindow::~ViewerWindow() {
     ReleaseWindowResources();
 }
 
-std::shared_ptr<ViewerWindow> ViewerWindow::Open(LumoraApp& app, const WindowRequest& request) {
+std::shared_ptr<ViewerWindow> ViewerWindow::Open(IAppHost& app, const WindowRequest& request) {
     bool maximized = false;
     const std::optional<PixelRect> bounds = StartBounds(app, request, maximized);
     auto window = std::make_shared<ViewerWindow>(Windowed{}, app, request, bounds, maximized);
@@ -205,7 +205,7 @@ void ViewerWindow::Start(const WindowRequest& request) {
     App.Windows().Add(this, true);
     App.Rebalance();
     if (Work && request.Path)
-        App.Router().Route(OpenKind::Start, LumoraApp::TickCount(), App.Windows().Count());
+        App.Router().Route(OpenKind::Start, IAppHost::TickCount(), App.Windows().Count());
 
     DrainSession();
     Invalidate();
@@ -248,7 +248,7 @@ void ViewerWindow::ReleaseWindowResources() {
 // [SECTION] Failures
 
 void ViewerWindow::Crash(std::exception_ptr error) {
-    Program::ReportCrash(error);
+    App.ReportCrash(error);
     App.Quit(1);
 }
 

@@ -40,12 +40,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/IGpuUser.h"
-#include "app/Options.h"
-#include "app/UserSettings.h"
-#include "app/Win32Window.h"
-#include "app/WindowPlacement.h"
-#include "app/WindowRequest.h"
+#include "base/UserSettings.h"
 #include "canvas/CanvasOptions.h"
 #include "canvas/ViewState.h"
 #include "commands/CommandRegistry.h"
@@ -57,11 +52,16 @@
 #include "export/ExportOptions.h"
 #include "files/BatchSettings.h"
 #include "files/SafeReplace.h"
+#include "frame/IGpuUser.h"
+#include "frame/Win32Window.h"
+#include "frame/WindowPlacement.h"
+#include "frame/WindowRequest.h"
 #include "image/DecodedImage.h"
 #include "metadata/MetadataReaders.h"
 #include "panels/TextPrompt.h"
 #include "pixels/Histogram.h"
 #include "reports/ErrorReports.h"
+#include "startup/Options.h"
 
 namespace lumora {
 
@@ -83,7 +83,7 @@ class SettingsPanel;
 class ImageCanvas;
 class ImageSession;
 class ImGuiRenderer;
-class LumoraApp;
+class IAppHost;
 class StartupWork;
 struct ExportExchange;
 struct PackOutcome;
@@ -124,9 +124,9 @@ public:
 
     // Creates the Win32 window and starts it. A failed start releases what the window made,
     // destroys its Win32 window, tells the application and passes the failure on.
-    static std::shared_ptr<ViewerWindow> Open(LumoraApp& app, const WindowRequest& request);
+    static std::shared_ptr<ViewerWindow> Open(IAppHost& app, const WindowRequest& request);
     // The window's state without a Win32 window, GPU objects or session: the commands only.
-    explicit ViewerWindow(LumoraApp& app);
+    explicit ViewerWindow(IAppHost& app);
     ~ViewerWindow() override;
 
     // [SECTION] Messages
@@ -231,7 +231,7 @@ public:
     static std::string ZoomText(bool picture, float zoom);
 
     // [SECTION] Placement (ViewerPlacement.cpp)
-    static std::optional<PixelRect> StartBounds(LumoraApp& app, const WindowRequest& request,
+    static std::optional<PixelRect> StartBounds(IAppHost& app, const WindowRequest& request,
                                                 bool& maximized);
     std::optional<PixelRect> CascadeBounds() const;
     PixelRect NormalScreenRect(const MonitorArea& area) const;
@@ -245,7 +245,7 @@ public:
     // [SECTION] State shared by the window's concerns
     // Bad UTF-8 in a name shows as U+FFFD.
     static std::string DisplayName(const std::string& path);
-    LumoraApp& App;
+    IAppHost& App;
     const lumora::Options& Options;
     std::shared_ptr<StartupWork> Work;  // the first window only
     UserSettings& Settings;
@@ -487,7 +487,7 @@ public:
         std::optional<std::string> Path;
         std::shared_ptr<const std::string> MetadataPath;
         std::shared_ptr<const ImageMetadata> Metadata;
-        int64_t MadeAt = 0;  // LumoraApp::TickCount
+        int64_t MadeAt = 0;  // IAppHost::TickCount
         std::vector<InfoLine> Lines;
         uint64_t Key = 0;
     };
@@ -664,7 +664,7 @@ public:
 
     // Makes the window (Open); public for make_shared only.
     struct Windowed {};
-    ViewerWindow(Windowed, LumoraApp& app, const WindowRequest& request,
+    ViewerWindow(Windowed, IAppHost& app, const WindowRequest& request,
                  const std::optional<PixelRect>& bounds, bool maximized);
 
     // Window and application commands (ViewerWindowCommands.cpp, ViewerAppCommands.cpp,

@@ -5,8 +5,8 @@
 #include <cctype>
 #include <filesystem>
 
-#include "app/LumoraApp.h"
 #include "browse/ImageSession.h"
+#include "frame/IAppHost.h"
 #include "panels/EditPanel.h"
 #include "viewer/ViewerWindow.h"
 
@@ -36,7 +36,7 @@ bool ViewerWindow::CloseWarns(bool unsavedEdits, int64_t now, int64_t& deadline)
 }
 
 void ViewerWindow::CloseThisWindow() {
-    if (CloseWarns(HasUnsavedEdits(), LumoraApp::TickCount(), DiscardDeadline)) {
+    if (CloseWarns(HasUnsavedEdits(), IAppHost::TickCount(), DiscardDeadline)) {
         ShowToast(kUnsavedCloseText);
         return;
     }
@@ -75,7 +75,7 @@ void ViewerWindow::OpenInNewWindow() {
 
 void ViewerWindow::NewWindow() {
     std::optional<std::string> path;
-    if (CurrentPath && LumoraApp::FileExists(CurrentPath)) path = CurrentPath;
+    if (CurrentPath && IAppHost::FileExists(CurrentPath)) path = CurrentPath;
     DecodedImagePtr picture;
     // The shown picture goes along only when it is the session's current file and no edit is
     // open; otherwise the new window decodes the file itself.

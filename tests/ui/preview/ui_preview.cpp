@@ -18,9 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "Platform/VirtualKeys.h"
-#include "app/AppVersion.h"
-#include "app/Product.h"
+#include "base/AppVersion.h"
+#include "base/Product.h"
 #include "codec/NativeJpeg.h"
 #include "files/RenameRules.h"
 #include "gpu/Gpu.h"
@@ -34,6 +33,7 @@
 #include "panels/TextPrompt.h"
 #include "panels/UpdateQuestion.h"
 #include "ui/ImGuiRenderer.h"
+#include "ui/VirtualKeys.h"
 
 using namespace lumora;
 

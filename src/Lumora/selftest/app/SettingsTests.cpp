@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <string>
 
-#include "app/SettingsStore.h"
-#include "app/UserSettings.h"
+#include "base/SettingsStore.h"
+#include "base/UserSettings.h"
 #include "common/FileWrite.h"
 #include "selftest/SelfTest.h"
 #include "selftest/Suites.h"

@@ -3,7 +3,7 @@
 // devices are real ones (WARP playing the hardware device too); no window is made.
 #include <stdexcept>
 
-#include "app/SharedGpu.h"
+#include "frame/SharedGpu.h"
 #include "selftest/SelfTest.h"
 #include "selftest/app/WindowTests.h"
 #include "selftest/app/WindowTestsUsers.h"

@@ -9,8 +9,8 @@
 #include <cstring>
 #include <string>
 
-#include "app/SharedGpu.h"
 #include "common/Errors.h"
+#include "frame/SharedGpu.h"
 #include "selftest/SelfTest.h"
 
 namespace lumora {

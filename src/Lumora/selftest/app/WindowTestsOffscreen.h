@@ -9,10 +9,10 @@
 #include <memory>
 #include <utility>
 
-#include "app/GpuDevice.h"
-#include "app/IGpuUser.h"
 #include "canvas/GpuImage.h"
 #include "canvas/ImageCanvas.h"
+#include "frame/GpuDevice.h"
+#include "frame/IGpuUser.h"
 #include "gpu/Gpu.h"
 #include "image/DecodedImage.h"
 #include "selftest/app/WindowTests.h"

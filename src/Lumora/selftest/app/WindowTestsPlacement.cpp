@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "app/SettingsStore.h"
-#include "app/UserSettings.h"
-#include "app/WindowPlacement.h"
+#include "base/SettingsStore.h"
+#include "base/UserSettings.h"
 #include "common/FileWrite.h"
+#include "frame/WindowPlacement.h"
 #include "selftest/SelfTest.h"
 #include "selftest/app/WindowTests.h"
 

@@ -3,8 +3,8 @@
 // thumbnail a middle click in the grid finds.
 #include <vector>
 
-#include "app/OpenRouter.h"
-#include "app/WindowRegistry.h"
+#include "frame/OpenRouter.h"
+#include "frame/WindowRegistry.h"
 #include "panels/GridView.h"
 #include "selftest/SelfTest.h"
 #include "selftest/app/WindowTests.h"

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "app/WindowLimits.h"
 #include "browse/BoundedLruCache.h"
 #include "browse/ImageSession.h"
 #include "browse/ThumbnailTextures.h"
+#include "frame/WindowLimits.h"
 #include "selftest/SelfTest.h"
 #include "selftest/app/WindowTests.h"
 

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "app/GpuDevice.h"
-#include "app/IGpuUser.h"
-#include "app/SharedGpu.h"
 #include "common/Errors.h"
+#include "frame/GpuDevice.h"
+#include "frame/IGpuUser.h"
+#include "frame/SharedGpu.h"
 #include "gpu/GpuTypes.h"
 #include "selftest/app/WindowTests.h"
 

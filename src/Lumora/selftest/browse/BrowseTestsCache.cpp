@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/SingleInstance.h"
+#include "base/SingleInstance.h"
 #include "browse/BoundedLruCache.h"
 #include "selftest/SelfTest.h"
 #include "selftest/browse/BrowseTests.h"

@@ -15,7 +15,6 @@
 #include <string_view>
 #include <vector>
 
-#include "Platform/VirtualKeys.h"
 #include "commands/CommandRegistry.h"
 #include "commands/EditTools.h"
 #include "common/FileRead.h"
@@ -23,6 +22,7 @@
 #include "panels/MenuBar.h"
 #include "selftest/SelfTest.h"
 #include "text/Regex.h"
+#include "ui/VirtualKeys.h"
 
 namespace lumora {
 

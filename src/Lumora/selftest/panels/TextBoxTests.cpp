@@ -5,13 +5,13 @@
 #include <optional>
 #include <string>
 
-#include "Platform/VirtualKeys.h"
 #include "files/RenameRules.h"
 #include "panels/TextEdit.h"
 #include "panels/TextPrompt.h"
 #include "panels/Utf16Text.h"
 #include "selftest/SelfTest.h"
 #include "selftest/Suites.h"
+#include "ui/VirtualKeys.h"
 
 namespace lumora {
 

@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <string>
 
-#include "app/SettingsStore.h"
-#include "app/UserSettings.h"
+#include "base/SettingsStore.h"
+#include "base/UserSettings.h"
 #include "common/FileWrite.h"
 #include "net/Http.h"
 #include "panels/UpdateQuestion.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/AppVersion.h"
+#include "base/AppVersion.h"
 #include "crypto/Base64.h"
 #include "crypto/EcdsaP256.h"
 #include "crypto/Sha256.h"

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "app/SingleInstance.h"
+#include "base/SingleInstance.h"
 
 using lumora::SingleInstance;
 

@@ -1,4 +1,4 @@
-#include "app/WindowsIntegration.h"
+#include "shell/WindowsIntegration.h"
 
 #include <spawn.h>
 #include <sys/stat.h>

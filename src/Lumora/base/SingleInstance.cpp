@@ -4,7 +4,7 @@
 //   [SECTION] Socket helpers
 //   [SECTION] Primary and listener
 //   [SECTION] Sender
-#include "app/SingleInstance.h"
+#include "base/SingleInstance.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -14,7 +14,7 @@
 #include <optional>
 #include <span>
 
-#include "app/UserSettings.h"
+#include "base/UserSettings.h"
 #include "common/PixelRect.h"
 
 namespace lumora {

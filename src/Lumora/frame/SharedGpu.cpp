@@ -1,4 +1,4 @@
-#include "app/SharedGpu.h"
+#include "frame/SharedGpu.h"
 
 #include <algorithm>
 #include <chrono>

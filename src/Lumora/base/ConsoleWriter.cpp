@@ -1,4 +1,4 @@
-#include "app/ConsoleWriter.h"
+#include "base/ConsoleWriter.h"
 
 #include <unistd.h>
 

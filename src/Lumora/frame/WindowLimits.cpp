@@ -1,4 +1,4 @@
-#include "app/WindowLimits.h"
+#include "frame/WindowLimits.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "app/WindowSurface.h"
+#include "frame/WindowSurface.h"
 
 #include <algorithm>
 

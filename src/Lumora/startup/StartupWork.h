@@ -11,10 +11,10 @@
 #include <cstdint>
 #include <memory>
 
-#include "app/GpuDevice.h"
-#include "app/Options.h"
 #include "common/ThreadPool.h"
+#include "frame/GpuDevice.h"
 #include "image/DecodedImage.h"
+#include "startup/Options.h"
 #include "ui/ImGuiRenderer.h"
 
 namespace lumora {

@@ -12,8 +12,8 @@
 #include <memory>
 #include <vector>
 
-#include "app/GpuDevice.h"
-#include "app/IGpuUser.h"
+#include "frame/GpuDevice.h"
+#include "frame/IGpuUser.h"
 
 namespace lumora {
 

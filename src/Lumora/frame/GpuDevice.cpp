@@ -1,4 +1,4 @@
-#include "app/GpuDevice.h"
+#include "frame/GpuDevice.h"
 
 #include <cstdlib>
 

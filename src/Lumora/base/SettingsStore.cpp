@@ -1,4 +1,4 @@
-#include "app/SettingsStore.h"
+#include "base/SettingsStore.h"
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -11,7 +11,7 @@
 #include <system_error>
 #include <vector>
 
-#include "app/SettingsJson.h"
+#include "base/SettingsJson.h"
 #include "posix/UniqueFd.h"
 
 namespace lumora {

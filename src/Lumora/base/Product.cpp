@@ -1,4 +1,4 @@
-#include "app/Product.h"
+#include "base/Product.h"
 
 #include <optional>
 

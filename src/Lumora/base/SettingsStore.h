@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "app/UserSettings.h"
+#include "base/UserSettings.h"
 
 namespace lumora {
 

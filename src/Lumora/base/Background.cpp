@@ -1,4 +1,4 @@
-#include "app/Background.h"
+#include "base/Background.h"
 
 #include <memory>
 

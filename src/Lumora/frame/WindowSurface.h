@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "app/GpuDevice.h"
+#include "frame/GpuDevice.h"
 #include "gpu/Gpu.h"
 
 namespace lumora {

@@ -1,4 +1,4 @@
-#include "app/StartupWork.h"
+#include "startup/StartupWork.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -7,7 +7,7 @@
 #include <streambuf>
 #include <string>
 
-#include "app/ConsoleWriter.h"
+#include "base/ConsoleWriter.h"
 
 namespace lumora {
 

@@ -3,7 +3,7 @@
 //   [SECTION] Times           ISO 8601 parse and format in 100 ns ticks
 //   [SECTION] Reader          a SAX handler that fills the record and skips unknown values
 //   [SECTION] Writer          the fixed indented form
-#include "app/SettingsJson.h"
+#include "base/SettingsJson.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/UserSettings.h"
+#include "base/UserSettings.h"
 #include "common/Errors.h"
 
 namespace lumora {

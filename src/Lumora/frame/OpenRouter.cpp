@@ -1,6 +1,6 @@
-#include "app/OpenRouter.h"
+#include "frame/OpenRouter.h"
 
-#include "app/WindowLimits.h"
+#include "frame/WindowLimits.h"
 
 namespace lumora {
 

@@ -1,4 +1,4 @@
-#include "app/Win32Window.h"
+#include "frame/Win32Window.h"
 
 #include <cstdio>
 #include <new>
