@@ -1,18 +1,22 @@
 # Checks that the folders of each include root never include each other in a circle: within a
-# root (native, platform, src/Lumora.Engine), folder A depends on folder B when a file under A has
-# #include "B/...". The graph is printed; any cycle fails the check. The program (src/Lumora) is
-# left out by default: its entry dispatches to every mode and its self-test mode checks every
-# part, so they reach the whole program by design.
+# root (native, platform, src/Lumora.Engine, src/Lumora), folder A depends on folder B when a file
+# under A has #include "B/...". The graph is printed; any cycle fails the check.
+# In the program (src/Lumora) two folders are its top: app/ (the entry dispatches to every mode and
+# makes the windows) and selftest/ (it checks every part, the application object included). They
+# may include any folder and each other; no other folder may include them, so everything below the
+# top stays free of circles and of the top.
 #
-#   cmake -P tools/check-includes.cmake               (the three roots; the test layout.includes)
-#   cmake -DROOTS=src/Lumora.Engine -P tools/check-includes.cmake
+#   cmake -P tools/check-includes.cmake               (every root; the test layout.includes)
+#   cmake -DROOTS=src/Lumora -P tools/check-includes.cmake
 cmake_minimum_required(VERSION 3.20)
 if(NOT ROOTS)
-  set(ROOTS native platform src/Lumora.Engine)
+  set(ROOTS native platform src/Lumora.Engine src/Lumora)
 endif()
 get_filename_component(top ${CMAKE_CURRENT_LIST_DIR}/.. ABSOLUTE)
 set(failed FALSE)
+set(tops_src/Lumora app selftest)
 foreach(root IN LISTS ROOTS)
+  set(tops ${tops_${root}})
   file(GLOB entries LIST_DIRECTORIES true RELATIVE ${top}/${root} ${top}/${root}/*)
   set(nodes "")
   foreach(e IN LISTS entries)
@@ -35,6 +39,20 @@ foreach(root IN LISTS ROOTS)
     endforeach()
     list(SORT deps_${n})
     message("${root}/${n} -> ${deps_${n}}")
+    foreach(d IN LISTS deps_${n})
+      if(d IN_LIST tops AND NOT n IN_LIST tops)
+        set(failed TRUE)
+        message("  reaches the top: ${root}/${n} -> ${d}")
+      endif()
+    endforeach()
+  endforeach()
+  # The top folders reach each other by design: their edges between them are left out below.
+  foreach(n IN LISTS tops)
+    if(n IN_LIST nodes)
+      foreach(t IN LISTS tops)
+        list(REMOVE_ITEM deps_${n} ${t})
+      endforeach()
+    endif()
   endforeach()
   # Peel off folders that depend on no remaining folder; whatever cannot be peeled is in a cycle.
   set(left ${nodes})
@@ -68,5 +86,5 @@ foreach(root IN LISTS ROOTS)
   endif()
 endforeach()
 if(failed)
-  message(FATAL_ERROR "folders include each other in a circle (see above)")
+  message(FATAL_ERROR "folders include each other in a circle or reach the top (see above)")
 endif()
