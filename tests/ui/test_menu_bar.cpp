@@ -172,7 +172,7 @@ protected:
     // scan knows (a member Id and a first argument of Add), with stale copies below obj/ and
     // Bin/ and a folder link out of the tree, none of which may count.
     void Generate() {
-        fs::create_directories(root / "src/Lumora/Platform");
+        fs::create_directories(root / "src/Lumora/app");
         std::string table = "// The window's commands.\n";
         std::set<std::string> ids;
         for (const auto& menu : MenuBar::Menus())

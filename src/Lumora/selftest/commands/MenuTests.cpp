@@ -76,8 +76,7 @@ std::string MenuTests::ProgramFolder() {
 
 bool MenuTests::IsSourceRoot(const std::string& folder) {
     std::error_code ec;
-    return !folder.empty() &&
-           fs::is_directory(fs::path(folder) / "src" / "Lumora" / "Platform", ec);
+    return !folder.empty() && fs::is_directory(fs::path(folder) / "src" / "Lumora" / "app", ec);
 }
 
 std::optional<std::string> MenuTests::SourceRoot() {

@@ -21,7 +21,7 @@ struct MenuTests {
     static void Keys();
     static void LicenceTexts();
 
-    // A folder holding src/Lumora/Platform: LUMORA_SOURCE when it names one, else the program's
+    // A folder holding src/Lumora/app: LUMORA_SOURCE when it names one, else the program's
     // own folder or the nearest folder above it that does; none when nothing does.
     static std::optional<std::string> SourceRoot();
     static bool IsSourceRoot(const std::string& folder);
