@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 
+#include "common/BoxFit.h"
 #include "decode/ImageDecoder.h"
 #include "image/DecodedImage.h"
 
@@ -23,7 +24,7 @@ TEST(Fit, BoxRule) {
         {300, 200, -1, -1, 300, 200},
     };
     for (const auto& c : cases)
-        EXPECT_EQ((FitSize{c.ew, c.eh}), ImageDecoder::Fit(c.w, c.h, c.mw, c.mh))
+        EXPECT_EQ((FitSize{c.ew, c.eh}), Fit(c.w, c.h, c.mw, c.mh))
             << c.w << "x" << c.h << " in " << c.mw << "x" << c.mh;
 }
 

@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <mutex>
 #include <system_error>
 
@@ -18,10 +17,11 @@
 #include "codec/NativePsd.h"
 #include "codec/NativeTexture.h"
 #include "codec/NativeWebP.h"
+#include "common/BoxFit.h"
 #include "common/BufferPool.h"
 #include "common/FileRead.h"
+#include "common/PathText.h"
 #include "decode/FileIntegrity.h"
-#include "decode/ImageDecoder.h"
 #include "metadata/JpegSegments.h"
 
 namespace lumora {
@@ -48,8 +48,7 @@ struct FreeDeleter {
 
 // Shrinks a decoded texture into the box with the library's area average.
 DecodedImage FitTexture(DecodedImage picture, const DecodeRequest& request) {
-    const FitSize f =
-        ImageDecoder::Fit(picture.Width(), picture.Height(), request.MaxWidth, request.MaxHeight);
+    const FitSize f = Fit(picture.Width(), picture.Height(), request.MaxWidth, request.MaxHeight);
     if (f.Width == picture.Width() && f.Height == picture.Height()) return picture;
     // The library's buffer is adopted: no copy of the fitted picture.
     PixelBytes pixels = NativePixels::ResizeAdopted(picture.Pixels(), picture.Width(),
@@ -75,21 +74,17 @@ void FormatRouter::SetMode(RouteMode mode) {
 }
 
 DecodePath FormatRouter::Kind(const std::string& extension) {
-    const std::string e = AsciiLower(extension);
-    if (e == ".dds" || e == ".tga" || e == ".hdr" || e == ".exr") return DecodePath::Texture;
-    if (e == ".webp") return DecodePath::WebP;
-    if (e == ".jpg" || e == ".jpeg" || e == ".jpe" || e == ".jfif") return DecodePath::Jpeg;
-    if (e == ".png") return DecodePath::Png;
-    if (e == ".psd" || e == ".psb") return DecodePath::Psd;
-    return DecodePath::Wic;
+    const DecodeFormat* f = DecodeFormats::OfExtension(extension);
+    return f ? f->Route : DecodePath::Wic;
 }
 
 DecodePath FormatRouter::Route(const std::string& extension, int64_t length) {
-    const DecodePath k = Kind(extension);
+    const DecodeFormat* f = DecodeFormats::OfExtension(extension);
+    const DecodePath k = f ? f->Route : DecodePath::Wic;
     switch (Mode()) {
         case RouteMode::Wic:
-            if (k == DecodePath::Texture && AsciiLower(extension) != ".dds") return k;
-            if (k == DecodePath::Psd) return k;
+            // Only the formats the imaging layer cannot read stay on the library.
+            if (f && f->Fallback == LibraryFallback::None) return k;
             return DecodePath::Wic;
         case RouteMode::Native:
             return k;
@@ -115,8 +110,8 @@ ImageDecodeException FormatRouter::MissingLibrary(const std::string& extension) 
 }
 
 bool FormatRouter::Downscales(int32_t width, int32_t height, const DecodeRequest& request) {
-    const FitSize a = ImageDecoder::Fit(width, height, request.MaxWidth, request.MaxHeight);
-    const FitSize b = ImageDecoder::Fit(height, width, request.MaxWidth, request.MaxHeight);
+    const FitSize a = Fit(width, height, request.MaxWidth, request.MaxHeight);
+    const FitSize b = Fit(height, width, request.MaxWidth, request.MaxHeight);
     return a.Width < width || a.Height < height || b.Width < height || b.Height < width;
 }
 
@@ -147,21 +142,19 @@ bool FormatRouter::JpegDownscales(int fd, int64_t length, const DecodeRequest& r
     return Downscales(w, h, request);
 }
 
+bool FormatRouter::LooksLike(int fd, const DecodeFormat& format) {
+    uint8_t m[kMagicWindow];
+    const int64_t got = ReadAt(fd, m, static_cast<int64_t>(kMagicWindow), 0);
+    // Fewer than 12 bytes is no picture the library would take, whatever its first bytes.
+    if (got < 12) return false;
+    return format.Magic(std::span<const uint8_t>(m, static_cast<size_t>(got)));
+}
+
 bool FormatRouter::LooksLike(int fd, DecodePath r) {
-    uint8_t m[12];
-    if (ReadAt(fd, m, 12, 0) < 12) return false;
-    switch (r) {
-        case DecodePath::WebP:
-            return std::memcmp(m, "RIFF", 4) == 0 && std::memcmp(m + 8, "WEBP", 4) == 0;
-        case DecodePath::Jpeg:
-            return m[0] == 0xFF && m[1] == 0xD8 && m[2] == 0xFF;
-        case DecodePath::Png: {
-            static const uint8_t sig[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
-            return std::memcmp(m, sig, 8) == 0;
-        }
-        default:
-            return true;
-    }
+    if (r != DecodePath::WebP && r != DecodePath::Jpeg && r != DecodePath::Png) return true;
+    for (const DecodeFormat& f : DecodeFormats::All())
+        if (f.Route == r) return LooksLike(fd, f);
+    return true;
 }
 
 DecodedImage FormatRouter::DecodeExr(const std::string& path, const DecodeRequest& request) {
@@ -192,15 +185,14 @@ std::optional<DecodedImage> FormatRouter::TryDecode(
     std::optional<ImageDecodeException>& nativeError) {
     nativeError.reset();
     const std::string ext = ExtensionOf(path);
-    const DecodePath k = Kind(ext);
-    if (k == DecodePath::Wic) return std::nullopt;
-    const std::string lower = AsciiLower(ext);
-    if (lower == ".exr") {
+    const DecodeFormat* format = DecodeFormats::OfExtension(ext);
+    if (!format || format->Route == DecodePath::Wic) return std::nullopt;
+    if (format->LibraryReadsPath) {
         if (!NativeCore::IsAvailable()) throw MissingLibrary(ext);
         return DecodeExr(path, request);
     }
-    const bool isDds = lower == ".dds";
-    const bool mustNative = (k == DecodePath::Texture && !isDds) || k == DecodePath::Psd;
+    const bool keepError = format->Fallback == LibraryFallback::ImagingKeepsLibraryError;
+    const bool mustNative = format->Fallback == LibraryFallback::None;
     if (!NativeCore::IsAvailable()) {
         if (mustNative) throw MissingLibrary(ext);
         return std::nullopt;
@@ -219,7 +211,8 @@ std::optional<DecodedImage> FormatRouter::TryDecode(
                                    " GB; Lumora opens PSD and PSB files up to 1 GB.");
     }
     if (r == DecodePath::Wic || length > kNativeSizeLimit) return std::nullopt;
-    if (k != DecodePath::Texture && !mustNative && !LooksLike(file.Fd(), r)) return std::nullopt;
+    if (format->Fallback == LibraryFallback::Imaging && !LooksLike(file.Fd(), *format))
+        return std::nullopt;
     if ((r == DecodePath::Jpeg && !FileIntegrity::JpegComplete(file.Fd(), length)) ||
         (r == DecodePath::Png && !FileIntegrity::PngComplete(file.Fd(), length)))
         throw ImageDecodeException(FileIntegrity::kIncomplete);
@@ -233,7 +226,7 @@ std::optional<DecodedImage> FormatRouter::TryDecode(
     try {
         switch (r) {
             case DecodePath::Texture:
-                return DecodeTexture(bytes, lower, request);
+                return DecodeTexture(bytes, AsciiLower(ext), request);
             case DecodePath::WebP:
                 return NativeWebP::Decode(bytes, request, true, true);
             case DecodePath::Jpeg:
@@ -252,7 +245,7 @@ std::optional<DecodedImage> FormatRouter::TryDecode(
         if (const NativeCodecException* inner = e.NativeInner();
             inner && inner->Code() == kNativeTooLarge)
             throw;
-        if (isDds) nativeError = e;
+        if (keepError) nativeError = e;
         return std::nullopt;
     }
 }

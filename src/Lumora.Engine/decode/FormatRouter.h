@@ -1,6 +1,7 @@
 // Which decoder serves a file: the codec library (lumora_core.so, through its wrappers) or the
-// imaging layer. Cheap checks guard the library path (magic bytes, truncation, size limits);
-// the whole file is read once into one buffer that the library decodes in place.
+// imaging layer, as the format table says (formats/DecodeFormats.h). Cheap checks guard the
+// library path (magic bytes, truncation, size limits); the whole file is read once into one
+// buffer that the library decodes in place.
 #pragma once
 
 #include <cstdint>
@@ -8,12 +9,12 @@
 #include <span>
 #include <string>
 
+#include "formats/DecodeFormats.h"
 #include "image/DecodedImage.h"
 #include "image/ImageDecodeException.h"
 
 namespace lumora {
 
-enum class DecodePath : int32_t { Wic = 0, Texture = 1, WebP = 2, Jpeg = 3, Png = 4, Psd = 5 };
 enum class RouteMode : int32_t { Auto = 0, Wic = 1, Native = 2 };
 
 class FormatRouter {
@@ -40,7 +41,10 @@ public:
     static bool JpegDownscales(int fd, int64_t length, const DecodeRequest& request);
     static bool Downscales(int32_t width, int32_t height, const DecodeRequest& request);
     static bool TryJpegSize(int fd, int64_t length, int32_t& width, int32_t& height);
+    // The file's first bytes are those of the one format routed to r (WebP, Jpeg or Png);
+    // true for any other r. The second form asks one format's magic test.
     static bool LooksLike(int fd, DecodePath r);
+    static bool LooksLike(int fd, const DecodeFormat& format);
 
     static ImageDecodeException MissingLibrary(const std::string& extension);
     static DecodedImage DecodeExr(const std::string& path, const DecodeRequest& request);

@@ -8,44 +8,32 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "common/PathText.h"
 #include "decode/FormatRouter.h"
+#include "formats/DecodeFormats.h"
 
 namespace lumora {
 
-std::string AsciiLower(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
+namespace {
+
+std::vector<std::string> ExtensionsOfFormats(bool decodedOnly) {
+    std::vector<std::string> list;
+    for (const DecodeFormat& f : DecodeFormats::All())
+        if (f.Decodes || !decodedOnly)
+            for (std::string_view e : f.Extensions)
+                list.emplace_back(e);
+    return list;
 }
 
-std::string ExtensionOf(const std::string& path) {
-    const size_t slash = path.find_last_of('/');
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    const size_t dot = name.rfind('.');
-    if (dot == std::string::npos || dot + 1 == name.size()) return {};
-    return name.substr(dot);
-}
-
-FitSize ImageDecoder::Fit(int32_t width, int32_t height, int32_t maxWidth, int32_t maxHeight) {
-    double scale = 1.0;
-    if (maxWidth > 0) scale = std::min(scale, static_cast<double>(maxWidth) / width);
-    if (maxHeight > 0) scale = std::min(scale, static_cast<double>(maxHeight) / height);
-    if (scale >= 1.0) return {width, height};
-    auto side = [scale](int32_t n, int32_t limit) {
-        double v = std::nearbyint(n * scale);  // default rounding mode: halves to even
-        int64_t r = v >= 2147483648.0 ? INT32_MAX : static_cast<int64_t>(v);
-        return static_cast<int32_t>(std::clamp<int64_t>(r, 1, limit));
-    };
-    return {side(width, maxWidth > 0 ? maxWidth : width),
-            side(height, maxHeight > 0 ? maxHeight : height)};
-}
+}  // namespace
 
 const std::vector<std::string>& ImageDecoder::OrderedExtensions() {
-    static const std::vector<std::string> list = {
-        ".jpg", ".jpeg", ".jpe", ".jfif", ".png",  ".gif",  ".bmp",  ".dib",
-        ".tif", ".tiff", ".ico", ".jxr",  ".wdp",  ".dds",  ".tga",  ".hdr",
-        ".exr", ".webp", ".psd", ".psb",  ".avif", ".heic", ".heif", ".jxl",
-        ".dng", ".cr2",  ".cr3", ".nef",  ".arw",  ".orf",  ".rw2",  ".raf"};
+    static const std::vector<std::string> list = ExtensionsOfFormats(false);
+    return list;
+}
+
+const std::vector<std::string>& ImageDecoder::DecodedExtensions() {
+    static const std::vector<std::string> list = ExtensionsOfFormats(true);
     return list;
 }
 
@@ -56,10 +44,7 @@ const std::unordered_set<std::string>& ImageDecoder::Extensions() {
 }
 
 bool ImageDecoder::IsSupported(const std::string& path) {
-    if (path.empty()) return false;
-    const std::string ext = ExtensionOf(path);
-    if (ext.size() < 2) return false;
-    return Extensions().count(AsciiLower(ext)) != 0;
+    return DecodeFormats::OfPath(path) != nullptr;
 }
 
 namespace {

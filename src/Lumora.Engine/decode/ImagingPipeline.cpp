@@ -16,11 +16,14 @@
 #include <thread>
 #include <vector>
 
+#include "common/BoxFit.h"
 #include "common/BufferPool.h"
 #include "common/FileRead.h"
+#include "common/PathText.h"
 #include "decode/FileIntegrity.h"
 #include "decode/ImageDecoder.h"
 #include "decode/ImagingCopy.h"
+#include "formats/DecodeFormats.h"
 #include "metadata/MetadataReaders.h"
 #include "pixels/PixelOps.h"
 #include "wic/Wic.h"
@@ -359,15 +362,19 @@ void Render(RenderState& s, uint32_t dw, uint32_t dh, bool hasAlpha, const Color
 std::string FormatName(wic::IWICBitmapDecoder* decoder, const GUID& container,
                        const std::string& path) {
     const std::string ext = AsciiLower(ExtensionOf(path));
-    if (container == ids::GUID_ContainerFormatJpeg) return "JPEG";
-    if (container == ids::GUID_ContainerFormatPng) return "PNG";
-    if (container == ids::GUID_ContainerFormatGif) return "GIF";
-    if (container == ids::GUID_ContainerFormatBmp) return "BMP";
-    if (container == ids::GUID_ContainerFormatTiff) return "TIFF";
-    if (container == ids::GUID_ContainerFormatIco) return "ICO";
-    if (container == ids::GUID_ContainerFormatWmp) return "JPEG XR";
-    if (container == ids::GUID_ContainerFormatWebp) return "WebP";
-    if (container == ids::GUID_ContainerFormatDds) return "DDS";
+    static const std::pair<const GUID*, FormatId> kContainers[] = {
+        {&ids::GUID_ContainerFormatJpeg, FormatId::Jpeg},
+        {&ids::GUID_ContainerFormatPng, FormatId::Png},
+        {&ids::GUID_ContainerFormatGif, FormatId::Gif},
+        {&ids::GUID_ContainerFormatBmp, FormatId::Bmp},
+        {&ids::GUID_ContainerFormatTiff, FormatId::Tiff},
+        {&ids::GUID_ContainerFormatIco, FormatId::Ico},
+        {&ids::GUID_ContainerFormatWmp, FormatId::JpegXr},
+        {&ids::GUID_ContainerFormatWebp, FormatId::WebP},
+        {&ids::GUID_ContainerFormatDds, FormatId::Dds},
+    };
+    for (const auto& [id, format] : kContainers)
+        if (container == *id) return std::string(DecodeFormats::Of(format).Name);
     wic::IWICBitmapDecoderInfo* info = nullptr;
     if (wic::Succeeded(Wic::GetDecoderInfo(decoder, info)) && info) {
         wic::Ref<wic::IWICBitmapDecoderInfo> owned(info);
@@ -514,18 +521,10 @@ std::string ImageDecoder::Friendly(int32_t hr, const std::string& path) {
         case 0x88982F07u:
         case 0x88982F50u: {
             // No decoder on this system for the file: say so plainly, by its kind.
-            const std::string e = AsciiLower(ExtensionOf(path));
-            if (e == ".dng" || e == ".cr2" || e == ".cr3" || e == ".arw" || e == ".nef" ||
-                e == ".orf" || e == ".rw2" || e == ".raf")
-                sentence = "This system has no decoder for this camera RAW file.";
-            else if (e == ".jxl")
-                sentence = "This system has no decoder for this JPEG XL file.";
-            else if (e == ".avif")
-                sentence = "This system has no decoder for this AVIF file.";
-            else if (e == ".heic" || e == ".heif")
-                sentence = "This system has no decoder for this HEIC/HEIF file.";
-            else if (e == ".webp")
-                sentence = "This system has no decoder for this WebP file.";
+            const DecodeFormat* f = DecodeFormats::OfPath(path);
+            if (f && !f->NoDecoderKind.empty())
+                sentence = "This system has no decoder for this " + std::string(f->NoDecoderKind) +
+                           " file.";
             else
                 sentence = "This file is not an image Lumora can read, or it is damaged.";
             break;

@@ -2,13 +2,17 @@
 
 #include <array>
 
+#include "formats/DecodeFormats.h"
+
 namespace lumora {
 
 namespace {
 
+// A written file takes the first extension of its format in the format table, so every file
+// the exporter names is one the program opens again.
 struct Row {
     ExportFormat format;
-    const char* extension;
+    FormatId written;
     const char* name;
     bool hasAlpha;
     bool usesQuality;
@@ -16,19 +20,19 @@ struct Row {
 };
 
 constexpr std::array<Row, 8> kRows = {{
-    {ExportFormat::Png, ".png", "PNG", true, false, {"png", nullptr}},
-    {ExportFormat::Jpeg, ".jpg", "JPEG", false, true, {"jpg", "jpeg"}},
-    {ExportFormat::Webp, ".webp", "WebP", true, true, {"webp", nullptr}},
+    {ExportFormat::Png, FormatId::Png, "PNG", true, false, {"png", nullptr}},
+    {ExportFormat::Jpeg, FormatId::Jpeg, "JPEG", false, true, {"jpg", "jpeg"}},
+    {ExportFormat::Webp, FormatId::WebP, "WebP", true, true, {"webp", nullptr}},
     {ExportFormat::WebpLossless,
-     ".webp",
+     FormatId::WebP,
      "WebP (lossless)",
      true,
      false,
      {"webpll", "webp-lossless"}},
-    {ExportFormat::Tiff, ".tif", "TIFF", true, false, {"tif", "tiff"}},
-    {ExportFormat::Bmp, ".bmp", "BMP", false, false, {"bmp", nullptr}},
-    {ExportFormat::Tga, ".tga", "TGA", true, false, {"tga", nullptr}},
-    {ExportFormat::Dds, ".dds", "DDS", true, true, {"dds", nullptr}},
+    {ExportFormat::Tiff, FormatId::Tiff, "TIFF", true, false, {"tif", "tiff"}},
+    {ExportFormat::Bmp, FormatId::Bmp, "BMP", false, false, {"bmp", nullptr}},
+    {ExportFormat::Tga, FormatId::Tga, "TGA", true, false, {"tga", nullptr}},
+    {ExportFormat::Dds, FormatId::Dds, "DDS", true, true, {"dds", nullptr}},
 }};
 
 const Row& RowOf(ExportFormat format) {
@@ -44,7 +48,7 @@ bool IsSpace(char c) {
 }  // namespace
 
 std::string ExportFormats::Extension(ExportFormat format) {
-    return RowOf(format).extension;
+    return std::string(DecodeFormats::Of(RowOf(format).written).Extensions.front());
 }
 std::string ExportFormats::Name(ExportFormat format) {
     return RowOf(format).name;

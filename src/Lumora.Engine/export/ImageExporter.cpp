@@ -22,6 +22,7 @@
 #include "common/Parallel.h"
 #include "export/ExportFormats.h"
 #include "export/WicEncoder.h"
+#include "formats/DecodeFormats.h"
 #include "image/ImageDecodeException.h"
 #include "imaging/WicTypes.h"
 #include "metadata/MetadataReaders.h"
@@ -240,14 +241,8 @@ std::vector<uint8_t> ImageExporter::ViaWic(const com::GUID& container, int32_t w
 // [SECTION] EXIF of the source
 
 std::optional<std::vector<uint8_t>> ImageExporter::ReadExif(const std::string& path) {
-    const size_t dot = path.rfind('.');
-    const size_t slash = path.rfind('/');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
-        return std::nullopt;
-    std::string ext = path.substr(dot);
-    for (char& c : ext)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (ext != ".jpg" && ext != ".jpeg" && ext != ".jpe" && ext != ".jfif") return std::nullopt;
+    const DecodeFormat* format = DecodeFormats::OfPath(path);
+    if (!format || format->Id != FormatId::Jpeg) return std::nullopt;
 
     // Non-blocking open: a FIFO or device named like a JPEG must not hang the export; only a
     // regular file is read.

@@ -14,6 +14,7 @@
 #include <stdexcept>
 
 #include "common/FileRead.h"
+#include "formats/DecodeFormats.h"
 #include "metadata/JpegSegments.h"
 
 namespace lumora {
@@ -550,13 +551,9 @@ ImageMetadata ImageMetadata::Read(const std::string& path) {
         if (fd < 0) return Empty();
         __gnu_cxx::stdio_filebuf<char> buffer(fd, std::ios::in | std::ios::binary);  // owns fd
         std::istream f(&buffer);
-        std::string ext;
-        const size_t dot = path.rfind('.'), slash = path.rfind('/');
-        if (dot != std::string::npos && (slash == std::string::npos || dot > slash))
-            ext = path.substr(dot);
-        for (char& ch : ext)
-            if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-        if (ext == ".jpg" || ext == ".jpeg" || ext == ".jpe" || ext == ".jfif") {
+        const DecodeFormat* format = DecodeFormats::OfPath(path);
+        if (!format) return Empty();
+        if (format->Id == FormatId::Jpeg) {
             std::vector<uint8_t> head(kJpegSearchBytes);
             f.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(head.size()));
             head.resize(static_cast<size_t>(f.gcount()));
@@ -564,7 +561,7 @@ ImageMetadata ImageMetadata::Read(const std::string& path) {
             if (block.empty()) return Empty();
             return ImageMetadata{ExifReader::Parse(block), {}};
         }
-        if (ext == ".png") return ImageMetadata{{}, PngTextReader::Read(f)};
+        if (format->Id == FormatId::Png) return ImageMetadata{{}, PngTextReader::Read(f)};
         return Empty();
     } catch (const std::exception&) {
         return Empty();

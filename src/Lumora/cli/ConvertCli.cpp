@@ -13,6 +13,7 @@
 #include <unordered_set>
 
 #include "browse/FoldCase.h"
+#include "common/PathText.h"
 #include "decode/ImageDecoder.h"
 #include "export/ExportFormats.h"
 #include "files/BatchConverter.h"

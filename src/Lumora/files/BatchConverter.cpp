@@ -16,6 +16,7 @@
 #include <system_error>
 #include <thread>
 
+#include "common/PathText.h"
 #include "decode/ImageDecoder.h"
 #include "export/ExportFormats.h"
 #include "export/ImageExporter.h"

@@ -17,6 +17,7 @@
 #include "browse/FolderListing.h"
 #include "browse/FolderWatcher.h"
 #include "browse/NaturalComparer.h"
+#include "common/PathText.h"
 #include "decode/ImageDecoder.h"
 #include "selftest/SelfTest.h"
 

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "common/Errors.h"
+#include "common/PathText.h"
 #include "decode/ImageDecoder.h"
 #include "export/PngWriter.h"
 #include "export/WicEncoder.h"

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "codec/NativeCore.h"
+#include "common/PathText.h"
 #include "decode/ImageDecoder.h"
 #include "selftest/SelfTest.h"
 

@@ -20,6 +20,7 @@
 #include "codec/NativeCore.h"
 #include "codec/NativeJpeg.h"
 #include "codec/NativePsd.h"
+#include "common/PathText.h"
 #include "decode/FormatRouter.h"
 #include "decode/ImageDecoder.h"
 #include "selftest/SelfTest.h"

@@ -9,6 +9,7 @@
 
 #include "codec/NativeCore.h"
 #include "codec/NativePsd.h"
+#include "common/BoxFit.h"
 #include "decode/ImageDecoder.h"
 #include "selftest/SelfTest.h"
 #include "selftest/psd/PsdTestHelpers.h"
@@ -153,7 +154,7 @@ void PsdTests::Scaled() {
             f.Compression = c;
             const DecodedImage img = ImageDecoder::Decode(
                 psdtest::Write(stem + "-" + std::to_string(c) + ".psd", f), {s.box, s.box});
-            const FitSize fit = ImageDecoder::Fit(s.w, s.h, s.box, s.box);
+            const FitSize fit = Fit(s.w, s.h, s.box, s.box);
             const bool ok = img.Width() == fit.Width && img.Height() == fit.Height &&
                             img.SourceWidth() == s.w && img.SourceHeight() == s.h &&
                             img.IsReduced();

@@ -15,6 +15,7 @@
 #include "codec/NativeWebP.h"
 #include "codec/TextureEncoder.h"
 #include "common/Errors.h"
+#include "common/PathText.h"
 #include "export/PngWriter.h"
 #include "export/WicEncoder.h"
 #include "image/ImageDecodeException.h"

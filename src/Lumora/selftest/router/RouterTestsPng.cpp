@@ -15,6 +15,7 @@
 
 #include "codec/NativeCore.h"
 #include "codec/NativePng.h"
+#include "common/BoxFit.h"
 #include "image/ImageDecodeException.h"
 #include "selftest/SelfTest.h"
 #include "selftest/router/RouterTests.h"
@@ -364,7 +365,7 @@ void RouterTests::PngPixels() {
         }
 
         const DecodedImage b = Decode(path, RouteMode::Native, 20, 20);
-        const FitSize fit = ImageDecoder::Fit(c.W, c.H, 20, 20);
+        const FitSize fit = Fit(c.W, c.H, 20, 20);
         if (!(b.Width() == fit.Width && b.Height() == fit.Height && b.SourceWidth() == c.W &&
               b.SourceHeight() == c.H)) {
             ++failed;
