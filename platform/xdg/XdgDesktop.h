@@ -10,7 +10,8 @@
 //                         the default application of a MIME type by the mime-apps rules
 //   UserThumbnailers, SystemThumbnailers
 //                         the thumbnailer entries that list a type
-//   MimeApps.h, DesktopEntry.h, MimeTypes.h, XdgDirs.h: the pieces these stand on
+//   MimeApps.h, DesktopEntry.h, XdgDirs.h: the pieces these stand on (the MIME types of the
+//   picture formats come from the caller, which reads them from the format table)
 //
 // The environment is read on every call, so tests point HOME and XDG_* at a scratch folder.
 #pragma once

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
@@ -14,10 +15,13 @@
 #include <string>
 #include <vector>
 
+#include "decode/ImageDecoder.h"
+#include "formats/DecodeFormats.h"
 #include "shell/DesktopReader.h"
 #include "shell/FileAssociations.h"
 #include "shell/MemoryRegistry.h"
 #include "shell/ThumbnailRegistration.h"
+#include "shell/WindowsIntegration.h"
 #include "support/ScopedEnv.h"
 #include "xdg/DesktopEntry.h"
 #include "xdg/MimeApps.h"
@@ -365,6 +369,85 @@ TEST_F(XdgTree, ApplyWritesOurFilesAndLinesAndTakesThemBackExactly) {
     EXPECT_FALSE(fs::exists(xdg::ThumbnailerPath()));
     EXPECT_EQ(std::string(kMessy), Read(xdg::MimeAppsPath()));
     EXPECT_TRUE(fs::exists(Home() + "/thumbnailers/other.thumbnailer"));
+}
+
+// The types of the formats this build decodes (with aliases, or main types only), in the
+// format table's order; and every type of the formats it does not decode.
+struct TableTypes {
+    std::vector<std::string> All, Main, Undecoded;
+};
+
+TableTypes TypesOfTable() {
+    TableTypes t;
+    for (const DecodeFormat& f : DecodeFormats::All()) {
+        for (std::string_view type : f.MimeTypes) {
+            std::vector<std::string>& to = f.Decodes ? t.All : t.Undecoded;
+            if (std::find(to.begin(), to.end(), type) == to.end()) to.emplace_back(type);
+        }
+        if (f.Decodes) t.Main.emplace_back(f.MimeTypes.front());
+    }
+    return t;
+}
+
+std::vector<std::string> EntryTypes(const std::string& entry) {
+    const size_t at = entry.find("\nMimeType=");
+    if (at == std::string::npos) return {};
+    const size_t from = at + 10, end = entry.find('\n', from);
+    std::vector<std::string> types;
+    std::string line = entry.substr(from, end - from), one;
+    for (char c : line) {
+        if (c != ';') {
+            one.push_back(c);
+        } else if (!one.empty()) {
+            types.push_back(one);
+            one.clear();
+        }
+    }
+    if (!one.empty()) types.push_back(one);
+    return types;
+}
+
+// The desktop hears of exactly the types this build decodes: through the real registration,
+// and from a store that an earlier build with more decoders filled with every known type.
+TEST_F(XdgTree, OnlyTypesThisBuildDecodesAreClaimed) {
+    const TableTypes table = TypesOfTable();
+    ASSERT_FALSE(table.Main.empty());
+
+    WindowsIntegration::Register(false, false);
+    EXPECT_EQ(table.All, EntryTypes(Read(xdg::DesktopFilePath())));
+    const xdg::MimeApps list = xdg::MimeApps::Load(xdg::MimeAppsPath());
+    for (const std::string& type : table.Main) {
+        EXPECT_EQ(std::vector<std::string>{"lumora.desktop"},
+                  list.Entries(xdg::MimeApps::AddedGroup, type))
+            << type;
+        EXPECT_EQ(std::vector<std::string>{"lumora.desktop"},
+                  list.Entries(xdg::MimeApps::DefaultGroup, type))
+            << type;
+    }
+    for (const std::string& type : table.Undecoded) {
+        EXPECT_TRUE(list.Entries(xdg::MimeApps::AddedGroup, type).empty()) << type;
+        EXPECT_TRUE(list.Entries(xdg::MimeApps::DefaultGroup, type).empty()) << type;
+    }
+    WindowsIntegration::Unregister();
+    EXPECT_FALSE(fs::exists(xdg::DesktopFilePath()));
+
+    MemoryRegistry store;
+    FileAssociations::Register(store, Tool(), ImageDecoder::OrderedExtensions(),
+                               [](const std::string&) { return true; });
+    const xdg::DesktopState state = DesktopReader::StateOf(store.Keys());
+    EXPECT_EQ(table.All, state.Types);
+    EXPECT_EQ(table.Main, state.OpenWithTypes);
+    EXPECT_EQ(table.Main, state.DefaultTypes);
+}
+
+// The thumbnailer entry shipped for system-wide installs lists the thumbnailed formats' types,
+// as a registration writes them.
+TEST(ThumbnailerEntry, ShippedEntryListsTheThumbnailedTypes) {
+    std::vector<std::string> expected;
+    for (const DecodeFormat& f : DecodeFormats::All())
+        if (f.Thumbnails && f.Decodes)
+            expected.insert(expected.end(), f.MimeTypes.begin(), f.MimeTypes.end());
+    EXPECT_EQ(expected, EntryTypes("\n" + Read(LUMORA_THUMBNAILER_ENTRY)));
 }
 
 TEST_F(XdgTree, ALinkedMimeAppsListStaysALink) {

@@ -4,11 +4,11 @@
 #include <mutex>
 
 #include "decode/ImageDecoder.h"
+#include "formats/DecodeFormats.h"
 #include "shell/CurrentUserRegistry.h"
 #include "shell/FileAssociations.h"
 #include "shell/ThumbnailRegistration.h"
 #include "xdg/DesktopEntry.h"
-#include "xdg/MimeTypes.h"
 
 namespace lumora {
 
@@ -34,9 +34,26 @@ bool IsExtension(const std::string& s) {
     return s.size() > 1 && s.front() == '.' && s.find('\\') == std::string::npos;
 }
 
+// The MIME types of ext's format, main type first; empty for an unknown extension. The format
+// table keeps them, since the shared MIME database may be missing or lack the camera and
+// texture formats.
+std::vector<std::string> MimeTypesOf(const std::string& ext) {
+    const DecodeFormat* f = DecodeFormats::OfExtension(ext);
+    if (!f) return {};
+    return std::vector<std::string>(f->MimeTypes.begin(), f->MimeTypes.end());
+}
+
 std::string MainType(const std::string& ext) {
-    const std::vector<std::string>& types = xdg::MimeTypesOf(ext);
-    return types.empty() ? std::string() : types.front();
+    const DecodeFormat* f = DecodeFormats::OfExtension(ext);
+    return f ? std::string(f->MimeTypes.front()) : std::string();
+}
+
+// The desktop hears only of types this build decodes, whatever an earlier registration (of a
+// build with more decoders) left in the store: a claimed type it cannot open would greet the
+// user's double-click with an error.
+bool Decodes(const std::string& ext) {
+    const DecodeFormat* f = DecodeFormats::OfExtension(ext);
+    return f && f->Decodes;
 }
 
 std::optional<std::string> AsProgId(const std::optional<std::string>& id) {
@@ -71,9 +88,9 @@ std::optional<std::string> ClassesRootString(const std::string& path, const std:
         if (StartsWithNoCase(*base, SystemAssociations)) {
             const std::string ext = base->substr(std::string_view(SystemAssociations).size());
             if (!IsExtension(ext)) return std::nullopt;
-            return FirstOther(xdg::SystemThumbnailers(xdg::MimeTypesOf(ext)));
+            return FirstOther(xdg::SystemThumbnailers(MimeTypesOf(ext)));
         }
-        if (IsExtension(*base)) return First(xdg::UserThumbnailers(xdg::MimeTypesOf(*base)));
+        if (IsExtension(*base)) return First(xdg::UserThumbnailers(MimeTypesOf(*base)));
         return std::nullopt;  // a ProgID's handler: thumbnailers are per type
     }
     if (IsExtension(path)) {
@@ -89,7 +106,7 @@ std::optional<std::string> MachineString(const std::string& path, const std::str
     const std::string rest = path.substr(std::string_view(MachineClasses).size());
     if (const std::optional<std::string> base = HandlerBase(rest)) {
         if (!IsExtension(*base)) return std::nullopt;
-        return FirstOther(xdg::SystemThumbnailers(xdg::MimeTypesOf(*base)));
+        return FirstOther(xdg::SystemThumbnailers(MimeTypesOf(*base)));
     }
     if (!IsExtension(rest)) return std::nullopt;
     const std::string type = MainType(rest);
@@ -128,7 +145,8 @@ void SortExtensions(std::vector<std::string>& exts) {
 }
 
 void AddTypes(std::vector<std::string>& to, const std::string& ext, bool aliases) {
-    const std::vector<std::string>& types = xdg::MimeTypesOf(ext);
+    if (!Decodes(ext)) return;
+    const std::vector<std::string> types = MimeTypesOf(ext);
     for (size_t i = 0; i < types.size() && (aliases || i == 0); ++i)
         if (std::find(to.begin(), to.end(), types[i]) == to.end()) to.push_back(types[i]);
 }

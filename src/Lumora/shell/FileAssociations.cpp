@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "formats/DecodeFormats.h"
 #include "shell/RegistryKeys.h"
 
 namespace lumora {
@@ -50,7 +51,9 @@ std::string FileAssociations::IconReference(const std::string& exe) {
 }
 
 bool FileAssociations::IsDocumentLike(const std::string& ext) {
-    return RegistryEqualsNoCase(ext, ".psd") || RegistryEqualsNoCase(ext, ".psb");
+    for (std::string_view e : DecodeFormats::Of(FormatId::Psd).Extensions)
+        if (RegistryEqualsNoCase(ext, e)) return true;
+    return false;
 }
 
 std::vector<std::string> FileAssociations::Normalise(const std::vector<std::string>& extensions) {

@@ -52,8 +52,8 @@ public:
     static std::string OpenCommand(const std::string& exe);
     // The path in double quotes, a comma and 0.
     static std::string IconReference(const std::string& exe);
-    // ".psd" and ".psb", compared without regard to case: the types an installed program may
-    // own, which this program steps back from.
+    // The Photoshop format's extensions (".psd" and ".psb"), compared without regard to case:
+    // the types an installed program may own, which this program steps back from.
     static bool IsDocumentLike(const std::string& ext);
     // Lower-cased (ASCII), duplicates dropped, first occurrence's position kept.
     static std::vector<std::string> Normalise(const std::vector<std::string>& extensions);

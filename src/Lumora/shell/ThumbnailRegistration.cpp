@@ -1,5 +1,6 @@
 #include "shell/ThumbnailRegistration.h"
 
+#include "formats/DecodeFormats.h"
 #include "shell/FileAssociations.h"
 #include "shell/RegistryKeys.h"
 #include "shell/RegistryView.h"
@@ -34,12 +35,22 @@ std::string ThumbnailRegistration::HandlerKey(const std::string& ext) {
 }
 
 const std::vector<std::string>& ThumbnailRegistration::Extensions() {
-    static const std::vector<std::string> list{".dds", ".tga", ".hdr", ".psd", ".psb"};
+    static const std::vector<std::string> list = [] {
+        std::vector<std::string> l;
+        for (const DecodeFormat& f : DecodeFormats::All())
+            if (f.Thumbnails && f.Decodes)
+                for (std::string_view e : f.Extensions)
+                    l.emplace_back(e);
+        return l;
+    }();
     return list;
 }
 
 const std::vector<std::string>& ThumbnailRegistration::SystemExtensions() {
-    static const std::vector<std::string> list{".psd", ".psb"};
+    static const std::vector<std::string> list = [] {
+        const auto& exts = DecodeFormats::Of(FormatId::Psd).Extensions;
+        return std::vector<std::string>(exts.begin(), exts.end());
+    }();
     return list;
 }
 

@@ -1,7 +1,8 @@
-// Registration of the thumbnail provider (lumora_thumbs) for DDS, TGA, HDR, PSD and PSB files,
-// per user. It never pushes aside another program's thumbnail handler: an extension whose
-// effective handler is someone else's is left alone, and for PSD and PSB the program's own
-// earlier handler is removed again once another program provides one.
+// Registration of the thumbnail provider (lumora_thumbs) for the formats the format table
+// marks as thumbnailed (DDS, TGA, HDR, PSD and PSB files), per user. It never pushes aside
+// another program's thumbnail handler: an extension whose effective handler is someone else's
+// is left alone, and for PSD and PSB the program's own earlier handler is removed again once
+// another program provides one.
 //
 // Writes go through an IRegistryStore; the decisions take their readers as arguments (the
 // program passes LookUp and OtherHandler, which read RegistryView). Registry errors are not
@@ -31,9 +32,10 @@ public:
     static const std::string& ClsidKey();
     // Software\Classes\<ext>\ShellEx\<thumbnail handler interface>.
     static std::string HandlerKey(const std::string& ext);
-    // ".dds", ".tga", ".hdr", ".psd", ".psb", in this order.
+    // The extensions of the thumbnailed formats, in the format table's order.
     static const std::vector<std::string>& Extensions();
-    // ".psd" and ".psb": the extensions for which a handler under SystemFileAssociations counts.
+    // The Photoshop format's extensions: those for which a handler under
+    // SystemFileAssociations counts.
     static const std::vector<std::string>& SystemExtensions();
     // The class id is the provider's, in any letter case.
     static bool IsOurs(const std::optional<std::string>& classId);

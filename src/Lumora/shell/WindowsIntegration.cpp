@@ -61,7 +61,9 @@ void WindowsIntegration::Register(bool openSettingsPage, bool takeOver) {
     DesktopReader::Install();
 
     CurrentUserRegistry store;
-    const std::vector<std::string>& extensions = ImageDecoder::OrderedExtensions();
+    // Only the types this build decodes are claimed; unregistering below takes back every
+    // known type, so the claims of a build with more decoders go too.
+    const std::vector<std::string>& extensions = ImageDecoder::DecodedExtensions();
     FileAssociations::StepBack(store, extensions, &FileAssociations::OwnedByMachine);
     ThumbnailRegistration::StepBack(store, &ThumbnailRegistration::OtherHandler);
     // The look-ups below read the desktop's files, not the store: what was just given back
