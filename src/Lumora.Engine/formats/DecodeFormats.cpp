@@ -183,7 +183,7 @@ constexpr Sv kRw2Mime[] = {"image/x-panasonic-rw2"};
 constexpr Sv kRafExt[] = {".raf"};
 constexpr Sv kRafMime[] = {"image/x-fuji-raf"};
 
-constexpr auto W = DecodePath::Wic;
+constexpr auto kWic = DecodePath::Wic;
 constexpr auto kNone = LibraryFallback::None;
 constexpr auto kImaging = LibraryFallback::Imaging;
 constexpr auto kKeepError = LibraryFallback::ImagingKeepsLibraryError;
@@ -195,28 +195,28 @@ constexpr DecodeFormat kFormats[] = {
   // id               name       extensions mime       route                 fallback   path   magic   decodes   thumbs no-decoder kind
   {FormatId::Jpeg,   "JPEG",    kJpegExt, kJpegMime, DecodePath::Jpeg,    kImaging,  false, Jpeg,   true,     false, ""},
   {FormatId::Png,    "PNG",     kPngExt,  kPngMime,  DecodePath::Png,     kImaging,  false, Png,    true,     false, ""},
-  {FormatId::Gif,    "GIF",     kGifExt,  kGifMime,  W,                   kNone,     false, Gif,    true,     false, ""},
-  {FormatId::Bmp,    "BMP",     kBmpExt,  kBmpMime,  W,                   kNone,     false, Bmp,    true,     false, ""},
-  {FormatId::Tiff,   "TIFF",    kTiffExt, kTiffMime, W,                   kNone,     false, IsTiff, true,     false, ""},
-  {FormatId::Ico,    "ICO",     kIcoExt,  kIcoMime,  W,                   kNone,     false, Ico,    true,     false, ""},
-  {FormatId::JpegXr, "JPEG XR", kJxrExt,  kJxrMime,  W,                   kNone,     false, JpegXr, kHaveJxr, false, ""},
+  {FormatId::Gif,    "GIF",     kGifExt,  kGifMime,  kWic,                kNone,     false, Gif,    true,     false, ""},
+  {FormatId::Bmp,    "BMP",     kBmpExt,  kBmpMime,  kWic,                kNone,     false, Bmp,    true,     false, ""},
+  {FormatId::Tiff,   "TIFF",    kTiffExt, kTiffMime, kWic,                kNone,     false, IsTiff, true,     false, ""},
+  {FormatId::Ico,    "ICO",     kIcoExt,  kIcoMime,  kWic,                kNone,     false, Ico,    true,     false, ""},
+  {FormatId::JpegXr, "JPEG XR", kJxrExt,  kJxrMime,  kWic,                kNone,     false, JpegXr, kHaveJxr, false, ""},
   {FormatId::Dds,    "DDS",     kDdsExt,  kDdsMime,  DecodePath::Texture, kKeepError, false, Dds,   true,     true,  ""},
   {FormatId::Tga,    "TGA",     kTgaExt,  kTgaMime,  DecodePath::Texture, kNone,     false, Tga,    true,     true,  ""},
   {FormatId::Hdr,    "HDR",     kHdrExt,  kHdrMime,  DecodePath::Texture, kNone,     false, Hdr,    true,     true,  ""},
   {FormatId::Exr,    "EXR",     kExrExt,  kExrMime,  DecodePath::Texture, kNone,     true,  Exr,    true,     false, ""},
   {FormatId::WebP,   "WebP",    kWebPExt, kWebPMime, DecodePath::WebP,    kImaging,  false, WebP,   true,     false, "WebP"},
   {FormatId::Psd,    "PSD",     kPsdExt,  kPsdMime,  DecodePath::Psd,     kNone,     false, Psd,    true,     true,  ""},
-  {FormatId::Avif,   "AVIF",    kAvifExt, kAvifMime, W,                   kNone,     false, Avif,   kHaveHeif, false, "AVIF"},
-  {FormatId::Heif,   "HEIF",    kHeifExt, kHeifMime, W,                   kNone,     false, Heif,   kHaveHeif, false, "HEIC/HEIF"},
-  {FormatId::JpegXl, "JPEG XL", kJxlExt,  kJxlMime,  W,                   kNone,     false, JpegXl, kHaveJxl, false, "JPEG XL"},
-  {FormatId::Dng,    "DNG",     kDngExt,  kDngMime,  W,                   kNone,     false, IsTiff, kHaveRaw, false, "camera RAW"},
-  {FormatId::Cr2,    "RAW",     kCr2Ext,  kCr2Mime,  W,                   kNone,     false, Cr2,    kHaveRaw, false, "camera RAW"},
-  {FormatId::Cr3,    "RAW",     kCr3Ext,  kCr3Mime,  W,                   kNone,     false, Cr3,    kHaveRaw, false, "camera RAW"},
-  {FormatId::Nef,    "RAW",     kNefExt,  kNefMime,  W,                   kNone,     false, IsTiff, kHaveRaw, false, "camera RAW"},
-  {FormatId::Arw,    "RAW",     kArwExt,  kArwMime,  W,                   kNone,     false, IsTiff, kHaveRaw, false, "camera RAW"},
-  {FormatId::Orf,    "RAW",     kOrfExt,  kOrfMime,  W,                   kNone,     false, Orf,    kHaveRaw, false, "camera RAW"},
-  {FormatId::Rw2,    "RAW",     kRw2Ext,  kRw2Mime,  W,                   kNone,     false, Rw2,    kHaveRaw, false, "camera RAW"},
-  {FormatId::Raf,    "RAW",     kRafExt,  kRafMime,  W,                   kNone,     false, Raf,    kHaveRaw, false, "camera RAW"},
+  {FormatId::Avif,   "AVIF",    kAvifExt, kAvifMime, kWic,                kNone,     false, Avif,   kHaveHeif, false, "AVIF"},
+  {FormatId::Heif,   "HEIF",    kHeifExt, kHeifMime, kWic,                kNone,     false, Heif,   kHaveHeif, false, "HEIC/HEIF"},
+  {FormatId::JpegXl, "JPEG XL", kJxlExt,  kJxlMime,  kWic,                kNone,     false, JpegXl, kHaveJxl, false, "JPEG XL"},
+  {FormatId::Dng,    "DNG",     kDngExt,  kDngMime,  kWic,                kNone,     false, IsTiff, kHaveRaw, false, "camera RAW"},
+  {FormatId::Cr2,    "RAW",     kCr2Ext,  kCr2Mime,  kWic,                kNone,     false, Cr2,    kHaveRaw, false, "camera RAW"},
+  {FormatId::Cr3,    "RAW",     kCr3Ext,  kCr3Mime,  kWic,                kNone,     false, Cr3,    kHaveRaw, false, "camera RAW"},
+  {FormatId::Nef,    "RAW",     kNefExt,  kNefMime,  kWic,                kNone,     false, IsTiff, kHaveRaw, false, "camera RAW"},
+  {FormatId::Arw,    "RAW",     kArwExt,  kArwMime,  kWic,                kNone,     false, IsTiff, kHaveRaw, false, "camera RAW"},
+  {FormatId::Orf,    "RAW",     kOrfExt,  kOrfMime,  kWic,                kNone,     false, Orf,    kHaveRaw, false, "camera RAW"},
+  {FormatId::Rw2,    "RAW",     kRw2Ext,  kRw2Mime,  kWic,                kNone,     false, Rw2,    kHaveRaw, false, "camera RAW"},
+  {FormatId::Raf,    "RAW",     kRafExt,  kRafMime,  kWic,                kNone,     false, Raf,    kHaveRaw, false, "camera RAW"},
 };
 // clang-format on
 
