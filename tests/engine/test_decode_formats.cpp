@@ -163,8 +163,8 @@ TEST(DecodeFormats, MagicTestsAcceptTheirHeaderAndRefuseAnothers) {
         const Bytes& own = Samples().at(f.Id);
         const Bytes& other = Samples().at(Refused().at(f.Id));
         EXPECT_TRUE(f.Magic(own));
-        EXPECT_FALSE(f.Magic(other)) << "takes the header of "
-                                     << DecodeFormats::Of(Refused().at(f.Id)).Name;
+        EXPECT_FALSE(f.Magic(other))
+            << "takes the header of " << DecodeFormats::Of(Refused().at(f.Id)).Name;
         // Too few bytes is never the format; never a read past them.
         EXPECT_FALSE(f.Magic({}));
         EXPECT_FALSE(f.Magic(std::span<const uint8_t>(own.data(), 1)));
@@ -208,7 +208,8 @@ TEST(DecodeFormats, DecodesColumnMatchesWhatADecodeSays) {
         } catch (const ImageDecodeException& e) {
             message = e.what();
         }
-        const std::string noDecoder = ImageDecoder::Friendly(static_cast<int32_t>(0x88982F50), path);
+        const std::string noDecoder =
+            ImageDecoder::Friendly(static_cast<int32_t>(0x88982F50), path);
         if (f.Decodes)
             EXPECT_NE(noDecoder, message);
         else
@@ -223,9 +224,8 @@ TEST(DecodeFormats, NoDecoderSentenceNamesTheKind) {
         const char* path;
         const char* kind;
     } cases[] = {
-        {"a.HEIC", "HEIC/HEIF"}, {"a.heif", "HEIC/HEIF"}, {"a.avif", "AVIF"},
-        {"a.jxl", "JPEG XL"},    {"a.NEF", "camera RAW"}, {"a.dng", "camera RAW"},
-        {"a.webp", "WebP"},
+        {"a.HEIC", "HEIC/HEIF"}, {"a.heif", "HEIC/HEIF"}, {"a.avif", "AVIF"}, {"a.jxl", "JPEG XL"},
+        {"a.NEF", "camera RAW"}, {"a.dng", "camera RAW"}, {"a.webp", "WebP"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(std::string("This system has no decoder for this ") + c.kind +
