@@ -20,6 +20,7 @@
 #include "export/ImageExporter.h"
 #include "panels/ExportPanel.h"
 #include "viewer/ExportExchange.h"
+#include "viewer/ViewerExport.h"
 #include "viewer/ViewerWindow.h"
 
 namespace {
@@ -65,37 +66,37 @@ void EstimateAfterChange(benchmark::State& state) {
     std::mutex mutex;
     std::condition_variable cv;
     int told = 0;
-    window->Exchange->Notify = [&](bool) {
+    window->Export->Exchange->Notify = [&](bool) {
         std::lock_guard lock(mutex);
         ++told;
         cv.notify_all();
     };
     window->CurrentImage = picture;
     window->CurrentPath = (dir / "photo.jpg").string();
-    window->OpenSaveAs();
-    window->ExportPanel->Options = JpegQ85();
+    window->Export->OpenSaveAs();
+    window->Export->ExportPanel->Options = JpegQ85();
     int quality = 85;
     for (auto _ : state) {
         // Two qualities in turn: every change is a real change.
         quality = quality == 85 ? 84 : 85;
-        window->ExportPanel->Options.Quality = quality;
+        window->Export->ExportPanel->Options.Quality = quality;
         std::unique_lock lock(mutex);
         const int before = told;
         lock.unlock();
         const auto start = std::chrono::steady_clock::now();
-        window->OnExportChanged();
+        window->Export->OnExportChanged();
         lock.lock();
         cv.wait(lock, [&] { return told > before; });
         lock.unlock();
-        window->OnExportMessage();
+        window->Export->OnExportMessage();
         const auto end = std::chrono::steady_clock::now();
         const double seconds = std::chrono::duration<double>(end - start).count() -
-                               lumora::ViewerWindow::kEstimateWaitMs / 1000.0;
+                               lumora::ViewerExport::kEstimateWaitMs / 1000.0;
         state.SetIterationTime(seconds);
-        if (window->ExportPanel->Estimate.find(", about ") == std::string::npos)
-            state.SkipWithError(window->ExportPanel->Estimate.c_str());
+        if (window->Export->ExportPanel->Estimate.find(", about ") == std::string::npos)
+            state.SkipWithError(window->Export->ExportPanel->Estimate.c_str());
     }
-    window->CloseExport();
+    window->Export->CloseExport();
     window.reset();
     fs::remove_all(dir);
 }

@@ -20,6 +20,8 @@
 #include "base/SettingsStore.h"
 #include "export/PngWriter.h"
 #include "ui/ImGuiRenderer.h"
+#include "viewer/ViewerInspection.h"
+#include "viewer/ViewerLook.h"
 #include "viewer/ViewerWindow.h"
 
 namespace {
@@ -81,12 +83,12 @@ void BM_WindowLookPass(benchmark::State& state) {
     window->CurrentPath = TextPng();
     window->SetImage(Picture());
     if (tools) {
-        window->ProbeShown = true;
-        window->ToggleHistogram();
-        window->ToggleInfo();
+        window->Look->ProbeShown = true;
+        window->Inspect->ToggleHistogram();
+        window->Inspect->ToggleInfo();
         if (!Eventually([&] {
-                return window->Inspection->HistogramResult.load() &&
-                       window->Inspection->Metadata.load();
+                return window->Inspect->Inspection->HistogramResult.load() &&
+                       window->Inspect->Inspection->Metadata.load();
             }))
             state.SkipWithError("the histogram or the metadata never arrived");
     }

@@ -17,6 +17,7 @@
 #include "base/SettingsStore.h"
 #include "browse/ImageSession.h"
 #include "ui/UiKit.h"
+#include "viewer/ViewerFiles.h"
 #include "viewer/ViewerWindow.h"
 
 namespace {
@@ -82,20 +83,20 @@ struct Scene {
 
 void BM_WindowGrid(benchmark::State& state) {
     Scene scene(static_cast<int>(state.range(0)));
-    scene.window->ToggleGrid();
-    if (!scene.window->GridShown) state.SkipWithError("the grid did not open");
+    scene.window->Files->ToggleGrid();
+    if (!scene.window->Files->GridShown) state.SkipWithError("the grid did not open");
     for (auto _ : state)
-        scene.Frame([&] { scene.window->DrawGrid(); });
+        scene.Frame([&] { scene.window->Files->DrawGrid(); });
 }
 BENCHMARK(BM_WindowGrid)->Arg(100)->Arg(20000)->Unit(benchmark::kMicrosecond);
 
 void BM_WindowFilmstrip(benchmark::State& state) {
     Scene scene(static_cast<int>(state.range(0)));
-    scene.window->FilmstripShown = true;
+    scene.window->Files->FilmstripShown = true;
     for (auto _ : state)
-        scene.Frame([&] { scene.window->DrawFilmstrip(); });
-    state.counters["cells"] = static_cast<double>(scene.window->StripCells.size());
-    if (scene.window->StripCells.empty()) state.SkipWithError("the strip drew no cell");
+        scene.Frame([&] { scene.window->Files->DrawFilmstrip(); });
+    state.counters["cells"] = static_cast<double>(scene.window->Files->StripCells.size());
+    if (scene.window->Files->StripCells.empty()) state.SkipWithError("the strip drew no cell");
 }
 BENCHMARK(BM_WindowFilmstrip)->Arg(100)->Arg(20000)->Unit(benchmark::kMicrosecond);
 

@@ -19,6 +19,7 @@
 #include "common/Errors.h"
 #include "gpu/GpuTypes.h"
 #include "support/ScopedEnv.h"
+#include "viewer/ViewerFiles.h"
 #include "viewer/ViewerWindow.h"
 
 namespace lumora {
@@ -235,21 +236,22 @@ TEST_F(AppTest, RebalanceSharesThumbnailTexturesAmongWindowsThatShowThem) {
     LumoraApp& app = App();
     auto a = Add(app), b = Add(app), c = Add(app);
     int released = 0;
-    a->Textures =
+    a->Files->Textures =
         std::make_unique<ThumbnailTextures>([&](ThumbnailTextures::Handle) { ++released; });
     for (int i = 0; i < 400; ++i)
-        a->Textures->Add("p" + std::to_string(i), static_cast<ThumbnailTextures::Handle>(i + 1));
-    a->Textures->SetFrame(1);  // none of them drawn in the current frame
-    a->GridShown = true;
-    b->FilmstripShown = true;
+        a->Files->Textures->Add("p" + std::to_string(i),
+                                static_cast<ThumbnailTextures::Handle>(i + 1));
+    a->Files->Textures->SetFrame(1);  // none of them drawn in the current frame
+    a->Files->GridShown = true;
+    b->Files->FilmstripShown = true;
     app.Rebalance();
-    EXPECT_EQ(350, a->ThumbnailCap);
-    EXPECT_EQ(350, c->ThumbnailCap) << "every window gets the share";
-    EXPECT_EQ(350, a->Textures->Count());
+    EXPECT_EQ(350, a->Files->ThumbnailCap);
+    EXPECT_EQ(350, c->Files->ThumbnailCap) << "every window gets the share";
+    EXPECT_EQ(350, a->Files->Textures->Count());
     EXPECT_EQ(50, released);
-    b->FilmstripShown = false;
+    b->Files->FilmstripShown = false;
     app.Rebalance();
-    EXPECT_EQ(700, a->ThumbnailCap) << "one window showing thumbnails keeps them all";
+    EXPECT_EQ(700, a->Files->ThumbnailCap) << "one window showing thumbnails keeps them all";
 }
 
 TEST_F(AppTest, PostingFromEightThreadsWhileWindowsClose) {

@@ -22,6 +22,8 @@
 #include "reports/ErrorReports.h"
 #include "support/ScopedEnv.h"
 #include "update/UpdateService.h"
+#include "viewer/ViewerAppCommands.h"
+#include "viewer/ViewerEdit.h"
 #include "viewer/ViewerWindow.h"
 
 namespace lumora {
@@ -75,9 +77,9 @@ TEST(ViewerCloseGuard, WarnsThenClosesWithinFourSecondsThenWarnsAgain) {
 TEST_F(ViewerCommandsTest, CloseWithUnsavedEditsOnlyWarns) {
     LumoraApp app(Options{}, dir_.string());
     ViewerWindow w(app);
-    w.EditPanel = std::make_unique<EditPanel>();
-    w.EditPanel->IsOpen = true;
-    w.EditPanel->HasChanges = true;
+    w.Editor->EditPanel = std::make_unique<EditPanel>();
+    w.Editor->EditPanel->IsOpen = true;
+    w.Editor->EditPanel->HasChanges = true;
     ASSERT_TRUE(w.Commands.Find("close"));
     CommandRegistry::Run(*w.Commands.Find("close"));
     EXPECT_EQ(ViewerWindow::kUnsavedCloseText, w.Toast.value_or(""));
@@ -90,7 +92,7 @@ TEST_F(ViewerCommandsTest, CloseWithUnsavedEditsOnlyWarns) {
     w.Started = false;
     EXPECT_EQ(ViewerWindow::kUnsavedCloseText, w.Toast.value_or(""));
     // A closed panel guards nothing, whatever it still holds.
-    w.EditPanel->IsOpen = false;
+    w.Editor->EditPanel->IsOpen = false;
     EXPECT_FALSE(w.HasUnsavedEdits());
 }
 
@@ -151,21 +153,22 @@ TEST_F(ViewerCommandsTest, ApplySettingPerKeyOverTwoWindows) {
     EXPECT_EQ(FitMode::Manual, a.View.Mode) << "a manual zoom stays";
     EXPECT_EQ(FitMode::FitAll, b.View.Mode) << "fitting follows the new default";
 
-    a.UpdateBox->Visible = b.UpdateBox->Visible = true;
+    a.AppCommands->UpdateBox->Visible = b.AppCommands->UpdateBox->Visible = true;
     s.AutoUpdate = true;
     s.UpdateAnswer.clear();
     both("autoupdate");
     EXPECT_EQ("yes", s.UpdateAnswer) << "while unanswered the answer follows the switch";
-    EXPECT_FALSE(a.UpdateBox->Visible);
-    EXPECT_FALSE(b.UpdateBox->Visible);
+    EXPECT_FALSE(a.AppCommands->UpdateBox->Visible);
+    EXPECT_FALSE(b.AppCommands->UpdateBox->Visible);
 
-    a.UpdateBox->Visible = b.UpdateBox->Visible = true;
+    a.AppCommands->UpdateBox->Visible = b.AppCommands->UpdateBox->Visible = true;
     both("update-answer");
-    EXPECT_FALSE(a.UpdateBox->Visible || b.UpdateBox->Visible) << "an answer hides the box";
+    EXPECT_FALSE(a.AppCommands->UpdateBox->Visible || b.AppCommands->UpdateBox->Visible)
+        << "an answer hides the box";
 
-    a.UpdateBox->Visible = true;
+    a.AppCommands->UpdateBox->Visible = true;
     both("checkerboard");
-    EXPECT_TRUE(a.UpdateBox->Visible) << "other keys leave the box alone";
+    EXPECT_TRUE(a.AppCommands->UpdateBox->Visible) << "other keys leave the box alone";
 }
 
 TEST_F(ViewerCommandsTest, UpdateQuestionVisibilityAndBothAnswers) {
@@ -174,7 +177,7 @@ TEST_F(ViewerCommandsTest, UpdateQuestionVisibilityAndBothAnswers) {
         LumoraApp app(Options{}, dir_.string());
         ViewerWindow w(app);
         EXPECT_EQ(UpdateQuestion::ShouldAsk(SettingsStore::Current(), false, true, w.Exercise),
-                  w.UpdateBox->Visible);
+                  w.AppCommands->UpdateBox->Visible);
     }
     const struct {
         bool yes;
@@ -195,14 +198,14 @@ TEST_F(ViewerCommandsTest, UpdateQuestionVisibilityAndBothAnswers) {
         auto w = std::make_shared<ViewerWindow>(app);
         w->Exercise = c.exercise;
         app.Windows().Add(w.get(), true);
-        w->UpdateBox->Visible = true;
-        w->UpdateBox->Answered(c.yes);
+        w->AppCommands->UpdateBox->Visible = true;
+        w->AppCommands->UpdateBox->Answered(c.yes);
         EXPECT_EQ("", SettingsStore::Current().UpdateAnswer) << "the answer waits for the frame";
         w->RunDeferred();
         EXPECT_EQ(c.answer, SettingsStore::Current().UpdateAnswer);
         EXPECT_EQ(c.autoUpdate, SettingsStore::Current().AutoUpdate);
         EXPECT_EQ(c.checkConsidered, app.AutoCheckDone) << c.answer << " " << c.exercise;
-        EXPECT_FALSE(w->UpdateBox->Visible) << "either answer hides the question";
+        EXPECT_FALSE(w->AppCommands->UpdateBox->Visible) << "either answer hides the question";
         EXPECT_EQ(c.answer, SettingsStore::Load().UpdateAnswer) << "the answer is saved";
         app.Windows().Remove(w.get());
     }
@@ -239,8 +242,8 @@ TEST_F(ViewerCommandsTest, NewWindowHandsOverOnlyTheSessionsCurrentPicture) {
         w->Session->Adopt((dir_ / c.sessionPath).string(), picture);
         w->CurrentPath = file.string();
         w->CurrentImage = picture;
-        w->EditPanel = std::make_unique<EditPanel>();
-        w->EditPanel->IsOpen = c.editOpen;
+        w->Editor->EditPanel = std::make_unique<EditPanel>();
+        w->Editor->EditPanel->IsOpen = c.editOpen;
         const fs::path moved = dir_ / "moved.png";
         if (c.deleted) fs::rename(file, moved);
         w->NewWindow();
@@ -351,13 +354,13 @@ TEST_F(ViewerCommandsTest, InstallUpdateOnlyWhenReadyAndNothingUnsaved) {
         app.Updates().Publish(c.phase, "", std::nullopt,
                               c.fileThere ? std::optional<std::string>(setup.string())
                                           : std::optional<std::string>((dir_ / "gone").string()));
-        w.EditPanel = std::make_unique<EditPanel>();
-        w.EditPanel->IsOpen = c.unsavedEdits;
-        w.EditPanel->HasChanges = c.unsavedEdits;
+        w.Editor->EditPanel = std::make_unique<EditPanel>();
+        w.Editor->EditPanel->IsOpen = c.unsavedEdits;
+        w.Editor->EditPanel->HasChanges = c.unsavedEdits;
         const CommandRegistry::CommandPtr install = w.Commands.Find("install-update");
         ASSERT_TRUE(install);
         EXPECT_EQ(c.phase == UpdatePhase::Ready, install->IsEnabled()) << c.what;
-        w.InstallUpdate();
+        w.AppCommands->InstallUpdate();
         EXPECT_EQ(c.toast, w.Toast) << c.what;
     }
 }
@@ -391,7 +394,7 @@ TEST(ViewerUpdates, WeeklyCheckIsDue) {
     for (const auto& c : cases) {
         std::optional<UtcTime> last;
         if (c.agoTicks) last = UtcTime::FromTicks(now.Ticks() - *c.agoTicks);
-        EXPECT_EQ(c.due, ViewerWindow::UpdateCheckDue(last, now)) << c.what;
+        EXPECT_EQ(c.due, ViewerAppCommands::UpdateCheckDue(last, now)) << c.what;
     }
 }
 
@@ -415,7 +418,7 @@ TEST(ViewerUpdates, ToastTexts) {
         UpdateStatus status;
         status.Phase = c.phase;
         status.Detail = c.detail;
-        EXPECT_EQ(c.toast, ViewerWindow::UpdateToast(status, c.manual))
+        EXPECT_EQ(c.toast, ViewerAppCommands::UpdateToast(status, c.manual))
             << c.detail << " manual " << c.manual;
     }
 }
@@ -429,9 +432,9 @@ TEST_F(ViewerCommandsTest, ReportNoticeOncePerProcessAndReport) {
     {
         LumoraApp app(Options{}, dir_.string());
         ViewerWindow first(app), second(app);
-        first.NoticePendingReports();
-        EXPECT_EQ(ViewerWindow::kReportNoticeText, first.Toast.value_or(""));
-        second.NoticePendingReports();
+        first.AppCommands->NoticePendingReports();
+        EXPECT_EQ(ViewerAppCommands::kReportNoticeText, first.Toast.value_or(""));
+        second.AppCommands->NoticePendingReports();
         EXPECT_FALSE(second.Toast) << "one notice per process";
     }
     {
@@ -439,7 +442,7 @@ TEST_F(ViewerCommandsTest, ReportNoticeOncePerProcessAndReport) {
         SettingsStore::Current() = SettingsStore::Load();
         LumoraApp app(Options{}, dir_.string());
         ViewerWindow w(app);
-        w.NoticePendingReports();
+        w.AppCommands->NoticePendingReports();
         EXPECT_FALSE(w.Toast) << "one notice per report";
     }
     {
@@ -449,7 +452,7 @@ TEST_F(ViewerCommandsTest, ReportNoticeOncePerProcessAndReport) {
         options.ExitAfterFirstFrame = true;
         LumoraApp app(options, dir_.string());
         ViewerWindow w(app);
-        w.NoticePendingReports();
+        w.AppCommands->NoticePendingReports();
         EXPECT_FALSE(w.Toast);
         EXPECT_FALSE(app.ReportNoticeDone);
     }
@@ -473,8 +476,8 @@ TEST_F(ViewerCommandsTest, DialogAnswersThatAreNoPicture) {
 }
 
 TEST(ViewerLicences, FolderBesideTheProgram) {
-    EXPECT_EQ("/opt/lumora/licenses", ViewerWindow::LicenceFolder("/opt/lumora"));
-    EXPECT_EQ("/opt/lumora/licenses", ViewerWindow::LicenceFolder("/opt/lumora/"));
+    EXPECT_EQ("/opt/lumora/licenses", ViewerAppCommands::LicenceFolder("/opt/lumora"));
+    EXPECT_EQ("/opt/lumora/licenses", ViewerAppCommands::LicenceFolder("/opt/lumora/"));
 }
 
 }  // namespace

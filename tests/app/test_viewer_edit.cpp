@@ -19,12 +19,14 @@
 #include "panels/EditPanel.h"
 #include "panels/ExportPanel.h"
 #include "viewer/EditJobs.h"
+#include "viewer/ViewerEdit.h"
+#include "viewer/ViewerExport.h"
 #include "viewer/ViewerWindow.h"
 
 namespace lumora {
 namespace {
 
-using Part = ViewerWindow::CropPart;
+using Part = ViewerEdit::CropPart;
 
 DecodedImagePtr Picture(int32_t w, int32_t h, int32_t sourceW = 0, int32_t sourceH = 0,
                         uint8_t value = 128) {
@@ -39,9 +41,9 @@ protected:
         window_ = std::make_shared<ViewerWindow>(app_);
         window_->ClientWidth = 1000;
         window_->ClientHeight = 726;
-        window_->EditClock = [this] { return now_; };
+        window_->Editor->EditClock = [this] { return now_; };
     }
-    void TearDown() override { window_->Edit->WaitIdle(); }
+    void TearDown() override { window_->Editor->Edit->WaitIdle(); }
 
     ViewerWindow& Show(const DecodedImagePtr& picture) {
         window_->SetImage(picture);
@@ -52,11 +54,11 @@ protected:
     // starts a render of its own: two rounds).
     void Settle() {
         for (int i = 0; i < 3; ++i) {
-            window_->Edit->WaitIdle();
-            window_->OnEditMessage();
+            window_->Editor->Edit->WaitIdle();
+            window_->Editor->OnEditMessage();
         }
     }
-    EditPanel& Panel() { return *window_->EditPanel; }
+    EditPanel& Panel() { return *window_->Editor->EditPanel; }
 
     LumoraApp app_{Options{}, ::testing::TempDir() + "viewer-edit-data", nullptr};
     std::shared_ptr<ViewerWindow> window_;
@@ -93,52 +95,52 @@ TEST_F(ViewerEditTest, OpeningStates) {
         SCOPED_TRACE(c.name);
         ViewerWindow& w = Show(c.shown);
         w.Toast.reset();
-        if (c.loader) w.EditLoader = c.loader;
-        w.OpenEdit();
+        if (c.loader) w.Editor->EditLoader = c.loader;
+        w.Editor->OpenEdit();
         const bool loading = c.shown->IsReduced() && c.loader;
-        EXPECT_EQ(loading, w.EditOpen() && Panel().Busy);
+        EXPECT_EQ(loading, w.Editor->EditOpen() && Panel().Busy);
         Settle();
-        EXPECT_EQ(c.open, w.EditOpen());
+        EXPECT_EQ(c.open, w.Editor->EditOpen());
         EXPECT_EQ(c.toast ? std::optional<std::string>(c.toast) : std::nullopt, w.Toast);
         if (c.open) {
             EXPECT_FALSE(Panel().Busy);
-            EXPECT_EQ(c.width, w.EditWidthPx);
+            EXPECT_EQ(c.width, w.Editor->EditWidthPx);
             EXPECT_EQ(c.width, Panel().PictureWidth);
-            EXPECT_EQ(324.0f, w.EditWidth());
+            EXPECT_EQ(324.0f, w.Editor->EditWidth());
             EXPECT_EQ(1000.0f - 324.0f, w.Viewport().Width);
-            w.CloseEdit(true);
+            w.Editor->CloseEdit(true);
         } else {
             // Closed again: the picture that was shown, no panel.
             EXPECT_EQ(c.shown, w.CurrentImage);
-            EXPECT_EQ(0.0f, w.EditWidth());
+            EXPECT_EQ(0.0f, w.Editor->EditWidth());
         }
-        EXPECT_FALSE(w.EditOpen());
+        EXPECT_FALSE(w.Editor->EditOpen());
     }
 }
 
 TEST_F(ViewerEditTest, CropKeyOnAReducedPictureStartsTheToolOnceTheFullPictureIsThere) {
     ViewerWindow& w = Show(Picture(40, 30, 400, 300));
-    w.EditLoader = [](const std::string&) { return DecodedImage(*Picture(400, 300)); };
-    w.OpenTool(3, true);
-    EXPECT_TRUE(w.CropPending);
-    EXPECT_FALSE(w.CropActive());
+    w.Editor->EditLoader = [](const std::string&) { return DecodedImage(*Picture(400, 300)); };
+    w.Editor->OpenTool(3, true);
+    EXPECT_TRUE(w.Editor->CropPending);
+    EXPECT_FALSE(w.Editor->CropActive());
     EXPECT_EQ(3, Panel().Tab);
     Settle();
-    EXPECT_TRUE(w.CropActive());
-    EXPECT_FALSE(w.CropPending);
+    EXPECT_TRUE(w.Editor->CropActive());
+    EXPECT_FALSE(w.Editor->CropPending);
     // Another tab than Shape cancels the crop.
-    w.OpenTool(0, false);
-    EXPECT_FALSE(w.CropActive());
+    w.Editor->OpenTool(0, false);
+    EXPECT_FALSE(w.Editor->CropActive());
     EXPECT_EQ(0, Panel().Tab);
 }
 
 TEST_F(ViewerEditTest, NavigationIsRefusedWhileEditing) {
     ViewerWindow& w = Show(Picture(40, 30));
-    EXPECT_FALSE(w.EditGuard());
-    w.OpenEdit();
-    EXPECT_TRUE(w.EditLocked());
+    EXPECT_FALSE(w.Editor->EditGuard());
+    w.Editor->OpenEdit();
+    EXPECT_TRUE(w.Editor->EditLocked());
     EXPECT_FALSE(w.Toast);
-    EXPECT_TRUE(w.EditGuard());
+    EXPECT_TRUE(w.Editor->EditGuard());
     EXPECT_EQ("Close the editor first (Esc), or save with Save as.", w.Toast.value_or(""));
 }
 
@@ -161,21 +163,21 @@ TEST_F(ViewerEditTest, DiscardGuardTimeline) {
         SCOPED_TRACE(i);
         const auto& c = cases[i];
         ViewerWindow& w = Show(original);
-        w.OpenEdit();
+        w.Editor->OpenEdit();
         Settle();
         if (c.dirty) Panel().Adjustments.Exposure = 1;
         for (size_t k = 0; k < c.presses.size(); ++k) {
             now_ = 1000000 + c.presses[k];
             w.Toast.reset();
-            w.CloseEdit(c.force);
-            EXPECT_EQ(c.openAfter[k], w.EditOpen()) << k;
+            w.Editor->CloseEdit(c.force);
+            EXPECT_EQ(c.openAfter[k], w.Editor->EditOpen()) << k;
             if (c.openAfter[k])
                 EXPECT_EQ("Unsaved edits. Press Esc again to discard them, or use Save as.",
                           w.Toast.value_or(""));
         }
         EXPECT_EQ(original, w.CurrentImage);
         EXPECT_EQ(0, w.DiscardDeadline);
-        EXPECT_EQ(0, w.History.UndoCount());
+        EXPECT_EQ(0, w.Editor->History.UndoCount());
     }
 }
 
@@ -185,18 +187,18 @@ TEST_F(ViewerEditTest, ResultsArrivingAfterACloseAreDropped) {
     std::mutex mutex;
     std::condition_variable changed;
     bool read = false, go = false;
-    w.Edit->AfterRead = [&](const EditJobs::Pending&) {
+    w.Editor->Edit->AfterRead = [&](const EditJobs::Pending&) {
         std::unique_lock lock(mutex);
         read = true;
         changed.notify_all();
         changed.wait(lock, [&] { return go; });
     };
-    w.OpenEdit();  // its first render is held
+    w.Editor->OpenEdit();  // its first render is held
     {
         std::unique_lock lock(mutex);
         changed.wait(lock, [&] { return read; });
     }
-    w.CloseEdit(true);
+    w.Editor->CloseEdit(true);
     {
         std::lock_guard lock(mutex);
         go = true;
@@ -204,33 +206,33 @@ TEST_F(ViewerEditTest, ResultsArrivingAfterACloseAreDropped) {
     }
     w.Toast.reset();
     Settle();
-    EXPECT_FALSE(w.EditOpen());
+    EXPECT_FALSE(w.Editor->EditOpen());
     EXPECT_EQ(original, w.CurrentImage);
     EXPECT_FALSE(w.Toast);
-    w.Edit->AfterRead = nullptr;
+    w.Editor->Edit->AfterRead = nullptr;
 }
 
 // [SECTION] History
 
 TEST_F(ViewerEditTest, ResetThenUndoBringsTheEditsBack) {
     ViewerWindow& w = Show(Picture(40, 30));
-    w.OpenEdit();
+    w.Editor->OpenEdit();
     Settle();
-    w.ApplyShape(EditStep{.Kind = StepKind::RotateRight});
+    w.Editor->ApplyShape(EditStep{.Kind = StepKind::RotateRight});
     Panel().Adjustments.Contrast = 20;
-    w.CommitLook();
+    w.Editor->CommitLook();
     Settle();
-    EXPECT_EQ(30, w.EditWidthPx);  // turned
-    const EditState edited = w.History.Current();
+    EXPECT_EQ(30, w.Editor->EditWidthPx);  // turned
+    const EditState edited = w.Editor->History.Current();
 
-    w.ResetEdits();
-    EXPECT_TRUE(w.History.Current().IsEmpty());
+    w.Editor->ResetEdits();
+    EXPECT_TRUE(w.Editor->History.Current().IsEmpty());
     EXPECT_TRUE(Panel().Adjustments.IsIdentity());
     EXPECT_EQ(40, Panel().PictureWidth);
     EXPECT_FALSE(Panel().HasChanges);
 
-    w.StepHistory(true);
-    EXPECT_EQ(edited, w.History.Current());
+    w.Editor->StepHistory(true);
+    EXPECT_EQ(edited, w.Editor->History.Current());
     EXPECT_EQ(20.0f, Panel().Adjustments.Contrast);
     EXPECT_EQ(30, Panel().PictureWidth);
     EXPECT_TRUE(Panel().CanRedo);
@@ -240,31 +242,31 @@ TEST_F(ViewerEditTest, ResetThenUndoBringsTheEditsBack) {
 
 TEST_F(ViewerEditTest, HistoryEdges) {
     ViewerWindow& w = Show(Picture(1, 1));
-    w.OpenEdit();
+    w.Editor->OpenEdit();
     Settle();
     // Undo and redo at empty stacks change nothing.
-    w.StepHistory(true);
-    w.StepHistory(false);
-    EXPECT_EQ(0, w.History.UndoCount());
+    w.Editor->StepHistory(true);
+    w.Editor->StepHistory(false);
+    EXPECT_EQ(0, w.Editor->History.UndoCount());
     // A released slider without a change adds nothing; a change adds one state.
-    w.CommitLook();
-    EXPECT_EQ(0, w.History.UndoCount());
+    w.Editor->CommitLook();
+    EXPECT_EQ(0, w.Editor->History.UndoCount());
     Panel().Adjustments.Exposure = std::nanf("");
-    EXPECT_TRUE(w.EditDirty());
-    w.CommitLook();
-    w.CommitLook();
-    EXPECT_EQ(1, w.History.UndoCount());
+    EXPECT_TRUE(w.Editor->EditDirty());
+    w.Editor->CommitLook();
+    w.Editor->CommitLook();
+    EXPECT_EQ(1, w.Editor->History.UndoCount());
     Settle();
     EXPECT_FALSE(w.Toast);  // a non-finite slider value renders like any other
     // A resize past the save limit is refused; one within it is taken.
-    w.ApplyShape(EditStep{.Kind = StepKind::Resize, .Width = 32768, .Height = 10});
-    EXPECT_EQ(1, w.History.UndoCount());
+    w.Editor->ApplyShape(EditStep{.Kind = StepKind::Resize, .Width = 32768, .Height = 10});
+    EXPECT_EQ(1, w.Editor->History.UndoCount());
     EXPECT_EQ(
         "This picture is 32768 x 10; Lumora 1.0 can save and edit pictures up to 16384 "
         "pixels on a side.",
         w.Toast.value_or(""));
-    w.ApplyShape(EditStep{.Kind = StepKind::Resize, .Width = 16384, .Height = 1});
-    EXPECT_EQ(2, w.History.UndoCount());
+    w.Editor->ApplyShape(EditStep{.Kind = StepKind::Resize, .Width = 16384, .Height = 1});
+    EXPECT_EQ(2, w.Editor->History.UndoCount());
 }
 
 TEST_F(ViewerEditTest, AutoLevels) {
@@ -273,12 +275,12 @@ TEST_F(ViewerEditTest, AutoLevels) {
     for (size_t i = 0; i < 8 * 4; ++i)
         bytes[i] = (i % 4 == 3) ? 255 : 0;
     ViewerWindow& w = Show(std::make_shared<const DecodedImage>(bytes, ImageInfo{}, 4, 4, 4, 4));
-    w.OpenEdit();
+    w.Editor->OpenEdit();
     Settle();
-    w.RunAutoLevels();
+    w.Editor->RunAutoLevels();
     EXPECT_EQ("The picture already uses the whole range.", w.Toast.value_or(""));
-    EXPECT_EQ(0, w.History.UndoCount());
-    w.CloseEdit(true);
+    EXPECT_EQ(0, w.Editor->History.UndoCount());
+    w.Editor->CloseEdit(true);
 
     // Greys between 100 and 150 move the points and commit.
     std::vector<uint8_t> narrow(16 * 4, 255);
@@ -286,27 +288,27 @@ TEST_F(ViewerEditTest, AutoLevels) {
         if (i % 4 != 3) narrow[i] = i < 8 * 4 ? 100 : 150;
     Show(std::make_shared<const DecodedImage>(narrow, ImageInfo{}, 4, 4, 4, 4));
     w.Toast.reset();
-    w.OpenEdit();
+    w.Editor->OpenEdit();
     Settle();
-    w.RunAutoLevels();
+    w.Editor->RunAutoLevels();
     EXPECT_FALSE(w.Toast);
-    EXPECT_EQ(1, w.History.UndoCount());
+    EXPECT_EQ(1, w.Editor->History.UndoCount());
     EXPECT_FALSE(Panel().Adjustments.IsIdentity());
 }
 
 TEST_F(ViewerEditTest, SaveAsOpensOnTheFullSizeRender) {
     ViewerWindow& w = Show(Picture(5000, 10));
     DecodedImagePtr handed;
-    w.SaveAsEdited = [&](DecodedImagePtr picture) { handed = std::move(picture); };
-    w.OpenEdit();
+    w.Editor->SaveAsEdited = [&](DecodedImagePtr picture) { handed = std::move(picture); };
+    w.Editor->OpenEdit();
     Settle();
     // The preview is reduced; its full size is the picture's.
     EXPECT_EQ(EditJobs::kProxySide, w.CurrentImage->Width());
     EXPECT_EQ(5000, w.CurrentImage->SourceWidth());
     Panel().Adjustments.Exposure = 1;
-    w.OpenSaveAsEdited();
+    w.Editor->OpenSaveAsEdited();
     EXPECT_TRUE(Panel().Busy);
-    w.OpenSaveAsEdited();  // asked again while busy: nothing more
+    w.Editor->OpenSaveAsEdited();  // asked again while busy: nothing more
     Settle();
     EXPECT_FALSE(Panel().Busy);
     ASSERT_TRUE(handed);
@@ -317,7 +319,7 @@ TEST_F(ViewerEditTest, SaveAsOpensOnTheFullSizeRender) {
 
 TEST_F(ViewerEditTest, SaveAsCommandInTheEditorOpensOnTheFullRender) {
     ViewerWindow& w = Show(Picture(5000, 10));
-    w.OpenEdit();
+    w.Editor->OpenEdit();
     Settle();
     Panel().Adjustments.Exposure = 1;
     const CommandRegistry::CommandPtr saveAs = w.Commands.Find("save-as");
@@ -326,12 +328,12 @@ TEST_F(ViewerEditTest, SaveAsCommandInTheEditorOpensOnTheFullRender) {
     EXPECT_TRUE(Panel().Busy);
     Settle();
     EXPECT_FALSE(Panel().Busy);
-    ASSERT_TRUE(w.ExportPanel && w.ExportPanel->IsOpen);
-    ASSERT_TRUE(w.SaveSource);
-    EXPECT_EQ(5000, w.SaveSource->Width());
-    EXPECT_NE(w.CurrentImage, w.SaveSource);  // not the preview on the canvas
-    EXPECT_TRUE(w.CarryExif);
-    w.CloseExport();
+    ASSERT_TRUE(w.Export->ExportPanel && w.Export->ExportPanel->IsOpen);
+    ASSERT_TRUE(w.Export->SaveSource);
+    EXPECT_EQ(5000, w.Export->SaveSource->Width());
+    EXPECT_NE(w.CurrentImage, w.Export->SaveSource);  // not the preview on the canvas
+    EXPECT_TRUE(w.Export->CarryExif);
+    w.Export->CloseExport();
 }
 
 // [SECTION] Crop
@@ -340,20 +342,20 @@ class CropTest : public ViewerEditTest {
 protected:
     ViewerWindow& Crop(int32_t w, int32_t h, int32_t aspect = 0) {
         ViewerWindow& window = Show(Picture(w, h));
-        window.OpenEdit();
+        window.Editor->OpenEdit();
         Settle();
         Panel().Aspect = aspect;
-        window.StartCrop();
+        window.Editor->StartCrop();
         return window;
     }
     void Drag(ViewerWindow& w, PointF from, PointF to) {
         w.MousePos = from;
-        w.CropPress();
+        w.Editor->CropPress();
         w.MousePos = to;
-        w.CropMove();
-        w.CropRelease();
+        w.Editor->CropMove();
+        w.Editor->CropRelease();
     }
-    static void ExpectBox(const ViewerWindow::CropBox& expected, const ViewerWindow::CropBox& got) {
+    static void ExpectBox(const ViewerEdit::CropBox& expected, const ViewerEdit::CropBox& got) {
         EXPECT_NEAR(expected.X, got.X, 1e-3);
         EXPECT_NEAR(expected.Y, got.Y, 1e-3);
         EXPECT_NEAR(expected.Width, got.Width, 1e-3);
@@ -364,7 +366,7 @@ protected:
 TEST_F(CropTest, StartInsetsByATenthAndFitsTheAspect) {
     const struct {
         int32_t aspect;
-        ViewerWindow::CropBox expected;
+        ViewerEdit::CropBox expected;
     } cases[] = {
         {0, {40, 30, 320, 240}},
         {2, {80, 30, 240, 240}},  // 1:1: the centred square of the shorter side
@@ -374,15 +376,15 @@ TEST_F(CropTest, StartInsetsByATenthAndFitsTheAspect) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.aspect);
         ViewerWindow& w = Crop(400, 300, c.aspect);
-        EXPECT_TRUE(w.CropActive());
-        ExpectBox(c.expected, w.CropRect);
-        w.CloseEdit(true);
+        EXPECT_TRUE(w.Editor->CropActive());
+        ExpectBox(c.expected, w.Editor->CropRect);
+        w.Editor->CloseEdit(true);
     }
 }
 
 TEST_F(CropTest, HitZones) {
     ViewerWindow& w = Crop(400, 300, 2);
-    const PointF tl = w.ImageToScreen({80, 30}), br = w.ImageToScreen({320, 270});
+    const PointF tl = w.Editor->ImageToScreen({80, 30}), br = w.Editor->ImageToScreen({320, 270});
     const float mx = (tl.X + br.X) / 2, my = (tl.Y + br.Y) / 2;
     const struct {
         PointF at;
@@ -404,9 +406,9 @@ TEST_F(CropTest, HitZones) {
         {{5000, -5000}, Part::New},
     };
     for (size_t i = 0; i < std::size(cases); ++i)
-        EXPECT_EQ(cases[i].expected, w.HitCrop(cases[i].at)) << i;
+        EXPECT_EQ(cases[i].expected, w.Editor->HitCrop(cases[i].at)) << i;
     // Screen and picture positions convert both ways.
-    const PointF back = w.ScreenToImage(w.ImageToScreen({123, 45}));
+    const PointF back = w.Editor->ScreenToImage(w.Editor->ImageToScreen({123, 45}));
     EXPECT_NEAR(123, back.X, 1e-3);
     EXPECT_NEAR(45, back.Y, 1e-3);
 }
@@ -416,7 +418,7 @@ TEST_F(CropTest, Drags) {
         const char* name;
         int32_t aspect;
         PointF from, to;  // picture pixels (far points stand for drags off the picture)
-        ViewerWindow::CropBox expected;
+        ViewerEdit::CropBox expected;
     } cases[] = {
         // 16:9 from (40, 60, 320, 180): the bottom-right corner dragged far outside grows until
         // the right edge, the side with less room, is reached, and keeps the ratio.
@@ -431,17 +433,17 @@ TEST_F(CropTest, Drags) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ViewerWindow& w = Crop(400, 300, c.aspect);
-        Drag(w, w.ImageToScreen(c.from), w.ImageToScreen(c.to));
-        EXPECT_EQ(Part::None, w.CropGrab);
-        ExpectBox(c.expected, w.CropRect);
-        w.CloseEdit(true);
+        Drag(w, w.Editor->ImageToScreen(c.from), w.Editor->ImageToScreen(c.to));
+        EXPECT_EQ(Part::None, w.Editor->CropGrab);
+        ExpectBox(c.expected, w.Editor->CropRect);
+        w.Editor->CloseEdit(true);
     }
 }
 
 TEST_F(CropTest, Apply) {
     const struct {
         const char* name;
-        ViewerWindow::CropBox rect;
+        ViewerEdit::CropBox rect;
         bool step;
         EditStep expected;
     } cases[] = {
@@ -455,17 +457,17 @@ TEST_F(CropTest, Apply) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ViewerWindow& w = Crop(400, 300);
-        w.CropRect = c.rect;
-        w.ApplyCrop();
-        EXPECT_FALSE(w.CropActive());
-        ASSERT_EQ(c.step ? 1 : 0, w.History.UndoCount());
+        w.Editor->CropRect = c.rect;
+        w.Editor->ApplyCrop();
+        EXPECT_FALSE(w.Editor->CropActive());
+        ASSERT_EQ(c.step ? 1 : 0, w.Editor->History.UndoCount());
         if (c.step) {
-            ASSERT_EQ(1u, w.History.Current().Ops().size());
-            EXPECT_EQ(c.expected, w.History.Current().Ops()[0]);
+            ASSERT_EQ(1u, w.Editor->History.Current().Ops().size());
+            EXPECT_EQ(c.expected, w.Editor->History.Current().Ops()[0]);
             Settle();
             EXPECT_EQ(100, w.CurrentImage->SourceWidth());
         }
-        w.CloseEdit(true);
+        w.Editor->CloseEdit(true);
     }
 }
 
@@ -473,21 +475,23 @@ TEST_F(CropTest, PicturesUnderFourPixels) {
     ViewerWindow& w = Crop(2, 3);
     w.View.Mode = FitMode::FitAll;  // enlarged, so that the edges are far apart on screen
     // An edge dragged past the other stops at the picture's own width, not at 4.
-    Drag(w, w.ImageToScreen({w.CropRect.X, 1.5f}), w.ImageToScreen({50, 1.5f}));
-    EXPECT_NEAR(2, w.CropRect.Width, 1e-3);
-    EXPECT_NEAR(0, w.CropRect.X, 1e-3);
+    Drag(w, w.Editor->ImageToScreen({w.Editor->CropRect.X, 1.5f}),
+         w.Editor->ImageToScreen({50, 1.5f}));
+    EXPECT_NEAR(2, w.Editor->CropRect.Width, 1e-3);
+    EXPECT_NEAR(0, w.Editor->CropRect.X, 1e-3);
     // A move of a rectangle as wide as the picture keeps x = 0.
-    const PointF centre = w.ImageToScreen({1, w.CropRect.Y + w.CropRect.Height / 2});
+    const PointF centre =
+        w.Editor->ImageToScreen({1, w.Editor->CropRect.Y + w.Editor->CropRect.Height / 2});
     Drag(w, centre, {centre.X + 300, centre.Y});
-    EXPECT_EQ(0.0f, w.CropRect.X);
-    w.CloseEdit(true);
+    EXPECT_EQ(0.0f, w.Editor->CropRect.X);
+    w.Editor->CloseEdit(true);
 
     // 1 x 1: the inset rounds to the whole picture, which adds no step.
     ViewerWindow& one = Crop(1, 1);
     one.View.Mode = FitMode::FitAll;
-    one.ApplyCrop();
-    EXPECT_FALSE(one.CropActive());
-    EXPECT_EQ(0, one.History.UndoCount());
+    one.Editor->ApplyCrop();
+    EXPECT_FALSE(one.Editor->CropActive());
+    EXPECT_EQ(0, one.Editor->History.UndoCount());
 }
 
 }  // namespace

@@ -28,6 +28,8 @@
 #include "panels/GridView.h"
 #include "panels/PackPanel.h"
 #include "viewer/ExportExchange.h"
+#include "viewer/ViewerExport.h"
+#include "viewer/ViewerFiles.h"
 #include "viewer/ViewerWindow.h"
 
 namespace lumora {
@@ -69,19 +71,19 @@ protected:
         fs::create_directories(dir_);
         window_ = std::make_shared<ViewerWindow>(app_);
         // The jobs may outlive the test by a moment: they hold the counters, not the fixture.
-        window_->Exchange->Notify = [told = told_](bool) {
+        window_->Export->Exchange->Notify = [told = told_](bool) {
             std::lock_guard lock(told->Mutex);
             ++told->Count;
             told->Changed.notify_all();
         };
-        window_->Encoder = [encodes = encodes_](const DecodedImage& image,
-                                                const ExportOptions& options,
-                                                std::span<const uint8_t> exif) {
+        window_->Export->Encoder = [encodes = encodes_](const DecodedImage& image,
+                                                        const ExportOptions& options,
+                                                        std::span<const uint8_t> exif) {
             ++*encodes;
             return ImageExporter::Encode(image, options, exif);
         };
         // The scratch Trash: a replaced file moves here.
-        window_->Recycle = [trash = dir_ / "Trash"](const std::string& path) {
+        window_->Export->Recycle = [trash = dir_ / "Trash"](const std::string& path) {
             fs::create_directories(trash);
             fs::rename(path, trash / fs::path(path).filename());
             return true;
@@ -100,8 +102,8 @@ protected:
         const bool ok = told_->Changed.wait_for(lock, std::chrono::milliseconds(ms),
                                                 [&] { return told_->Count >= n; });
         lock.unlock();
-        window_->OnExportMessage();
-        window_->OnPackMessage();
+        window_->Export->OnExportMessage();
+        window_->Export->OnPackMessage();
         return ok;
     }
 
@@ -147,22 +149,22 @@ TEST(ExportRules, DdsSize) {
          std::numeric_limits<int64_t>::max()},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(c.expected, ViewerWindow::DdsSize(c.w, c.h, c.options)) << c.w << "x" << c.h;
+        EXPECT_EQ(c.expected, ViewerExport::DdsSize(c.w, c.h, c.options)) << c.w << "x" << c.h;
 }
 
 TEST(ExportRules, EstimateText) {
     MarksScope marks;
     EXPECT_EQ("Result: 800 x 600, about 500 KB (50% of the original file)",
-              ViewerWindow::EstimateText(800, 600, 512'000, 1'024'000));
+              ViewerExport::EstimateText(800, 600, 512'000, 1'024'000));
     // A pasted picture has no source size: no percentage.
-    EXPECT_EQ("Result: 10 x 10, about 999 bytes", ViewerWindow::EstimateText(10, 10, 999, 0));
+    EXPECT_EQ("Result: 10 x 10, about 999 bytes", ViewerExport::EstimateText(10, 10, 999, 0));
     // Truncated, not rounded.
     EXPECT_EQ("Result: 1 x 1, about 2 bytes (66% of the original file)",
-              ViewerWindow::EstimateText(1, 1, 2, 3));
+              ViewerExport::EstimateText(1, 1, 2, 3));
     // n * 100 past 64 bits still gives a sane percentage.
     const int64_t huge = std::numeric_limits<int64_t>::max() / 10;
     EXPECT_NE(std::string::npos,
-              ViewerWindow::EstimateText(1, 1, huge, huge / 2).find("(200% of the original"));
+              ViewerExport::EstimateText(1, 1, huge, huge / 2).find("(200% of the original"));
 }
 
 TEST(ExportRules, SuggestedSavePath) {
@@ -180,19 +182,19 @@ TEST(ExportRules, SuggestedSavePath) {
         {std::nullopt, "rock_packed", ExportFormat::Tga, "/pics/rock_packed.tga"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(c.expected, ViewerWindow::SuggestedSavePath(c.shown, "/pics", c.name, c.format));
+        EXPECT_EQ(c.expected, ViewerExport::SuggestedSavePath(c.shown, "/pics", c.name, c.format));
 }
 
 TEST(ExportRules, SavedText) {
     MarksScope marks;
     EXPECT_EQ("Saved a.png (2 KB).",
-              ViewerWindow::SavedText("/p/a.png", PlaceResult{"/p/a.png", false, false}, 2048));
+              ViewerExport::SavedText("/p/a.png", PlaceResult{"/p/a.png", false, false}, 2048));
     EXPECT_EQ("Saved a.png (2 KB). The old file is in the Trash.",
-              ViewerWindow::SavedText("/p/a.png", PlaceResult{"/p/a.png", true, false}, 2048));
+              ViewerExport::SavedText("/p/a.png", PlaceResult{"/p/a.png", true, false}, 2048));
     EXPECT_EQ(
         "The old a.png could not be moved to the Trash, so it was kept. Saved as a (2).png "
         "(2 KB).",
-        ViewerWindow::SavedText("/p/a.png", PlaceResult{"/p/a (2).png", false, true}, 2048));
+        ViewerExport::SavedText("/p/a.png", PlaceResult{"/p/a (2).png", false, true}, 2048));
 }
 
 TEST(ExportRules, BatchSummary) {
@@ -201,7 +203,7 @@ TEST(ExportRules, BatchSummary) {
     plain.Converted = 3;
     plain.BytesIn = 3 * 1024;
     plain.BytesOut = 1024;
-    EXPECT_EQ("Converted 3 of 3 (3 KB to 1 KB).", ViewerWindow::BatchSummary(plain, 3));
+    EXPECT_EQ("Converted 3 of 3 (3 KB to 1 KB).", ViewerExport::BatchSummary(plain, 3));
 
     BatchResult stopped = plain;
     stopped.Converted = 5;
@@ -212,7 +214,7 @@ TEST(ExportRules, BatchSummary) {
         "Stopped. Converted 5 of 12 (3 KB to 1 KB).\n"
         "1 skipped because the file already existed.\n"
         "1 old file is in the Trash.",
-        ViewerWindow::BatchSummary(stopped, 12));
+        ViewerExport::BatchSummary(stopped, 12));
 
     BatchResult failing;
     failing.Recycled = 2;
@@ -228,14 +230,14 @@ TEST(ExportRules, BatchSummary) {
         "8 could not be converted:\n"
         " - f1.png: damaged\n - f2.png: damaged\n - f3.png: damaged\n"
         " - f4.png: damaged\n - f5.png: damaged",
-        ViewerWindow::BatchSummary(failing, 8));
+        ViewerExport::BatchSummary(failing, 8));
 }
 
 // [SECTION] Packing
 
 TEST(ExportPack, Cases) {
     std::map<std::string, int32_t> decodes;
-    const ViewerWindow::DecodeFn decode = [&](const std::string& path, const DecodeRequest&) {
+    const ViewerExport::DecodeFn decode = [&](const std::string& path, const DecodeRequest&) {
         ++decodes[path];
         if (path.find("wide") != std::string::npos) return *Picture(2048, 512);
         if (path.find("bad") != std::string::npos)
@@ -244,7 +246,7 @@ TEST(ExportPack, Cases) {
     };
     using S = ChannelSource;
     {
-        const PackOutcome out = ViewerWindow::PackPictures(
+        const PackOutcome out = ViewerExport::PackPictures(
             {"/t/rock_orm_ao.png", "/t/wide.png", "/t/ROCK_ORM_AO.png", std::nullopt},
             {S::Red, S::Green, S::Blue, S::One}, decode);
         ASSERT_TRUE(out.Result) << out.Error.value_or("");
@@ -261,21 +263,21 @@ TEST(ExportPack, Cases) {
     }
     {
         const PackOutcome out =
-            ViewerWindow::PackPictures({"/t/a.png", "/t/bad.png", "/t/a.png", std::nullopt},
+            ViewerExport::PackPictures({"/t/a.png", "/t/bad.png", "/t/a.png", std::nullopt},
                                        {S::Red, S::Red, S::Red, S::One}, decode);
         EXPECT_FALSE(out.Result);
         EXPECT_EQ("Could not pack: This file is damaged.", out.Error.value_or(""));
     }
     {
         const PackOutcome out =
-            ViewerWindow::PackPictures({std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+            ViewerExport::PackPictures({std::nullopt, std::nullopt, std::nullopt, std::nullopt},
                                        {S::Zero, S::One, S::Zero, S::One}, decode);
         EXPECT_FALSE(out.Result);
         EXPECT_EQ("Choose a picture for at least one channel.", out.Error.value_or(""));
     }
     {
         const PackOutcome out =
-            ViewerWindow::PackPictures({std::nullopt, "/t/.png", std::nullopt, std::nullopt},
+            ViewerExport::PackPictures({std::nullopt, "/t/.png", std::nullopt, std::nullopt},
                                        {S::Zero, S::Red, S::Zero, S::One}, decode);
         EXPECT_EQ("packed", out.Name);
     }
@@ -283,76 +285,79 @@ TEST(ExportPack, Cases) {
 
 TEST_F(ExportTest, PackOpensSaveAsWithoutCameraData) {
     Show(Picture(64, 64), (dir_ / "base.png").string());
-    window_->Decoder = [](const std::string&, const DecodeRequest&) { return *Picture(32, 16); };
-    window_->OpenPack();
-    ASSERT_TRUE(window_->PackPanel->IsOpen);
-    window_->PackPanel->OnUseCurrent(0);
-    window_->PackPanel->OnUseCurrent(1);
-    window_->PackPanel->OnUseCurrent(2);
-    ASSERT_TRUE(window_->PackPanel->CanBuild());
-    window_->BuildPack();
-    EXPECT_TRUE(window_->PackPanel->Busy);
+    window_->Export->Decoder = [](const std::string&, const DecodeRequest&) {
+        return *Picture(32, 16);
+    };
+    window_->Export->OpenPack();
+    ASSERT_TRUE(window_->Export->PackPanel->IsOpen);
+    window_->Export->PackPanel->OnUseCurrent(0);
+    window_->Export->PackPanel->OnUseCurrent(1);
+    window_->Export->PackPanel->OnUseCurrent(2);
+    ASSERT_TRUE(window_->Export->PackPanel->CanBuild());
+    window_->Export->BuildPack();
+    EXPECT_TRUE(window_->Export->PackPanel->Busy);
     ASSERT_TRUE(WaitTold(1));
-    EXPECT_FALSE(window_->PackPanel->IsOpen);
-    EXPECT_FALSE(window_->PackPanel->Busy);
-    EXPECT_TRUE(window_->ExportPanel->IsOpen);
-    EXPECT_FALSE(window_->CarryExif);
-    EXPECT_EQ("base_packed", window_->SuggestedName.value_or(""));
-    ASSERT_TRUE(window_->SaveSource);
-    EXPECT_EQ(32, window_->SaveSource->Width());
+    EXPECT_FALSE(window_->Export->PackPanel->IsOpen);
+    EXPECT_FALSE(window_->Export->PackPanel->Busy);
+    EXPECT_TRUE(window_->Export->ExportPanel->IsOpen);
+    EXPECT_FALSE(window_->Export->CarryExif);
+    EXPECT_EQ("base_packed", window_->Export->SuggestedName.value_or(""));
+    ASSERT_TRUE(window_->Export->SaveSource);
+    EXPECT_EQ(32, window_->Export->SaveSource->Width());
 }
 
 // [SECTION] Estimate
 
 TEST_F(ExportTest, ThreeQuickChangesEncodeOnce) {
     Show(Picture(40, 30), std::nullopt);
-    window_->OpenSaveAs();
+    window_->Export->OpenSaveAs();
     for (int quality : {50, 60, 70}) {
-        window_->ExportPanel->Options.Format = ExportFormat::Jpeg;
-        window_->ExportPanel->Options.Quality = quality;
-        window_->OnExportChanged();
+        window_->Export->ExportPanel->Options.Format = ExportFormat::Jpeg;
+        window_->Export->ExportPanel->Options.Quality = quality;
+        window_->Export->OnExportChanged();
     }
     ASSERT_TRUE(WaitTold(1));
     // The other jobs end after their wait without telling; give them that time.
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
     EXPECT_EQ(1, encodes_->load());
-    EXPECT_EQ(70, window_->LastExportOptions.Quality);
-    EXPECT_EQ(0u, window_->ExportPanel->Estimate.find("Result: 40 x 30, about "))
-        << window_->ExportPanel->Estimate;
+    EXPECT_EQ(70, window_->Export->LastExportOptions.Quality);
+    EXPECT_EQ(0u, window_->Export->ExportPanel->Estimate.find("Result: 40 x 30, about "))
+        << window_->Export->ExportPanel->Estimate;
     // A pasted picture: no percentage.
-    EXPECT_EQ(std::string::npos, window_->ExportPanel->Estimate.find('%'));
+    EXPECT_EQ(std::string::npos, window_->Export->ExportPanel->Estimate.find('%'));
 }
 
 TEST_F(ExportTest, LateTicketNeverReplacesNewerText) {
     Show(Picture(8, 8), std::nullopt);
-    window_->OpenSaveAs();
-    ExportExchange& exchange = *window_->Exchange;
+    window_->Export->OpenSaveAs();
+    ExportExchange& exchange = *window_->Export->Exchange;
     const int64_t current = exchange.EstimateTicket.load();
     exchange.PutEstimate(current, "newest");
     exchange.PutEstimate(current - 1, "late");
-    window_->OnExportMessage();
-    EXPECT_EQ("newest", window_->ExportPanel->Estimate);
+    window_->Export->OnExportMessage();
+    EXPECT_EQ("newest", window_->Export->ExportPanel->Estimate);
     // A text of an old request alone is not shown either.
     exchange.PutEstimate(current - 1, "late");
-    window_->OnExportMessage();
-    EXPECT_EQ("newest", window_->ExportPanel->Estimate);
+    window_->Export->OnExportMessage();
+    EXPECT_EQ("newest", window_->Export->ExportPanel->Estimate);
 }
 
 TEST_F(ExportTest, CloseDropsRunningEstimate) {
     Show(Picture(8, 8), std::nullopt);
-    window_->OpenSaveAs();
-    window_->CloseExport();
+    window_->Export->OpenSaveAs();
+    window_->Export->CloseExport();
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_EQ(0, encodes_->load());
-    EXPECT_FALSE(window_->Exchange->TakeEstimate());
+    EXPECT_FALSE(window_->Export->Exchange->TakeEstimate());
 }
 
 TEST_F(ExportTest, DdsEstimateNeedsNoEncoding) {
     Show(Picture(1000, 1000), std::nullopt);
-    window_->OpenSaveAs();
-    window_->ExportPanel->Options.Format = ExportFormat::Dds;
-    window_->OnExportChanged();
-    EXPECT_EQ(ViewerWindow::EstimateText(1000, 1000, 1'333'461, 0), window_->ExportPanel->Estimate);
+    window_->Export->OpenSaveAs();
+    window_->Export->ExportPanel->Options.Format = ExportFormat::Dds;
+    window_->Export->OnExportChanged();
+    EXPECT_EQ(ViewerExport::EstimateText(1000, 1000, 1'333'461, 0),
+              window_->Export->ExportPanel->Estimate);
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
     EXPECT_EQ(0, encodes_->load());
 }
@@ -361,37 +366,38 @@ TEST_F(ExportTest, ReducedPreviewSavesFromFullPicture) {
     const fs::path file = dir_ / "big.png";
     WritePng(file, 300, 200);
     Show(Picture(150, 100, 300, 200), file.string());
-    window_->OpenSaveAs();
-    EXPECT_FALSE(window_->SaveSource);
-    EXPECT_EQ("Loading the full picture...", window_->ExportPanel->Estimate);
-    window_->DoSave();
+    window_->Export->OpenSaveAs();
+    EXPECT_FALSE(window_->Export->SaveSource);
+    EXPECT_EQ("Loading the full picture...", window_->Export->ExportPanel->Estimate);
+    window_->Export->DoSave();
     EXPECT_EQ("The picture is still loading.", window_->Toast.value_or(""));
     ASSERT_TRUE(WaitTold(1));
-    ASSERT_TRUE(window_->SaveSource);
-    EXPECT_EQ(300, window_->SaveSource->Width());
+    ASSERT_TRUE(window_->Export->SaveSource);
+    EXPECT_EQ(300, window_->Export->SaveSource->Width());
     ASSERT_TRUE(WaitTold(2));
-    EXPECT_NE(std::string::npos, window_->ExportPanel->Estimate.find("% of the original file"))
-        << window_->ExportPanel->Estimate;
+    EXPECT_NE(std::string::npos,
+              window_->Export->ExportPanel->Estimate.find("% of the original file"))
+        << window_->Export->ExportPanel->Estimate;
 }
 
 TEST_F(ExportTest, LateLoadNeverBecomesTheSavedPicture) {
     const fs::path file = dir_ / "big.png";
     WritePng(file, 300, 200);
     Show(Picture(150, 100, 300, 200), file.string());
-    window_->OpenSaveAs();
-    window_->CloseExport();
+    window_->Export->OpenSaveAs();
+    window_->Export->CloseExport();
     ASSERT_TRUE(WaitTold(1));
-    EXPECT_FALSE(window_->SaveSource);
+    EXPECT_FALSE(window_->Export->SaveSource);
     // Opened again for a picture that needs no load: the first load stays dropped.
     Show(Picture(20, 20), std::nullopt);
-    window_->OpenSaveAs();
-    EXPECT_EQ(20, window_->SaveSource->Width());
+    window_->Export->OpenSaveAs();
+    EXPECT_EQ(20, window_->Export->SaveSource->Width());
 }
 
 TEST_F(ExportTest, TooLargeIsRefused) {
     Show(Picture(16, 16, 16385, 100), std::nullopt);
-    window_->OpenSaveAs();
-    EXPECT_FALSE(window_->ExportPanel->IsOpen);
+    window_->Export->OpenSaveAs();
+    EXPECT_FALSE(window_->Export->ExportPanel->IsOpen);
     EXPECT_NE(std::string::npos, window_->Toast.value_or("").find("16384"));
 }
 
@@ -404,18 +410,19 @@ TEST_F(ExportTest, DoSaveWritesAndRecyclesTheOldFile) {
     std::ofstream(target) << "old";
     Show(Picture(16, 16), shown.string());
     std::string offered, filter, extension;
-    window_->SaveDialog = [&](const std::string& s, const std::string& f, const std::string& e) {
+    window_->Export->SaveDialog = [&](const std::string& s, const std::string& f,
+                                      const std::string& e) {
         offered = s;
         filter = f;
         extension = e;
         return std::optional<std::string>(target.string());
     };
-    window_->OpenSaveAs();
-    window_->ExportPanel->OnRun();  // outside a frame the deferred save runs at once
+    window_->Export->OpenSaveAs();
+    window_->Export->ExportPanel->OnRun();  // outside a frame the deferred save runs at once
     EXPECT_EQ((dir_ / "cat (converted).png").string(), offered);
     EXPECT_EQ(std::string("PNG\0*.png\0All files\0*.*\0", 24), filter);
     EXPECT_EQ("png", extension);
-    EXPECT_FALSE(window_->ExportPanel->IsOpen);
+    EXPECT_FALSE(window_->Export->ExportPanel->IsOpen);
     EXPECT_EQ("Saving...", window_->Toast.value_or(""));
     ASSERT_TRUE(WaitTold(1));
     EXPECT_EQ(0u, window_->Toast.value_or("").find("Saved out.png ("));
@@ -439,11 +446,12 @@ TEST_F(ExportTest, DoSaveFailuresAreTold) {
     for (const auto& c : cases) {
         // Root writes into any folder it may not; /proc refuses it too.
         if (root && c.target.parent_path() == locked) continue;
-        window_->SaveDialog = [&](const std::string&, const std::string&, const std::string&) {
+        window_->Export->SaveDialog = [&](const std::string&, const std::string&,
+                                          const std::string&) {
             return std::optional<std::string>(c.target.string());
         };
-        window_->OpenSaveAs();
-        window_->DoSave();
+        window_->Export->OpenSaveAs();
+        window_->Export->DoSave();
         ASSERT_TRUE(WaitTold(++told));
         EXPECT_EQ(0u, window_->Toast.value_or("").find("Could not save: "))
             << window_->Toast.value_or("");
@@ -455,12 +463,12 @@ TEST_F(ExportTest, DoSaveFailuresAreTold) {
 
 TEST_F(ExportTest, CancelledDialogKeepsThePanelOpen) {
     Show(Picture(16, 16), std::nullopt);
-    window_->SaveDialog = [](const std::string&, const std::string&, const std::string&) {
+    window_->Export->SaveDialog = [](const std::string&, const std::string&, const std::string&) {
         return std::optional<std::string>();
     };
-    window_->OpenSaveAs();
-    window_->DoSave();
-    EXPECT_TRUE(window_->ExportPanel->IsOpen);
+    window_->Export->OpenSaveAs();
+    window_->Export->DoSave();
+    EXPECT_TRUE(window_->Export->ExportPanel->IsOpen);
 }
 
 // Without zenity and without a session bus no dialog can show: the text prompt asks for the
@@ -479,8 +487,8 @@ TEST_F(ExportTest, WithoutADialogThePromptAsks) {
     const fs::path shown = dir_ / "cat.png";
     WritePng(shown, 16, 16);
     Show(Picture(16, 16), shown.string());
-    window_->OpenSaveAs();
-    window_->DoSave();
+    window_->Export->OpenSaveAs();
+    window_->Export->DoSave();
     ASSERT_TRUE(window_->Prompt.IsOpen());
     EXPECT_EQ((dir_ / "cat (converted).png").string(), window_->Prompt.Text());
     const struct {
@@ -503,8 +511,8 @@ TEST_F(ExportTest, WithoutADialogThePromptAsks) {
     EXPECT_EQ(0u, window_->Toast.value_or("").find("Saved typed.png (")) << *window_->Toast;
     EXPECT_TRUE(fs::is_regular_file(dir_ / "typed.png"));
 
-    window_->ExportPanel->Open("Convert", true, 2);
-    window_->ExportPanel->OnChooseFolder();
+    window_->Export->ExportPanel->Open("Convert", true, 2);
+    window_->Export->ExportPanel->OnChooseFolder();
     ASSERT_TRUE(window_->Prompt.IsOpen());
     window_->Prompt.Show(window_->Prompt.Request());
     for (int i = 0; i < 200; ++i)
@@ -512,7 +520,7 @@ TEST_F(ExportTest, WithoutADialogThePromptAsks) {
     for (const char ch : dir_.string())
         window_->Prompt.OnChar(static_cast<uint8_t>(ch));
     window_->Prompt.Submit();
-    EXPECT_EQ(dir_.string(), window_->ExportPanel->OutputFolder.value_or(""));
+    EXPECT_EQ(dir_.string(), window_->Export->ExportPanel->OutputFolder.value_or(""));
 
     for (const Env& e : env) {
         if (e.old)
@@ -532,20 +540,20 @@ TEST_F(ExportTest, StartBatchConvertsEndToEnd) {
     }
     std::ofstream(dir_ / "broken.png") << "not a picture";
     files.push_back((dir_ / "broken.png").string());
-    window_->ExportPanel->Options.Format = ExportFormat::Bmp;
-    window_->ExportPanel->OutputFolder = (dir_ / "out").string();
-    window_->ExportPanel->Open("Convert", true, 4);
-    window_->StartBatch(files);
-    EXPECT_TRUE(window_->ExportPanel->Running);
-    EXPECT_EQ("Converting 0 of 4...", window_->ExportPanel->Progress);
-    EXPECT_EQ(ExportFormat::Bmp, window_->LastExportOptions.Format);
-    for (int n = 1; window_->ExportPanel->Running && n < 20; ++n)
+    window_->Export->ExportPanel->Options.Format = ExportFormat::Bmp;
+    window_->Export->ExportPanel->OutputFolder = (dir_ / "out").string();
+    window_->Export->ExportPanel->Open("Convert", true, 4);
+    window_->Export->StartBatch(files);
+    EXPECT_TRUE(window_->Export->ExportPanel->Running);
+    EXPECT_EQ("Converting 0 of 4...", window_->Export->ExportPanel->Progress);
+    EXPECT_EQ(ExportFormat::Bmp, window_->Export->LastExportOptions.Format);
+    for (int n = 1; window_->Export->ExportPanel->Running && n < 20; ++n)
         ASSERT_TRUE(WaitTold(n));
-    EXPECT_FALSE(window_->ExportPanel->Running);
-    EXPECT_EQ(0u, window_->ExportPanel->Message.find("Converted 3 of 4 ("))
-        << window_->ExportPanel->Message;
-    EXPECT_NE(std::string::npos,
-              window_->ExportPanel->Message.find("1 could not be converted:\n - broken.png: "));
+    EXPECT_FALSE(window_->Export->ExportPanel->Running);
+    EXPECT_EQ(0u, window_->Export->ExportPanel->Message.find("Converted 3 of 4 ("))
+        << window_->Export->ExportPanel->Message;
+    EXPECT_NE(std::string::npos, window_->Export->ExportPanel->Message.find(
+                                     "1 could not be converted:\n - broken.png: "));
     for (const char* name : {"a.bmp", "b.bmp", "c.bmp"})
         EXPECT_TRUE(fs::exists(dir_ / "out" / name)) << name;
 }
@@ -557,28 +565,28 @@ TEST_F(ExportTest, OpenBatchTakesTheGridSelectionElseTheFolder) {
     window_->Session->Open((dir_ / "a.png").string());
     ASSERT_EQ(4, window_->Session->Count());
 
-    window_->OpenBatch();
-    EXPECT_EQ("Convert all 4 pictures in this folder", window_->ExportPanel->Title);
-    EXPECT_EQ(4, window_->ExportPanel->PictureCount);
+    window_->Export->OpenBatch();
+    EXPECT_EQ("Convert all 4 pictures in this folder", window_->Export->ExportPanel->Title);
+    EXPECT_EQ(4, window_->Export->ExportPanel->PictureCount);
     EXPECT_EQ("Every picture is converted with these settings. The originals are not changed.",
-              window_->ExportPanel->Estimate);
-    window_->CloseExport();
+              window_->Export->ExportPanel->Estimate);
+    window_->Export->CloseExport();
 
-    window_->Grid = std::make_unique<GridView>();
-    window_->GridShown = true;
-    GridSelection& selection = window_->Grid->Selection();
+    window_->Files->Grid = std::make_unique<GridView>();
+    window_->Files->GridShown = true;
+    GridSelection& selection = window_->Files->Grid->Selection();
     selection.SetCount(4);
     selection.Click(3, false, false);
     selection.Click(0, true, false);
     selection.Click(2, true, false);
-    window_->OpenBatch();
-    EXPECT_EQ("Convert 3 selected pictures", window_->ExportPanel->Title);
-    window_->ExportPanel->OutputFolder = (dir_ / "out").string();
-    window_->ExportPanel->OnRun();
-    for (int n = 1; window_->ExportPanel->Running && n < 20; ++n)
+    window_->Export->OpenBatch();
+    EXPECT_EQ("Convert 3 selected pictures", window_->Export->ExportPanel->Title);
+    window_->Export->ExportPanel->OutputFolder = (dir_ / "out").string();
+    window_->Export->ExportPanel->OnRun();
+    for (int n = 1; window_->Export->ExportPanel->Running && n < 20; ++n)
         ASSERT_TRUE(WaitTold(n));
-    EXPECT_EQ(0u, window_->ExportPanel->Message.find("Converted 3 of 3 ("))
-        << window_->ExportPanel->Message;
+    EXPECT_EQ(0u, window_->Export->ExportPanel->Message.find("Converted 3 of 3 ("))
+        << window_->Export->ExportPanel->Message;
     EXPECT_FALSE(fs::exists(dir_ / "out" / "b.png"));
     for (const char* name : {"a.png", "c.png", "d.png"})
         EXPECT_TRUE(fs::exists(dir_ / "out" / name)) << name;
@@ -590,15 +598,15 @@ TEST_F(ExportTest, StoppedBatchSaysSo) {
         WritePng(dir_ / ("p" + std::to_string(i) + ".png"), 8, 8);
         files.push_back((dir_ / ("p" + std::to_string(i) + ".png")).string());
     }
-    window_->ExportPanel->OutputFolder = (dir_ / "out").string();
-    window_->ExportPanel->Open("Convert", true, 12);
-    window_->StartBatch(files);
-    window_->ExportPanel->OnKey(0x1B);  // Esc while running stops
-    for (int n = 1; window_->ExportPanel->Running && n < 30; ++n)
+    window_->Export->ExportPanel->OutputFolder = (dir_ / "out").string();
+    window_->Export->ExportPanel->Open("Convert", true, 12);
+    window_->Export->StartBatch(files);
+    window_->Export->ExportPanel->OnKey(0x1B);  // Esc while running stops
+    for (int n = 1; window_->Export->ExportPanel->Running && n < 30; ++n)
         ASSERT_TRUE(WaitTold(n));
-    EXPECT_EQ(0u, window_->ExportPanel->Message.find("Stopped. Converted "))
-        << window_->ExportPanel->Message;
-    EXPECT_NE(std::string::npos, window_->ExportPanel->Message.find(" of 12 ("));
+    EXPECT_EQ(0u, window_->Export->ExportPanel->Message.find("Stopped. Converted "))
+        << window_->Export->ExportPanel->Message;
+    EXPECT_NE(std::string::npos, window_->Export->ExportPanel->Message.find(" of 12 ("));
 }
 
 }  // namespace

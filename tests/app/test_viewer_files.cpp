@@ -28,6 +28,7 @@
 #include "support/ScopedEnv.h"
 #include "ui/FontFinder.h"
 #include "ui/ImGuiRenderer.h"
+#include "viewer/ViewerFiles.h"
 #include "viewer/ViewerWindow.h"
 
 namespace lumora {
@@ -67,8 +68,8 @@ protected:
             Touch(folder / name);
         ImageSession& session = WithSession();
         session.Open((folder / *names.begin()).string());
-        window_->ToggleGrid();
-        EXPECT_TRUE(window_->GridShown);
+        window_->Files->ToggleGrid();
+        EXPECT_TRUE(window_->Files->GridShown);
         return session;
     }
 
@@ -96,7 +97,7 @@ TEST(ViewerStrip, RunCentresOnTheCurrentPicture) {
         {11, 0, 0, 0, 0, "no files, no run"},
     };
     for (const auto& c : cases) {
-        const ViewerWindow::StripRun run = ViewerWindow::StripRunFor(c.slots, c.index, c.files);
+        const ViewerFiles::StripRun run = ViewerFiles::StripRunFor(c.slots, c.index, c.files);
         EXPECT_EQ(c.first, run.First) << c.what;
         EXPECT_EQ(c.count, run.Count) << c.what;
     }
@@ -104,10 +105,10 @@ TEST(ViewerStrip, RunCentresOnTheCurrentPicture) {
 
 TEST(ViewerStrip, SlotsFitTheWidth) {
     // Cells of 76 with gaps of 6 at scale 1: (1000 - 6) / 82 = 12.1.
-    EXPECT_EQ(12, ViewerWindow::StripSlots(1000, 76, 6));
-    EXPECT_EQ(1, ViewerWindow::StripSlots(50, 76, 6));
-    EXPECT_EQ(1, ViewerWindow::StripSlots(std::nanf(""), 76, 6));
-    EXPECT_EQ(1000000, ViewerWindow::StripSlots(1e30f, 76, 6));
+    EXPECT_EQ(12, ViewerFiles::StripSlots(1000, 76, 6));
+    EXPECT_EQ(1, ViewerFiles::StripSlots(50, 76, 6));
+    EXPECT_EQ(1, ViewerFiles::StripSlots(std::nanf(""), 76, 6));
+    EXPECT_EQ(1000000, ViewerFiles::StripSlots(1e30f, 76, 6));
 }
 
 TEST(ViewerGridDelete, CursorAfterDelete) {
@@ -122,7 +123,7 @@ TEST(ViewerGridDelete, CursorAfterDelete) {
         {2, 5, 5, 0, "a cursor before the run stays within the grid"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(c.expected, ViewerWindow::CursorAfterDelete(c.focus, c.n, c.count)) << c.what;
+        EXPECT_EQ(c.expected, ViewerFiles::CursorAfterDelete(c.focus, c.n, c.count)) << c.what;
 }
 
 TEST_F(ViewerFilesTest, SelectedFilesFollowTheListing) {
@@ -131,36 +132,37 @@ TEST_F(ViewerFilesTest, SelectedFilesFollowTheListing) {
     ImageSession& session = WithSession();
     session.Open((folder_ / "a.png").string());
     ASSERT_EQ(4, session.Count());
-    window_->Grid = std::make_unique<GridView>();
-    GridSelection& selection = window_->Grid->Selection();
+    window_->Files->Grid = std::make_unique<GridView>();
+    GridSelection& selection = window_->Files->Grid->Selection();
     selection.SetCount(6);  // two cells more than the listing: never paths
     selection.Click(3, false, false);
     selection.Click(1, true, false);
     selection.Click(5, true, false);
     EXPECT_EQ(
         (std::vector<std::string>{(folder_ / "b.png").string(), (folder_ / "d.png").string()}),
-        window_->SelectedFiles());
+        window_->Files->SelectedFiles());
 }
 
 TEST_F(ViewerFilesTest, GridKeys) {
     GridOf(folder_, {"a.png", "b.png", "c.png"});
-    ASSERT_TRUE(window_->GridShown);
-    EXPECT_TRUE(window_->GridKey(win::VK_SPACE, false, false)) << "Space is consumed";
-    EXPECT_TRUE(window_->GridKey(win::VK_RIGHT, false, false));
-    EXPECT_EQ(1, window_->Grid->Selection().Focus());
-    EXPECT_TRUE(window_->GridKey('A', true, false));
-    EXPECT_EQ(3, window_->Grid->Selection().Selected().Size());
-    EXPECT_FALSE(window_->GridKey('C', true, true)) << "Ctrl+Shift+C is the path command's";
-    EXPECT_FALSE(window_->GridKey('A', false, false));
-    EXPECT_TRUE(window_->GridKey(win::VK_ESCAPE, false, false));
-    EXPECT_FALSE(window_->GridShown);
+    ASSERT_TRUE(window_->Files->GridShown);
+    EXPECT_TRUE(window_->Files->GridKey(win::VK_SPACE, false, false)) << "Space is consumed";
+    EXPECT_TRUE(window_->Files->GridKey(win::VK_RIGHT, false, false));
+    EXPECT_EQ(1, window_->Files->Grid->Selection().Focus());
+    EXPECT_TRUE(window_->Files->GridKey('A', true, false));
+    EXPECT_EQ(3, window_->Files->Grid->Selection().Selected().Size());
+    EXPECT_FALSE(window_->Files->GridKey('C', true, true)) << "Ctrl+Shift+C is the path command's";
+    EXPECT_FALSE(window_->Files->GridKey('A', false, false));
+    EXPECT_TRUE(window_->Files->GridKey(win::VK_ESCAPE, false, false));
+    EXPECT_FALSE(window_->Files->GridShown);
 }
 
 TEST_F(ViewerFilesTest, APictureHandedOverLeavesTheGrid) {
     ImageSession& session = GridOf(folder_, {"a.png", "b.png", "c.png"});
-    ASSERT_TRUE(window_->GridShown);
+    ASSERT_TRUE(window_->Files->GridShown);
     window_->OpenPath((folder_ / "c.png").string());
-    EXPECT_FALSE(window_->GridShown) << "the picture opened is shown, not hidden behind the grid";
+    EXPECT_FALSE(window_->Files->GridShown)
+        << "the picture opened is shown, not hidden behind the grid";
     EXPECT_EQ(2, session.Index());
 }
 
@@ -169,37 +171,37 @@ TEST_F(ViewerFilesTest, GridDeleteIsOneUndoEntry) {
     const fs::path pictures = folder_ / "pictures";
     fs::create_directories(pictures);
     ImageSession& session = GridOf(pictures, {"a.png", "b.png", "c.png", "d.png", "e.png"});
-    ASSERT_TRUE(window_->GridShown);
-    window_->GridKey(win::VK_RIGHT, false, false);
-    window_->GridKey(win::VK_RIGHT, false, true);  // b and c, the cursor on c
-    window_->GridKey(win::VK_DELETE, false, false);
+    ASSERT_TRUE(window_->Files->GridShown);
+    window_->Files->GridKey(win::VK_RIGHT, false, false);
+    window_->Files->GridKey(win::VK_RIGHT, false, true);  // b and c, the cursor on c
+    window_->Files->GridKey(win::VK_DELETE, false, false);
     EXPECT_EQ("Moved 2 to the Trash. Ctrl+Z puts them back.", window_->Toast.value_or(""));
     EXPECT_FALSE(fs::exists(pictures / "b.png"));
     EXPECT_FALSE(fs::exists(pictures / "c.png"));
     EXPECT_EQ(3, session.Count());
-    EXPECT_EQ(1, window_->Grid->Selection().Focus()) << "the cursor lands on d, now second";
-    ASSERT_EQ(1u, window_->UndoStack.size());
-    EXPECT_EQ("delete of 2 pictures", window_->UndoStack.back().Label);
+    EXPECT_EQ(1, window_->Files->Grid->Selection().Focus()) << "the cursor lands on d, now second";
+    ASSERT_EQ(1u, window_->Files->UndoStack.size());
+    EXPECT_EQ("delete of 2 pictures", window_->Files->UndoStack.back().Label);
 
     // The place of the first is taken: the undo stops there and says so.
     Touch(pictures / "b.png");
-    window_->UndoLast();
+    window_->Files->UndoLast();
     EXPECT_NE(0, window_->Toast.value_or("").rfind("Undid", 0)) << window_->Toast.value_or("");
     EXPECT_FALSE(fs::exists(pictures / "c.png")) << "not tried after the first failure";
-    EXPECT_TRUE(window_->UndoStack.empty());
+    EXPECT_TRUE(window_->Files->UndoStack.empty());
 
-    window_->Grid->Selection().SetCount(session.Count());
-    window_->Grid->Selection().Reset(session.Count() - 1);
-    window_->DeleteSelected();
+    window_->Files->Grid->Selection().SetCount(session.Count());
+    window_->Files->Grid->Selection().Reset(session.Count() - 1);
+    window_->Files->DeleteSelected();
     EXPECT_FALSE(fs::exists(pictures / "e.png"));
-    window_->UndoLast();
+    window_->Files->UndoLast();
     EXPECT_EQ("Undid the delete of 1 pictures.", window_->Toast.value_or(""));
     EXPECT_TRUE(fs::exists(pictures / "e.png"));
 }
 
 TEST_F(ViewerFilesTest, GridNeedsAPicture) {
-    window_->ToggleGrid();
-    EXPECT_FALSE(window_->GridShown);
+    window_->Files->ToggleGrid();
+    EXPECT_FALSE(window_->Files->GridShown);
     EXPECT_EQ("Open a picture first.", window_->Toast.value_or(""));
 }
 
@@ -207,29 +209,29 @@ TEST_F(ViewerFilesTest, GridNeedsAPicture) {
 
 TEST_F(ViewerFilesTest, UndoRunsNewestFirst) {
     std::vector<std::string> ran;
-    window_->UndoLast();
+    window_->Files->UndoLast();
     EXPECT_EQ("Nothing to undo.", window_->Toast.value_or(""));
     for (const char* label : {"delete of a.png", "rename of b.png"})
-        window_->UndoStack.push_back({label, [&ran, label]() -> std::optional<std::string> {
-                                          ran.push_back(label);
-                                          return std::nullopt;
-                                      }});
-    window_->UndoStack.push_back({"delete of c.png", []() -> std::optional<std::string> {
-                                      return "The place of c.png is taken.";
-                                  }});
-    window_->UndoLast();
+        window_->Files->UndoStack.push_back({label, [&ran, label]() -> std::optional<std::string> {
+                                                 ran.push_back(label);
+                                                 return std::nullopt;
+                                             }});
+    window_->Files->UndoStack.push_back({"delete of c.png", []() -> std::optional<std::string> {
+                                             return "The place of c.png is taken.";
+                                         }});
+    window_->Files->UndoLast();
     EXPECT_EQ("The place of c.png is taken.", window_->Toast.value_or(""))
         << "a failure is shown in place of the success";
-    EXPECT_EQ(2u, window_->UndoStack.size()) << "a failed entry is gone all the same";
-    window_->UndoLast();
+    EXPECT_EQ(2u, window_->Files->UndoStack.size()) << "a failed entry is gone all the same";
+    window_->Files->UndoLast();
     EXPECT_EQ("Undid the rename of b.png.", window_->Toast.value_or(""));
-    window_->UndoLast();
+    window_->Files->UndoLast();
     EXPECT_EQ((std::vector<std::string>{"rename of b.png", "delete of a.png"}), ran);
 }
 
 TEST(ViewerUndo, RestoreStopsAtTheFirstFailure) {
     std::vector<std::string> tried;
-    const auto failure = ViewerWindow::RestoreInOrder(
+    const auto failure = ViewerFiles::RestoreInOrder(
         {"a", "b", "c"}, [&](const std::string& path) -> std::optional<std::string> {
             tried.push_back(path);
             if (path == "b") return "b could not be put back.";
@@ -237,7 +239,7 @@ TEST(ViewerUndo, RestoreStopsAtTheFirstFailure) {
         });
     EXPECT_EQ("b could not be put back.", failure.value_or(""));
     EXPECT_EQ((std::vector<std::string>{"a", "b"}), tried);
-    EXPECT_FALSE(ViewerWindow::RestoreInOrder({}, [](const std::string&) {
+    EXPECT_FALSE(ViewerFiles::RestoreInOrder({}, [](const std::string&) {
                      return std::optional<std::string>("never");
                  }).has_value());
 }
@@ -259,11 +261,11 @@ TEST_F(ViewerFilesTest, RenameObjections) {
         {(folder_ / "c.png").string(), false, "a free name is fine"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(c.refused, ViewerWindow::RenameObjection(a, c.to).has_value()) << c.what;
+        EXPECT_EQ(c.refused, ViewerFiles::RenameObjection(a, c.to).has_value()) << c.what;
     // Beside an existing A.png, a case-blind test would let a.png -> A.png through.
     Touch(folder_ / "A.png");
     EXPECT_EQ("A file with that name already exists.",
-              ViewerWindow::RenameObjection(a, (folder_ / "A.png").string()).value_or(""));
+              ViewerFiles::RenameObjection(a, (folder_ / "A.png").string()).value_or(""));
 }
 
 TEST_F(ViewerFilesTest, RenameMovesAndUndoMovesBack) {
@@ -271,22 +273,22 @@ TEST_F(ViewerFilesTest, RenameMovesAndUndoMovesBack) {
     const std::string from = (folder_ / "a.png").string();
     const std::string to = (folder_ / "A.png").string();
     window_->CurrentPath = from;
-    window_->DoRename(from, from);
-    EXPECT_TRUE(window_->UndoStack.empty()) << "the same name renames nothing";
+    window_->Files->DoRename(from, from);
+    EXPECT_TRUE(window_->Files->UndoStack.empty()) << "the same name renames nothing";
 
-    window_->DoRename(from, to);
+    window_->Files->DoRename(from, to);
     EXPECT_TRUE(fs::exists(to));
     EXPECT_FALSE(fs::exists(from));
     EXPECT_EQ(to, window_->CurrentPath.value_or(""));
     EXPECT_EQ("Renamed to A.png", window_->Toast.value_or(""));
-    window_->UndoLast();
+    window_->Files->UndoLast();
     EXPECT_TRUE(fs::exists(from));
     EXPECT_FALSE(fs::exists(to));
     EXPECT_EQ("Undid the rename of a.png.", window_->Toast.value_or(""));
 
     // A name taken after the prompt checked it is never overwritten.
     Touch(folder_ / "b.png");
-    window_->DoRename(from, (folder_ / "b.png").string());
+    window_->Files->DoRename(from, (folder_ / "b.png").string());
     EXPECT_EQ(0, window_->Toast.value_or("").rfind("Could not rename: ", 0));
     EXPECT_TRUE(fs::exists(from));
     std::ifstream b(folder_ / "b.png");
@@ -298,7 +300,7 @@ TEST_F(ViewerFilesTest, RenameMovesAndUndoMovesBack) {
                                (folder_ / std::string("q\0.png", 6)).string(),
                                (folder_ / (std::string(300, 'n') + ".png")).string()};
     for (const std::string& to : bad) {
-        window_->DoRename(from, to);
+        window_->Files->DoRename(from, to);
         EXPECT_EQ("Could not rename: that name is not allowed.", window_->Toast.value_or(""));
         EXPECT_TRUE(fs::exists(from));
     }
@@ -352,14 +354,14 @@ TEST_F(ViewerFilesTest, PasteSteps) {
         window_->CurrentImage.reset();
         window_->CurrentPath = (folder_ / "shown.png").string();
         window_->ErrorText.reset();
-        window_->PasteBaseFolder.reset();
-        window_->ApplyPaste(c.pasted);
+        window_->Files->PasteBaseFolder.reset();
+        window_->Files->ApplyPaste(c.pasted);
         EXPECT_EQ(c.toast, window_->Toast.value_or("")) << c.what;
         EXPECT_EQ(c.shown, window_->CurrentImage != nullptr) << c.what;
         if (c.shown) {
             EXPECT_FALSE(window_->CurrentPath.has_value()) << c.what;
             EXPECT_EQ("Picture from the clipboard", window_->ErrorText.value_or("")) << c.what;
-            EXPECT_EQ(folder_.string(), window_->PasteFolder()) << c.what;
+            EXPECT_EQ(folder_.string(), window_->Files->PasteFolder()) << c.what;
         } else {
             EXPECT_EQ((folder_ / "shown.png").string(), window_->CurrentPath.value_or(""))
                 << c.what;
@@ -373,35 +375,35 @@ TEST_F(ViewerFilesTest, PasteSteps) {
 }
 
 TEST_F(ViewerFilesTest, PasteFolderFallsBackToPictures) {
-    window_->PasteBaseFolder = (folder_ / "gone").string();
+    window_->Files->PasteBaseFolder = (folder_ / "gone").string();
     const test::ScopedEnv home("HOME", folder_.string());
     const test::ScopedEnv config("XDG_CONFIG_HOME", (folder_ / "config").string());
-    EXPECT_EQ(folder_.string(), window_->PasteFolder()) << "no Pictures folder: home";
+    EXPECT_EQ(folder_.string(), window_->Files->PasteFolder()) << "no Pictures folder: home";
     fs::create_directories(folder_ / "Pictures");
-    EXPECT_EQ((folder_ / "Pictures").string(), window_->PasteFolder());
+    EXPECT_EQ((folder_ / "Pictures").string(), window_->Files->PasteFolder());
     fs::create_directories(folder_ / "config");
     fs::create_directories(folder_ / "Bilder");
     std::ofstream(folder_ / "config" / "user-dirs.dirs") << "XDG_PICTURES_DIR=\"$HOME/Bilder\"\n";
-    EXPECT_EQ((folder_ / "Bilder").string(), window_->PasteFolder());
+    EXPECT_EQ((folder_ / "Bilder").string(), window_->Files->PasteFolder());
 }
 
 TEST_F(ViewerFilesTest, CopyOfAReducedPictureDecodesOnThePool) {
     std::ofstream(folder_ / "broken.png") << "not a picture";
     window_->CurrentPath = (folder_ / "broken.png").string();
     window_->CurrentImage = std::make_shared<const DecodedImage>(Solid(4, 4, 40, 40));
-    window_->CopyPicture();
+    window_->Files->CopyPicture();
     EXPECT_EQ("Copying...", window_->Toast.value_or(""));
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     auto ready = [&] {
-        std::lock_guard<std::mutex> lock(window_->ClipboardResult->Lock);
-        return window_->ClipboardResult->Message.has_value();
+        std::lock_guard<std::mutex> lock(window_->Files->ClipboardResult->Lock);
+        return window_->Files->ClipboardResult->Message.has_value();
     };
     while (!ready() && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    window_->OnClipboardMessage();
+    window_->Files->OnClipboardMessage();
     EXPECT_EQ(0, window_->Toast.value_or("").rfind("Could not copy: ", 0))
         << window_->Toast.value_or("");
-    window_->OnClipboardMessage();  // taken once: a second message changes nothing
+    window_->Files->OnClipboardMessage();  // taken once: a second message changes nothing
     EXPECT_EQ(0, window_->Toast.value_or("").rfind("Could not copy: ", 0));
 }
 
@@ -411,31 +413,31 @@ TEST_F(ViewerFilesTest, TexturesAreForgottenAfterADetach) {
     window_->Renderer = std::make_shared<ImGuiRenderer>(
         1.0f, std::make_shared<const FontFinder>(std::vector<std::string>{}));
     std::vector<ThumbnailTextures::Handle> released;
-    window_->Textures = std::make_unique<ThumbnailTextures>(
+    window_->Files->Textures = std::make_unique<ThumbnailTextures>(
         [&](ThumbnailTextures::Handle h) { released.push_back(h); });
-    window_->TextureGeneration = window_->Renderer->ImageGeneration();
-    window_->Textures->Add("a", 11);
+    window_->Files->TextureGeneration = window_->Renderer->ImageGeneration();
+    window_->Files->Textures->Add("a", 11);
     const DecodedImagePtr thumb = std::make_shared<const DecodedImage>(Solid(2, 2));
-    EXPECT_EQ(11u, window_->ThumbnailTexture("a", thumb)) << "one upload per path";
+    EXPECT_EQ(11u, window_->Files->ThumbnailTexture("a", thumb)) << "one upload per path";
 
-    window_->TextureGeneration = window_->Renderer->ImageGeneration() - 1;  // a detach since
-    window_->ThumbnailTexture("a", thumb);
-    EXPECT_EQ(0, window_->Textures->Count());
+    window_->Files->TextureGeneration = window_->Renderer->ImageGeneration() - 1;  // a detach since
+    window_->Files->ThumbnailTexture("a", thumb);
+    EXPECT_EQ(0, window_->Files->Textures->Count());
     EXPECT_TRUE(released.empty()) << "the detach released them already";
-    EXPECT_EQ(window_->Renderer->ImageGeneration(), window_->TextureGeneration);
+    EXPECT_EQ(window_->Renderer->ImageGeneration(), window_->Files->TextureGeneration);
 }
 
 TEST_F(ViewerFilesTest, ThumbnailUseFollowsTheViews) {
     std::vector<ThumbnailTextures::Handle> released;
-    window_->Textures = std::make_unique<ThumbnailTextures>(
+    window_->Files->Textures = std::make_unique<ThumbnailTextures>(
         [&](ThumbnailTextures::Handle h) { released.push_back(h); });
-    window_->FilmstripShown = true;
-    window_->UpdateThumbnailUse();
-    window_->Textures->Add("a", 5);
-    window_->FilmstripShown = false;
-    EXPECT_EQ(1, window_->Textures->Count()) << "one frame late";
-    window_->UpdateThumbnailUse();
-    EXPECT_EQ(0, window_->Textures->Count());
+    window_->Files->FilmstripShown = true;
+    window_->Files->UpdateThumbnailUse();
+    window_->Files->Textures->Add("a", 5);
+    window_->Files->FilmstripShown = false;
+    EXPECT_EQ(1, window_->Files->Textures->Count()) << "one frame late";
+    window_->Files->UpdateThumbnailUse();
+    EXPECT_EQ(0, window_->Files->Textures->Count());
     EXPECT_EQ(std::vector<ThumbnailTextures::Handle>{5}, released);
 }
 

@@ -11,6 +11,7 @@
 #include "../ui/PanelHarness.h"
 #include "app/LumoraApp.h"
 #include "base/SettingsStore.h"
+#include "viewer/ViewerInspection.h"
 #include "viewer/ViewerWindow.h"
 
 namespace lumora {
@@ -27,12 +28,12 @@ TEST(ViewerInspectionPanels, HistogramNeedsAPicture) {
     auto window = std::make_shared<ViewerWindow>(app);
     window->ClientWidth = 1000;
     window->ClientHeight = 726;
-    window->HistogramShown = true;
-    window->InfoShown = true;
+    window->Inspect->HistogramShown = true;
+    window->Inspect->InfoShown = true;
     uitest::PanelHarness ui(
         [&] {
-            window->DrawHistogram();
-            window->DrawInfo();
+            window->Inspect->DrawHistogram();
+            window->Inspect->DrawInfo();
         },
         1.0f, 1000, 726);
 

@@ -21,6 +21,8 @@
 #include "export/PngWriter.h"
 #include "ui/ImGuiRenderer.h"
 #include "viewer/DrawReplay.h"
+#include "viewer/ViewerInspection.h"
+#include "viewer/ViewerLook.h"
 #include "viewer/ViewerWindow.h"
 #include "viewer/WantedResult.h"
 
@@ -51,10 +53,10 @@ TEST(ViewerBytes, Thresholds) {
                  {1'048'576, "1.0 MB"}, {1'572'864, "1.5 MB"},
                  {-5, "-5 bytes"},      {int64_t(5) << 40, "5242880.0 MB"}};
     for (const auto& c : cases)
-        EXPECT_EQ(c.text, ViewerWindow::Bytes(c.n)) << c.n;
+        EXPECT_EQ(c.text, ViewerInspection::Bytes(c.n)) << c.n;
 
     MarksScope german({",", ".", "\3"});
-    EXPECT_EQ("1,5 MB", ViewerWindow::Bytes(1'572'864));
+    EXPECT_EQ("1,5 MB", ViewerInspection::Bytes(1'572'864));
 }
 
 TEST(NumberTextTest, Forms) {
@@ -144,7 +146,7 @@ TEST_F(LookTest, CommandsInOrderDisabledWithoutPicture) {
         EXPECT_FALSE(w.Commands.Find(id)->IsEnabled()) << id;
     // Its key does nothing without a picture.
     w.Commands.TryRunKey(KeyBinding{0x52});
-    EXPECT_EQ(ChannelView::Color, w.Channel);
+    EXPECT_EQ(ChannelView::Color, w.Look->Channel);
 
     w.SetImage(Picture(4, 4));
     for (const char* id : kLookIds)
@@ -197,42 +199,42 @@ TEST_F(LookTest, CommandEffects) {
         std::string trail;
         for (const char* id : c.run)
             Run(id), trail += std::string(id) + " ";
-        EXPECT_EQ(c.channel, w.Channel) << trail;
-        EXPECT_EQ(c.tiles, w.TilePreview) << trail;
-        EXPECT_EQ(c.shift, w.TileShift) << trail;
-        EXPECT_FLOAT_EQ(c.exposure, w.Exposure) << trail;
-        EXPECT_FLOAT_EQ(c.gamma, w.Gamma) << trail;
+        EXPECT_EQ(c.channel, w.Look->Channel) << trail;
+        EXPECT_EQ(c.tiles, w.Look->TilePreview) << trail;
+        EXPECT_EQ(c.shift, w.Look->TileShift) << trail;
+        EXPECT_FLOAT_EQ(c.exposure, w.Look->Exposure) << trail;
+        EXPECT_FLOAT_EQ(c.gamma, w.Look->Gamma) << trail;
         EXPECT_GT(w.ExtraFrames, 0) << trail << "(every command wakes the window)";
     }
 
     ViewerWindow& w = *window_;
     Run("ignore-alpha"), Run("raw-values");
-    EXPECT_TRUE(w.IgnoreAlpha && w.RawValues);
+    EXPECT_TRUE(w.Look->IgnoreAlpha && w.Look->RawValues);
     Run("ignore-alpha"), Run("raw-values");
-    EXPECT_FALSE(w.IgnoreAlpha || w.RawValues);
+    EXPECT_FALSE(w.Look->IgnoreAlpha || w.Look->RawValues);
     // Limits: +-10 EV; gamma 0.2 to 4 by float steps of 0.1.
     for (int i = 0; i < 30; ++i)
         Run("exposure-up");
-    EXPECT_EQ(10.0f, w.Exposure);
+    EXPECT_EQ(10.0f, w.Look->Exposure);
     for (int i = 0; i < 50; ++i)
         Run("exposure-down");
-    EXPECT_EQ(-10.0f, w.Exposure);
+    EXPECT_EQ(-10.0f, w.Look->Exposure);
     for (int i = 0; i < 40; ++i)
         Run("gamma-up");
-    EXPECT_EQ(4.0f, w.Gamma);
+    EXPECT_EQ(4.0f, w.Look->Gamma);
     for (int i = 0; i < 50; ++i)
         Run("gamma-down");
-    EXPECT_EQ(0.2f, w.Gamma);
+    EXPECT_EQ(0.2f, w.Look->Gamma);
     Run("exposure-reset");
     Run("gamma-up");
-    EXPECT_EQ(1.0f + 0.1f, w.Gamma);
-    EXPECT_EQ("   [gamma 1.1]", w.LookBadges());
+    EXPECT_EQ(1.0f + 0.1f, w.Look->Gamma);
+    EXPECT_EQ("   [gamma 1.1]", w.Look->LookBadges());
     // The tool switches.
     Run("probe");
-    EXPECT_TRUE(w.ProbeShown);
-    EXPECT_EQ(std::nearbyint(std::nearbyint(22.0f) + 4.0f), w.ProbeHeight());
+    EXPECT_TRUE(w.Look->ProbeShown);
+    EXPECT_EQ(std::nearbyint(std::nearbyint(22.0f) + 4.0f), w.Look->ProbeHeight());
     Run("probe");
-    EXPECT_EQ(0.0f, w.ProbeHeight());
+    EXPECT_EQ(0.0f, w.Look->ProbeHeight());
 }
 
 TEST_F(LookTest, CanvasOptionsNow) {
@@ -244,7 +246,7 @@ TEST_F(LookTest, CanvasOptionsNow) {
                    {"SMOOTH", 0}, {"", 0},       {"sharp ", 0}, {"linear", 0}};
     for (const auto& f : filters) {
         w.Settings.Filtering = f.filtering;
-        EXPECT_EQ(f.expected, w.CanvasOptionsNow().Filtering) << f.filtering;
+        EXPECT_EQ(f.expected, w.Look->CanvasOptionsNow().Filtering) << f.filtering;
     }
     const struct {
         bool tiles, shift;
@@ -253,16 +255,16 @@ TEST_F(LookTest, CanvasOptionsNow) {
     } tiles[] = {
         {false, false, 1, 0}, {false, true, 1, 0}, {true, false, 3, 0}, {true, true, 3, 0.5f}};
     for (const auto& t : tiles) {
-        w.TilePreview = t.tiles, w.TileShift = t.shift;
-        const CanvasOptions o = w.CanvasOptionsNow();
+        w.Look->TilePreview = t.tiles, w.Look->TileShift = t.shift;
+        const CanvasOptions o = w.Look->CanvasOptionsNow();
         EXPECT_EQ(t.count, o.Tiles) << t.tiles << t.shift;
         EXPECT_EQ(t.offset, o.TileOffset.X) << t.tiles << t.shift;
         EXPECT_EQ(t.offset, o.TileOffset.Y) << t.tiles << t.shift;
     }
     w.Settings.Checkerboard = false, w.Settings.TexelGrid = true;
-    w.Channel = ChannelView::Blue, w.IgnoreAlpha = true, w.RawValues = true;
-    w.Exposure = -1.5f, w.Gamma = 2.2f;
-    const CanvasOptions o = w.CanvasOptionsNow();
+    w.Look->Channel = ChannelView::Blue, w.Look->IgnoreAlpha = true, w.Look->RawValues = true;
+    w.Look->Exposure = -1.5f, w.Look->Gamma = 2.2f;
+    const CanvasOptions o = w.Look->CanvasOptionsNow();
     EXPECT_FALSE(o.Checkerboard);
     EXPECT_TRUE(o.TexelGrid && o.Raw && o.IgnoreAlpha);
     EXPECT_EQ(ChannelView::Blue, o.Channel);
@@ -274,23 +276,26 @@ TEST_F(LookTest, CanvasOptionsNow) {
 
 TEST_F(LookTest, Badges) {
     ViewerWindow& w = *window_;
-    EXPECT_EQ("", w.LookBadges());
-    w.Channel = ChannelView::Red, w.TilePreview = true, w.TileShift = true, w.Exposure = 1.5f;
-    EXPECT_EQ("   [Red only, tiles, shifted, +1.5 EV]", w.LookBadges());
-    w.Channel = ChannelView::Luma, w.IgnoreAlpha = true, w.RawValues = true, w.TileShift = false;
-    w.Exposure = -2.0f, w.Gamma = 1.25f;
-    w.PinnedImage = Picture(2, 2);
-    EXPECT_EQ("   [Luma only, no alpha, raw, tiles, -2 EV, gamma 1.25, comparing]", w.LookBadges());
-    w.Channel = ChannelView::Color, w.IgnoreAlpha = false, w.RawValues = false;
-    w.TilePreview = false, w.Gamma = 1.0f, w.PinnedImage.reset();
+    EXPECT_EQ("", w.Look->LookBadges());
+    w.Look->Channel = ChannelView::Red, w.Look->TilePreview = true, w.Look->TileShift = true,
+    w.Look->Exposure = 1.5f;
+    EXPECT_EQ("   [Red only, tiles, shifted, +1.5 EV]", w.Look->LookBadges());
+    w.Look->Channel = ChannelView::Luma, w.Look->IgnoreAlpha = true, w.Look->RawValues = true,
+    w.Look->TileShift = false;
+    w.Look->Exposure = -2.0f, w.Look->Gamma = 1.25f;
+    w.Inspect->PinnedImage = Picture(2, 2);
+    EXPECT_EQ("   [Luma only, no alpha, raw, tiles, -2 EV, gamma 1.25, comparing]",
+              w.Look->LookBadges());
+    w.Look->Channel = ChannelView::Color, w.Look->IgnoreAlpha = false, w.Look->RawValues = false;
+    w.Look->TilePreview = false, w.Look->Gamma = 1.0f, w.Inspect->PinnedImage.reset();
     MarksScope comma({",", ".", "\3"});
-    w.Exposure = 0.5f;
-    EXPECT_EQ("   [+0,5 EV]", w.LookBadges());
+    w.Look->Exposure = 0.5f;
+    EXPECT_EQ("   [+0,5 EV]", w.Look->LookBadges());
 }
 
 TEST_F(LookTest, ProbeAt) {
     ViewerWindow& w = *window_;
-    EXPECT_FALSE(w.ProbeAt({500, 400}).Found);  // no picture
+    EXPECT_FALSE(w.Look->ProbeAt({500, 400}).Found);  // no picture
     // 100 x 50 fits unenlarged, centred in 1000 x 700: its rectangle is (450, 325) under the bar.
     w.SetImage(Picture(100, 50));
     const float left = 450, top = 325 + 26;
@@ -318,8 +323,8 @@ TEST_F(LookTest, ProbeAt) {
         {true, true, left - 100, top - 50, true, 50, 25},
     };
     for (const auto& c : cases) {
-        w.TilePreview = c.tiles, w.TileShift = c.shift;
-        const ViewerWindow::ProbeSample s = w.ProbeAt({c.x, c.y});
+        w.Look->TilePreview = c.tiles, w.Look->TileShift = c.shift;
+        const ViewerLook::ProbeSample s = w.Look->ProbeAt({c.x, c.y});
         const std::string where = std::to_string(c.x) + "," + std::to_string(c.y) +
                                   (c.tiles ? " tiles" : "") + (c.shift ? " shifted" : "");
         EXPECT_EQ(c.found, s.Found) << where;
@@ -330,16 +335,17 @@ TEST_F(LookTest, ProbeAt) {
         EXPECT_EQ(c.py, s.G) << where;
     }
     // The look does not change what is read.
-    w.TilePreview = false, w.Channel = ChannelView::Alpha, w.Exposure = 3, w.RawValues = true;
-    EXPECT_EQ(7, w.ProbeAt({left + 10, top + 10}).B);
+    w.Look->TilePreview = false, w.Look->Channel = ChannelView::Alpha, w.Look->Exposure = 3,
+    w.Look->RawValues = true;
+    EXPECT_EQ(7, w.Look->ProbeAt({left + 10, top + 10}).B);
 
     // A reduced preview (200 x 150 of 8000 x 6000): full-size coordinates, preview pixels.
     w.SetImage(Picture(200, 150, 8000, 6000));
     const SizeF viewport = w.Viewport();
     ViewState view = w.View;
     const RectF r = view.Layout(viewport, w.ImageSize());
-    const ViewerWindow::ProbeSample last =
-        w.ProbeAt({r.X + r.Width - 0.01f, 26 + r.Y + r.Height - 0.01f});
+    const ViewerLook::ProbeSample last =
+        w.Look->ProbeAt({r.X + r.Width - 0.01f, 26 + r.Y + r.Height - 0.01f});
     ASSERT_TRUE(last.Found);
     EXPECT_EQ(7999, last.X);
     EXPECT_EQ(5999, last.Y);
@@ -347,57 +353,60 @@ TEST_F(LookTest, ProbeAt) {
     EXPECT_EQ(149, last.G);
 
     w.SetImage(Picture(1, 1));
-    const ViewerWindow::ProbeSample one = w.ProbeAt({500, 26 + 350});
+    const ViewerLook::ProbeSample one = w.Look->ProbeAt({500, 26 + 350});
     EXPECT_TRUE(one.Found);
     EXPECT_EQ(0, one.X);
 }
 
 TEST_F(LookTest, ProbeTexts) {
     const struct {
-        ViewerWindow::ProbeSample s;
+        ViewerLook::ProbeSample s;
         const char* hex;
     } cases[] = {{{true, 0, 0, 255, 255, 0, 255}, "#FFFF00"},
                  {{true, 0, 0, 255, 255, 0, 128}, "#FFFF0080"},
                  {{true, 0, 0, 1, 2, 171, 0}, "#0102AB00"},
                  {{true, 0, 0, 0, 0, 0, 254}, "#000000FE"}};
     for (const auto& c : cases)
-        EXPECT_EQ(c.hex, ViewerWindow::HexOf(c.s));
+        EXPECT_EQ(c.hex, ViewerLook::HexOf(c.s));
     MarksScope comma({",", ".", "\3"});
     EXPECT_EQ("x 12  y 3456    R 255  G 128  B 0  A 255    #FF8000    (1,000, 0,502, 0,000, 1,000)",
-              ViewerWindow::ProbeText({true, 12, 3456, 255, 128, 0, 255}));
+              ViewerLook::ProbeText({true, 12, 3456, 255, 128, 0, 255}));
 
     // Another picture clears the held sample and the text to copy.
     ViewerWindow& w = *window_;
-    w.HeldSample = {true, 1, 1, 9, 9, 9, 255};
-    w.ProbeHex = "#090909";
+    w.Look->HeldSample = {true, 1, 1, 9, 9, 9, 255};
+    w.Look->ProbeHex = "#090909";
     w.SetImage(Picture(3, 3));
-    EXPECT_EQ(ViewerWindow::ProbeSample{}, w.HeldSample);
-    EXPECT_FALSE(w.ProbeHex);
+    EXPECT_EQ(ViewerLook::ProbeSample{}, w.Look->HeldSample);
+    EXPECT_FALSE(w.Look->ProbeHex);
 }
 
 TEST_F(LookTest, HistogramOncePerPicture) {
     ViewerWindow& w = *window_;
     const auto a = Picture(10, 10), b = Picture(7, 3);
     w.SetImage(a);
-    EXPECT_EQ(0, w.HistogramJobs) << "off: nothing counted";
+    EXPECT_EQ(0, w.Inspect->HistogramJobs) << "off: nothing counted";
     Run("histogram");
-    EXPECT_EQ(1, w.HistogramJobs);
+    EXPECT_EQ(1, w.Inspect->HistogramJobs);
     Run("histogram"), Run("histogram");  // hidden and shown again: the result is kept
-    w.StartHistogram();
-    EXPECT_EQ(1, w.HistogramJobs);
-    ASSERT_TRUE(Eventually([&] { return w.Inspection->HistogramResult.load() != nullptr; }));
-    EXPECT_EQ(100, w.Inspection->HistogramResult.load()->Total);
+    w.Inspect->StartHistogram();
+    EXPECT_EQ(1, w.Inspect->HistogramJobs);
+    ASSERT_TRUE(
+        Eventually([&] { return w.Inspect->Inspection->HistogramResult.load() != nullptr; }));
+    EXPECT_EQ(100, w.Inspect->Inspection->HistogramResult.load()->Total);
 
     w.SetImage(b);
-    EXPECT_EQ(2, w.HistogramJobs);
-    ASSERT_TRUE(Eventually([&] { return w.Inspection->HistogramResult.load() != nullptr; }));
-    EXPECT_EQ(21, w.Inspection->HistogramResult.load()->Total);
+    EXPECT_EQ(2, w.Inspect->HistogramJobs);
+    ASSERT_TRUE(
+        Eventually([&] { return w.Inspect->Inspection->HistogramResult.load() != nullptr; }));
+    EXPECT_EQ(21, w.Inspect->Inspection->HistogramResult.load()->Total);
 
     // A fully transparent picture counts nothing.
     std::vector<uint8_t> clear(4 * 4 * 4, 0);
     w.SetImage(std::make_shared<const DecodedImage>(std::move(clear), ImageInfo{}, 4, 4, 4, 4));
-    ASSERT_TRUE(Eventually([&] { return w.Inspection->HistogramResult.load() != nullptr; }));
-    EXPECT_EQ(0, w.Inspection->HistogramResult.load()->Total);
+    ASSERT_TRUE(
+        Eventually([&] { return w.Inspect->Inspection->HistogramResult.load() != nullptr; }));
+    EXPECT_EQ(0, w.Inspect->Inspection->HistogramResult.load()->Total);
 }
 
 TEST(WantedResultTest, StaleResultsAreDropped) {
@@ -455,7 +464,7 @@ TEST_F(LookTest, InfoRowsOfReducedPng) {
     w.SetImage(Picture(200, 150, 8000, 6000, info));
     Run("info");
     using Line = std::pair<std::string, std::optional<std::string>>;
-    auto pairs = [](const std::vector<ViewerWindow::InfoLine>& lines) {
+    auto pairs = [](const std::vector<ViewerInspection::InfoLine>& lines) {
         std::vector<Line> out;
         for (const auto& l : lines)
             out.emplace_back(l.Label, l.Value);
@@ -463,16 +472,18 @@ TEST_F(LookTest, InfoRowsOfReducedPng) {
     };
     // The rows the panel draws are kept between frames; whatever they were kept from, they
     // are the rows made fresh.
-    auto drawnAreFresh = [&] { return pairs(w.ShownInfoRows().Lines) == pairs(w.InfoLines()); };
-    w.ShownInfoRows();  // perhaps before the metadata arrives
-    EXPECT_EQ(1, w.MetadataJobs);
-    w.StartMetadata();
-    EXPECT_EQ(1, w.MetadataJobs) << "one job per path";
-    ASSERT_TRUE(Eventually([&] { return w.Inspection->Metadata.load() != nullptr; }));
+    auto drawnAreFresh = [&] {
+        return pairs(w.Inspect->ShownInfoRows().Lines) == pairs(w.Inspect->InfoLines());
+    };
+    w.Inspect->ShownInfoRows();  // perhaps before the metadata arrives
+    EXPECT_EQ(1, w.Inspect->MetadataJobs);
+    w.Inspect->StartMetadata();
+    EXPECT_EQ(1, w.Inspect->MetadataJobs) << "one job per path";
+    ASSERT_TRUE(Eventually([&] { return w.Inspect->Inspection->Metadata.load() != nullptr; }));
     EXPECT_TRUE(drawnAreFresh());
 
     std::vector<Line> got;
-    for (const auto& l : w.InfoLines())
+    for (const auto& l : w.Inspect->InfoLines())
         got.emplace_back(l.Label, l.Value);
     ASSERT_GE(got.size(), 5u);
     EXPECT_EQ("Modified", got[4].first);
@@ -482,7 +493,7 @@ TEST_F(LookTest, InfoRowsOfReducedPng) {
         {"Picture", std::nullopt},
         {"Name", "text.png"},
         {"Folder", folder},
-        {"Size on disk", ViewerWindow::Bytes(size)},
+        {"Size on disk", ViewerInspection::Bytes(size)},
         {"Modified", "time"},
         {"Dimensions", "8000 x 6000  (48.0 MP)"},
         {"Shown at", "200 x 150 (full size loads when you zoom in)"},
@@ -499,12 +510,13 @@ TEST_F(LookTest, InfoRowsOfReducedPng) {
 
     // The file goes away while shown: its size and date rows are left out, the rest stays.
     std::filesystem::remove(path);
-    const uint64_t keyBefore = w.ShownInfoRows().Key;
-    w.InfoRows.MadeAt -= ViewerWindow::kInfoRefreshMs;  // the panel's rows are a second old
+    const uint64_t keyBefore = w.Inspect->ShownInfoRows().Key;
+    w.Inspect->InfoRows.MadeAt -=
+        ViewerInspection::kInfoRefreshMs;  // the panel's rows are a second old
     EXPECT_TRUE(drawnAreFresh());
-    EXPECT_NE(keyBefore, w.InfoRows.Key);
+    EXPECT_NE(keyBefore, w.Inspect->InfoRows.Key);
     std::vector<std::string> labels;
-    for (const auto& l : w.InfoLines())
+    for (const auto& l : w.Inspect->InfoLines())
         labels.push_back(l.Label);
     EXPECT_EQ(labels.end(), std::find(labels.begin(), labels.end(), "Size on disk"));
     EXPECT_EQ(labels.end(), std::find(labels.begin(), labels.end(), "Modified"));
@@ -513,9 +525,9 @@ TEST_F(LookTest, InfoRowsOfReducedPng) {
     // Another path: a new job; the old rows are not shown for it.
     w.CurrentPath = folder + "/other.png";
     w.SetImage(Picture(2, 2));
-    EXPECT_EQ(2, w.MetadataJobs);
-    ASSERT_TRUE(Eventually([&] { return w.Inspection->Metadata.load() != nullptr; }));
-    for (const auto& l : w.InfoLines())
+    EXPECT_EQ(2, w.Inspect->MetadataJobs);
+    ASSERT_TRUE(Eventually([&] { return w.Inspect->Inspection->Metadata.load() != nullptr; }));
+    for (const auto& l : w.Inspect->InfoLines())
         EXPECT_NE("Comment", l.Label);
     EXPECT_TRUE(drawnAreFresh());
 
@@ -528,18 +540,18 @@ TEST_F(LookTest, InfoRowsOfReducedPng) {
 
 TEST_F(LookTest, Compare) {
     ViewerWindow& w = *window_;
-    w.TogglePin();
-    EXPECT_FALSE(w.PinnedImage) << "nothing shown, nothing pinned";
+    w.Inspect->TogglePin();
+    EXPECT_FALSE(w.Inspect->PinnedImage) << "nothing shown, nothing pinned";
     const auto a = Picture(20, 10);
     w.SetImage(a);
-    w.Split = 0.3f;
+    w.Inspect->Split = 0.3f;
     Run("pin");
-    EXPECT_EQ(a, w.PinnedImage);
-    EXPECT_EQ(0.5f, w.Split);
+    EXPECT_EQ(a, w.Inspect->PinnedImage);
+    EXPECT_EQ(0.5f, w.Inspect->Split);
     EXPECT_EQ("Pinned. Browse to another picture: the pinned one stays on the left of the divider.",
               w.Toast.value_or(""));
     w.SetImage(Picture(5, 5));
-    EXPECT_EQ(a, w.PinnedImage) << "stays pinned while browsing";
+    EXPECT_EQ(a, w.Inspect->PinnedImage) << "stays pinned while browsing";
 
     // Grabbing: within 10 pixels of the divider (x = 500), between the bar and the bottom.
     const struct {
@@ -548,24 +560,24 @@ TEST_F(LookTest, Compare) {
     } presses[] = {{500, 300, true},  {510, 300, true}, {490, 300, true}, {511, 300, false},
                    {489, 300, false}, {500, 10, false}, {500, 726, true}, {500, 727, false}};
     for (const auto& p : presses) {
-        w.DraggingSplit = false;
+        w.Inspect->DraggingSplit = false;
         w.MousePos = {p.x, p.y};
-        EXPECT_EQ(p.grabbed, w.TryGrabSplit()) << p.x << "," << p.y;
+        EXPECT_EQ(p.grabbed, w.Inspect->TryGrabSplit()) << p.x << "," << p.y;
     }
-    w.DraggingSplit = true;
+    w.Inspect->DraggingSplit = true;
     w.MouseMove(-50, 300);
-    EXPECT_FLOAT_EQ(0.02f, w.Split);
+    EXPECT_FLOAT_EQ(0.02f, w.Inspect->Split);
     w.MouseMove(5000, 300);
-    EXPECT_FLOAT_EQ(0.98f, w.Split);
+    EXPECT_FLOAT_EQ(0.98f, w.Inspect->Split);
     w.MouseMove(250, 300);
-    EXPECT_FLOAT_EQ(0.25f, w.Split);
+    EXPECT_FLOAT_EQ(0.25f, w.Inspect->Split);
 
     Run("pin");
-    EXPECT_FALSE(w.PinnedImage);
-    EXPECT_FALSE(w.DraggingSplit);
+    EXPECT_FALSE(w.Inspect->PinnedImage);
+    EXPECT_FALSE(w.Inspect->DraggingSplit);
     EXPECT_EQ("Compare is off.", w.Toast.value_or(""));
     w.MousePos = {500, 300};
-    EXPECT_FALSE(w.TryGrabSplit());
+    EXPECT_FALSE(w.Inspect->TryGrabSplit());
 }
 
 // The probe bar, the histogram and the info panel keep their geometry between frames: what a
@@ -579,7 +591,7 @@ TEST_F(LookTest, KeptPanelsDrawAsFreshOnes) {
     w.CurrentPath = folder + "/text.png";
     WriteTextPng(*w.CurrentPath);  // wrapped text rows in the info panel
     w.SetImage(Picture(300, 200));
-    w.ProbeShown = true;
+    w.Look->ProbeShown = true;
     Run("histogram");
     Run("info");
     using Geometry = std::pair<std::vector<ImDrawVert>, std::vector<ImDrawIdx>>;
@@ -601,9 +613,9 @@ TEST_F(LookTest, KeptPanelsDrawAsFreshOnes) {
         frame();  // a panel's size settles in its first frames
         frame();
         const auto kept = frame();
-        w.ProbeReplay->Clear();
-        w.HistogramReplay->Clear();
-        w.InfoReplay->Clear();
+        w.Look->ProbeReplay->Clear();
+        w.Inspect->HistogramReplay->Clear();
+        w.Inspect->InfoReplay->Clear();
         const auto fresh = frame();
         ASSERT_EQ(3u, fresh.size()) << when;
         for (const auto& [name, geometry] : fresh) {
@@ -616,20 +628,23 @@ TEST_F(LookTest, KeptPanelsDrawAsFreshOnes) {
             EXPECT_EQ(geometry.second, k.second) << when << ' ' << name;
         }
     };
-    ASSERT_TRUE(Eventually(
-        [&] { return w.Inspection->HistogramResult.load() && w.Inspection->Metadata.load(); }));
+    ASSERT_TRUE(Eventually([&] {
+        return w.Inspect->Inspection->HistogramResult.load() &&
+               w.Inspect->Inspection->Metadata.load();
+    }));
     w.MousePos = {500, 400};
     keptIsFresh("first sample");
-    ASSERT_TRUE(w.HeldSample.Found);
-    const ViewerWindow::ProbeSample first = w.HeldSample;
+    ASSERT_TRUE(w.Look->HeldSample.Found);
+    const ViewerLook::ProbeSample first = w.Look->HeldSample;
     w.MousePos = {620, 300};
     keptIsFresh("another sample");
-    EXPECT_FALSE(first == w.HeldSample);
+    EXPECT_FALSE(first == w.Look->HeldSample);
 
     w.SetImage(Picture(40, 90));
-    ASSERT_TRUE(Eventually([&] { return w.Inspection->HistogramResult.load() != nullptr; }));
+    ASSERT_TRUE(
+        Eventually([&] { return w.Inspect->Inspection->HistogramResult.load() != nullptr; }));
     keptIsFresh("another picture");
-    EXPECT_EQ(3600, w.Inspection->HistogramResult.load()->Total);
+    EXPECT_EQ(3600, w.Inspect->Inspection->HistogramResult.load()->Total);
     w.Renderer.reset();
 }
 

@@ -10,6 +10,8 @@
 
 #include "ViewerTestSupport.h"
 #include "panels/ExportPanel.h"
+#include "viewer/ViewerExport.h"
+#include "viewer/ViewerInspection.h"
 
 namespace lumora {
 namespace {
@@ -29,27 +31,27 @@ TEST_F(ViewerExportDisplay, CtrlSOpensThePanelAndEscClosesIt) {
     ASSERT_TRUE(PumpUntil([&] { return window->CurrentImage && window->Presented; }));
 
     SendKey(*window, 0x53, true);
-    ASSERT_TRUE(PumpUntil([&] { return window->ExportPanel->IsOpen; }));
-    EXPECT_EQ("Save as", window->ExportPanel->Title);
+    ASSERT_TRUE(PumpUntil([&] { return window->Export->ExportPanel->IsOpen; }));
+    EXPECT_EQ("Save as", window->Export->ExportPanel->Title);
     // The estimate comes back on the window's export message.
     ASSERT_TRUE(PumpUntil([&] {
-        return window->ExportPanel->Estimate.find(", about ") != std::string::npos;
-    })) << window->ExportPanel->Estimate;
-    EXPECT_EQ(0u, window->ExportPanel->Estimate.find("Result: 300 x 200, about "));
+        return window->Export->ExportPanel->Estimate.find(", about ") != std::string::npos;
+    })) << window->Export->ExportPanel->Estimate;
+    EXPECT_EQ(0u, window->Export->ExportPanel->Estimate.find("Result: 300 x 200, about "));
 
     // The result view: the encoded picture is decoded and drawn on the right of the canvas.
-    window->ExportPanel->ShowResult = true;
-    window->OnExportChanged();
-    ASSERT_TRUE(PumpUntil([&] { return window->PreviewActive; }));
+    window->Export->ExportPanel->ShowResult = true;
+    window->Export->OnExportChanged();
+    ASSERT_TRUE(PumpUntil([&] { return window->Inspect->PreviewActive; }));
     const std::string shot = (dir_ / "result.png").string();
     window->ShotPath = shot;
     window->Wake(1);
     ASSERT_TRUE(PumpUntil([&] { return fs::exists(shot); }));
 
     SendKey(*window, 0x1B, false);
-    ASSERT_TRUE(PumpUntil([&] { return !window->ExportPanel->IsOpen; }));
-    EXPECT_FALSE(window->PreviewActive);
-    EXPECT_FALSE(window->PreviewTexture);
+    ASSERT_TRUE(PumpUntil([&] { return !window->Export->ExportPanel->IsOpen; }));
+    EXPECT_FALSE(window->Inspect->PreviewActive);
+    EXPECT_FALSE(window->Inspect->PreviewTexture);
     // Esc went to the panel only: the window stays.
     PumpFor(std::chrono::milliseconds(300));
     EXPECT_TRUE(window->IsLive());

@@ -19,6 +19,7 @@
 #include "reports/ErrorReports.h"
 #include "startup/StartupWork.h"
 #include "update/UpdateService.h"
+#include "viewer/ViewerFiles.h"
 #include "viewer/ViewerWindow.h"
 
 namespace lumora {
@@ -282,16 +283,16 @@ void LumoraApp::Rebalance() {
     const int64_t budget = WindowLimits::CacheBytesPerWindow(static_cast<int32_t>(windows.size()));
     int32_t showing = 0;
     for (ViewerWindow* w : windows)
-        if (w->ShowsThumbnails()) ++showing;
+        if (w->Files->ShowsThumbnails()) ++showing;
     const int32_t cap = WindowLimits::ThumbnailTexturesPerWindow(showing);
     auto handles = std::make_shared<std::vector<win::HWND>>();
     handles->reserve(windows.size());
     for (ViewerWindow* w : windows) {
         if (w->Session) w->Session->Previews().SetBudget(budget);
-        w->ThumbnailCap = cap;
-        if (w->Textures) {
-            w->Textures->SetCapacity(cap);
-            if (w->Textures->Count() > cap) w->Textures->Trim(cap);
+        w->Files->ThumbnailCap = cap;
+        if (w->Files->Textures) {
+            w->Files->Textures->SetCapacity(cap);
+            if (w->Files->Textures->Count() > cap) w->Files->Textures->Trim(cap);
         }
         handles->push_back(w->Handle());
     }

@@ -24,6 +24,7 @@
 #include "shell/WindowsIntegration.h"
 #include "update/UpdateInstaller.h"
 #include "update/UpdateService.h"
+#include "viewer/ViewerAppCommands.h"
 #include "viewer/ViewerWindow.h"
 
 namespace lumora {
@@ -42,37 +43,41 @@ void CloseOverlays(lumora::CommandBox* box, lumora::KeyList* keys) {
 
 }  // namespace
 
+ViewerAppCommands::ViewerAppCommands(ViewerWindow& window) : Window(window) {}
+
+ViewerAppCommands::~ViewerAppCommands() = default;
+
 // [SECTION] Menus and panels
 
-void ViewerWindow::RegisterMenuCommands() {
+void ViewerAppCommands::RegisterMenuCommands() {
     // The menu bar itself is made with the command box (SetUpCommands): its choices already
     // run after the frame in which they were clicked.
-    Prompt.SetClipboardText = [this](const std::string& text) {
-        return ClipboardOps::SetText(win::X11Window(Handle()), text);
+    Window.Prompt.SetClipboardText = [this](const std::string& text) {
+        return ClipboardOps::SetText(win::X11Window(Window.Handle()), text);
     };
-    Prompt.Defer = [this](std::function<void()> action) { Defer(std::move(action)); };
+    Window.Prompt.Defer = [this](std::function<void()> action) { Window.Defer(std::move(action)); };
 
     About = std::make_unique<AboutBox>();
     About->Version = [] { return AppVersion::Number(); };
     About->SiteAddress = Product::WebAddress();
     About->OpenSite = [this] {
-        DeferredActions.push_back([this] { OpenInBrowser(Product::WebAddress()); });
-        Wake(1);
+        Window.DeferredActions.push_back([this] { OpenInBrowser(Product::WebAddress()); });
+        Window.Wake(1);
     };
     About->OpenLicences = [this] {
-        DeferredActions.push_back([this] { OpenLicences(); });
-        Wake(1);
+        Window.DeferredActions.push_back([this] { OpenLicences(); });
+        Window.Wake(1);
     };
-    Commands.Add({
+    Window.Commands.Add({
         .Id = "about",
         .Title = "About Lumora",
         .Group = "App",
         .Keywords = "version licence licenses credits",
         .Action =
             [this] {
-                CloseOverlays(CommandBox.get(), KeyList.get());
+                CloseOverlays(Window.CommandBox.get(), Window.KeyList.get());
                 About->IsOpen = true;
-                Wake(1);
+                Window.Wake(1);
             },
     });
 
@@ -81,27 +86,27 @@ void ViewerWindow::RegisterMenuCommands() {
     // Both answers are recorded: an unrecorded "no" would bring the question back at every
     // start.
     UpdateBox->Answered = [this](bool yes) {
-        DeferredActions.push_back([this, yes] { AnswerUpdateQuestion(yes); });
-        Wake(1);
+        Window.DeferredActions.push_back([this, yes] { AnswerUpdateQuestion(yes); });
+        Window.Wake(1);
     };
     // Decided once, here: a setting changed later hides the box but never shows it again.
-    UpdateBox->Visible =
-        UpdateQuestion::ShouldAsk(Settings, AskUpdatesForced(), App.MaySaveSettings(), Exercise);
+    UpdateBox->Visible = UpdateQuestion::ShouldAsk(Window.Settings, AskUpdatesForced(),
+                                                   Window.App.MaySaveSettings(), Window.Exercise);
 }
 
-void ViewerWindow::AnswerUpdateQuestion(bool yes) {
+void ViewerAppCommands::AnswerUpdateQuestion(bool yes) {
     std::function<void()> then = [this] { StartAutoUpdateCheck(); };
-    if (Exercise) then = [] {};
-    UpdateQuestion::Answer(Settings, yes, then);
-    App.SettingChanged("update-answer");
+    if (Window.Exercise) then = [] {};
+    UpdateQuestion::Answer(Window.Settings, yes, then);
+    Window.App.SettingChanged("update-answer");
 }
 
 // [SECTION] Browser and licences
 
-void ViewerWindow::StartShell(std::vector<std::string> argv, std::string failure) {
+void ViewerAppCommands::StartShell(std::vector<std::string> argv, std::string failure) {
     // xdg-open returns once the opener was started; its exit code is the only failure it
     // reports, so a thread waits for it and posts the toast back.
-    const win::HWND handle = Handle();
+    const win::HWND handle = Window.Handle();
     std::shared_ptr<TextSlot> slot = ShellResult;
     std::thread([argv = std::move(argv), failure = std::move(failure), slot, handle] {
         std::optional<process::RunResult> run;
@@ -115,32 +120,32 @@ void ViewerWindow::StartShell(std::vector<std::string> argv, std::string failure
     }).detach();
 }
 
-void ViewerWindow::OnShellMessage() {
-    if (const std::optional<std::string> text = ShellResult->Take()) ShowToast(*text);
+void ViewerAppCommands::OnShellMessage() {
+    if (const std::optional<std::string> text = ShellResult->Take()) Window.ShowToast(*text);
 }
 
-void ViewerWindow::OpenInBrowser(const std::string& address) {
+void ViewerAppCommands::OpenInBrowser(const std::string& address) {
     if (address.empty() || !process::OnPath("xdg-open")) {
-        ShowToast("Could not open the browser.");
+        Window.ShowToast("Could not open the browser.");
         return;
     }
     StartShell({"xdg-open", address}, "Could not open the browser.");
 }
 
-std::string ViewerWindow::LicenceFolder(const std::string& programFolder) {
+std::string ViewerAppCommands::LicenceFolder(const std::string& programFolder) {
     if (programFolder.empty() || programFolder.back() == '/') return programFolder + "licenses";
     return programFolder + "/licenses";
 }
 
-void ViewerWindow::OpenLicences() {
+void ViewerAppCommands::OpenLicences() {
     const std::string folder = LicenceFolder(UpdateInstaller::ProgramFolder());
     std::error_code ec;
     if (!std::filesystem::is_directory(folder, ec)) {
-        ShowToast("The licence texts are missing from Lumora's folder.");
+        Window.ShowToast("The licence texts are missing from Lumora's folder.");
         return;
     }
     if (!process::OnPath("xdg-open")) {
-        ShowToast("Could not open the folder: xdg-open is not installed.");
+        Window.ShowToast("Could not open the folder: xdg-open is not installed.");
         return;
     }
     StartShell({"xdg-open", folder}, "Could not open the folder: the file manager did not start.");
@@ -148,7 +153,7 @@ void ViewerWindow::OpenLicences() {
 
 // [SECTION] Error reports
 
-void ViewerWindow::RegisterReportCommands() {
+void ViewerAppCommands::RegisterReportCommands() {
     ReportsPanel = std::make_unique<lumora::ReportsPanel>();
     ReportsPanel->Count = [this] { return static_cast<int32_t>(Reports.size()); };
     ReportsPanel->Text = [this](int32_t i) {
@@ -161,14 +166,14 @@ void ViewerWindow::RegisterReportCommands() {
         ErrorReports::Discard(Reports[static_cast<size_t>(i)].Path);
         Reports = ErrorReports::Pending(SettingsStore::Folder());
         ReportsPanel->Message = "Discarded.";
-        Wake(1);
+        Window.Wake(1);
     };
     ReportsPanel->Close = [this] {
         ReportsPanel->IsOpen = false;
-        Wake(1);
+        Window.Wake(1);
     };
     CloseReportsPanel = ReportsPanel->Close;
-    Commands.Add({
+    Window.Commands.Add({
         .Id = "error-reports",
         .Title = "Error reports: review and send...",
         .Group = "App",
@@ -177,19 +182,19 @@ void ViewerWindow::RegisterReportCommands() {
     });
 }
 
-void ViewerWindow::OpenReports() {
-    CloseOverlays(CommandBox.get(), KeyList.get());
+void ViewerAppCommands::OpenReports() {
+    CloseOverlays(Window.CommandBox.get(), Window.KeyList.get());
     Reports = ErrorReports::Pending(SettingsStore::Folder());
     ReportsPanel->Open();
-    Wake(1);
+    Window.Wake(1);
 }
 
-void ViewerWindow::SendReport(int32_t index) {
+void ViewerAppCommands::SendReport(int32_t index) {
     if (index < 0 || static_cast<size_t>(index) >= Reports.size() || !ReportsPanel) return;
     const PendingReport& report = Reports[static_cast<size_t>(index)];
     ReportsPanel->Busy = true;
     ReportsPanel->Message = "Sending...";
-    const win::HWND handle = Handle();
+    const win::HWND handle = Window.Handle();
     std::shared_ptr<TextSlot> slot = ReportResult;
     ErrorReports::SendInBackground(
         report.Path, report.Report, ErrorReports::Server(),
@@ -197,32 +202,32 @@ void ViewerWindow::SendReport(int32_t index) {
         [handle] { win::PostMessage(handle, viewermsg::Report, 0, 0); });
 }
 
-void ViewerWindow::OnReportMessage() {
+void ViewerAppCommands::OnReportMessage() {
     if (!ReportsPanel) return;
     if (std::optional<std::string> sentence = ReportResult->Take())
         ReportsPanel->Message = std::move(*sentence);
     ReportsPanel->Busy = false;
     Reports = ErrorReports::Pending(SettingsStore::Folder());
-    Wake(1);
+    Window.Wake(1);
 }
 
-void ViewerWindow::NoticePendingReports() {
-    if (!App.MaySaveSettings() || App.ReportNoticeDone) return;
-    App.ReportNoticeDone = true;
+void ViewerAppCommands::NoticePendingReports() {
+    if (!Window.App.MaySaveSettings() || Window.App.ReportNoticeDone) return;
+    Window.App.ReportNoticeDone = true;
     const std::vector<PendingReport> pending = ErrorReports::Pending(SettingsStore::Folder());
     if (pending.empty()) return;
     const std::string name = std::filesystem::path(pending.front().Path).filename().string();
-    if (Settings.LastReportNotice == name) return;
-    Settings.LastReportNotice = name;
-    SettingsStore::Save(Settings);
-    ShowToast(kReportNoticeText);
+    if (Window.Settings.LastReportNotice == name) return;
+    Window.Settings.LastReportNotice = name;
+    SettingsStore::Save(Window.Settings);
+    Window.ShowToast(kReportNoticeText);
 }
 
 // [SECTION] Settings
 
-void ViewerWindow::RegisterSettingsCommands() {
+void ViewerAppCommands::RegisterSettingsCommands() {
     SetUpSettings();
-    Commands.Add({
+    Window.Commands.Add({
         .Id = "settings",
         .Title = "Settings",
         .Group = "App",
@@ -230,12 +235,12 @@ void ViewerWindow::RegisterSettingsCommands() {
         .Keys = {{.Key = 0xBC, .Ctrl = true}},
         .Action =
             [this] {
-                CloseOverlays(CommandBox.get(), KeyList.get());
+                CloseOverlays(Window.CommandBox.get(), Window.KeyList.get());
                 SettingsPanel->IsOpen = !SettingsPanel->IsOpen;
-                Wake(1);
+                Window.Wake(1);
             },
     });
-    Commands.Add({
+    Window.Commands.Add({
         .Id = "make-default",
         .Title = "Make Lumora my image viewer...",
         .Group = "App",
@@ -244,38 +249,38 @@ void ViewerWindow::RegisterSettingsCommands() {
     });
 }
 
-void ViewerWindow::SetUpSettings() {
+void ViewerAppCommands::SetUpSettings() {
     SettingsPanel = std::make_unique<lumora::SettingsPanel>(
-        Settings, [this](const std::string& key) { OnSettingChanged(key); },
+        Window.Settings, [this](const std::string& key) { OnSettingChanged(key); },
         [this] { MakeDefaultViewer(); });
 }
 
-void ViewerWindow::OnSettingChanged(const std::string& key) {
-    App.SettingChanged(key);
+void ViewerAppCommands::OnSettingChanged(const std::string& key) {
+    Window.App.SettingChanged(key);
 }
 
-void ViewerWindow::MakeDefaultViewer() {
+void ViewerAppCommands::MakeDefaultViewer() {
     try {
         // No desktop has a default-applications page to open: the registration is all.
         WindowsIntegration::Register(false, true);
-        ShowToast("Lumora now opens your pictures.");
+        Window.ShowToast("Lumora now opens your pictures.");
     } catch (const std::exception& e) {
-        ErrorText = e.what();
+        Window.ErrorText = e.what();
     }
-    Wake(1);
+    Window.Wake(1);
 }
 
 // [SECTION] Updates
 
-void ViewerWindow::RegisterUpdateCommands() {
-    Commands.Add({
+void ViewerAppCommands::RegisterUpdateCommands() {
+    Window.Commands.Add({
         .Id = "check-updates",
         .Title = "Check for updates",
         .Group = "App",
         .Keywords = "new version upgrade download release",
         .Action = [this] { CheckForUpdates(true); },
     });
-    Commands.Add({
+    Window.Commands.Add({
         .Id = "install-update",
         .Title = "Install the downloaded update",
         .Group = "App",
@@ -283,76 +288,78 @@ void ViewerWindow::RegisterUpdateCommands() {
         .Action = [this] { InstallUpdate(); },
         .Enabled =
             [this] {
-                return App.HasUpdates() && App.Updates().Status()->Phase == UpdatePhase::Ready;
+                return Window.App.HasUpdates() &&
+                       Window.App.Updates().Status()->Phase == UpdatePhase::Ready;
             },
     });
 }
 
-bool ViewerWindow::UpdateCheckDue(const std::optional<UtcTime>& last, UtcTime now) {
+bool ViewerAppCommands::UpdateCheckDue(const std::optional<UtcTime>& last, UtcTime now) {
     if (!last || *last > now) return true;
     return now.Ticks() - last->Ticks() >= kUpdateCheckTicks;
 }
 
-std::optional<std::string> ViewerWindow::UpdateToast(const UpdateStatus& status, bool manual) {
+std::optional<std::string> ViewerAppCommands::UpdateToast(const UpdateStatus& status, bool manual) {
     if (status.Phase == UpdatePhase::Ready) return status.Detail + kReadySentence;
     if (manual) return status.Detail;
     return std::nullopt;
 }
 
-void ViewerWindow::StartAutoUpdateCheck() {
-    if (!Settings.AutoUpdate || !App.MaySaveSettings() || App.AutoCheckDone) return;
-    App.AutoCheckDone = true;
-    if (UpdateCheckDue(Settings.LastUpdateCheckUtc, UtcTime::Now())) CheckForUpdates(false);
+void ViewerAppCommands::StartAutoUpdateCheck() {
+    if (!Window.Settings.AutoUpdate || !Window.App.MaySaveSettings() || Window.App.AutoCheckDone)
+        return;
+    Window.App.AutoCheckDone = true;
+    if (UpdateCheckDue(Window.Settings.LastUpdateCheckUtc, UtcTime::Now())) CheckForUpdates(false);
 }
 
-void ViewerWindow::CheckForUpdates(bool manual) {
-    UpdateService& service = App.Updates();
+void ViewerAppCommands::CheckForUpdates(bool manual) {
+    UpdateService& service = Window.App.Updates();
     const UpdatePhase phase = service.Status()->Phase;
     if (phase == UpdatePhase::Checking || phase == UpdatePhase::Downloading) {
-        ShowToast("Already checking for updates.");
+        Window.ShowToast("Already checking for updates.");
         return;
     }
-    if (manual) ShowToast("Checking for updates...");
+    if (manual) Window.ShowToast("Checking for updates...");
     ManualUpdateCheck = manual;
-    if (App.MaySaveSettings()) {
-        Settings.LastUpdateCheckUtc = UtcTime::Now();
-        SettingsStore::Save(Settings);
+    if (Window.App.MaySaveSettings()) {
+        Window.Settings.LastUpdateCheckUtc = UtcTime::Now();
+        SettingsStore::Save(Window.Settings);
     }
-    const win::HWND handle = Handle();
+    const win::HWND handle = Window.Handle();
     Background::Run([&service] { service.CheckAsync(nullptr); }, [](const std::string&) {},
                     [handle] { win::PostMessage(handle, viewermsg::Update, 0, 0); });
 }
 
-void ViewerWindow::OnUpdateMessage() {
-    if (!App.HasUpdates()) return;
-    const std::shared_ptr<const UpdateStatus> status = App.Updates().Status();
+void ViewerAppCommands::OnUpdateMessage() {
+    if (!Window.App.HasUpdates()) return;
+    const std::shared_ptr<const UpdateStatus> status = Window.App.Updates().Status();
     if (const std::optional<std::string> text = UpdateToast(*status, ManualUpdateCheck))
-        ShowToast(*text);
-    Wake(1);
+        Window.ShowToast(*text);
+    Window.Wake(1);
 }
 
-void ViewerWindow::InstallUpdate() {
-    if (!App.HasUpdates()) return;
-    const std::shared_ptr<const UpdateStatus> status = App.Updates().Status();
+void ViewerAppCommands::InstallUpdate() {
+    if (!Window.App.HasUpdates()) return;
+    const std::shared_ptr<const UpdateStatus> status = Window.App.Updates().Status();
     std::error_code ec;
     if (status->Phase != UpdatePhase::Ready || !status->SetupPath ||
         !std::filesystem::is_regular_file(*status->SetupPath, ec))
         return;
     // The installer closes every window: edits nobody saved would be lost without a word.
-    bool unsaved = HasUnsavedEdits();
-    for (ViewerWindow* w : App.Windows().Snapshot())
+    bool unsaved = Window.HasUnsavedEdits();
+    for (ViewerWindow* w : Window.App.Windows().Snapshot())
         unsaved = unsaved || w->HasUnsavedEdits();
     if (unsaved) {
-        ShowToast("Save or discard your edits first, then install the update.");
+        Window.ShowToast("Save or discard your edits first, then install the update.");
         return;
     }
     try {
         UpdateInstaller::Start(*status);
     } catch (const std::exception& e) {
-        ShowToast(std::string("Could not start the installer: ") + e.what());
+        Window.ShowToast(std::string("Could not start the installer: ") + e.what());
         return;
     }
-    App.CloseAll();
+    Window.App.CloseAll();
 }
 
 }  // namespace lumora

@@ -24,6 +24,12 @@
 #include "ui/Palette.h"
 #include "ui/UiFonts.h"
 #include "ui/UiKit.h"
+#include "viewer/ViewerAppCommands.h"
+#include "viewer/ViewerEdit.h"
+#include "viewer/ViewerExport.h"
+#include "viewer/ViewerFiles.h"
+#include "viewer/ViewerInspection.h"
+#include "viewer/ViewerLook.h"
 #include "viewer/ViewerWindow.h"
 
 namespace lumora {
@@ -82,24 +88,25 @@ std::string ViewerWindow::ZoomText(bool picture, float zoom) {
 void ViewerWindow::DrawUi() {
     UiKit::SetScale(Scale);
     DrawEmptyScreen();
-    DrawGrid();
-    if (!GridShown) DrawFilmstrip();
+    Files->DrawGrid();
+    if (!Files->GridShown) Files->DrawFilmstrip();
     DrawBar();
-    DrawEdit();
-    DrawCompare();
-    DrawProbeBar();
-    DrawHistogram();
-    DrawInfo();
+    Editor->DrawEdit();
+    Inspect->DrawCompare();
+    Look->DrawProbeBar();
+    Inspect->DrawHistogram();
+    Inspect->DrawInfo();
     if (CommandBox) CommandBox->Draw();
     if (KeyList) KeyList->Draw();
-    if (SettingsPanel) SettingsPanel->Draw();
+    if (AppCommands->SettingsPanel) AppCommands->SettingsPanel->Draw();
     Prompt.Draw();
-    if (About) About->Draw();
-    if (ExportPanel) ExportPanel->Draw();
-    if (PackPanel) PackPanel->Draw();
-    if (ReportsPanel) ReportsPanel->Draw();
-    if (UpdateBox)
-        UpdateBox->Draw(static_cast<float>(ClientHeight) - StripHeight() - ProbeHeight());
+    if (AppCommands->About) AppCommands->About->Draw();
+    if (Export->ExportPanel) Export->ExportPanel->Draw();
+    if (Export->PackPanel) Export->PackPanel->Draw();
+    if (AppCommands->ReportsPanel) AppCommands->ReportsPanel->Draw();
+    if (AppCommands->UpdateBox)
+        AppCommands->UpdateBox->Draw(static_cast<float>(ClientHeight) - Files->StripHeight() -
+                                     Look->ProbeHeight());
     if (Menu) {
         // The prompt holds the keyboard: no menu stays open behind it.
         if (Prompt.IsOpen()) Menu->Close();
@@ -154,19 +161,22 @@ void ViewerWindow::DrawBar() {
     facts.Toast = Toast;
     facts.ErrorText = ErrorText;
     facts.Image = CurrentImage;
-    facts.Grid = GridShown;
-    if (GridShown && Grid) facts.Selected = Grid->Selection().Selected().Size();
+    facts.Grid = Files->GridShown;
+    if (Files->GridShown && Files->Grid)
+        facts.Selected = Files->Grid->Selection().Selected().Size();
     const float room = std::max(0.0f, (width - Rnd(4 * s)) - right - ImGui::GetCursorPosX() - gap);
-    UiKit::RowText(UiKit::Fit(StatusText(facts) + (Toast && !GridShown ? "" : LookBadges()), room),
-                   b, Palette::TextBody);
+    UiKit::RowText(
+        UiKit::Fit(StatusText(facts) + (Toast && !Files->GridShown ? "" : Look->LookBadges()),
+                   room),
+        b, Palette::TextBody);
 
     // The right group, on the same row.
     ImGui::SameLine(width - Rnd(4 * s) - right);
     const bool picture = CurrentImage != nullptr;
-    const bool zoomable = picture && !GridShown;
+    const bool zoomable = picture && !Files->GridShown;
     if (UiKit::IconButton("grid", UiIcon::Grid, "Thumbnail grid of this folder",
-                          Session && Session->Count() > 0, GridShown, b, true, "Ctrl+G"))
-        ToggleGrid();
+                          Session && Session->Count() > 0, Files->GridShown, b, true, "Ctrl+G"))
+        Files->ToggleGrid();
     ImGui::SameLine(0, gap);
     if (UiKit::IconButton("fit", UiIcon::Fit, "Fit the picture to the window", zoomable,
                           View.Mode == FitMode::FitDown, b, true, "F"))
@@ -220,19 +230,20 @@ void ViewerWindow::DrawToolButtons(float b, float g) {
     if (UiKit::IconButton("save-as", UiIcon::Save, "Save as or convert", picture, false, b, true,
                           "Ctrl+S"))
         run("save-as");
-    for (size_t i = 0; i < EditTool.size(); ++i) {
-        const lumora::EditTool& tool = EditTool[i];
+    for (size_t i = 0; i < ViewerEdit::EditTool.size(); ++i) {
+        const lumora::EditTool& tool = ViewerEdit::EditTool[i];
         ImGui::SameLine(0, i < 2 ? gap : g);
-        const bool pressed = EditOpen() && EditPanel->Tab == tool.Tab &&
-                             (tool.Tab != lumora::EditPanel::Shape || tool.Crop == CropActive());
-        if (UiKit::IconButton(std::string(tool.Id), tool.Icon, tool.Title, picture && !GridShown,
-                              pressed, b, true, tool.KeyName))
+        const bool pressed =
+            Editor->EditOpen() && Editor->EditPanel->Tab == tool.Tab &&
+            (tool.Tab != lumora::EditPanel::Shape || tool.Crop == Editor->CropActive());
+        if (UiKit::IconButton(std::string(tool.Id), tool.Icon, tool.Title,
+                              picture && !Files->GridShown, pressed, b, true, tool.KeyName))
             run(tool.Id);
     }
 }
 
 void ViewerWindow::DrawEmptyScreen() {
-    if (CurrentImage || CurrentPath || GridShown) return;
+    if (CurrentImage || CurrentPath || Files->GridShown) return;
     const float s = UiKit::Scale();
     const SizeF viewport = Viewport();
     ImFont* font = UiFonts::Current().Sans ? UiFonts::Current().Sans : ImGui::GetFont();

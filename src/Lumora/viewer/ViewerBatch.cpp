@@ -12,21 +12,25 @@
 #include "panels/KeyList.h"
 #include "panels/PackPanel.h"
 #include "viewer/ExportExchange.h"
+#include "viewer/ViewerExport.h"
+#include "viewer/ViewerFiles.h"
+#include "viewer/ViewerInspection.h"
 #include "viewer/ViewerWindow.h"
 
 namespace lumora {
 
-void ViewerWindow::OpenBatch() {
-    if (!ExportPanel || !Session) return;
+void ViewerExport::OpenBatch() {
+    if (!ExportPanel || !Window.Session) return;
     // The grid's selection (in index order) when there is one, else the whole folder.
-    std::vector<std::string> files = GridShown ? SelectedFiles() : std::vector<std::string>();
+    std::vector<std::string> files =
+        Window.Files->GridShown ? Window.Files->SelectedFiles() : std::vector<std::string>();
     const bool selected = !files.empty();
     if (!selected) {
-        if (const auto listed = Session->Files()) files = *listed;
+        if (const auto listed = Window.Session->Files()) files = *listed;
     }
     if (files.empty()) return;
-    if (CommandBox) CommandBox->Close();
-    if (KeyList) KeyList->SetOpen(false);
+    if (Window.CommandBox) Window.CommandBox->Close();
+    if (Window.KeyList) Window.KeyList->SetOpen(false);
     if (PackPanel) PackPanel->IsOpen = false;
     CloseExport();
 
@@ -38,13 +42,13 @@ void ViewerWindow::OpenBatch() {
     ExportPanel->Estimate =
         "Every picture is converted with these settings. The originals are not changed.";
     ExportPanel->OnRun = [this, files = std::move(files)] {
-        Defer([this, files] { StartBatch(files); });
-        Wake(1);
+        Window.Defer([this, files] { StartBatch(files); });
+        Window.Wake(1);
     };
-    Wake(1);
+    Window.Wake(1);
 }
 
-void ViewerWindow::StartBatch(std::vector<std::string> files) {
+void ViewerExport::StartBatch(std::vector<std::string> files) {
     if (!ExportPanel || !Exchange || ExportPanel->Running) return;
     BatchSettings settings;
     settings.Options = ExportPanel->Options;
@@ -60,7 +64,7 @@ void ViewerWindow::StartBatch(std::vector<std::string> files) {
     // Progress and summary of an earlier run must not land in this one.
     Exchange->Progress.Take();
     Exchange->BatchSummary.Take();
-    Wake(1);
+    Window.Wake(1);
 
     ThreadPool::Shared().Post([exchange = Exchange, recycle = Recycle, files = std::move(files),
                                settings, token = BatchCancel.get_token(), n] {
@@ -86,11 +90,12 @@ void ViewerWindow::StartBatch(std::vector<std::string> files) {
     });
 }
 
-std::string ViewerWindow::BatchSummary(const BatchResult& result, int32_t files) {
+std::string ViewerExport::BatchSummary(const BatchResult& result, int32_t files) {
     std::vector<std::string> lines;
     lines.push_back(std::string(result.Cancelled ? "Stopped. " : "") + "Converted " +
                     std::to_string(result.Converted) + " of " + std::to_string(files) + " (" +
-                    Bytes(result.BytesIn) + " to " + Bytes(result.BytesOut) + ").");
+                    ViewerInspection::Bytes(result.BytesIn) + " to " +
+                    ViewerInspection::Bytes(result.BytesOut) + ").");
     if (result.Skipped > 0)
         lines.push_back(std::to_string(result.Skipped) +
                         " skipped because the file already existed.");

@@ -6,6 +6,11 @@
 #include "panels/CommandBox.h"
 #include "panels/KeyList.h"
 #include "panels/MenuBar.h"
+#include "viewer/ViewerAppCommands.h"
+#include "viewer/ViewerEdit.h"
+#include "viewer/ViewerExport.h"
+#include "viewer/ViewerFiles.h"
+#include "viewer/ViewerLook.h"
 #include "viewer/ViewerWindow.h"
 
 namespace lumora {
@@ -24,20 +29,20 @@ void ViewerWindow::SetUpCommands() {
     });
     Prompt.Defer = [this](std::function<void()> action) { Defer(std::move(action)); };
     RegisterBrowseCommands();
-    RegisterFileCommands();
-    RegisterGridCommands();
-    RegisterFilmstripCommands();
-    RegisterExportCommands();
-    RegisterEditCommands();
-    RegisterPackCommands();
+    Files->RegisterFileCommands();
+    Files->RegisterGridCommands();
+    Files->RegisterFilmstripCommands();
+    Export->RegisterExportCommands();
+    Editor->RegisterEditCommands();
+    Export->RegisterPackCommands();
     RegisterViewCommands();
-    RegisterArtistCommands();
+    Look->RegisterArtistCommands();
     RegisterWindowCommands();
     RegisterAppCommands();
-    RegisterUpdateCommands();
-    RegisterMenuCommands();
-    RegisterReportCommands();
-    RegisterSettingsCommands();
+    AppCommands->RegisterUpdateCommands();
+    AppCommands->RegisterMenuCommands();
+    AppCommands->RegisterReportCommands();
+    AppCommands->RegisterSettingsCommands();
 }
 
 void ViewerWindow::RegisterBrowseCommands() {

@@ -10,57 +10,67 @@
 #include "ui/Bevel.h"
 #include "ui/Palette.h"
 #include "ui/UiKit.h"
+#include "viewer/ViewerFiles.h"
+#include "viewer/ViewerInspection.h"
+#include "viewer/ViewerLook.h"
 #include "viewer/ViewerWindow.h"
 
 namespace lumora {
 
-void ViewerWindow::TogglePin() {
+ViewerInspection::ViewerInspection(ViewerWindow& window) : Window(window) {}
+
+ViewerInspection::~ViewerInspection() = default;
+
+void ViewerInspection::TogglePin() {
     if (PinnedImage) {
         Unpin();
-        ShowToast("Compare is off.");
-    } else if (CurrentImage) {
-        PinnedImage = CurrentImage;
+        Window.ShowToast("Compare is off.");
+    } else if (Window.CurrentImage) {
+        PinnedImage = Window.CurrentImage;
         if (PinnedTexture) PinnedTexture->Release();
         PinnedTexture.reset();
         // Without a device (before the first frame or between devices) AttachGpu uploads it.
-        if (Canvas) PinnedTexture = Canvas->Upload(*PinnedImage);
+        if (Window.Canvas) PinnedTexture = Window.Canvas->Upload(*PinnedImage);
         Split = 0.5f;
-        ShowToast(
+        Window.ShowToast(
             "Pinned. Browse to another picture: the pinned one stays on the left of the divider.");
     }
-    Wake(1);
+    Window.Wake(1);
 }
 
-void ViewerWindow::Unpin() {
+void ViewerInspection::Unpin() {
     if (PinnedTexture) PinnedTexture->Release();
     PinnedTexture.reset();
     PinnedImage.reset();
     DraggingSplit = false;
-    Wake(1);
+    Window.Wake(1);
 }
 
-bool ViewerWindow::CompareShown() const {
-    return (PinnedImage != nullptr || PreviewActive) && CurrentImage != nullptr && !GridShown;
+bool ViewerInspection::CompareShown() const {
+    return (PinnedImage != nullptr || PreviewActive) && Window.CurrentImage != nullptr &&
+           !Window.Files->GridShown;
 }
 
-bool ViewerWindow::TryGrabSplit() {
+bool ViewerInspection::TryGrabSplit() {
     if (!CompareShown()) return false;
-    const float s = Scale;
-    const float top = BarHeight();
-    const float bottom = float(ClientHeight) - (StripHeight() + ProbeHeight());
-    const float divider = std::nearbyint(Split * float(ClientWidth));
-    if (MousePos.Y < top || MousePos.Y > bottom) return false;
-    if (std::fabs(MousePos.X - divider) > 10 * s) return false;
+    const float s = Window.Scale;
+    const float top = Window.BarHeight();
+    const float bottom =
+        float(Window.ClientHeight) - (Window.Files->StripHeight() + Window.Look->ProbeHeight());
+    const float divider = std::nearbyint(Split * float(Window.ClientWidth));
+    if (Window.MousePos.Y < top || Window.MousePos.Y > bottom) return false;
+    if (std::fabs(Window.MousePos.X - divider) > 10 * s) return false;
     DraggingSplit = true;
     return true;
 }
 
-void ViewerWindow::DrawCompare() {
+void ViewerInspection::DrawCompare() {
     if (!CompareShown()) return;
     const float s = UiKit::Scale();
-    const float top = BarHeight();
-    const float bottom = float(ClientHeight) - (StripHeight() + ProbeHeight());
-    const float x = std::nearbyint(Split * float(ClientWidth));
+    const float top = Window.BarHeight();
+    const float bottom =
+        float(Window.ClientHeight) - (Window.Files->StripHeight() + Window.Look->ProbeHeight());
+    const float x = std::nearbyint(Split * float(Window.ClientWidth));
     ImDrawList* list = ImGui::GetForegroundDrawList();
     const ImU32 line = IM_COL32(232, 236, 240, 255);
     list->AddLine(ImVec2(x, top), ImVec2(x, bottom), line, std::max(1.0f, std::nearbyint(s)));
@@ -77,7 +87,7 @@ void ViewerWindow::DrawCompare() {
     const float labelY = top + 4 * s;
     list->AddText(ImVec2(std::max(6 * s, x - 70 * s), labelY), amber,
                   PreviewActive ? "Original" : "Pinned");
-    list->AddText(ImVec2(std::min(float(ClientWidth) - 40 * s, x + 10 * s), labelY), amber,
+    list->AddText(ImVec2(std::min(float(Window.ClientWidth) - 40 * s, x + 10 * s), labelY), amber,
                   PreviewActive ? "Result" : "Now");
 }
 

@@ -11,6 +11,7 @@
 
 #include "panels/EditPanel.h"
 #include "viewer/EditJobs.h"
+#include "viewer/ViewerEdit.h"
 #include "viewer/ViewerWindow.h"
 
 namespace lumora {
@@ -33,43 +34,43 @@ int32_t RoundSide(float v) {
 
 }  // namespace
 
-bool ViewerWindow::CropActive() const {
+bool ViewerEdit::CropActive() const {
     return EditPanel && EditPanel->IsOpen && EditPanel->CropActive;
 }
 
-float ViewerWindow::CropAspect() const {
+float ViewerEdit::CropAspect() const {
     if (!EditPanel) return 0.0f;
     const float a = EditPanel->AspectRatio();
     return std::isfinite(a) && a > 0.0f ? a : 0.0f;
 }
 
-PointF ViewerWindow::ImageToScreen(PointF point) const {
-    const SizeF image = ImageSize();
-    ViewState view = View;
-    const RectF r = view.Layout(Viewport(), image);
+PointF ViewerEdit::ImageToScreen(PointF point) const {
+    const SizeF image = Window.ImageSize();
+    ViewState view = Window.View;
+    const RectF r = view.Layout(Window.Viewport(), image);
     const float k = image.Width > 0 ? r.Width / image.Width : 1.0f;
-    return {r.X + point.X * k, BarHeight() + r.Y + point.Y * k};
+    return {r.X + point.X * k, Window.BarHeight() + r.Y + point.Y * k};
 }
 
-PointF ViewerWindow::ScreenToImage(PointF point) const {
-    const SizeF image = ImageSize();
-    ViewState view = View;
-    const RectF r = view.Layout(Viewport(), image);
+PointF ViewerEdit::ScreenToImage(PointF point) const {
+    const SizeF image = Window.ImageSize();
+    ViewState view = Window.View;
+    const RectF r = view.Layout(Window.Viewport(), image);
     const float k = image.Width > 0 ? r.Width / image.Width : 1.0f;
     if (!(k > 0)) return {0, 0};
-    return {(point.X - r.X) / k, (point.Y - BarHeight() - r.Y) / k};
+    return {(point.X - r.X) / k, (point.Y - Window.BarHeight() - r.Y) / k};
 }
 
-void ViewerWindow::StartCrop() {
+void ViewerEdit::StartCrop() {
     if (!EditOpen() || !Edit || !Edit->HasBase()) return;
-    const SizeF image = ImageSize();
+    const SizeF image = Window.ImageSize();
     CropRect = {0.1f * image.Width, 0.1f * image.Height, 0.8f * image.Width, 0.8f * image.Height};
     EditPanel->CropActive = true;
     RefitCrop();
-    Wake(1);
+    Window.Wake(1);
 }
 
-void ViewerWindow::RefitCrop() {
+void ViewerEdit::RefitCrop() {
     if (!CropActive()) return;
     const float a = CropAspect();
     if (a > 0 && CropRect.Width > 0 && CropRect.Height > 0) {
@@ -81,19 +82,19 @@ void ViewerWindow::RefitCrop() {
         CropRect.X = cx - CropRect.Width / 2;
         CropRect.Y = cy - CropRect.Height / 2;
     }
-    Wake(1);
+    Window.Wake(1);
 }
 
-void ViewerWindow::ApplyCrop() {
+void ViewerEdit::ApplyCrop() {
     if (!CropActive()) return;
     const int32_t x = RoundSide(CropRect.X), y = RoundSide(CropRect.Y);
     const int32_t width = std::max(1, RoundSide(CropRect.Width));
     const int32_t height = std::max(1, RoundSide(CropRect.Height));
-    const SizeF image = ImageSize();
+    const SizeF image = Window.ImageSize();
     if (x == 0 && y == 0 && width >= RoundSide(image.Width) && height >= RoundSide(image.Height)) {
         // The whole picture: nothing to cut.
         EditPanel->CropActive = false;
-        Wake(1);
+        Window.Wake(1);
         return;
     }
     const EditStep step{.Kind = StepKind::Crop, .X = x, .Y = y, .Width = width, .Height = height};
@@ -104,10 +105,10 @@ void ViewerWindow::ApplyCrop() {
     ScheduleEditRender();
 }
 
-ViewerWindow::CropPart ViewerWindow::HitCrop(PointF point) const {
+ViewerEdit::CropPart ViewerEdit::HitCrop(PointF point) const {
     const PointF tl = ImageToScreen({CropRect.X, CropRect.Y});
     const PointF br = ImageToScreen({CropRect.X + CropRect.Width, CropRect.Y + CropRect.Height});
-    const float d = 9.0f * Scale;
+    const float d = 9.0f * Window.Scale;
     const float px = point.X, py = point.Y;
     const bool nearLeft = std::fabs(px - tl.X) <= d, nearRight = std::fabs(px - br.X) <= d;
     const bool nearTop = std::fabs(py - tl.Y) <= d, nearBottom = std::fabs(py - br.Y) <= d;
@@ -127,13 +128,13 @@ ViewerWindow::CropPart ViewerWindow::HitCrop(PointF point) const {
     return CropPart::New;
 }
 
-void ViewerWindow::CropPress() {
-    CropGrab = HitCrop(MousePos);
-    const PointF p = ScreenToImage(MousePos);
+void ViewerEdit::CropPress() {
+    CropGrab = HitCrop(Window.MousePos);
+    const PointF p = ScreenToImage(Window.MousePos);
     CropPressPoint = {Finite(p.X), Finite(p.Y)};
     CropAtPress = CropRect;
     const CropBox& c = CropRect;
-    const SizeF image = ImageSize();
+    const SizeF image = Window.ImageSize();
     switch (CropGrab) {
         case CropPart::TopLeft:
             CropAnchor = {c.X + c.Width, c.Y + c.Height};
@@ -152,13 +153,13 @@ void ViewerWindow::CropPress() {
                           Within(CropPressPoint.Y, 0, image.Height)};
             break;
     }
-    Wake(1);
+    Window.Wake(1);
 }
 
-void ViewerWindow::CropMove() {
-    const SizeF image = ImageSize();
+void ViewerEdit::CropMove() {
+    const SizeF image = Window.ImageSize();
     const float W = image.Width, H = image.Height;
-    const PointF raw = ScreenToImage(MousePos);
+    const PointF raw = ScreenToImage(Window.MousePos);
     const PointF free{Finite(raw.X), Finite(raw.Y)};
     const PointF p{Within(free.X, 0, W), Within(free.Y, 0, H)};
     const float x0 = CropAtPress.X, y0 = CropAtPress.Y, w0 = CropAtPress.Width,
@@ -247,20 +248,20 @@ void ViewerWindow::CropMove() {
         case CropPart::None:
             return;
     }
-    Wake(1);
+    Window.Wake(1);
 }
 
-void ViewerWindow::CropRelease() {
+void ViewerEdit::CropRelease() {
     CropGrab = CropPart::None;
-    Wake(1);
+    Window.Wake(1);
 }
 
-void ViewerWindow::DrawCropOverlay() {
-    const float s = Scale;
-    const SizeF image = ImageSize();
-    ViewState view = View;
-    const RectF layout = view.Layout(Viewport(), image);
-    const float top = BarHeight() + layout.Y;
+void ViewerEdit::DrawCropOverlay() {
+    const float s = Window.Scale;
+    const SizeF image = Window.ImageSize();
+    ViewState view = Window.View;
+    const RectF layout = view.Layout(Window.Viewport(), image);
+    const float top = Window.BarHeight() + layout.Y;
     const ImVec2 r0(layout.X, top), r1(layout.X + layout.Width, top + layout.Height);
     const PointF tl = ImageToScreen({CropRect.X, CropRect.Y});
     const PointF br = ImageToScreen({CropRect.X + CropRect.Width, CropRect.Y + CropRect.Height});

@@ -14,17 +14,24 @@
 #include "panels/ExportPanel.h"
 #include "panels/KeyList.h"
 #include "viewer/EditJobs.h"
+#include "viewer/ViewerEdit.h"
+#include "viewer/ViewerExport.h"
+#include "viewer/ViewerFiles.h"
 #include "viewer/ViewerWindow.h"
 
 namespace lumora {
 
+ViewerEdit::ViewerEdit(ViewerWindow& window) : Window(window) {}
+
+ViewerEdit::~ViewerEdit() = default;
+
 // [SECTION] Commands
 
-void ViewerWindow::RegisterEditCommands() {
+void ViewerEdit::RegisterEditCommands() {
     if (!EditPanel) EditPanel = std::make_unique<lumora::EditPanel>();
     if (!Edit) {
         // Jobs only post to the handle: one that ends after the window closed posts to nothing.
-        const win::HWND handle = Handle();
+        const win::HWND handle = Window.Handle();
         Edit = std::make_shared<EditJobs>([handle] {
             if (handle) win::PostMessage(handle, viewermsg::Edit, 0, 0);
         });
@@ -38,7 +45,7 @@ void ViewerWindow::RegisterEditCommands() {
     // As a picture of the shown file, so that its camera metadata may be carried over.
     if (!SaveAsEdited)
         SaveAsEdited = [this](DecodedImagePtr picture) {
-            OpenSaveAs(std::move(picture), true, std::nullopt);
+            Window.Export->OpenSaveAs(std::move(picture), true, std::nullopt);
         };
 
     lumora::EditPanel& panel = *EditPanel;
@@ -58,15 +65,15 @@ void ViewerWindow::RegisterEditCommands() {
     panel.CancelCrop = [this] {
         EditPanel->CropActive = false;
         CropGrab = CropPart::None;
-        Wake(1);
+        Window.Wake(1);
     };
     panel.SaveAs = [this] { OpenSaveAsEdited(); };
     panel.ShowOriginalChanged = [this] { ScheduleEditRender(); };
     panel.Close = [this](bool force) { CloseEdit(force); };
-    panel.OpenPack = [this] { OpenPack(); };
+    panel.OpenPack = [this] { Window.Export->OpenPack(); };
 
-    auto usable = [this] { return CurrentImage != nullptr && !GridShown; };
-    Commands.Add({
+    auto usable = [this] { return Window.CurrentImage != nullptr && !Window.Files->GridShown; };
+    Window.Commands.Add({
         .Id = "edit",
         .Title = "Edit the picture...",
         .Group = "Edit",
@@ -79,7 +86,7 @@ void ViewerWindow::RegisterEditCommands() {
     // One command per tool, from the same rows as the bar's buttons: "tool-crop", "tool-light",
     // "tool-color", "tool-detail", "tool-shape", "tool-texture".
     for (const lumora::EditTool& tool : EditTool)
-        Commands.Add({
+        Window.Commands.Add({
             .Id = std::string(tool.Id),
             .Title = std::string(tool.Title),
             .Group = "Edit",
@@ -90,53 +97,56 @@ void ViewerWindow::RegisterEditCommands() {
         });
 }
 
-float ViewerWindow::EditWidth() const {
-    return EditOpen() ? std::nearbyint(324.0f * Scale) : 0.0f;
+float ViewerEdit::EditWidth() const {
+    return EditOpen() ? std::nearbyint(324.0f * Window.Scale) : 0.0f;
 }
 
-bool ViewerWindow::EditOpen() const {
+bool ViewerEdit::EditOpen() const {
     return EditPanel && EditPanel->IsOpen;
 }
 
-EditState ViewerWindow::CurrentEditState() const {
+EditState ViewerEdit::CurrentEditState() const {
     if (!EditPanel) return History.Current();
     return History.Current().WithAdjust(EditPanel->Adjustments);
 }
 
-bool ViewerWindow::EditDirty() const {
+bool ViewerEdit::EditDirty() const {
     return !History.Current().IsEmpty() || (EditPanel && !EditPanel->Adjustments.IsIdentity());
 }
 
-void ViewerWindow::SyncEditFlags() {
+void ViewerEdit::SyncEditFlags() {
     if (!EditPanel) return;
     EditPanel->CanUndo = History.UndoCount() > 0;
     EditPanel->CanRedo = History.RedoCount() > 0;
     EditPanel->HasChanges = EditDirty();
 }
 
-bool ViewerWindow::EditGuard() {
+bool ViewerEdit::EditGuard() {
     if (!EditOpen()) return false;
-    ShowToast("Close the editor first (Esc), or save with Save as.");
+    Window.ShowToast("Close the editor first (Esc), or save with Save as.");
     return true;
 }
 
 // [SECTION] Opening and closing
 
-void ViewerWindow::OpenEdit() {
-    if (!CurrentImage || !CurrentPath || EditOpen() || GridShown || !EditPanel) return;
-    if (std::optional<std::string> refusal = PictureLimits::RefusalFor(*CurrentImage)) {
-        ShowToast(*refusal);
+void ViewerEdit::OpenEdit() {
+    if (!Window.CurrentImage || !Window.CurrentPath || EditOpen() || Window.Files->GridShown ||
+        !EditPanel)
+        return;
+    if (std::optional<std::string> refusal = PictureLimits::RefusalFor(*Window.CurrentImage)) {
+        Window.ShowToast(*refusal);
         return;
     }
-    if (CommandBox) CommandBox->Close();
-    if (KeyList) KeyList->SetOpen(false);
-    if (ExportPanel && ExportPanel->IsOpen) CloseExport();
+    if (Window.CommandBox) Window.CommandBox->Close();
+    if (Window.KeyList) Window.KeyList->SetOpen(false);
+    if (Window.Export->ExportPanel && Window.Export->ExportPanel->IsOpen)
+        Window.Export->CloseExport();
 
-    EditOriginal = CurrentImage;
-    EditInfo = CurrentImage->Info();
+    EditOriginal = Window.CurrentImage;
+    EditInfo = Window.CurrentImage->Info();
     Edit->Reset();
     History.Clear();
-    DiscardDeadline = 0;
+    Window.DiscardDeadline = 0;
     CropGrab = CropPart::None;
 
     lumora::EditPanel& panel = *EditPanel;
@@ -147,18 +157,18 @@ void ViewerWindow::OpenEdit() {
     panel.Open();
     panel.Busy = true;
     SyncEditFlags();
-    EditWidthPx = CurrentImage->SourceWidth();
-    EditHeightPx = CurrentImage->SourceHeight();
+    EditWidthPx = Window.CurrentImage->SourceWidth();
+    EditHeightPx = Window.CurrentImage->SourceHeight();
 
-    if (CurrentImage->IsReduced())
-        Edit->LoadFull(*CurrentPath, EditLoader);
+    if (Window.CurrentImage->IsReduced())
+        Edit->LoadFull(*Window.CurrentPath, EditLoader);
     else
-        StartEdit(CurrentImage);
-    View.Mode = static_cast<FitMode>(DefaultFit());
-    Wake(1);
+        StartEdit(Window.CurrentImage);
+    Window.View.Mode = static_cast<FitMode>(Window.DefaultFit());
+    Window.Wake(1);
 }
 
-void ViewerWindow::StartEdit(const DecodedImagePtr& picture) {
+void ViewerEdit::StartEdit(const DecodedImagePtr& picture) {
     if (!picture || !EditPanel) return;
     Edit->Begin(*picture);
     EditInfo = picture->Info();
@@ -174,8 +184,8 @@ void ViewerWindow::StartEdit(const DecodedImagePtr& picture) {
     }
 }
 
-void ViewerWindow::OpenTool(int32_t tab, bool crop) {
-    if (!CurrentImage || GridShown) return;
+void ViewerEdit::OpenTool(int32_t tab, bool crop) {
+    if (!Window.CurrentImage || Window.Files->GridShown) return;
     if (!EditOpen()) OpenEdit();
     if (!EditOpen()) return;
     if (tab != lumora::EditPanel::Shape && CropActive()) EditPanel->CancelCrop();
@@ -186,46 +196,46 @@ void ViewerWindow::OpenTool(int32_t tab, bool crop) {
         else
             CropPending = true;
     }
-    Wake(1);
+    Window.Wake(1);
 }
 
-void ViewerWindow::CloseEdit(bool force) {
+void ViewerEdit::CloseEdit(bool force) {
     if (!EditOpen()) return;
     const int64_t now = EditClock();
-    if (EditDirty() && !force && now > DiscardDeadline) {
-        DiscardDeadline = now + kDiscardMs;
-        ShowToast("Unsaved edits. Press Esc again to discard them, or use Save as.");
+    if (EditDirty() && !force && now > Window.DiscardDeadline) {
+        Window.DiscardDeadline = now + ViewerWindow::kDiscardMs;
+        Window.ShowToast("Unsaved edits. Press Esc again to discard them, or use Save as.");
         return;
     }
     EditPanel->IsOpen = false;
     EditPanel->CropActive = false;
     EditPanel->Busy = false;
-    DiscardDeadline = 0;
+    Window.DiscardDeadline = 0;
     CropPending = false;
     CropGrab = CropPart::None;
     // A new generation: whatever a running job still delivers is dropped.
     Edit->Reset();
     History.Clear();
     if (EditOriginal) {
-        SetImage(EditOriginal);
-        View.Mode = static_cast<FitMode>(DefaultFit());
+        Window.SetImage(EditOriginal);
+        Window.View.Mode = static_cast<FitMode>(Window.DefaultFit());
     }
     EditOriginal.reset();
     EditWidthPx = 0;
     EditHeightPx = 0;
-    Wake(1);
+    Window.Wake(1);
 }
 
 // [SECTION] History
 
-void ViewerWindow::CommitLook() {
+void ViewerEdit::CommitLook() {
     if (!EditPanel) return;
     History.Push(CurrentEditState());
     SyncEditFlags();
-    Wake(1);
+    Window.Wake(1);
 }
 
-void ViewerWindow::ApplyShape(const EditStep& step) {
+void ViewerEdit::ApplyShape(const EditStep& step) {
     if (!EditPanel || !Edit->HasBase()) return;
     EditPanel->CropActive = false;
     const EditState next = CurrentEditState().With(step);
@@ -235,7 +245,7 @@ void ViewerWindow::ApplyShape(const EditStep& step) {
         const EditJobs::Size base = Edit->BaseSize();
         const EditJobs::Size size = EditJobs::OutputSize(base.Width, base.Height, next.Ops());
         if (PictureLimits::TooLarge(size.Width, size.Height)) {
-            ShowToast(PictureLimits::Refusal(size.Width, size.Height));
+            Window.ShowToast(PictureLimits::Refusal(size.Width, size.Height));
             return;
         }
     }
@@ -244,7 +254,7 @@ void ViewerWindow::ApplyShape(const EditStep& step) {
     ScheduleEditRender();
 }
 
-void ViewerWindow::StepHistory(bool undo) {
+void ViewerEdit::StepHistory(bool undo) {
     if (!EditPanel || !Edit->HasBase()) return;
     EditPanel->CropActive = false;
     const bool moved = undo ? History.Undo() : History.Redo();
@@ -260,7 +270,7 @@ void ViewerWindow::StepHistory(bool undo) {
     if (moved) ScheduleEditRender();
 }
 
-void ViewerWindow::ResetEdits() {
+void ViewerEdit::ResetEdits() {
     if (!EditPanel || !Edit->HasBase()) return;
     EditPanel->CropActive = false;
     EditPanel->Adjustments = {};
@@ -273,12 +283,12 @@ void ViewerWindow::ResetEdits() {
     ScheduleEditRender();
 }
 
-void ViewerWindow::RunAutoLevels() {
+void ViewerEdit::RunAutoLevels() {
     if (!EditPanel || !Edit->HasBase()) return;
     const Adjustments next =
         Edit->AutoLevels(History.Current().Ops(), EditPanel->Adjustments, kAutoLevelsClip);
     if (next == EditPanel->Adjustments) {
-        ShowToast("The picture already uses the whole range.");
+        Window.ShowToast("The picture already uses the whole range.");
         return;
     }
     EditPanel->Adjustments = next;
@@ -288,16 +298,16 @@ void ViewerWindow::RunAutoLevels() {
 
 // [SECTION] Rendering and results
 
-void ViewerWindow::ScheduleEditRender() {
+void ViewerEdit::ScheduleEditRender() {
     if (!EditPanel || !Edit) return;
     Edit->ScheduleRender({CurrentEditState(), EditPanel->ShowOriginal});
 }
 
-void ViewerWindow::OnEditMessage() {
+void ViewerEdit::OnEditMessage() {
     if (!Edit || !EditPanel) return;
     if (std::optional<EditJobs::Failure> failure = Edit->EditError.Take();
         failure && failure->Generation == Edit->Generation()) {
-        ShowToast(failure->Text);
+        Window.ShowToast(failure->Text);
         if (EditOpen()) {
             if (!Edit->HasBase())
                 CloseEdit(true);  // the full-size load failed: nothing to edit
@@ -310,36 +320,37 @@ void ViewerWindow::OnEditMessage() {
         StartEdit(full->Image);
     if (std::optional<EditJobs::Rendered> rendered = Edit->RenderResult.Take();
         rendered && rendered->Generation == Edit->Generation() && EditOpen()) {
-        SetImage(std::make_shared<const DecodedImage>(
+        Window.SetImage(std::make_shared<const DecodedImage>(
             rendered->Picture.ToImage(EditInfo, rendered->Width, rendered->Height)));
         const bool resized = rendered->Width != EditWidthPx || rendered->Height != EditHeightPx;
         EditWidthPx = rendered->Width;
         EditHeightPx = rendered->Height;
         EditPanel->PictureWidth = EditWidthPx;
         EditPanel->PictureHeight = EditHeightPx;
-        if (resized) View.Mode = static_cast<FitMode>(DefaultFit());
+        if (resized) Window.View.Mode = static_cast<FitMode>(Window.DefaultFit());
     }
-    OnPackMessage();  // posted on the same message
+    Window.Export->OnPackMessage();  // posted on the same message
     if (std::optional<EditJobs::Picture> saved = Edit->EditedForSave.Take();
         saved && saved->Generation == Edit->Generation() && EditOpen()) {
         EditPanel->Busy = false;
         if (SaveAsEdited) SaveAsEdited(saved->Image);
     }
-    Wake(1);
+    Window.Wake(1);
 }
 
-void ViewerWindow::OpenSaveAsEdited() {
+void ViewerEdit::OpenSaveAsEdited() {
     if (!EditOpen() || EditPanel->Busy || !Edit->HasBase()) return;
     EditPanel->Busy = true;
-    Wake(1);
+    Window.Wake(1);
     Edit->RenderForSave(CurrentEditState(), EditInfo);
 }
 
-void ViewerWindow::DrawEdit() {
+void ViewerEdit::DrawEdit() {
     if (!EditOpen()) return;
     SyncEditFlags();
-    EditPanel->Draw(BarHeight(), static_cast<float>(ClientHeight), static_cast<float>(ClientWidth));
-    if (CropActive() && CurrentImage) DrawCropOverlay();
+    EditPanel->Draw(Window.BarHeight(), static_cast<float>(Window.ClientHeight),
+                    static_cast<float>(Window.ClientWidth));
+    if (CropActive() && Window.CurrentImage) DrawCropOverlay();
 }
 
 }  // namespace lumora

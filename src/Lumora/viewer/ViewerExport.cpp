@@ -40,6 +40,10 @@
 #include "reports/SystemFacts.h"
 #include "startup/StartupWork.h"
 #include "viewer/ExportExchange.h"
+#include "viewer/ViewerEdit.h"
+#include "viewer/ViewerExport.h"
+#include "viewer/ViewerFiles.h"
+#include "viewer/ViewerInspection.h"
 #include "viewer/ViewerWindow.h"
 
 namespace lumora {
@@ -104,14 +108,18 @@ std::string PrivateTempFolder() {
 
 }  // namespace
 
+ViewerExport::ViewerExport(ViewerWindow& window) : Window(window) {}
+
+ViewerExport::~ViewerExport() = default;
+
 // [SECTION] Commands
 
-void ViewerWindow::RegisterExportCommands() {
+void ViewerExport::RegisterExportCommands() {
     if (!ExportPanel) ExportPanel = std::make_unique<lumora::ExportPanel>();
     if (!Exchange) Exchange = std::make_shared<ExportExchange>();
     // The jobs post to the handle only: a job ending after the window closed posts to a handle
     // that no longer takes messages.
-    Exchange->Notify = [handle = Handle()](bool pack) {
+    Exchange->Notify = [handle = Window.Handle()](bool pack) {
         if (handle) win::PostMessage(handle, pack ? viewermsg::Edit : viewermsg::Export, 0, 0);
     };
     if (!Encoder) Encoder = &ImageExporter::Encode;
@@ -122,15 +130,16 @@ void ViewerWindow::RegisterExportCommands() {
     if (!SaveDialog)
         SaveDialog = [this](const std::string& suggested, const std::string& filter,
                             const std::string& extension) {
-            const DialogAnswer answer = Dialogs::SaveFile(Handle() ? win::X11Window(Handle()) : 0,
-                                                          suggested, filter, extension);
+            const DialogAnswer answer =
+                Dialogs::SaveFile(Window.Handle() ? win::X11Window(Window.Handle()) : 0, suggested,
+                                  filter, extension);
             if (!answer.Shown) AskSavePath(suggested);
             return answer.Path;
         };
     if (!FolderDialog)
         FolderDialog = [this](const std::string& title) {
             const DialogAnswer answer =
-                Dialogs::PickFolder(Handle() ? win::X11Window(Handle()) : 0, title);
+                Dialogs::PickFolder(Window.Handle() ? win::X11Window(Window.Handle()) : 0, title);
             if (!answer.Shown) AskOutputFolder(title);
             return answer.Path;
         };
@@ -141,78 +150,80 @@ void ViewerWindow::RegisterExportCommands() {
         if (BatchCancel.stop_possible()) BatchCancel.request_stop();
     };
     ExportPanel->OnChooseFolder = [this] {
-        Defer([this] {
+        Window.Defer([this] {
             if (const std::optional<std::string> folder =
                     FolderDialog("Where should the converted pictures go?"))
                 ExportPanel->OutputFolder = *folder;
-            Wake(1);
+            Window.Wake(1);
         });
-        Wake(1);
+        Window.Wake(1);
     };
 
-    Commands.Add({
+    Window.Commands.Add({
         .Id = "save-as",
         .Title = "Save as or convert...",
         .Group = "Export",
         .Keywords = "export png jpeg jpg webp tiff bmp tga dds format quality resize",
         .Keys = {{.Key = 0x53, .Ctrl = true}},
         .Action = [this] { OpenSaveAs(); },
-        .Enabled = [this] { return CurrentImage != nullptr; },
+        .Enabled = [this] { return Window.CurrentImage != nullptr; },
     });
-    Commands.Add({
+    Window.Commands.Add({
         .Id = "convert-batch",
         .Title = "Convert several pictures...",
         .Group = "Export",
         .Keywords = "batch folder bulk selected export resize",
         .Keys = {{.Key = 0x42, .Ctrl = true}},
         .Action = [this] { OpenBatch(); },
-        .Enabled = [this] { return Session && Session->Count() > 0; },
+        .Enabled = [this] { return Window.Session && Window.Session->Count() > 0; },
     });
 }
 
 // [SECTION] Opening and closing
 
-void ViewerWindow::OpenSaveAs() {
+void ViewerExport::OpenSaveAs() {
     // The edit mode saves its picture rendered at full size, not the preview on the canvas.
-    if (EditOpen()) return OpenSaveAsEdited();
+    if (Window.Editor->EditOpen()) return Window.Editor->OpenSaveAsEdited();
     OpenSaveAs(nullptr, true, std::nullopt);
 }
 
-void ViewerWindow::OpenSaveAs(DecodedImagePtr source, bool carryExif,
+void ViewerExport::OpenSaveAs(DecodedImagePtr source, bool carryExif,
                               std::optional<std::string> name) {
-    if (!CurrentImage || !ExportPanel) return;
+    if (!Window.CurrentImage || !ExportPanel) return;
     if (!source) {
-        if (const std::optional<std::string> refusal = PictureLimits::RefusalFor(*CurrentImage)) {
-            ShowToast(*refusal);
+        if (const std::optional<std::string> refusal =
+                PictureLimits::RefusalFor(*Window.CurrentImage)) {
+            Window.ShowToast(*refusal);
             return;
         }
     }
     CarryExif = carryExif;
     SuggestedName = std::move(name);
-    if (CommandBox) CommandBox->Close();
-    if (KeyList) KeyList->SetOpen(false);
+    if (Window.CommandBox) Window.CommandBox->Close();
+    if (Window.KeyList) Window.KeyList->SetOpen(false);
     if (PackPanel) PackPanel->IsOpen = false;
 
     ExportPanel->Options = LastExportOptions;
     ExportPanel->ShowResult = false;
     ExportPanel->Open("Save as", false, 1);
     ExportPanel->OnRun = [this] {
-        Defer([this] { DoSave(); });
-        Wake(1);
+        Window.Defer([this] { DoSave(); });
+        Window.Wake(1);
     };
-    if (PreviewTexture) PreviewTexture->Release();
-    PreviewTexture.reset();
+    if (Window.Inspect->PreviewTexture) Window.Inspect->PreviewTexture->Release();
+    Window.Inspect->PreviewTexture.reset();
     UpdatePreviewActive();
 
-    SaveSource = source ? source : (CurrentImage->IsReduced() ? nullptr : CurrentImage);
+    SaveSource =
+        source ? source : (Window.CurrentImage->IsReduced() ? nullptr : Window.CurrentImage);
     // Every opening takes a load ticket: a full-picture load of an earlier opening is dropped.
     const int64_t load = ++Exchange->LoadTicket;
-    if (SaveSource || !CurrentPath) {
+    if (SaveSource || !Window.CurrentPath) {
         ScheduleEstimate();
     } else {
         ScheduleEstimate();  // "Loading the full picture..."
-        ThreadPool::Shared().Post([exchange = Exchange, decode = Decoder, path = *CurrentPath,
-                                   load] {
+        ThreadPool::Shared().Post([exchange = Exchange, decode = Decoder,
+                                   path = *Window.CurrentPath, load] {
             try {
                 auto picture = std::make_shared<const DecodedImage>(
                     decode(path, DecodeRequest{PictureLimits::MaxSide, PictureLimits::MaxSide}));
@@ -226,35 +237,35 @@ void ViewerWindow::OpenSaveAs(DecodedImagePtr source, bool carryExif,
             exchange->Tell();
         });
     }
-    Wake(1);
+    Window.Wake(1);
 }
 
-void ViewerWindow::OnExportChanged() {
+void ViewerExport::OnExportChanged() {
     if (!ExportPanel) return;
     LastExportOptions = ExportPanel->Options;
     if (!ExportPanel->ShowResult) {
-        if (PreviewTexture) PreviewTexture->Release();
-        PreviewTexture.reset();
+        if (Window.Inspect->PreviewTexture) Window.Inspect->PreviewTexture->Release();
+        Window.Inspect->PreviewTexture.reset();
     }
     UpdatePreviewActive();
     if (ExportPanel->IsOpen && !ExportPanel->Batch) ScheduleEstimate();
-    Wake(1);
+    Window.Wake(1);
 }
 
-void ViewerWindow::CloseExport() {
+void ViewerExport::CloseExport() {
     if (ExportPanel) ExportPanel->IsOpen = false;
     if (Exchange) {
         ++Exchange->EstimateTicket;
         ++Exchange->LoadTicket;
     }
     SaveSource = nullptr;
-    if (PreviewTexture) PreviewTexture->Release();
-    PreviewTexture.reset();
+    if (Window.Inspect->PreviewTexture) Window.Inspect->PreviewTexture->Release();
+    Window.Inspect->PreviewTexture.reset();
     UpdatePreviewActive();
-    Wake(1);
+    Window.Wake(1);
 }
 
-void ViewerWindow::StopExportWork() {
+void ViewerExport::StopExportWork() {
     if (Exchange) {
         ++Exchange->EstimateTicket;
         ++Exchange->LoadTicket;
@@ -262,14 +273,15 @@ void ViewerWindow::StopExportWork() {
     if (BatchCancel.stop_possible()) BatchCancel.request_stop();
 }
 
-void ViewerWindow::UpdatePreviewActive() {
-    PreviewActive = PreviewTexture && ExportPanel && ExportPanel->IsOpen && !ExportPanel->Batch &&
-                    ExportPanel->ShowResult;
+void ViewerExport::UpdatePreviewActive() {
+    Window.Inspect->PreviewActive = Window.Inspect->PreviewTexture && ExportPanel &&
+                                    ExportPanel->IsOpen && !ExportPanel->Batch &&
+                                    ExportPanel->ShowResult;
 }
 
 // [SECTION] Estimate
 
-void ViewerWindow::ScheduleEstimate() {
+void ViewerExport::ScheduleEstimate() {
     if (!ExportPanel || !Exchange) return;
     const int64_t ticket = ++Exchange->EstimateTicket;
     const DecodedImagePtr source = SaveSource;
@@ -280,7 +292,7 @@ void ViewerWindow::ScheduleEstimate() {
     }
     const PlannedSize size =
         ImageExporter::PlanSize(source->SourceWidth(), source->SourceHeight(), options);
-    const int64_t original = FileLength(CurrentPath);
+    const int64_t original = FileLength(Window.CurrentPath);
     if (options.Format == ExportFormat::Dds) {
         ExportPanel->Estimate = EstimateText(size.Width, size.Height,
                                              DdsSize(size.Width, size.Height, options), original);
@@ -289,7 +301,8 @@ void ViewerWindow::ScheduleEstimate() {
     ExportPanel->Estimate = "Result: " + std::to_string(size.Width) + " x " +
                             std::to_string(size.Height) + ". Working out the file size...";
     ThreadPool::Shared().Post([exchange = Exchange, encode = Encoder, source, options, ticket, size,
-                               original, path = CurrentPath, showResult = ExportPanel->ShowResult] {
+                               original, path = Window.CurrentPath,
+                               showResult = ExportPanel->ShowResult] {
         try {
             // The debounce: a burst of changes encodes once, for the last of them.
             std::this_thread::sleep_for(std::chrono::milliseconds(kEstimateWaitMs));
@@ -316,7 +329,7 @@ void ViewerWindow::ScheduleEstimate() {
     });
 }
 
-DecodedImagePtr ViewerWindow::DecodePreview(std::span<const uint8_t> encoded, ExportFormat format) {
+DecodedImagePtr ViewerExport::DecodePreview(std::span<const uint8_t> encoded, ExportFormat format) {
     const std::string path = PrivateTempFolder() + "/lumora-preview-" + SystemFacts::NewId() +
                              ExportFormats::Extension(format);
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -337,7 +350,7 @@ DecodedImagePtr ViewerWindow::DecodePreview(std::span<const uint8_t> encoded, Ex
 
 // [SECTION] Message pick-up
 
-void ViewerWindow::OnExportMessage() {
+void ViewerExport::OnExportMessage() {
     if (!Exchange || !ExportPanel) return;
     if (std::optional<Ticketed<std::string>> text = Exchange->TakeEstimate()) {
         if (text->Ticket == Exchange->EstimateTicket.load() && ExportPanel->IsOpen)
@@ -357,10 +370,10 @@ void ViewerWindow::OnExportMessage() {
     }
     if (std::optional<Ticketed<DecodedImagePtr>> result = Exchange->ResultPicture.Take()) {
         if (result->Ticket == Exchange->EstimateTicket.load() && ExportPanel->IsOpen &&
-            ExportPanel->ShowResult && Canvas) {
-            if (PreviewTexture) PreviewTexture->Release();
-            PreviewTexture.reset();
-            PreviewTexture = Canvas->Upload(*result->Value);
+            ExportPanel->ShowResult && Window.Canvas) {
+            if (Window.Inspect->PreviewTexture) Window.Inspect->PreviewTexture->Release();
+            Window.Inspect->PreviewTexture.reset();
+            Window.Inspect->PreviewTexture = Window.Canvas->Upload(*result->Value);
         }
         UpdatePreviewActive();
     }
@@ -370,23 +383,24 @@ void ViewerWindow::OnExportMessage() {
         ExportPanel->Message = std::move(*summary);
         ExportPanel->Running = false;
     }
-    if (std::optional<std::string> toast = Exchange->Toast.Take()) ShowToast(*toast);
-    Wake(1);
+    if (std::optional<std::string> toast = Exchange->Toast.Take()) Window.ShowToast(*toast);
+    Window.Wake(1);
 }
 
 // [SECTION] Saving
 
-void ViewerWindow::DoSave() {
+void ViewerExport::DoSave() {
     // The panel may have closed between the click and the end of the frame.
     if (!ExportPanel || !Exchange || !ExportPanel->IsOpen || ExportPanel->Batch) return;
     if (!SaveSource) {
-        ShowToast("The picture is still loading.");
+        Window.ShowToast("The picture is still loading.");
         return;
     }
     const ExportOptions options = ExportPanel->Options;
-    const std::string pasteFolder = CurrentPath ? std::string() : PasteFolder();
+    const std::string pasteFolder =
+        Window.CurrentPath ? std::string() : Window.Files->PasteFolder();
     const std::string suggested =
-        SuggestedSavePath(CurrentPath, pasteFolder, SuggestedName, options.Format);
+        SuggestedSavePath(Window.CurrentPath, pasteFolder, SuggestedName, options.Format);
     const std::string extension = ExportFormats::Extension(options.Format);
     std::string filter = ExportFormats::Name(options.Format);
     filter += '\0';
@@ -400,7 +414,7 @@ void ViewerWindow::DoSave() {
     if (chosen) SaveChosen(*chosen);
 }
 
-void ViewerWindow::SaveChosen(const std::string& target) {
+void ViewerExport::SaveChosen(const std::string& target) {
     // The panel may have closed while the path was asked for.
     if (!ExportPanel || !Exchange || !ExportPanel->IsOpen || ExportPanel->Batch || !SaveSource)
         return;
@@ -408,9 +422,9 @@ void ViewerWindow::SaveChosen(const std::string& target) {
     const DecodedImagePtr source = SaveSource;
     const bool carry = CarryExif;
     CloseExport();
-    ShowToast("Saving...");
+    Window.ShowToast("Saving...");
     ThreadPool::Shared().Post([exchange = Exchange, encode = Encoder, recycle = Recycle, source,
-                               options, carry, shown = CurrentPath, target] {
+                               options, carry, shown = Window.CurrentPath, target] {
         std::string message;
         try {
             std::optional<std::vector<uint8_t>> exif;
@@ -429,7 +443,7 @@ void ViewerWindow::SaveChosen(const std::string& target) {
     });
 }
 
-void ViewerWindow::AskSavePath(const std::string& suggested) {
+void ViewerExport::AskSavePath(const std::string& suggested) {
     PromptRequest request;
     request.Title = "Save as";
     request.Text = suggested;
@@ -438,14 +452,14 @@ void ViewerWindow::AskSavePath(const std::string& suggested) {
     request.MaxLength = 4096;
     request.Check = [](const std::string& text) { return SavePathRefusal(text); };
     request.Accept = [this](const std::string& text) {
-        Defer([this, text] { SaveChosen(text); });
-        Wake(1);
+        Window.Defer([this, text] { SaveChosen(text); });
+        Window.Wake(1);
     };
-    Prompt.Show(std::move(request));
-    Wake(1);
+    Window.Prompt.Show(std::move(request));
+    Window.Wake(1);
 }
 
-void ViewerWindow::AskOutputFolder(const std::string& title) {
+void ViewerExport::AskOutputFolder(const std::string& title) {
     PromptRequest request;
     request.Title = title;
     request.Text = ExportPanel ? ExportPanel->OutputFolder.value_or("") : std::string();
@@ -460,13 +474,13 @@ void ViewerWindow::AskOutputFolder(const std::string& title) {
     };
     request.Accept = [this](const std::string& text) {
         if (ExportPanel) ExportPanel->OutputFolder = text;
-        Wake(1);
+        Window.Wake(1);
     };
-    Prompt.Show(std::move(request));
-    Wake(1);
+    Window.Prompt.Show(std::move(request));
+    Window.Wake(1);
 }
 
-std::optional<std::string> ViewerWindow::SavePathRefusal(const std::string& path) {
+std::optional<std::string> ViewerExport::SavePathRefusal(const std::string& path) {
     if (path.empty() || path.front() != '/') return "Type the full path, starting with /.";
     std::error_code error;
     if (path.back() == '/' || fs::is_directory(path, error))
@@ -476,7 +490,7 @@ std::optional<std::string> ViewerWindow::SavePathRefusal(const std::string& path
     return std::nullopt;
 }
 
-PlaceResult ViewerWindow::WriteAndPlace(const std::string& target, std::span<const uint8_t> bytes,
+PlaceResult ViewerExport::WriteAndPlace(const std::string& target, std::span<const uint8_t> bytes,
                                         const SafeReplace::RecycleFn& recycle) {
     std::error_code error;
     if (fs::is_directory(fs::symlink_status(target, error)))
@@ -507,7 +521,7 @@ PlaceResult ViewerWindow::WriteAndPlace(const std::string& target, std::span<con
 
 // [SECTION] Rules
 
-int64_t ViewerWindow::DdsSize(int32_t width, int32_t height, const ExportOptions& options) {
+int64_t ViewerExport::DdsSize(int32_t width, int32_t height, const ExportOptions& options) {
     double perPixel = 4.0;
     switch (static_cast<int32_t>(options.Dds)) {
         case 71:
@@ -533,10 +547,10 @@ int64_t ViewerWindow::DdsSize(int32_t width, int32_t height, const ExportOptions
     return body > kMax - 128 ? kMax : body + 128;
 }
 
-std::string ViewerWindow::EstimateText(int32_t width, int32_t height, int64_t bytes,
+std::string ViewerExport::EstimateText(int32_t width, int32_t height, int64_t bytes,
                                        int64_t sourceBytes) {
     std::string text = "Result: " + std::to_string(width) + " x " + std::to_string(height) +
-                       ", about " + Bytes(bytes);
+                       ", about " + ViewerInspection::Bytes(bytes);
     if (sourceBytes > 0) {
         // n * 100 overflows 64 bits only for sizes past 92 PB; divide first there.
         const int64_t percent = bytes <= std::numeric_limits<int64_t>::max() / 100
@@ -547,7 +561,7 @@ std::string ViewerWindow::EstimateText(int32_t width, int32_t height, int64_t by
     return text;
 }
 
-std::string ViewerWindow::SuggestedSavePath(const std::optional<std::string>& shownPath,
+std::string ViewerExport::SuggestedSavePath(const std::optional<std::string>& shownPath,
                                             const std::string& pasteFolder,
                                             const std::optional<std::string>& suggestedName,
                                             ExportFormat format) {
@@ -573,14 +587,14 @@ std::string ViewerWindow::SuggestedSavePath(const std::optional<std::string>& sh
     return path;
 }
 
-std::string ViewerWindow::SavedText(const std::string& target, const PlaceResult& placed,
+std::string ViewerExport::SavedText(const std::string& target, const PlaceResult& placed,
                                     int64_t bytes) {
     const std::string saved = FileName(placed.Path.empty() ? target : placed.Path);
     if (placed.Numbered)
         return "The old " + FileName(target) +
                " could not be moved to the Trash, so it was kept. Saved as " + saved + " (" +
-               Bytes(bytes) + ").";
-    std::string text = "Saved " + saved + " (" + Bytes(bytes) + ").";
+               ViewerInspection::Bytes(bytes) + ").";
+    std::string text = "Saved " + saved + " (" + ViewerInspection::Bytes(bytes) + ").";
     if (placed.Recycled) text += " The old file is in the Trash.";
     return text;
 }

@@ -19,6 +19,7 @@
 #include <new>
 
 #include "browse/ImageSession.h"
+#include "browse/ThumbnailTextures.h"
 #include "canvas/GpuImage.h"
 #include "common/ThreadPool.h"
 #include "common/UtcTime.h"
@@ -28,6 +29,8 @@
 #include "files/ShellOps.h"
 #include "panels/CommandBox.h"
 #include "panels/GridView.h"
+#include "viewer/ViewerEdit.h"
+#include "viewer/ViewerFiles.h"
 #include "viewer/ViewerWindow.h"
 
 namespace lumora {
@@ -97,20 +100,28 @@ std::string UserDirsEntry(const std::string& configHome, const std::string& home
 
 // [SECTION] Commands
 
-void ViewerWindow::RegisterFileCommands() {
+ViewerFiles::ViewerFiles(ViewerWindow& window) : Window(window) {}
+
+ViewerFiles::~ViewerFiles() = default;
+
+unsigned long ViewerFiles::OwnerId() const {
+    return static_cast<unsigned long>(Window.Handle());
+}
+
+void ViewerFiles::RegisterFileCommands() {
     auto exists = [this] { return ShownFileExists(); };
-    auto editorClosed = [this] { return !EditLocked(); };
-    auto existsEditable = [this] { return ShownFileExists() && !EditLocked(); };
-    Commands.Add({
+    auto editorClosed = [this] { return !Window.Editor->EditLocked(); };
+    auto existsEditable = [this] { return ShownFileExists() && !Window.Editor->EditLocked(); };
+    Window.Commands.Add({
         .Id = "copy-image",
         .Title = "Copy the picture",
         .Group = "File",
         .Keywords = "clipboard",
         .Keys = {{.Key = 'C', .Ctrl = true}},
         .Action = [this] { CopyPicture(); },
-        .Enabled = [this] { return CurrentImage != nullptr; },
+        .Enabled = [this] { return Window.CurrentImage != nullptr; },
     });
-    Commands.Add({
+    Window.Commands.Add({
         .Id = "copy-path",
         .Title = "Copy the file path",
         .Group = "File",
@@ -118,14 +129,14 @@ void ViewerWindow::RegisterFileCommands() {
         .Keys = {{.Key = 'C', .Ctrl = true, .Shift = true}},
         .Action =
             [this] {
-                if (!CurrentPath) return;
-                ShowToast(ClipboardOps::SetText(OwnerId(), *CurrentPath)
-                              ? "Path copied."
-                              : "The clipboard is busy.");
+                if (!Window.CurrentPath) return;
+                Window.ShowToast(ClipboardOps::SetText(OwnerId(), *Window.CurrentPath)
+                                     ? "Path copied."
+                                     : "The clipboard is busy.");
             },
         .Enabled = exists,
     });
-    Commands.Add({
+    Window.Commands.Add({
         .Id = "paste",
         .Title = "Paste a picture or file",
         .Group = "File",
@@ -134,7 +145,7 @@ void ViewerWindow::RegisterFileCommands() {
         .Action = [this] { Paste(); },
         .Enabled = editorClosed,
     });
-    Commands.Add({
+    Window.Commands.Add({
         .Id = "rename",
         .Title = "Rename",
         .Group = "File",
@@ -143,7 +154,7 @@ void ViewerWindow::RegisterFileCommands() {
         .Action = [this] { RenameCurrent(); },
         .Enabled = existsEditable,
     });
-    Commands.Add({
+    Window.Commands.Add({
         .Id = "delete",
         .Title = "Delete (to the Trash)",
         .Group = "File",
@@ -152,7 +163,7 @@ void ViewerWindow::RegisterFileCommands() {
         .Action = [this] { DeleteCurrent(); },
         .Enabled = existsEditable,
     });
-    Commands.Add({
+    Window.Commands.Add({
         .Id = "undo",
         .Title = "Undo delete or rename",
         .Group = "File",
@@ -160,7 +171,7 @@ void ViewerWindow::RegisterFileCommands() {
         .Keys = {{.Key = 'Z', .Ctrl = true}},
         .Action = [this] { UndoLast(); },
     });
-    Commands.Add({
+    Window.Commands.Add({
         .Id = "reveal",
         .Title = "Show in the file manager",
         .Group = "File",
@@ -168,11 +179,11 @@ void ViewerWindow::RegisterFileCommands() {
         .Keys = {{.Key = 'E', .Ctrl = true}},
         .Action =
             [this] {
-                if (CurrentPath) ShellOps::Reveal(*CurrentPath);
+                if (Window.CurrentPath) ShellOps::Reveal(*Window.CurrentPath);
             },
         .Enabled = exists,
     });
-    Commands.Add({
+    Window.Commands.Add({
         .Id = "open-with",
         .Title = "Open with...",
         .Group = "File",
@@ -180,7 +191,7 @@ void ViewerWindow::RegisterFileCommands() {
         .Keys = {{.Key = 'O', .Ctrl = true, .Shift = true}},
         .Action =
             [this] {
-                if (CurrentPath) ShellOps::OpenWith(OwnerId(), *CurrentPath);
+                if (Window.CurrentPath) ShellOps::OpenWith(OwnerId(), *Window.CurrentPath);
             },
         .Enabled = exists,
     });
@@ -188,26 +199,26 @@ void ViewerWindow::RegisterFileCommands() {
 
 // [SECTION] Shared state
 
-bool ViewerWindow::ShownFileExists() const {
-    return CurrentPath && IsRegularFile(*CurrentPath);
+bool ViewerFiles::ShownFileExists() const {
+    return Window.CurrentPath && IsRegularFile(*Window.CurrentPath);
 }
 
-void ViewerWindow::ClearImage() {
-    CurrentImage.reset();
-    if (CurrentTexture) CurrentTexture->Release();
-    CurrentTexture.reset();
-    CurrentPath.reset();
-    ErrorText.reset();
-    UpdateTitle();
-    Wake(1);
+void ViewerFiles::ClearImage() {
+    Window.CurrentImage.reset();
+    if (Window.CurrentTexture) Window.CurrentTexture->Release();
+    Window.CurrentTexture.reset();
+    Window.CurrentPath.reset();
+    Window.ErrorText.reset();
+    Window.UpdateTitle();
+    Window.Wake(1);
 }
 
-std::string ViewerWindow::PasteFolder() const {
+std::string ViewerFiles::PasteFolder() const {
     if (PasteBaseFolder && IsFolder(*PasteBaseFolder)) return *PasteBaseFolder;
     return PicturesFolder();
 }
 
-std::string ViewerWindow::PicturesFolder() {
+std::string ViewerFiles::PicturesFolder() {
     const char* homeValue = std::getenv("HOME");
     const std::string home = homeValue && *homeValue == '/' ? homeValue : std::string();
     if (const char* env = std::getenv("XDG_PICTURES_DIR"); env && *env == '/' && IsFolder(env))
@@ -228,16 +239,16 @@ std::string ViewerWindow::PicturesFolder() {
 
 // [SECTION] Copy
 
-void ViewerWindow::CopyPicture() {
-    if (!CurrentImage) return;
-    if (!CurrentImage->IsReduced() || !CurrentPath) {
-        PutOnClipboard(*CurrentImage);
+void ViewerFiles::CopyPicture() {
+    if (!Window.CurrentImage) return;
+    if (!Window.CurrentImage->IsReduced() || !Window.CurrentPath) {
+        PutOnClipboard(*Window.CurrentImage);
         return;
     }
-    ShowToast("Copying...");
+    Window.ShowToast("Copying...");
     const std::shared_ptr<ClipboardHandOff> handOff = ClipboardResult;
-    const win::HWND handle = Handle();
-    const std::string path = *CurrentPath;
+    const win::HWND handle = Window.Handle();
+    const std::string path = *Window.CurrentPath;
     ThreadPool::Shared().Post([handOff, handle, path] {
         std::optional<DecodedImagePtr> picture;
         std::optional<std::string> message;
@@ -260,12 +271,12 @@ void ViewerWindow::CopyPicture() {
     });
 }
 
-void ViewerWindow::PutOnClipboard(const DecodedImage& picture) {
-    ShowToast(ClipboardOps::SetPicture(OwnerId(), picture) ? "Picture copied."
-                                                           : "The clipboard is busy.");
+void ViewerFiles::PutOnClipboard(const DecodedImage& picture) {
+    Window.ShowToast(ClipboardOps::SetPicture(OwnerId(), picture) ? "Picture copied."
+                                                                  : "The clipboard is busy.");
 }
 
-void ViewerWindow::OnClipboardMessage() {
+void ViewerFiles::OnClipboardMessage() {
     std::optional<DecodedImagePtr> picture;
     std::optional<std::string> message;
     {
@@ -276,36 +287,37 @@ void ViewerWindow::OnClipboardMessage() {
     if (picture && *picture)
         PutOnClipboard(**picture);
     else if (message)
-        ShowToast(*message);
+        Window.ShowToast(*message);
 }
 
 // [SECTION] Delete
 
-void ViewerWindow::DeleteCurrent() {
+void ViewerFiles::DeleteCurrent() {
     if (!ShownFileExists()) return;
-    const std::string path = *CurrentPath;
+    const std::string path = *Window.CurrentPath;
     const UtcTime since = UtcTime::Now();
     if (ShellOps::Recycle(OwnerId(), path)) {
-        UndoStack.push_back(
-            {"delete of " + DisplayName(path), [this, path, since]() -> std::optional<std::string> {
-                 std::optional<std::string> failure = ShellOps::Restore(path, since);
-                 if (failure) return failure;
-                 if (Session) Session->Open(path);
-                 return std::nullopt;
-             }});
-        if (Session) Session->Reload();
-        if (!Session || Session->Count() == 0) ClearImage();
-        ShowToast("Moved to the Trash. Ctrl+Z puts it back.");
+        UndoStack.push_back({"delete of " + ViewerWindow::DisplayName(path),
+                             [this, path, since]() -> std::optional<std::string> {
+                                 std::optional<std::string> failure =
+                                     ShellOps::Restore(path, since);
+                                 if (failure) return failure;
+                                 if (Window.Session) Window.Session->Open(path);
+                                 return std::nullopt;
+                             }});
+        if (Window.Session) Window.Session->Reload();
+        if (!Window.Session || Window.Session->Count() == 0) ClearImage();
+        Window.ShowToast("Moved to the Trash. Ctrl+Z puts it back.");
     } else {
-        ShowToast("That file was not deleted.");
+        Window.ShowToast("That file was not deleted.");
     }
-    Wake(1);
+    Window.Wake(1);
 }
 
 // [SECTION] Rename
 
-std::optional<std::string> ViewerWindow::RenameObjection(const std::string& from,
-                                                         const std::string& to) {
+std::optional<std::string> ViewerFiles::RenameObjection(const std::string& from,
+                                                        const std::string& to) {
     // Compared by the file a name leads to, not by the name: a case-blind comparison would let
     // a.png become A.png beside an existing A.png on a disk where those are two files.
     struct stat target {};
@@ -317,14 +329,14 @@ std::optional<std::string> ViewerWindow::RenameObjection(const std::string& from
     return std::string("A file with that name already exists.");
 }
 
-void ViewerWindow::RenameCurrent() {
+void ViewerFiles::RenameCurrent() {
     if (!ShownFileExists()) return;
-    const std::string path = *CurrentPath;
+    const std::string path = *Window.CurrentPath;
     const NameSplit split = RenameRules::Split(path);
     const std::string folder = FolderOf(path);
-    if (CommandBox) CommandBox->Close();
+    if (Window.CommandBox) Window.CommandBox->Close();
     const std::string extension = split.Extension;
-    Prompt.Show(RenameRules::Request(
+    Window.Prompt.Show(RenameRules::Request(
         split.Stem, extension,
         [path, folder, extension](const std::string& text) {
             return RenameObjection(path, JoinPath(folder, text + extension));
@@ -332,42 +344,42 @@ void ViewerWindow::RenameCurrent() {
         [this, path, folder, extension](const std::string& text) {
             DoRename(path, JoinPath(folder, text + extension));
         }));
-    Wake(1);
+    Window.Wake(1);
 }
 
-void ViewerWindow::DoRename(const std::string& from, const std::string& to) {
+void ViewerFiles::DoRename(const std::string& from, const std::string& to) {
     if (from == to) return;
     // A NUL would cut the name short at the system call and a slash would move the file to
     // another folder: either renames something other than what was asked.
     if (to.find('\0') != std::string::npos || FolderOf(to) != FolderOf(from) ||
         RenameRules::Validate(to.substr(to.rfind('/') + 1))) {
-        ShowToast("Could not rename: that name is not allowed.");
+        Window.ShowToast("Could not rename: that name is not allowed.");
         return;
     }
     if (std::optional<std::string> failure = MoveNoReplace(from, to)) {
-        ShowToast("Could not rename: " + *failure);
+        Window.ShowToast("Could not rename: " + *failure);
         return;
     }
-    UndoStack.push_back(
-        {"rename of " + DisplayName(from), [this, from, to]() -> std::optional<std::string> {
-             if (std::optional<std::string> failure = MoveNoReplace(to, from))
-                 return "Could not undo: " + *failure;
-             CurrentPath = from;
-             if (Session) Session->Open(from);
-             return std::nullopt;
-         }});
-    CurrentPath = to;
-    if (Session) Session->Open(to);
-    UpdateTitle();
-    ShowToast("Renamed to " + DisplayName(to));
+    UndoStack.push_back({"rename of " + ViewerWindow::DisplayName(from),
+                         [this, from, to]() -> std::optional<std::string> {
+                             if (std::optional<std::string> failure = MoveNoReplace(to, from))
+                                 return "Could not undo: " + *failure;
+                             Window.CurrentPath = from;
+                             if (Window.Session) Window.Session->Open(from);
+                             return std::nullopt;
+                         }});
+    Window.CurrentPath = to;
+    if (Window.Session) Window.Session->Open(to);
+    Window.UpdateTitle();
+    Window.ShowToast("Renamed to " + ViewerWindow::DisplayName(to));
 }
 
 // [SECTION] Undo
 
-void ViewerWindow::UndoLast() {
+void ViewerFiles::UndoLast() {
     if (UndoStack.empty()) {
-        ShowToast("Nothing to undo.");
-        Wake(1);
+        Window.ShowToast("Nothing to undo.");
+        Window.Wake(1);
         return;
     }
     // The entry is gone whether its action works or not.
@@ -379,10 +391,10 @@ void ViewerWindow::UndoLast() {
     } catch (const std::exception& e) {
         failure = std::string("Could not undo: ") + e.what();
     }
-    ShowToast(failure ? *failure : "Undid the " + entry.Label + ".");
+    Window.ShowToast(failure ? *failure : "Undid the " + entry.Label + ".");
 }
 
-std::optional<std::string> ViewerWindow::RestoreInOrder(
+std::optional<std::string> ViewerFiles::RestoreInOrder(
     const std::vector<std::string>& paths,
     const std::function<std::optional<std::string>(const std::string&)>& restore) {
     for (const std::string& path : paths)

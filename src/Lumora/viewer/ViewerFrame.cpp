@@ -24,6 +24,11 @@
 #include "startup/StartupWork.h"
 #include "ui/ImGuiRenderer.h"
 #include "ui/UiKit.h"
+#include "viewer/ViewerAppCommands.h"
+#include "viewer/ViewerExport.h"
+#include "viewer/ViewerFiles.h"
+#include "viewer/ViewerInspection.h"
+#include "viewer/ViewerLook.h"
 #include "viewer/ViewerWindow.h"
 
 namespace lumora {
@@ -102,17 +107,19 @@ int32_t ViewerWindow::DrawFrame(WindowSurface& surface) {
     context->ClearRenderTargetView(target, black);
     if (first) Startup::Mark("paint");
 
-    if (CurrentTexture && !GridShown) {
+    if (CurrentTexture && !Files->GridShown) {
         RectF rect = View.Layout(Viewport(), ImageSize());
         CheckFullResolution();
         rect.Y += BarHeight();
-        const CanvasOptions options = CanvasOptionsNow();
+        const CanvasOptions options = Look->CanvasOptionsNow();
         // A pair (the save-as preview beside the picture, or the picture beside the pinned
         // one) shares one rectangle, split at the divider.
-        GpuImage* left = PreviewActive ? CurrentTexture.get() : PinnedTexture.get();
-        GpuImage* right = PreviewActive ? PreviewTexture.get() : CurrentTexture.get();
+        GpuImage* left =
+            Inspect->PreviewActive ? CurrentTexture.get() : Inspect->PinnedTexture.get();
+        GpuImage* right =
+            Inspect->PreviewActive ? Inspect->PreviewTexture.get() : CurrentTexture.get();
         if (left && right) {
-            const float split = std::nearbyint(Split * static_cast<float>(ClientWidth));
+            const float split = std::nearbyint(Inspect->Split * static_cast<float>(ClientWidth));
             CanvasOptions l = options, r = options;
             l.HasClip = r.HasClip = true;
             l.Clip = RectF{0, 0, split, static_cast<float>(ClientHeight)};
@@ -125,7 +132,7 @@ int32_t ViewerWindow::DrawFrame(WindowSurface& surface) {
         }
     }
     if (first) Startup::Mark("canvas-drawn");
-    if (Textures) Textures->SetFrame(Textures->Frame() + 1);
+    if (Files->Textures) Files->Textures->SetFrame(Files->Textures->Frame() + 1);
 
     Renderer->Prepare(ClientWidth, ClientHeight, dt, [this] { DrawUi(); });
     Renderer->RenderPrepared(ClientWidth, ClientHeight);
@@ -203,8 +210,8 @@ void ViewerWindow::AfterFrame() {
             Work->StartHardware();
         }
         SetWindowIcon();
-        NoticePendingReports();
-        StartAutoUpdateCheck();
+        AppCommands->NoticePendingReports();
+        AppCommands->StartAutoUpdateCheck();
         if (Work) {
             if (Options.BenchOut && !Options.ExitAfterHardware)
                 Startup::WriteBench(*Options.BenchOut, Startup::MillisecondsSinceProcessStart(),
@@ -217,11 +224,11 @@ void ViewerWindow::AfterFrame() {
         ExtraFrames = 1;
     }
     RunDeferred();
-    CopyProbeIfAsked();
-    UpdateThumbnailUse();
-    if (PendingStripMove != 0) {
-        const int32_t move = PendingStripMove;
-        PendingStripMove = 0;
+    Look->CopyProbeIfAsked();
+    Files->UpdateThumbnailUse();
+    if (Files->PendingStripMove != 0) {
+        const int32_t move = Files->PendingStripMove;
+        Files->PendingStripMove = 0;
         if (Session) Session->Move(move, false);
     }
     if (CommandBox) {
@@ -255,12 +262,12 @@ void ViewerWindow::ReleaseGpu() {
         CurrentTexture.reset();
     });
     Quietly([&] {
-        if (PinnedTexture) PinnedTexture->Release();
-        PinnedTexture.reset();
+        if (Inspect->PinnedTexture) Inspect->PinnedTexture->Release();
+        Inspect->PinnedTexture.reset();
     });
     Quietly([&] {
-        if (PreviewTexture) PreviewTexture->Release();
-        PreviewTexture.reset();
+        if (Inspect->PreviewTexture) Inspect->PreviewTexture->Release();
+        Inspect->PreviewTexture.reset();
     });
     Quietly([&] {
         if (Canvas) Canvas->Release();
@@ -268,7 +275,7 @@ void ViewerWindow::ReleaseGpu() {
     });
     // The thumbnail textures went with the renderer's images: forgotten, not released twice.
     Quietly([&] {
-        if (Textures) Textures->Clear();
+        if (Files->Textures) Files->Textures->Clear();
     });
     Quietly([&] {
         if (Renderer && !Renderer->IsReleased()) Renderer->DetachDevice();
@@ -286,9 +293,10 @@ void ViewerWindow::AttachGpu(const std::shared_ptr<GpuDevice>& device) {
     Renderer->AttachDevice(device->D3dDevice(), device->Context());
     Canvas = std::make_unique<ImageCanvas>(device->D3dDevice(), device->Context());
     if (CurrentImage) CurrentTexture = Canvas->Upload(*CurrentImage);
-    if (PinnedImage) PinnedTexture = Canvas->Upload(*PinnedImage);
+    if (Inspect->PinnedImage) Inspect->PinnedTexture = Canvas->Upload(*Inspect->PinnedImage);
     // The result view went with the old device: a new estimate rebuilds it.
-    if (ExportPanel && ExportPanel->IsOpen && !ExportPanel->Batch) ScheduleEstimate();
+    if (Export->ExportPanel && Export->ExportPanel->IsOpen && !Export->ExportPanel->Batch)
+        Export->ScheduleEstimate();
     win::PostMessage(Handle(), viewermsg::Session, 0, 0);
     Wake(1);
 }

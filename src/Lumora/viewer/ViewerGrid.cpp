@@ -13,14 +13,15 @@
 #include "files/ShellOps.h"
 #include "frame/IAppHost.h"
 #include "panels/GridView.h"
+#include "viewer/ViewerFiles.h"
 #include "viewer/ViewerWindow.h"
 
 namespace lumora {
 
 // [SECTION] Commands
 
-void ViewerWindow::RegisterGridCommands() {
-    Commands.Add({
+void ViewerFiles::RegisterGridCommands() {
+    Window.Commands.Add({
         .Id = "grid",
         .Title = "Thumbnail grid",
         .Group = "Browse",
@@ -32,71 +33,72 @@ void ViewerWindow::RegisterGridCommands() {
 
 // [SECTION] Showing and opening
 
-void ViewerWindow::ToggleGrid() {
+void ViewerFiles::ToggleGrid() {
     if (!Grid) Grid = std::make_unique<GridView>();
     if (GridShown) {
         GridShown = false;
-        if (!FilmstripShown && App.HasThumbnails()) App.Thumbnails().Withdraw(this);
-    } else if (!Session || Session->Count() == 0) {
-        ShowToast("Open a picture first.");
+        if (!FilmstripShown && Window.App.HasThumbnails())
+            Window.App.Thumbnails().Withdraw(&Window);
+    } else if (!Window.Session || Window.Session->Count() == 0) {
+        Window.ShowToast("Open a picture first.");
     } else {
         GridShown = true;
-        Grid->Selection().SetCount(Session->Count());
-        Grid->Selection().Reset(std::max(0, Session->Index()));
+        Grid->Selection().SetCount(Window.Session->Count());
+        Grid->Selection().Reset(std::max(0, Window.Session->Index()));
         Grid->RequestScrollToFocus();
     }
-    Wake(1);
+    Window.Wake(1);
 }
 
-void ViewerWindow::DrawGrid() {
-    if (!GridShown || !Session) return;
+void ViewerFiles::DrawGrid() {
+    if (!GridShown || !Window.Session) return;
     if (!Grid) Grid = std::make_unique<GridView>();
-    const std::shared_ptr<const std::vector<std::string>> files = Session->Files();
+    const std::shared_ptr<const std::vector<std::string>> files = Window.Session->Files();
     static const std::vector<std::string> none;
     const std::vector<std::string>& list = files ? *files : none;
     // The folder may change under the grid (a watcher reload): the selection follows its size.
     if (Grid->Selection().Count() != static_cast<int32_t>(list.size()))
         Grid->Selection().SetCount(static_cast<int32_t>(list.size()));
-    const float top = BarVisible ? BarHeight() : 0.0f;
-    const float width = static_cast<float>(ClientWidth);
-    const float height = std::max(1.0f, static_cast<float>(ClientHeight) - top);
+    const float top = Window.BarVisible ? Window.BarHeight() : 0.0f;
+    const float width = static_cast<float>(Window.ClientWidth);
+    const float height = std::max(1.0f, static_cast<float>(Window.ClientHeight) - top);
     int32_t open = -1;
     Grid->Draw(
-        ImVec2(0, top), ImVec2(width, height), list, App.Thumbnails(), this,
+        ImVec2(0, top), ImVec2(width, height), list, Window.App.Thumbnails(), &Window,
         [this](const std::string& path, const DecodedImagePtr& thumbnail) -> ImTextureID {
             return reinterpret_cast<ImTextureID>(ThumbnailTexture(path, thumbnail));
         },
-        CurrentPath ? std::string_view(*CurrentPath) : std::string_view(), open);
+        Window.CurrentPath ? std::string_view(*Window.CurrentPath) : std::string_view(), open);
     if (open >= 0) OpenFromGrid(open);
 }
 
-void ViewerWindow::OpenFromGrid(int32_t index) {
-    if (!Session) return;
-    const std::shared_ptr<const std::vector<std::string>> files = Session->Files();
+void ViewerFiles::OpenFromGrid(int32_t index) {
+    if (!Window.Session) return;
+    const std::shared_ptr<const std::vector<std::string>> files = Window.Session->Files();
     if (!files || index < 0 || index >= static_cast<int32_t>(files->size())) return;
     GridShown = false;
-    Session->Open((*files)[static_cast<size_t>(index)]);
-    Wake(1);
+    Window.Session->Open((*files)[static_cast<size_t>(index)]);
+    Window.Wake(1);
 }
 
-void ViewerWindow::GridZoom(float steps) {
+void ViewerFiles::GridZoom(float steps) {
     if (!Grid || steps == 0.0f) return;
     Grid->Zoom(steps);
-    Wake(1);
+    Window.Wake(1);
 }
 
-std::optional<std::string> ViewerWindow::GridCellPath(PointF point) const {
-    if (!Session) return std::nullopt;
+std::optional<std::string> ViewerFiles::GridCellPath(PointF point) const {
+    if (!Window.Session) return std::nullopt;
     const int32_t index =
         GridShown ? (Grid ? Grid->CellAt(ImVec2(point.X, point.Y)) : -1) : StripCellAt(point);
-    const std::shared_ptr<const std::vector<std::string>> files = Session->Files();
+    const std::shared_ptr<const std::vector<std::string>> files = Window.Session->Files();
     if (!files || index < 0 || index >= static_cast<int32_t>(files->size())) return std::nullopt;
     return (*files)[static_cast<size_t>(index)];
 }
 
 // [SECTION] Keys
 
-bool ViewerWindow::GridKey(int32_t vk, bool ctrl, bool shift) {
+bool ViewerFiles::GridKey(int32_t vk, bool ctrl, bool shift) {
     if (!Grid) Grid = std::make_unique<GridView>();
     GridSelection& selection = Grid->Selection();
     auto move = [&](int64_t delta) {
@@ -151,10 +153,10 @@ bool ViewerWindow::GridKey(int32_t vk, bool ctrl, bool shift) {
 
 // [SECTION] Selected files
 
-std::vector<std::string> ViewerWindow::SelectedFiles() const {
+std::vector<std::string> ViewerFiles::SelectedFiles() const {
     std::vector<std::string> paths;
-    if (!Grid || !Session) return paths;
-    const std::shared_ptr<const std::vector<std::string>> files = Session->Files();
+    if (!Grid || !Window.Session) return paths;
+    const std::shared_ptr<const std::vector<std::string>> files = Window.Session->Files();
     if (!files) return paths;
     for (const int32_t index : Grid->Selection().Selected().Indices())
         if (index >= 0 && index < static_cast<int32_t>(files->size()))
@@ -162,24 +164,24 @@ std::vector<std::string> ViewerWindow::SelectedFiles() const {
     return paths;
 }
 
-void ViewerWindow::CopySelectedFiles() {
+void ViewerFiles::CopySelectedFiles() {
     const std::vector<std::string> paths = SelectedFiles();
     if (paths.empty()) return;
     const size_t n = paths.size();
     if (ClipboardOps::SetFiles(OwnerId(), paths))
-        ShowToast("Copied " + std::to_string(n) + " file" + (n == 1 ? "" : "s") +
-                  ". Paste them in the file manager.");
+        Window.ShowToast("Copied " + std::to_string(n) + " file" + (n == 1 ? "" : "s") +
+                         ". Paste them in the file manager.");
     else
-        ShowToast("The clipboard is busy.");
+        Window.ShowToast("The clipboard is busy.");
 }
 
-int32_t ViewerWindow::CursorAfterDelete(int32_t focus, int32_t n, int32_t count) {
+int32_t ViewerFiles::CursorAfterDelete(int32_t focus, int32_t n, int32_t count) {
     if (count <= 0) return -1;
     const int64_t at = std::max<int64_t>(0, int64_t{focus} - n + 1);
     return static_cast<int32_t>(std::min<int64_t>(at, int64_t{count} - 1));
 }
 
-void ViewerWindow::DeleteSelected() {
+void ViewerFiles::DeleteSelected() {
     const std::vector<std::string> paths = SelectedFiles();
     if (paths.empty()) return;
     // One time for the lot, taken before anything moves: the restore finds each file by it.
@@ -188,7 +190,7 @@ void ViewerWindow::DeleteSelected() {
     for (const std::string& path : paths)
         if (ShellOps::Recycle(OwnerId(), path)) deleted.push_back(path);
     if (deleted.empty()) {
-        ShowToast("Nothing was deleted.");
+        Window.ShowToast("Nothing was deleted.");
         return;
     }
     const int32_t n = static_cast<int32_t>(deleted.size());
@@ -198,18 +200,18 @@ void ViewerWindow::DeleteSelected() {
                                  RestoreInOrder(deleted, [since](const std::string& path) {
                                      return ShellOps::Restore(path, since);
                                  });
-                             if (Session) Session->Reload();
+                             if (Window.Session) Window.Session->Reload();
                              return failure;
                          }});
     const int32_t focus = Grid ? Grid->Selection().Focus() : 0;
-    if (Session) Session->Reload();
-    const int32_t count = Session ? Session->Count() : 0;
+    if (Window.Session) Window.Session->Reload();
+    const int32_t count = Window.Session ? Window.Session->Count() : 0;
     if (count == 0) ClearImage();
     if (Grid) {
         Grid->Selection().SetCount(count);
         Grid->Selection().Reset(CursorAfterDelete(focus, n, count));
     }
-    ShowToast("Moved " + std::to_string(n) + " to the Trash. Ctrl+Z puts them back.");
+    Window.ShowToast("Moved " + std::to_string(n) + " to the Trash. Ctrl+Z puts them back.");
 }
 
 }  // namespace lumora

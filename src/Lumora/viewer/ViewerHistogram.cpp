@@ -12,26 +12,29 @@
 #include "ui/UiKit.h"
 #include "viewer/DrawReplay.h"
 #include "viewer/HistogramBars.h"
+#include "viewer/ViewerFiles.h"
+#include "viewer/ViewerInspection.h"
+#include "viewer/ViewerLook.h"
 #include "viewer/ViewerWindow.h"
 #include "viewer/WantedResult.h"
 
 namespace lumora {
 
-void ViewerWindow::ToggleHistogram() {
+void ViewerInspection::ToggleHistogram() {
     HistogramShown = !HistogramShown;
     if (HistogramShown) StartHistogram();
-    Wake(1);
+    Window.Wake(1);
 }
 
-void ViewerWindow::StartHistogram() {
-    const DecodedImagePtr picture = CurrentImage;
+void ViewerInspection::StartHistogram() {
+    const DecodedImagePtr picture = Window.CurrentImage;
     InspectionSlots& slots = *Inspection;
     if (!picture || slots.HistogramSource.load() == picture) return;
     // Wanted first, result cleared second: the order the publishing job relies on.
     slots.HistogramSource.store(picture);
     slots.HistogramResult.store(nullptr);
     ++HistogramJobs;
-    const win::HWND handle = Handle();
+    const win::HWND handle = Window.Handle();
     Background::Run(
         [shared = Inspection, picture] {
             auto counts =
@@ -46,13 +49,14 @@ void ViewerWindow::StartHistogram() {
         });
 }
 
-void ViewerWindow::DrawHistogram() {
+void ViewerInspection::DrawHistogram() {
     // Without a picture there is nothing to count: the panel would say "Counting..." for good.
-    if (!HistogramShown || !CurrentImage) return;
+    if (!HistogramShown || !Window.CurrentImage) return;
     const float s = UiKit::Scale();
     const float w = 280 * s, h = 120 * s;
-    const float x = float(ClientWidth) - w - 8 * s;
-    const float y = float(ClientHeight) - (StripHeight() + ProbeHeight()) - h - 8 * s;
+    const float x = float(Window.ClientWidth) - w - 8 * s;
+    const float y = float(Window.ClientHeight) -
+                    (Window.Files->StripHeight() + Window.Look->ProbeHeight()) - h - 8 * s;
     ImGui::SetNextWindowPos(ImVec2(x, y));
     ImGui::SetNextWindowSize(ImVec2(w, h));
     const ImGuiWindowFlags flags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
@@ -65,8 +69,9 @@ void ViewerWindow::DrawHistogram() {
     const ImVec2 min = ImGui::GetWindowPos();
     const ImVec2 max(min.x + w, min.y + h);
     const std::shared_ptr<const Histogram> shown =
-        Inspection->HistogramSource.load() == CurrentImage ? Inspection->HistogramResult.load()
-                                                           : nullptr;
+        Inspection->HistogramSource.load() == Window.CurrentImage
+            ? Inspection->HistogramResult.load()
+            : nullptr;
     if (!HistogramReplay) HistogramReplay = std::make_shared<DrawReplay>();
     uint64_t key = DrawReplay::Mix(DrawReplay::kSeed, shown.get());
     // The window's actual size too: a window's first frame may still be settling.

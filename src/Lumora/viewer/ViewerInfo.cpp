@@ -17,6 +17,9 @@
 #include "ui/Palette.h"
 #include "ui/UiKit.h"
 #include "viewer/DrawReplay.h"
+#include "viewer/ViewerFiles.h"
+#include "viewer/ViewerInspection.h"
+#include "viewer/ViewerLook.h"
 #include "viewer/ViewerWindow.h"
 #include "viewer/WantedResult.h"
 
@@ -35,7 +38,7 @@ std::string LocalMinutes(time_t when) {
 
 }  // namespace
 
-std::string ViewerWindow::Bytes(int64_t n) {
+std::string ViewerInspection::Bytes(int64_t n) {
     if (n < 1024) return std::to_string(n) + " bytes";
     if (n < 1'048'576) return NumberText::Fixed(double(n) / 1024.0, 0) + " KB";
     return NumberText::Fixed(double(n) / 1'048'576.0, 1) + " MB";
@@ -43,23 +46,23 @@ std::string ViewerWindow::Bytes(int64_t n) {
 
 // [SECTION] Metadata job
 
-void ViewerWindow::ToggleInfo() {
+void ViewerInspection::ToggleInfo() {
     InfoShown = !InfoShown;
     if (InfoShown) StartMetadata();
-    Wake(1);
+    Window.Wake(1);
 }
 
-void ViewerWindow::StartMetadata() {
-    if (!CurrentPath) return;
+void ViewerInspection::StartMetadata() {
+    if (!Window.CurrentPath) return;
     InspectionSlots& slots = *Inspection;
     const std::shared_ptr<const std::string> wanted = slots.MetadataPath.load();
-    if (wanted && *wanted == *CurrentPath) return;
-    auto path = std::make_shared<const std::string>(*CurrentPath);
+    if (wanted && *wanted == *Window.CurrentPath) return;
+    auto path = std::make_shared<const std::string>(*Window.CurrentPath);
     // Wanted first, result cleared second: the order the publishing job relies on.
     slots.MetadataPath.store(path);
     slots.Metadata.store(nullptr);
     ++MetadataJobs;
-    const win::HWND handle = Handle();
+    const win::HWND handle = Window.Handle();
     Background::Run(
         [shared = Inspection, path] {
             auto rows = std::make_shared<const ImageMetadata>(ImageMetadata::Read(*path));
@@ -75,21 +78,21 @@ void ViewerWindow::StartMetadata() {
 
 // [SECTION] Rows
 
-std::vector<ViewerWindow::InfoLine> ViewerWindow::InfoLines() const {
+std::vector<ViewerInspection::InfoLine> ViewerInspection::InfoLines() const {
     std::vector<InfoLine> lines;
-    const DecodedImagePtr picture = CurrentImage;
+    const DecodedImagePtr picture = Window.CurrentImage;
     if (!picture) return lines;
     auto row = [&](std::string label, std::string value) {
         lines.push_back({std::move(label), std::move(value)});
     };
     lines.push_back({"Picture", std::nullopt});
-    if (CurrentPath) {
-        const std::filesystem::path path(*CurrentPath);
+    if (Window.CurrentPath) {
+        const std::filesystem::path path(*Window.CurrentPath);
         row("Name", ValidUtf8(path.filename().string()));
         row("Folder", ValidUtf8(path.parent_path().string()));
         // A file that went away (or cannot be read) loses its two rows, not the panel.
         struct stat st {};
-        if (::stat(CurrentPath->c_str(), &st) == 0) {
+        if (::stat(Window.CurrentPath->c_str(), &st) == 0) {
             row("Size on disk", Bytes(int64_t(st.st_size)));
             row("Modified", LocalMinutes(st.st_mtime));
         }
@@ -113,7 +116,8 @@ std::vector<ViewerWindow::InfoLine> ViewerWindow::InfoLines() const {
 
     const std::shared_ptr<const std::string> wanted = Inspection->MetadataPath.load();
     const std::shared_ptr<const ImageMetadata> metadata =
-        CurrentPath && wanted && *wanted == *CurrentPath ? Inspection->Metadata.load() : nullptr;
+        Window.CurrentPath && wanted && *wanted == *Window.CurrentPath ? Inspection->Metadata.load()
+                                                                       : nullptr;
     if (metadata) {
         if (!metadata->Camera.empty()) {
             lines.push_back({"Camera", std::nullopt});
@@ -129,19 +133,19 @@ std::vector<ViewerWindow::InfoLine> ViewerWindow::InfoLines() const {
     return lines;
 }
 
-const ViewerWindow::InfoRowsCache& ViewerWindow::ShownInfoRows() {
+const ViewerInspection::InfoRowsCache& ViewerInspection::ShownInfoRows() {
     InfoRowsCache& c = InfoRows;
     std::shared_ptr<const std::string> wanted = Inspection->MetadataPath.load();
     std::shared_ptr<const ImageMetadata> metadata = Inspection->Metadata.load();
     const int64_t now = IAppHost::TickCount();
-    const bool samePicture = CurrentImage && !c.Picture.owner_before(CurrentImage) &&
-                             !CurrentImage.owner_before(c.Picture);
-    if (c.Valid && samePicture && c.Path == CurrentPath && c.MetadataPath == wanted &&
+    const bool samePicture = Window.CurrentImage && !c.Picture.owner_before(Window.CurrentImage) &&
+                             !Window.CurrentImage.owner_before(c.Picture);
+    if (c.Valid && samePicture && c.Path == Window.CurrentPath && c.MetadataPath == wanted &&
         c.Metadata == metadata && now - c.MadeAt >= 0 && now - c.MadeAt < kInfoRefreshMs)
         return c;
     c.Lines = InfoLines();
-    c.Picture = CurrentImage;
-    c.Path = CurrentPath;
+    c.Picture = Window.CurrentImage;
+    c.Path = Window.CurrentPath;
     c.MetadataPath = std::move(wanted);
     c.Metadata = std::move(metadata);
     c.MadeAt = now;
@@ -158,7 +162,7 @@ const ViewerWindow::InfoRowsCache& ViewerWindow::ShownInfoRows() {
 
 // [SECTION] Panel
 
-void ViewerWindow::InfoRow(const std::string& label, const std::string& value) {
+void ViewerInspection::InfoRow(const std::string& label, const std::string& value) {
     const float s = UiKit::Scale();
     const float start = ImGui::GetCursorPosX();
     // TextUnformatted everywhere: a "%" in a file's text is a character, not a format.
@@ -171,15 +175,16 @@ void ViewerWindow::InfoRow(const std::string& label, const std::string& value) {
     ImGui::PopTextWrapPos();
 }
 
-void ViewerWindow::DrawInfo() {
-    if (!InfoShown || !CurrentImage) return;
+void ViewerInspection::DrawInfo() {
+    if (!InfoShown || !Window.CurrentImage) return;
     const float s = UiKit::Scale();
-    const float cw = float(ClientWidth), ch = float(ClientHeight);
+    const float cw = float(Window.ClientWidth), ch = float(Window.ClientHeight);
     const float w = std::max(1.0f, std::min(380 * s, cw - 16 * s));
-    const float available = ch - BarHeight() - (ProbeHeight() + StripHeight()) - 16 * s;
+    const float available = ch - Window.BarHeight() -
+                            (Window.Look->ProbeHeight() + Window.Files->StripHeight()) - 16 * s;
     const float d = HistogramShown ? 130 * s : 0.0f;
     const float limit = std::max(120 * s, std::max(120 * s, available) - d);
-    ImGui::SetNextWindowPos(ImVec2(cw - w - 8 * s, BarHeight() + 8 * s));
+    ImGui::SetNextWindowPos(ImVec2(cw - w - 8 * s, Window.BarHeight() + 8 * s));
     ImGui::SetNextWindowSizeConstraints(ImVec2(w, 0), ImVec2(w, limit));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(10 * s, 8 * s));
     const ImGuiWindowFlags flags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |

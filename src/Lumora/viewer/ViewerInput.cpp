@@ -19,6 +19,11 @@
 #include "panels/SettingsPanel.h"
 #include "ui/ImGuiKeys.h"
 #include "ui/ImGuiRenderer.h"
+#include "viewer/ViewerAppCommands.h"
+#include "viewer/ViewerEdit.h"
+#include "viewer/ViewerExport.h"
+#include "viewer/ViewerFiles.h"
+#include "viewer/ViewerInspection.h"
 #include "viewer/ViewerWindow.h"
 
 namespace lumora {
@@ -58,7 +63,7 @@ bool ViewerWindow::OverlayKey(int32_t vk, bool ctrl, bool shift) {
         return true;
     }
     if (Menu && Menu->OpenMenu() >= 0 && Menu->OnKey(vk)) return true;
-    return About && About->IsOpen && About->OnKey(vk);
+    return AppCommands->About && AppCommands->About->IsOpen && AppCommands->About->OnKey(vk);
 }
 
 bool ViewerWindow::ProcessKey(int32_t vk, bool down, bool ctrl, bool shift, bool alt) {
@@ -71,33 +76,37 @@ bool ViewerWindow::ProcessKey(int32_t vk, bool down, bool ctrl, bool shift, bool
     if (!down) return true;
     if (OverlayKey(vk, ctrl, shift)) return true;
     if (vk == win::VK_ESCAPE) {
-        if (PackPanel && PackPanel->IsOpen && ClosePackPanel) {
-            ClosePackPanel();
+        if (Export->PackPanel && Export->PackPanel->IsOpen && Export->ClosePackPanel) {
+            Export->ClosePackPanel();
             return true;
         }
-        if (ReportsPanel && ReportsPanel->IsOpen && CloseReportsPanel) {
-            CloseReportsPanel();
+        if (AppCommands->ReportsPanel && AppCommands->ReportsPanel->IsOpen &&
+            AppCommands->CloseReportsPanel) {
+            AppCommands->CloseReportsPanel();
             return true;
         }
     }
-    if (ExportPanel && ExportPanel->IsOpen) {
-        if (ExportPanel->OnKey(vk)) return true;
+    if (Export->ExportPanel && Export->ExportPanel->IsOpen) {
+        if (Export->ExportPanel->OnKey(vk)) return true;
         // The panel holds the window: the command keys do nothing behind it.
         if (!ImGuiWantsText()) return false;
     }
-    if (SettingsPanel && SettingsPanel->IsOpen && SettingsPanel->OnKey(vk)) return true;
+    if (AppCommands->SettingsPanel && AppCommands->SettingsPanel->IsOpen &&
+        AppCommands->SettingsPanel->OnKey(vk))
+        return true;
     if (KeyList && KeyList->IsOpen() && KeyList->OnKey(vk)) return true;
     if (CommandBox && CommandBox->IsOpen()) {
         CommandBox->OnKey(vk, ctrl);
         return true;
     }
     if (ImGuiWantsText()) return true;
-    if (EditPanel && EditPanel->IsOpen && EditPanel->OnKey(vk, ctrl, shift)) return true;
+    if (Editor->EditPanel && Editor->EditPanel->IsOpen && Editor->EditPanel->OnKey(vk, ctrl, shift))
+        return true;
     if (vk == win::VK_ESCAPE && Fullscreen && !ctrl && !shift && !alt) {
         ToggleFullscreen();
         return true;
     }
-    if (GridShown && !alt && GridKey(vk, ctrl, shift)) return true;
+    if (Files->GridShown && !alt && Files->GridKey(vk, ctrl, shift)) return true;
     Commands.TryRunKey(KeyBinding{vk, ctrl, shift, alt});
     return true;
 }
@@ -110,10 +119,10 @@ void ViewerWindow::MouseMove(float x, float y) {
     if (Renderer && !Renderer->IsReleased()) Renderer->AddMousePosEvent(x, y);
     if (WindowDragging) {
         MiddleMove();
-    } else if (DraggingSplit) {
-        Split = std::clamp(x / static_cast<float>(std::max(1, ClientWidth)), 0.02f, 0.98f);
-    } else if (CropGrab != CropPart::None) {
-        CropMove();
+    } else if (Inspect->DraggingSplit) {
+        Inspect->Split = std::clamp(x / static_cast<float>(std::max(1, ClientWidth)), 0.02f, 0.98f);
+    } else if (Editor->CropGrab != ViewerEdit::CropPart::None) {
+        Editor->CropMove();
     } else if (Panning) {
         View.Pan(PointF{MousePos.X - PanFrom.X, MousePos.Y - PanFrom.Y}, Viewport(), ImageSize());
         PanFrom = MousePos;
@@ -142,13 +151,13 @@ void ViewerWindow::Button(int32_t button, bool down) {
         return;
     }
     if (button == 0) {
-        if (down && CropActive() && !ImGuiWantsMouse() && MousePos.Y >= BarHeight())
-            return CropPress();
-        if (!down && CropGrab != CropPart::None) CropRelease();
+        if (down && Editor->CropActive() && !ImGuiWantsMouse() && MousePos.Y >= BarHeight())
+            return Editor->CropPress();
+        if (!down && Editor->CropGrab != ViewerEdit::CropPart::None) Editor->CropRelease();
         if (down) {
-            Panning = !ImGuiWantsMouse() && !TryGrabSplit() && !DraggingSplit;
+            Panning = !ImGuiWantsMouse() && !Inspect->TryGrabSplit() && !Inspect->DraggingSplit;
         } else {
-            DraggingSplit = false;
+            Inspect->DraggingSplit = false;
             Panning = false;
         }
         PanFrom = MousePos;
@@ -162,8 +171,8 @@ bool ViewerWindow::WheelZooms(const std::string& wheelSetting, bool ctrl) {
 
 void ViewerWindow::Wheel(float steps, bool ctrl) {
     if (Renderer && !Renderer->IsReleased()) Renderer->AddMouseWheelEvent(0.0f, steps);
-    if (GridShown && ctrl) GridZoom(steps);
-    if (GridShown || ImGuiWantsMouse() || steps == 0.0f) return;
+    if (Files->GridShown && ctrl) Files->GridZoom(steps);
+    if (Files->GridShown || ImGuiWantsMouse() || steps == 0.0f) return;
     if (WheelZooms(Settings.Wheel, ctrl)) {
         View.ZoomAt(PointF{MousePos.X, MousePos.Y - BarHeight()}, std::pow(1.15f, steps),
                     Viewport(), ImageSize());
@@ -175,7 +184,7 @@ void ViewerWindow::Wheel(float steps, bool ctrl) {
 
 void ViewerWindow::ReleaseHeldInput() {
     Panning = false;
-    DraggingSplit = false;
+    Inspect->DraggingSplit = false;
     MiddlePressedPath.reset();
     WindowDragging = false;
     if (Handle() && win::GetCapture() == Handle()) win::ReleaseCapture();

@@ -5,6 +5,8 @@
 #include <algorithm>
 
 #include "common/NumberText.h"
+#include "viewer/ViewerInspection.h"
+#include "viewer/ViewerLook.h"
 #include "viewer/ViewerWindow.h"
 
 namespace lumora {
@@ -30,16 +32,20 @@ const char* ChannelName(ChannelView channel) {
 
 }  // namespace
 
-CanvasOptions ViewerWindow::CanvasOptionsNow() const {
+ViewerLook::ViewerLook(ViewerWindow& window) : Window(window) {}
+
+ViewerLook::~ViewerLook() = default;
+
+CanvasOptions ViewerLook::CanvasOptionsNow() const {
     CanvasOptions o;
-    o.Checkerboard = Settings.Checkerboard;
-    o.TexelGrid = Settings.TexelGrid;
+    o.Checkerboard = Window.Settings.Checkerboard;
+    o.TexelGrid = Window.Settings.TexelGrid;
     o.Raw = RawValues;
     // Exact, case-sensitive names: the settings file stores the lower-case words, anything
     // else is a value this version does not know and falls back to auto.
-    o.Filtering = Settings.Filtering == "sharp"    ? CanvasOptions::kSharp
-                  : Settings.Filtering == "smooth" ? CanvasOptions::kSmooth
-                                                   : CanvasOptions::kAuto;
+    o.Filtering = Window.Settings.Filtering == "sharp"    ? CanvasOptions::kSharp
+                  : Window.Settings.Filtering == "smooth" ? CanvasOptions::kSmooth
+                                                          : CanvasOptions::kAuto;
     o.Channel = Channel;
     o.IgnoreAlpha = IgnoreAlpha;
     o.Exposure = Exposure;
@@ -51,7 +57,7 @@ CanvasOptions ViewerWindow::CanvasOptionsNow() const {
     return o;
 }
 
-std::string ViewerWindow::LookBadges() const {
+std::string ViewerLook::LookBadges() const {
     std::vector<std::string> badges;
     if (Channel != ChannelView::Color)
         badges.push_back(std::string(ChannelName(Channel)) + " only");
@@ -61,7 +67,7 @@ std::string ViewerWindow::LookBadges() const {
     if (Exposure != 0.0f)
         badges.push_back((Exposure > 0 ? "+" : "") + NumberText::Trimmed(Exposure, 0, 1) + " EV");
     if (Gamma != 1.0f) badges.push_back("gamma " + NumberText::Trimmed(Gamma, 1, 2));
-    if (PinnedImage) badges.push_back("comparing");
+    if (Window.Inspect->PinnedImage) badges.push_back("comparing");
     if (badges.empty()) return {};
     std::string text = "   [";
     for (size_t i = 0; i < badges.size(); ++i)
@@ -69,20 +75,20 @@ std::string ViewerWindow::LookBadges() const {
     return text + "]";
 }
 
-void ViewerWindow::RegisterArtistCommands() {
-    auto picture = [this] { return CurrentImage != nullptr; };
+void ViewerLook::RegisterArtistCommands() {
+    auto picture = [this] { return Window.CurrentImage != nullptr; };
     // Every look change repaints: frames are drawn only on demand.
     auto waking = [this](std::function<void()> change) {
         return [this, change = std::move(change)] {
             change();
-            Wake(1);
+            Window.Wake(1);
         };
     };
     // The channel commands switch between one channel and colour; they never stack.
     auto channel = [this, waking](ChannelView view) {
         return waking([this, view] { Channel = Channel == view ? ChannelView::Color : view; });
     };
-    Commands.Add({
+    Window.Commands.Add({
         .Id = "channel-red",
         .Title = "Show the red channel",
         .Group = "Look",
@@ -91,7 +97,7 @@ void ViewerWindow::RegisterArtistCommands() {
         .Action = channel(ChannelView::Red),
         .Enabled = picture,
     });
-    Commands.Add({
+    Window.Commands.Add({
         .Id = "channel-green",
         .Title = "Show the green channel",
         .Group = "Look",
@@ -100,7 +106,7 @@ void ViewerWindow::RegisterArtistCommands() {
         .Action = channel(ChannelView::Green),
         .Enabled = picture,
     });
-    Commands.Add({
+    Window.Commands.Add({
         .Id = "channel-blue",
         .Title = "Show the blue channel",
         .Group = "Look",
@@ -109,7 +115,7 @@ void ViewerWindow::RegisterArtistCommands() {
         .Action = channel(ChannelView::Blue),
         .Enabled = picture,
     });
-    Commands.Add({
+    Window.Commands.Add({
         .Id = "channel-alpha",
         .Title = "Show the alpha channel",
         .Group = "Look",
@@ -118,7 +124,7 @@ void ViewerWindow::RegisterArtistCommands() {
         .Action = channel(ChannelView::Alpha),
         .Enabled = picture,
     });
-    Commands.Add({
+    Window.Commands.Add({
         .Id = "channel-luma",
         .Title = "Show brightness only",
         .Group = "Look",
@@ -127,7 +133,7 @@ void ViewerWindow::RegisterArtistCommands() {
         .Action = channel(ChannelView::Luma),
         .Enabled = picture,
     });
-    Commands.Add({
+    Window.Commands.Add({
         .Id = "ignore-alpha",
         .Title = "Ignore transparency (colours only)",
         .Group = "Look",
@@ -136,7 +142,7 @@ void ViewerWindow::RegisterArtistCommands() {
         .Action = waking([this] { IgnoreAlpha = !IgnoreAlpha; }),
         .Enabled = picture,
     });
-    Commands.Add({
+    Window.Commands.Add({
         .Id = "raw-values",
         .Title = "Show raw values (no colour conversion)",
         .Group = "Look",
@@ -145,7 +151,7 @@ void ViewerWindow::RegisterArtistCommands() {
         .Action = waking([this] { RawValues = !RawValues; }),
         .Enabled = picture,
     });
-    Commands.Add({
+    Window.Commands.Add({
         .Id = "tile",
         .Title = "Tile preview (3 x 3)",
         .Group = "Look",
@@ -154,7 +160,7 @@ void ViewerWindow::RegisterArtistCommands() {
         .Action = waking([this] { TilePreview = !TilePreview; }),
         .Enabled = picture,
     });
-    Commands.Add({
+    Window.Commands.Add({
         .Id = "tile-shift",
         .Title = "Shift tiles by half (check seams)",
         .Group = "Look",
@@ -167,7 +173,7 @@ void ViewerWindow::RegisterArtistCommands() {
         .Enabled = picture,
     });
     // ] and [ are the bracket keys right of P on a US layout.
-    Commands.Add({
+    Window.Commands.Add({
         .Id = "exposure-up",
         .Title = "Brighter (+0.5 stops)",
         .Group = "Look",
@@ -176,7 +182,7 @@ void ViewerWindow::RegisterArtistCommands() {
         .Action = waking([this] { Exposure = std::min(10.0f, Exposure + 0.5f); }),
         .Enabled = picture,
     });
-    Commands.Add({
+    Window.Commands.Add({
         .Id = "exposure-down",
         .Title = "Darker (-0.5 stops)",
         .Group = "Look",
@@ -185,7 +191,7 @@ void ViewerWindow::RegisterArtistCommands() {
         .Action = waking([this] { Exposure = std::max(-10.0f, Exposure - 0.5f); }),
         .Enabled = picture,
     });
-    Commands.Add({
+    Window.Commands.Add({
         .Id = "exposure-reset",
         .Title = "Reset brightness and gamma",
         .Group = "Look",
@@ -199,7 +205,7 @@ void ViewerWindow::RegisterArtistCommands() {
     });
     // Float steps of 0.1: after one step up the badge reads 1.1 (the text rounds to two
     // decimals, so the float's tail never shows).
-    Commands.Add({
+    Window.Commands.Add({
         .Id = "gamma-up",
         .Title = "Gamma up",
         .Group = "Look",
@@ -207,7 +213,7 @@ void ViewerWindow::RegisterArtistCommands() {
         .Action = waking([this] { Gamma = std::min(4.0f, Gamma + 0.1f); }),
         .Enabled = picture,
     });
-    Commands.Add({
+    Window.Commands.Add({
         .Id = "gamma-down",
         .Title = "Gamma down",
         .Group = "Look",
@@ -220,7 +226,7 @@ void ViewerWindow::RegisterArtistCommands() {
     auto Add = [this, picture](std::string id, std::string title, std::string keywords,
                                KeyBinding key, std::function<void()> action,
                                std::function<bool()> enabled = nullptr) {
-        Commands.Add(Command{
+        Window.Commands.Add(Command{
             .Id = std::move(id),
             .Title = std::move(title),
             .Group = "Look",
@@ -229,7 +235,7 @@ void ViewerWindow::RegisterArtistCommands() {
             .Action =
                 [this, action = std::move(action)] {
                     action();
-                    Wake(1);
+                    Window.Wake(1);
                 },
             .Enabled = enabled ? std::move(enabled) : std::function<bool()>(picture),
         });
@@ -237,18 +243,18 @@ void ViewerWindow::RegisterArtistCommands() {
     Add("probe", "Pixel values under the pointer", "probe color picker hex eyedropper",
         {.Key = 0x50}, [this] { ProbeShown = !ProbeShown; });
     Add("histogram", "Histogram", "levels distribution", {.Key = 0x48},
-        [this] { ToggleHistogram(); });
+        [this] { Window.Inspect->ToggleHistogram(); });
     Add("info", "Picture information", "details exif metadata properties prompt", {.Key = 0x49},
-        [this] { ToggleInfo(); });
+        [this] { Window.Inspect->ToggleInfo(); });
     Add("pin", "Pin this picture for comparing", "compare a b split before after",
-        {.Key = 0x43, .Shift = true}, [this] { TogglePin(); });
+        {.Key = 0x43, .Shift = true}, [this] { Window.Inspect->TogglePin(); });
 }
 
-void ViewerWindow::LookPictureChanged() {
+void ViewerLook::LookPictureChanged() {
     HeldSample = ProbeSample{};
     ProbeHex.reset();
-    if (HistogramShown) StartHistogram();
-    if (InfoShown) StartMetadata();
+    if (Window.Inspect->HistogramShown) Window.Inspect->StartHistogram();
+    if (Window.Inspect->InfoShown) Window.Inspect->StartMetadata();
 }
 
 }  // namespace lumora

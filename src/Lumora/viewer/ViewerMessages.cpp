@@ -12,6 +12,10 @@
 #include "panels/CommandBox.h"
 #include "ui/ImGuiRenderer.h"
 #include "ui/UiKit.h"
+#include "viewer/ViewerAppCommands.h"
+#include "viewer/ViewerEdit.h"
+#include "viewer/ViewerExport.h"
+#include "viewer/ViewerFiles.h"
 #include "viewer/ViewerWindow.h"
 
 namespace lumora {
@@ -46,34 +50,34 @@ bool ViewerWindow::HandlePrivate(win::UINT message, win::LRESULT& result) {
             DrainSession();
             return true;
         case viewermsg::Clipboard:
-            OnClipboardMessage();
+            Files->OnClipboardMessage();
             return true;
         case viewermsg::Analysis:
             Wake(1);
             return true;
         case viewermsg::Export:
-            OnExportMessage();
+            Export->OnExportMessage();
             return true;
         case viewermsg::Edit:
-            OnEditMessage();  // takes the channel-pack result in its place
+            Editor->OnEditMessage();  // takes the channel-pack result in its place
             return true;
         case viewermsg::Update:
-            OnUpdateMessage();
+            AppCommands->OnUpdateMessage();
             return true;
         case viewermsg::Report:
-            OnReportMessage();
+            AppCommands->OnReportMessage();
             return true;
         case viewermsg::OpenWaiting:
             App.OpenWaitingWindows();
             return true;
         case viewermsg::ThumbnailsReady:
-            if (ShowsThumbnails()) Wake(1);
+            if (Files->ShowsThumbnails()) Wake(1);
             return true;
         case viewermsg::HardwareAdopted:
             OnHardwareAdopted();
             return true;
         case viewermsg::ShellDone:
-            OnShellMessage();
+            AppCommands->OnShellMessage();
             return true;
         default:
             return false;

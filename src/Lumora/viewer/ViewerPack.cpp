@@ -13,6 +13,8 @@
 #include "panels/KeyList.h"
 #include "panels/PackPanel.h"
 #include "viewer/ExportExchange.h"
+#include "viewer/ViewerExport.h"
+#include "viewer/ViewerFiles.h"
 #include "viewer/ViewerWindow.h"
 
 namespace lumora {
@@ -27,61 +29,61 @@ std::string Lowered(std::string text) {
 
 }  // namespace
 
-void ViewerWindow::RegisterPackCommands() {
+void ViewerExport::RegisterPackCommands() {
     if (!PackPanel) PackPanel = std::make_unique<lumora::PackPanel>();
     ClosePackPanel = [this] {
         PackPanel->IsOpen = false;
-        Wake(1);
+        Window.Wake(1);
     };
     PackPanel->OnChooseFile = [this](int32_t slot) {
         if (slot < 0 || slot > 3) return;
-        Defer([this, slot] {
+        Window.Defer([this, slot] {
             auto choose = [this, slot](const std::string& file) {
                 PackPanel->Slots[static_cast<size_t>(slot)].File = file;
                 PackPanel->Message.clear();
-                Wake(1);
+                Window.Wake(1);
             };
             // Without a dialog the text prompt asks for the path and fills the slot later.
             if (std::optional<std::string> file =
-                    PickPicture("Choose the picture for this channel", choose))
+                    Window.PickPicture("Choose the picture for this channel", choose))
                 choose(*file);
-            Wake(1);
+            Window.Wake(1);
         });
     };
     PackPanel->OnUseCurrent = [this](int32_t slot) {
-        if (!CurrentImage || !CurrentPath || slot < 0 || slot > 3) return;
-        PackPanel->Slots[static_cast<size_t>(slot)].File = *CurrentPath;
+        if (!Window.CurrentImage || !Window.CurrentPath || slot < 0 || slot > 3) return;
+        PackPanel->Slots[static_cast<size_t>(slot)].File = *Window.CurrentPath;
         PackPanel->Message.clear();
-        Wake(1);
+        Window.Wake(1);
     };
     PackPanel->OnBuild = [this] { BuildPack(); };
     PackPanel->OnCancel = [this] { ClosePackPanel(); };
 
-    Commands.Add({
+    Window.Commands.Add({
         .Id = "pack-channels",
         .Title = "Pack channels into one picture...",
         .Group = "Edit",
         .Keywords = "orm mra roughness metallic occlusion ambient rgba combine merge channel "
                     "texture mask",
         .Action = [this] { OpenPack(); },
-        .Enabled = [this] { return CurrentImage != nullptr && !GridShown; },
+        .Enabled = [this] { return Window.CurrentImage != nullptr && !Window.Files->GridShown; },
     });
 }
 
-void ViewerWindow::OpenPack() {
-    if (!CurrentImage || !PackPanel) return;
-    if (CommandBox) CommandBox->Close();
-    if (KeyList) KeyList->SetOpen(false);
+void ViewerExport::OpenPack() {
+    if (!Window.CurrentImage || !PackPanel) return;
+    if (Window.CommandBox) Window.CommandBox->Close();
+    if (Window.KeyList) Window.KeyList->SetOpen(false);
     if (ExportPanel && ExportPanel->IsOpen) CloseExport();
     PackPanel->Open();
-    Wake(1);
+    Window.Wake(1);
 }
 
-void ViewerWindow::BuildPack() {
+void ViewerExport::BuildPack() {
     if (!PackPanel || !Exchange || !PackPanel->CanBuild()) return;
     PackPanel->Busy = true;
     PackPanel->Message = "Loading the pictures...";
-    Wake(1);
+    Window.Wake(1);
     std::array<std::optional<std::string>, 4> files;
     std::array<ChannelSource, 4> sources{};
     for (size_t i = 0; i < 4; ++i) {
@@ -95,7 +97,7 @@ void ViewerWindow::BuildPack() {
     });
 }
 
-PackOutcome ViewerWindow::PackPictures(const std::array<std::optional<std::string>, 4>& files,
+PackOutcome ViewerExport::PackPictures(const std::array<std::optional<std::string>, 4>& files,
                                        const std::array<ChannelSource, 4>& sources,
                                        const DecodeFn& decode) {
     PackOutcome outcome;
@@ -149,20 +151,20 @@ PackOutcome ViewerWindow::PackPictures(const std::array<std::optional<std::strin
     return outcome;
 }
 
-void ViewerWindow::OnPackMessage() {
+void ViewerExport::OnPackMessage() {
     if (!Exchange || !PackPanel) return;
     std::optional<PackOutcome> outcome = Exchange->Pack.Take();
     if (!outcome) return;
     PackPanel->Busy = false;
     if (outcome->Error || !outcome->Result) {
         PackPanel->Message = outcome->Error.value_or("Could not pack.");
-        Wake(1);
+        Window.Wake(1);
         return;
     }
     PackPanel->Message.clear();
     PackPanel->IsOpen = false;
     OpenSaveAs(outcome->Result, false, outcome->Name);
-    Wake(1);
+    Window.Wake(1);
 }
 
 }  // namespace lumora

@@ -18,6 +18,7 @@
 #include "export/ExportTempFile.h"
 #include "files/ClipboardOps.h"
 #include "files/PictureLimits.h"
+#include "viewer/ViewerFiles.h"
 #include "viewer/ViewerWindow.h"
 
 namespace lumora {
@@ -90,31 +91,31 @@ DecodedImage DecodePng(const std::vector<uint8_t>& bytes) {
 
 // [SECTION] Paste
 
-void ViewerWindow::Paste() {
+void ViewerFiles::Paste() {
     ApplyPaste(ClipboardOps::GetPasted(OwnerId()));
 }
 
-void ViewerWindow::ApplyPaste(PasteResult pasted) {
+void ViewerFiles::ApplyPaste(PasteResult pasted) {
     if (!pasted.Found) {
-        ShowToast("The clipboard has no picture.");
-        Wake(1);
+        Window.ShowToast("The clipboard has no picture.");
+        Window.Wake(1);
         return;
     }
     if (pasted.Refusal) {
-        ShowToast(*pasted.Refusal);
+        Window.ShowToast(*pasted.Refusal);
         return;
     }
     if (pasted.Path) {
         struct stat st {};
         if (::stat(pasted.Path->c_str(), &st) != 0) {
-            ShowToast("The copied file is not there any more.");
+            Window.ShowToast("The copied file is not there any more.");
         } else if (!S_ISREG(st.st_mode)) {
-            ShowToast("That picture could not be read.");
+            Window.ShowToast("That picture could not be read.");
         } else {
-            ErrorText.reset();
-            if (Session) Session->Open(*pasted.Path);
+            Window.ErrorText.reset();
+            if (Window.Session) Window.Session->Open(*pasted.Path);
         }
-        Wake(1);
+        Window.Wake(1);
         return;
     }
     DecodedImagePtr picture;
@@ -122,7 +123,7 @@ void ViewerWindow::ApplyPaste(PasteResult pasted) {
         // A picture too large is refused from its header, before a byte is written or decoded.
         if (const std::optional<PictureSize> size = PictureLimits::PngSize(*pasted.Png);
             size && PictureLimits::TooLarge(size->Width, size->Height)) {
-            ShowToast(PictureLimits::PasteRefusal(size->Width, size->Height));
+            Window.ShowToast(PictureLimits::PasteRefusal(size->Width, size->Height));
             return;
         }
         try {
@@ -134,41 +135,42 @@ void ViewerWindow::ApplyPaste(PasteResult pasted) {
         picture = std::make_shared<const DecodedImage>(std::move(*pasted.Image));
     }
     if (!picture || picture->Width() <= 0 || picture->Height() <= 0) {
-        ShowToast("That picture could not be read.");
+        Window.ShowToast("That picture could not be read.");
         return;
     }
     if (PictureLimits::TooLarge(picture->SourceWidth(), picture->SourceHeight())) {
-        ShowToast(PictureLimits::PasteRefusal(picture->SourceWidth(), picture->SourceHeight()));
+        Window.ShowToast(
+            PictureLimits::PasteRefusal(picture->SourceWidth(), picture->SourceHeight()));
         return;
     }
-    const DecodedImagePtr previousImage = CurrentImage;
-    const std::optional<std::string> previousPath = CurrentPath;
-    const std::optional<std::string> previousError = ErrorText;
-    if (CurrentPath) {
-        const size_t slash = CurrentPath->rfind('/');
+    const DecodedImagePtr previousImage = Window.CurrentImage;
+    const std::optional<std::string> previousPath = Window.CurrentPath;
+    const std::optional<std::string> previousError = Window.ErrorText;
+    if (Window.CurrentPath) {
+        const size_t slash = Window.CurrentPath->rfind('/');
         if (slash != std::string::npos)
-            PasteBaseFolder = slash == 0 ? std::string("/") : CurrentPath->substr(0, slash);
+            PasteBaseFolder = slash == 0 ? std::string("/") : Window.CurrentPath->substr(0, slash);
     }
     try {
-        CurrentPath.reset();
-        ErrorText = "Picture from the clipboard";
-        SetImage(picture);
-        View.Mode = static_cast<FitMode>(DefaultFit());
-        UpdateTitle();
+        Window.CurrentPath.reset();
+        Window.ErrorText = "Picture from the clipboard";
+        Window.SetImage(picture);
+        Window.View.Mode = static_cast<FitMode>(Window.DefaultFit());
+        Window.UpdateTitle();
     } catch (const std::exception&) {
         // Out of memory, a graphics failure or a picture the device refuses: the previous
         // picture comes back, uploaded again.
-        CurrentPath = previousPath;
-        ErrorText = previousError;
+        Window.CurrentPath = previousPath;
+        Window.ErrorText = previousError;
         try {
-            SetImage(previousImage);
+            Window.SetImage(previousImage);
         } catch (const std::exception&) {
-            CurrentImage = previousImage;
+            Window.CurrentImage = previousImage;
         }
-        UpdateTitle();
-        ShowToast("That picture could not be shown: the graphics card could not take it.");
+        Window.UpdateTitle();
+        Window.ShowToast("That picture could not be shown: the graphics card could not take it.");
     }
-    Wake(1);
+    Window.Wake(1);
 }
 
 }  // namespace lumora

@@ -11,6 +11,8 @@
 #include "ui/Palette.h"
 #include "ui/UiKit.h"
 #include "viewer/DrawReplay.h"
+#include "viewer/ViewerFiles.h"
+#include "viewer/ViewerLook.h"
 #include "viewer/ViewerWindow.h"
 
 namespace lumora {
@@ -33,22 +35,23 @@ int32_t Cell(double fraction, int32_t size) {
 
 }  // namespace
 
-float ViewerWindow::ProbeHeight() const {
+float ViewerLook::ProbeHeight() const {
     if (!ProbeShown) return 0.0f;
-    return Rnd(Rnd(22.0f * Scale) + 4.0f * Scale);
+    return Rnd(Rnd(22.0f * Window.Scale) + 4.0f * Window.Scale);
 }
 
-ViewerWindow::ProbeSample ViewerWindow::ProbeAt(PointF point) const {
+ViewerLook::ProbeSample ViewerLook::ProbeAt(PointF point) const {
     ProbeSample sample;
-    const DecodedImagePtr picture = CurrentImage;
+    const DecodedImagePtr picture = Window.CurrentImage;
     // In grid mode no picture is drawn, so there is nothing under the pointer to read.
-    if (!picture || GridShown || picture->Width() <= 0 || picture->Height() <= 0) return sample;
+    if (!picture || Window.Files->GridShown || picture->Width() <= 0 || picture->Height() <= 0)
+        return sample;
     // Layout of a copy: asking where the picture lies must not move the view.
-    ViewState view = View;
-    const RectF r = view.Layout(Viewport(), ImageSize());
+    ViewState view = Window.View;
+    const RectF r = view.Layout(Window.Viewport(), Window.ImageSize());
     if (!(r.Width > 0) || !(r.Height > 0)) return sample;
     double u = (double(point.X) - r.X) / r.Width;
-    double v = (double(point.Y) - BarHeight() - r.Y) / r.Height;
+    double v = (double(point.Y) - Window.BarHeight() - r.Y) / r.Height;
     if (TilePreview) {
         // The 3 x 3 area spans u in [-1, 2). 3t + offset is u + 1 + offset; written so, a
         // corner of the centre tile stays exactly on a whole number instead of a hair below.
@@ -75,7 +78,7 @@ ViewerWindow::ProbeSample ViewerWindow::ProbeAt(PointF point) const {
     return sample;
 }
 
-std::string ViewerWindow::HexOf(const ProbeSample& s) {
+std::string ViewerLook::HexOf(const ProbeSample& s) {
     char buf[16];
     if (s.A == 255)
         std::snprintf(buf, sizeof buf, "#%02X%02X%02X", s.R, s.G, s.B);
@@ -84,7 +87,7 @@ std::string ViewerWindow::HexOf(const ProbeSample& s) {
     return buf;
 }
 
-std::string ViewerWindow::ProbeText(const ProbeSample& s) {
+std::string ViewerLook::ProbeText(const ProbeSample& s) {
     auto unit = [](uint8_t v) { return NumberText::Fixed(v / 255.0, 3); };
     return "x " + std::to_string(s.X) + "  y " + std::to_string(s.Y) + "    R " +
            std::to_string(s.R) + "  G " + std::to_string(s.G) + "  B " + std::to_string(s.B) +
@@ -92,7 +95,7 @@ std::string ViewerWindow::ProbeText(const ProbeSample& s) {
            unit(s.G) + ", " + unit(s.B) + ", " + unit(s.A) + ")";
 }
 
-void ViewerWindow::DrawProbeBar() {
+void ViewerLook::DrawProbeBar() {
     if (!ProbeShown) return;
     const float s = UiKit::Scale();
     const ImVec2 display = ImGui::GetIO().DisplaySize;
@@ -106,7 +109,7 @@ void ViewerWindow::DrawProbeBar() {
                                    ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings;
     ImGui::Begin("##probe", nullptr, flags);
 
-    const ProbeSample sample = ProbeAt(MousePos);
+    const ProbeSample sample = ProbeAt(Window.MousePos);
     if (sample.Found) HeldSample = sample;
     if (!(HeldSample == ProbeLineFor) || ProbeLine.empty()) {
         ProbeLineFor = HeldSample;
@@ -154,7 +157,7 @@ void ViewerWindow::DrawProbeBar() {
     ImGui::PopStyleVar();
 }
 
-void ViewerWindow::CopyProbeIfAsked() {
+void ViewerLook::CopyProbeIfAsked() {
     if (!ProbeCopyRequested) return;
     ProbeCopyRequested = false;
     if (!ProbeHex) return;
@@ -162,12 +165,12 @@ void ViewerWindow::CopyProbeIfAsked() {
     // The selection is owned by this window on the UI thread, like every other copy.
     bool copied = false;
     try {
-        copied = Handle() && ClipboardOps::SetText(win::X11Window(Handle()), hex);
+        copied = Window.Handle() && ClipboardOps::SetText(win::X11Window(Window.Handle()), hex);
     } catch (const std::exception&) {
         copied = false;
     }
-    ShowToast(copied ? "Copied " + hex : "The clipboard is busy.");
-    Wake(1);
+    Window.ShowToast(copied ? "Copied " + hex : "The clipboard is busy.");
+    Window.Wake(1);
 }
 
 }  // namespace lumora

@@ -15,6 +15,8 @@
 #include "ui/Bevel.h"
 #include "ui/ImGuiRenderer.h"
 #include "ui/UiKit.h"
+#include "viewer/ViewerFiles.h"
+#include "viewer/ViewerLook.h"
 #include "viewer/ViewerWindow.h"
 
 namespace lumora {
@@ -30,8 +32,8 @@ float RoundEven(float v) {
 
 // [SECTION] Commands
 
-void ViewerWindow::RegisterFilmstripCommands() {
-    Commands.Add({
+void ViewerFiles::RegisterFilmstripCommands() {
+    Window.Commands.Add({
         .Id = "filmstrip",
         .Title = "Filmstrip",
         .Group = "Browse",
@@ -40,22 +42,23 @@ void ViewerWindow::RegisterFilmstripCommands() {
         .Action =
             [this] {
                 FilmstripShown = !FilmstripShown;
-                if (!FilmstripShown && !GridShown && App.HasThumbnails())
-                    App.Thumbnails().Withdraw(this);
-                Wake(1);
+                if (!FilmstripShown && !GridShown && Window.App.HasThumbnails())
+                    Window.App.Thumbnails().Withdraw(&Window);
+                Window.Wake(1);
             },
-        .Enabled = [this] { return Session && Session->Count() > 1; },
+        .Enabled = [this] { return Window.Session && Window.Session->Count() > 1; },
     });
 }
 
 // [SECTION] Layout
 
-float ViewerWindow::StripHeight() const {
-    if (!FilmstripShown || GridShown || !Session || Session->Count() <= 1) return 0.0f;
+float ViewerFiles::StripHeight() const {
+    if (!FilmstripShown || GridShown || !Window.Session || Window.Session->Count() <= 1)
+        return 0.0f;
     return RoundEven(88.0f * UiKit::Scale());
 }
 
-int32_t ViewerWindow::StripSlots(float clientWidth, float c, float g) {
+int32_t ViewerFiles::StripSlots(float clientWidth, float c, float g) {
     const float p = c + g;
     if (!(p > 0.0f)) return 1;
     const float slots = std::floor((clientWidth - g) / p);
@@ -64,7 +67,7 @@ int32_t ViewerWindow::StripSlots(float clientWidth, float c, float g) {
     return slots >= 1.0e6f ? 1000000 : static_cast<int32_t>(slots);
 }
 
-ViewerWindow::StripRun ViewerWindow::StripRunFor(int32_t slots, int32_t index, int32_t files) {
+ViewerFiles::StripRun ViewerFiles::StripRunFor(int32_t slots, int32_t index, int32_t files) {
     StripRun run;
     if (files <= 0 || index < 0) return run;
     const int32_t count = std::max(1, slots);
@@ -73,7 +76,7 @@ ViewerWindow::StripRun ViewerWindow::StripRunFor(int32_t slots, int32_t index, i
     return run;
 }
 
-int32_t ViewerWindow::StripCellAt(PointF point) const {
+int32_t ViewerFiles::StripCellAt(PointF point) const {
     for (const StripCell& cell : StripCells)
         if (point.X >= cell.Min.X && point.X < cell.Max.X && point.Y >= cell.Min.Y &&
             point.Y < cell.Max.Y)
@@ -83,21 +86,22 @@ int32_t ViewerWindow::StripCellAt(PointF point) const {
 
 // [SECTION] Drawing
 
-void ViewerWindow::DrawFilmstrip() {
+void ViewerFiles::DrawFilmstrip() {
     StripCells.clear();
     const float h = StripHeight();
-    if (h <= 0.0f || !Session) return;
-    const std::shared_ptr<const std::vector<std::string>> files = Session->Files();
-    const int32_t index = Session->Index();
+    if (h <= 0.0f || !Window.Session) return;
+    const std::shared_ptr<const std::vector<std::string>> files = Window.Session->Files();
+    const int32_t index = Window.Session->Index();
     if (!files || files->empty() || index < 0) return;
     const float s = UiKit::Scale();
     const float c = h - 12.0f * s, g = 6.0f * s, p = c + g;
-    const float width = static_cast<float>(ClientWidth);
+    const float width = static_cast<float>(Window.ClientWidth);
     const StripRun run =
         StripRunFor(StripSlots(width, c, g), index, static_cast<int32_t>(files->size()));
     if (run.Count <= 0) return;
 
-    ImGui::SetNextWindowPos(ImVec2(0, static_cast<float>(ClientHeight) - ProbeHeight() - h));
+    ImGui::SetNextWindowPos(
+        ImVec2(0, static_cast<float>(Window.ClientHeight) - Window.Look->ProbeHeight() - h));
     ImGui::SetNextWindowSize(ImVec2(width, h));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
     const ImGuiWindowFlags flags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
@@ -111,7 +115,7 @@ void ViewerWindow::DrawFilmstrip() {
     const ImVec2 mouse = ImGui::GetIO().MousePos;
     const bool clicked = ImGui::IsMouseClicked(ImGuiMouseButton_Left);
     const float x0 = origin.x + RoundEven((width - (static_cast<float>(run.Count) * p - g)) * 0.5f);
-    ThumbnailStore& store = App.Thumbnails();
+    ThumbnailStore& store = Window.App.Thumbnails();
     std::vector<std::string> wish;
     wish.reserve(static_cast<size_t>(run.Count));
     const float inner = c - 6.0f * s;
@@ -145,7 +149,7 @@ void ViewerWindow::DrawFilmstrip() {
         StripCells.push_back({fileIndex, PointF{min.x, min.y}, PointF{max.x, max.y}});
         if (hovered && clicked && !current) PendingStripMove = fileIndex - index;
     }
-    store.Want(this, std::move(wish));
+    store.Want(&Window, std::move(wish));
     Bevel::Window(Relief::SoftRaised);
     ImGui::End();
     ImGui::PopStyleVar();
@@ -153,39 +157,39 @@ void ViewerWindow::DrawFilmstrip() {
 
 // [SECTION] Textures
 
-uintptr_t ViewerWindow::ThumbnailTexture(const std::string& path,
-                                         const DecodedImagePtr& thumbnail) {
-    if (!Renderer || !thumbnail) return 0;
+uintptr_t ViewerFiles::ThumbnailTexture(const std::string& path, const DecodedImagePtr& thumbnail) {
+    if (!Window.Renderer || !thumbnail) return 0;
     if (!Textures)
         Textures = std::make_unique<ThumbnailTextures>(
-            [renderer = std::weak_ptr<ImGuiRenderer>(Renderer)](ThumbnailTextures::Handle id) {
+            [renderer =
+                 std::weak_ptr<ImGuiRenderer>(Window.Renderer)](ThumbnailTextures::Handle id) {
                 if (const std::shared_ptr<ImGuiRenderer> live = renderer.lock())
                     live->ReleaseImage(static_cast<uintptr_t>(id));
             },
             ThumbnailCap);
-    if (TextureGeneration != Renderer->ImageGeneration()) {
+    if (TextureGeneration != Window.Renderer->ImageGeneration()) {
         // A detach already released every texture of the renderer: releasing them again could
         // only miss, so the entries are forgotten.
         Textures->Clear();
-        TextureGeneration = Renderer->ImageGeneration();
+        TextureGeneration = Window.Renderer->ImageGeneration();
     }
     ThumbnailTextures::Handle found = 0;
     if (Textures->TryGet(path, found)) return static_cast<uintptr_t>(found);
-    const uintptr_t id =
-        Renderer->RegisterImage(thumbnail->Width(), thumbnail->Height(), thumbnail->Pixels());
+    const uintptr_t id = Window.Renderer->RegisterImage(thumbnail->Width(), thumbnail->Height(),
+                                                        thumbnail->Pixels());
     if (id != 0) Textures->Add(path, id);
     return id;
 }
 
-void ViewerWindow::UpdateThumbnailUse() {
+void ViewerFiles::UpdateThumbnailUse() {
     const bool uses = GridShown || FilmstripShown;
     if (uses == ThumbnailsInUse) return;
     ThumbnailsInUse = uses;
     if (!uses) {
         if (Textures) Textures->ReleaseAll();
-        if (App.HasThumbnails()) App.Thumbnails().Withdraw(this);
+        if (Window.App.HasThumbnails()) Window.App.Thumbnails().Withdraw(&Window);
     }
-    App.Rebalance();
+    Window.App.Rebalance();
 }
 
 }  // namespace lumora

@@ -39,6 +39,12 @@
 #include "startup/StartupWork.h"
 #include "ui/ImGuiRenderer.h"
 #include "ui/UiKit.h"
+#include "viewer/ViewerAppCommands.h"
+#include "viewer/ViewerEdit.h"
+#include "viewer/ViewerExport.h"
+#include "viewer/ViewerFiles.h"
+#include "viewer/ViewerInspection.h"
+#include "viewer/ViewerLook.h"
 
 namespace lumora {
 
@@ -83,6 +89,7 @@ int32_t SortOf(const std::string& sort) {
 
 ViewerWindow::ViewerWindow(IAppHost& app)
     : App(app), Options(app.LaunchOptions()), Settings(SettingsStore::Current()) {
+    MakeConcerns();
     LastFrameTicks = NowNs();
     Exercise = ExerciseWanted();
     SetUpCommands();
@@ -96,8 +103,18 @@ ViewerWindow::ViewerWindow(Windowed, IAppHost& app, const WindowRequest& request
       Options(app.LaunchOptions()),
       Work(request.Work),
       Settings(SettingsStore::Current()) {
+    MakeConcerns();
     LastFrameTicks = NowNs();
     Exercise = ExerciseWanted();
+}
+
+void ViewerWindow::MakeConcerns() {
+    Look = std::make_unique<ViewerLook>(*this);
+    Inspect = std::make_unique<ViewerInspection>(*this);
+    Editor = std::make_unique<ViewerEdit>(*this);
+    Export = std::make_unique<ViewerExport>(*this);
+    Files = std::make_unique<ViewerFiles>(*this);
+    AppCommands = std::make_unique<ViewerAppCommands>(*this);
 }
 
 ViewerWindow::~ViewerWindow() {
@@ -181,7 +198,7 @@ void ViewerWindow::Start(const WindowRequest& request) {
     Session = std::make_unique<ImageSession>(Decoding::Decode, Decoding::IsImage, [handle] {
         win::PostMessage(handle, viewermsg::Session, 0, 0);
     });
-    Session->NavigationGuard = [this] { return EditGuard(); };
+    Session->NavigationGuard = [this] { return Editor->EditGuard(); };
     Session->PreviewBox().store(StartupWork::ScreenBox());
     Session->Previews().SetBudget(WindowLimits::CacheBytesPerWindow(App.Windows().Count() + 1));
     Session->Wrap().store(Settings.Wrap);
@@ -229,13 +246,13 @@ void ViewerWindow::Closing() {
 }
 
 void ViewerWindow::ReleaseWindowResources() {
-    StopExportWork();
+    Export->StopExportWork();
     try {
         if (Session) Session->Dispose();
     } catch (...) {
     }
     try {
-        if (Textures) Textures->ReleaseAll();
+        if (Files->Textures) Files->Textures->ReleaseAll();
     } catch (...) {
     }
     ReleaseGpu();
@@ -292,7 +309,8 @@ void ViewerWindow::ApplySetting(const std::string& key) {
     if (key == "fit" && View.Mode != FitMode::Manual)
         View.Mode = static_cast<FitMode>(DefaultFit());
     if (key == "autoupdate") UpdateQuestion::SettingChanged(Settings);
-    if ((key == "autoupdate" || key == "update-answer") && UpdateBox) UpdateBox->Visible = false;
+    if ((key == "autoupdate" || key == "update-answer") && AppCommands->UpdateBox)
+        AppCommands->UpdateBox->Visible = false;
     Wake(1);
 }
 
@@ -300,7 +318,7 @@ void ViewerWindow::OpenPath(const std::string& path) {
     ErrorText.reset();
     // A picture handed to this window (a second start, the file manager) is what the user wants
     // to see: the grid would hide it and leave its cell unselected, as if nothing had happened.
-    GridShown = false;
+    Files->GridShown = false;
     if (Session) Session->Open(path);
     Wake(1);
 }
@@ -335,7 +353,7 @@ void ViewerWindow::RunDeferred() {
 }
 
 std::optional<std::string> ViewerWindow::CellPathAt(PointF point) const {
-    return GridCellPath(point);
+    return Files->GridCellPath(point);
 }
 
 // [SECTION] Pictures
@@ -349,7 +367,7 @@ void ViewerWindow::DrainSession() {
         switch (e.Kind) {
             case SessionEventKind::Image: {
                 if (!e.Image || e.Path != sessionPath) break;
-                if (EditOpen() && e.Path == CurrentPath) break;  // the editor shows its own
+                if (Editor->EditOpen() && e.Path == CurrentPath) break;  // the editor shows its own
                 const bool same = CurrentPath == e.Path;
                 CurrentPath = e.Path;
                 ErrorText.reset();
@@ -363,7 +381,7 @@ void ViewerWindow::DrainSession() {
                 break;
             }
             case SessionEventKind::FullImage:
-                if (e.Image && CurrentPath == e.Path && !EditOpen()) {
+                if (e.Image && CurrentPath == e.Path && !Editor->EditOpen()) {
                     SetImage(e.Image);
                     applied = true;
                 }
@@ -396,7 +414,7 @@ void ViewerWindow::SetImage(DecodedImagePtr picture) {
     if (CurrentTexture) CurrentTexture->Release();
     CurrentTexture.reset();
     if (CurrentImage && Canvas) CurrentTexture = Canvas->Upload(*CurrentImage);
-    LookPictureChanged();
+    Look->LookPictureChanged();
 }
 
 std::string ViewerWindow::DisplayName(const std::string& path) {
@@ -409,7 +427,8 @@ void ViewerWindow::UpdateTitle() {
 }
 
 void ViewerWindow::CheckFullResolution() {
-    if (!CurrentImage || !CurrentImage->IsReduced() || !CurrentPath || !Session || EditLocked())
+    if (!CurrentImage || !CurrentImage->IsReduced() || !CurrentPath || !Session ||
+        Editor->EditLocked())
         return;
     const float shown = static_cast<float>(CurrentImage->Width()) /
                         static_cast<float>(std::max(1, CurrentImage->SourceWidth()));
@@ -438,9 +457,9 @@ float ViewerWindow::BarHeight() const {
 }
 
 SizeF ViewerWindow::Viewport() const {
-    return SizeF{std::max(1.0f, static_cast<float>(ClientWidth) - EditWidth()),
+    return SizeF{std::max(1.0f, static_cast<float>(ClientWidth) - Editor->EditWidth()),
                  std::max(1.0f, static_cast<float>(ClientHeight) - BarHeight() -
-                                    (StripHeight() + ProbeHeight()))};
+                                    (Files->StripHeight() + Look->ProbeHeight()))};
 }
 
 int32_t ViewerWindow::DefaultFit() const {

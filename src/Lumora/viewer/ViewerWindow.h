@@ -89,6 +89,12 @@ struct ExportExchange;
 struct PackOutcome;
 class ThumbnailTextures;
 class UpdateQuestionBox;
+class ViewerEdit;
+class ViewerAppCommands;
+class ViewerExport;
+class ViewerFiles;
+class ViewerInspection;
+class ViewerLook;
 struct UpdateStatus;
 class WindowSurface;
 
@@ -119,8 +125,6 @@ public:
     static constexpr uint64_t kToastTimer = 1;
     // The longest dropped name taken, in UTF-16 units.
     static constexpr uint32_t kMaxDropUnits = 0x7FFF;
-    // The edit tools, one bar button and one command each.
-    static constexpr const std::array<lumora::EditTool, 6>& EditTool = EditTools::Rows;
 
     // Creates the Win32 window and starts it. A failed start releases what the window made,
     // destroys its Win32 window, tells the application and passes the failure on.
@@ -177,8 +181,6 @@ public:
     SizeF Viewport() const;
     float BarHeight() const;
     int32_t DefaultFit() const;
-    // Heights and widths of the panels of later concerns (neutral until they exist).
-    float ProbeHeight() const;  // ViewerProbe.cpp
 
     // [SECTION] Input (ViewerInput.cpp)
     void Key(win::UINT message, win::WPARAM wParam, win::LPARAM lParam);
@@ -261,8 +263,6 @@ public:
     std::unique_ptr<ImageSession> Session;
     ViewState View;
     CommandRegistry Commands;
-    std::unique_ptr<ThumbnailTextures> Textures;
-    int32_t ThumbnailCap = 700;
     float Scale = 1.0f;
     int32_t ClientWidth = 1;
     int32_t ClientHeight = 1;
@@ -281,26 +281,11 @@ public:
     bool BarBeforeFullscreen = true;
     std::optional<win::WINDOWPLACEMENT> SavedPlacement;  // before full screen
     bool Exercise = false;                               // LUMORA_EXERCISE is "1"
-    bool GridShown = false;
-    bool FilmstripShown = false;
-    // The filmstrip or the grid is visible: the window draws thumbnails.
-    bool ShowsThumbnails() const { return GridShown || FilmstripShown; }
-    bool HistogramShown = false;
-    bool InfoShown = false;
-    int32_t PendingStripMove = 0;
-
-    // Compare and save-as preview pictures (drawn as a pair split at Split).
-    DecodedImagePtr PinnedImage;
-    std::unique_ptr<GpuImage> PinnedTexture;
-    std::unique_ptr<GpuImage> PreviewTexture;
-    bool PreviewActive = false;
-    float Split = 0.5f;
 
     // Input state.
     PointF MousePos;
     PointF PanFrom;
     bool Panning = false;
-    bool DraggingSplit = false;
     bool MouseTracked = false;
     std::optional<std::string> MiddlePressedPath;
     bool WindowDragging = false;
@@ -313,354 +298,6 @@ public:
     std::unique_ptr<lumora::KeyList> KeyList;
     std::unique_ptr<MenuBar> Menu;
     TextPrompt Prompt;
-    std::unique_ptr<AboutBox> About;
-    std::unique_ptr<lumora::SettingsPanel> SettingsPanel;
-    std::unique_ptr<lumora::ExportPanel> ExportPanel;
-    std::unique_ptr<lumora::EditPanel> EditPanel;
-    std::unique_ptr<lumora::PackPanel> PackPanel;
-    std::unique_ptr<lumora::ReportsPanel> ReportsPanel;
-    std::function<void()> ClosePackPanel;
-    std::function<void()> CloseReportsPanel;
-
-    // Edit mode and crop tool (ViewerEdit.cpp, ViewerCrop.cpp); the discard guard's kDiscardMs
-    // and DiscardDeadline are shared with the window's close command.
-    static constexpr float kAutoLevelsClip = 0.005f;
-    // The part of the crop rectangle a drag holds.
-    enum class CropPart : int32_t {
-        None = 0,
-        Move = 1,
-        TopLeft = 2,
-        Top = 3,
-        TopRight = 4,
-        Left = 5,
-        Right = 6,
-        BottomLeft = 7,
-        Bottom = 8,
-        BottomRight = 9,
-        New = 10,
-    };
-    struct CropBox {
-        float X = 0, Y = 0, Width = 0, Height = 0;
-    };
-    // round(324 s) while the editor is open, else 0: the canvas leaves it free at the right.
-    float EditWidth() const;
-    bool EditOpen() const;
-    EditState CurrentEditState() const;
-    bool EditDirty() const;
-    void SyncEditFlags();
-    // While the editor is open the window stays on its picture: commands ask EditLocked, and
-    // the session's navigation guard, EditGuard, also says why with a toast.
-    bool EditLocked() const { return EditOpen(); }
-    bool EditGuard();
-    void RegisterEditCommands();
-    void OpenEdit();
-    void OpenTool(int32_t tab, bool crop);
-    void StartEdit(const DecodedImagePtr& picture);
-    void CloseEdit(bool force);
-    void CommitLook();
-    void ApplyShape(const EditStep& step);
-    void StepHistory(bool undo);
-    void ResetEdits();
-    void RunAutoLevels();
-    void ScheduleEditRender();
-    void OnEditMessage();
-    void OpenSaveAsEdited();
-    void DrawEdit();
-    bool CropActive() const;
-    PointF ImageToScreen(PointF point) const;
-    PointF ScreenToImage(PointF point) const;
-    void StartCrop();
-    void RefitCrop();
-    void ApplyCrop();
-    CropPart HitCrop(PointF point) const;
-    void CropPress();
-    void CropMove();
-    void CropRelease();
-    void DrawCropOverlay();
-    // The crop aspect (0 free): the panel's, with anything not finite or not above 0 as free.
-    float CropAspect() const;
-    std::shared_ptr<EditJobs> Edit;
-    DecodedImagePtr EditOriginal;
-    ImageInfo EditInfo;
-    EditHistory History;
-    int32_t EditWidthPx = 0;  // EditSize: the edited picture as it stands
-    int32_t EditHeightPx = 0;
-    bool CropPending = false;
-    CropBox CropRect;
-    CropPart CropGrab = CropPart::None;
-    PointF CropAnchor;
-    PointF CropPressPoint;
-    CropBox CropAtPress;
-    // The full-size decode of the editor (tests put their own).
-    std::function<DecodedImage(const std::string&)> EditLoader;
-    // Where the full-size render of the edit goes: the Save as dialogue of the shown file.
-    std::function<void(DecodedImagePtr)> SaveAsEdited;
-    // Milliseconds of the monotonic clock (tests put their own).
-    std::function<int64_t()> EditClock;
-
-    // Look options, probe, histogram, info and compare (ViewerLook.cpp, ViewerProbe.cpp,
-    // ViewerHistogram.cpp, ViewerInfo.cpp, ViewerCompare.cpp)
-    // The look state: per window, never saved, kept when another picture is shown.
-    ChannelView Channel = ChannelView::Color;
-    bool IgnoreAlpha = false;
-    bool RawValues = false;
-    bool TilePreview = false;
-    bool TileShift = false;  // kept while tiles are off, applies again when they return
-    float Exposure = 0.0f;   // stops, -10..10 through the commands
-    float Gamma = 1.0f;      // 0.2..4 through the commands
-    bool ProbeShown = false;
-    // What the canvas draws with this frame.
-    CanvasOptions CanvasOptionsNow() const;
-    void RegisterArtistCommands();
-    // "   [Red only, tiles, +1.5 EV]" for the bar; empty at the defaults.
-    std::string LookBadges() const;
-    // Called whenever the shown picture changes: drops the held sample, restarts the tools
-    // that are on.
-    void LookPictureChanged();
-
-    struct ProbeSample {
-        bool Found = false;
-        int32_t X = 0, Y = 0;  // in the full-size picture
-        uint8_t R = 0, G = 0, B = 0, A = 0;
-        bool operator==(const ProbeSample&) const = default;
-    };
-    ProbeSample HeldSample;
-    std::optional<std::string> ProbeHex;
-    // The probe bar's line for ProbeLineFor, formatted once per sample instead of every frame.
-    ProbeSample ProbeLineFor;
-    std::string ProbeLine;
-    std::shared_ptr<DrawReplay> ProbeReplay;  // the swatch and line as drawn last
-    bool ProbeCopyRequested = false;
-    // The stored pixel under a client point (channel, exposure and gamma change nothing).
-    ProbeSample ProbeAt(PointF point) const;
-    // "#RRGGBB", plus "AA" when the pixel is not opaque.
-    static std::string HexOf(const ProbeSample& sample);
-    // The probe bar's line for a held sample.
-    static std::string ProbeText(const ProbeSample& sample);
-    void DrawProbeBar();
-    // After the frame: the clicked colour goes to the clipboard.
-    void CopyProbeIfAsked();
-
-    // The two background jobs touch only these slots (and post Analysis to the handle), so a
-    // job that outlives its window writes into memory it shares, not into a freed window.
-    struct InspectionSlots {
-        std::atomic<DecodedImagePtr> HistogramSource;
-        std::atomic<std::shared_ptr<const Histogram>> HistogramResult;
-        std::atomic<std::shared_ptr<const std::string>> MetadataPath;
-        std::atomic<std::shared_ptr<const ImageMetadata>> Metadata;
-    };
-    std::shared_ptr<InspectionSlots> Inspection = std::make_shared<InspectionSlots>();
-    int32_t HistogramJobs = 0;  // started, for the once-per-picture rule
-    int32_t MetadataJobs = 0;
-    void ToggleHistogram();
-    void ToggleInfo();
-    void StartHistogram();
-    void StartMetadata();
-    void DrawHistogram();
-    // The bars' heights (fractions of full height, four passes of 256) of the result drawn last,
-    // worked out once per result instead of once per frame.
-    std::shared_ptr<const Histogram> BarsFor;
-    std::vector<float> Bars;
-    // The histogram's and the info panel's geometry, replayed while their inputs stay
-    // (made on first use; shared_ptr so this header needs no Dear ImGui).
-    std::shared_ptr<DrawReplay> HistogramReplay;
-    std::shared_ptr<DrawReplay> InfoReplay;
-    void DrawInfo();
-    // One row of the info panel; both texts drawn literally.
-    static void InfoRow(const std::string& label, const std::string& value);
-    // The info panel's rows before the metadata, as (label, value); a heading has no value.
-    struct InfoLine {
-        std::string Label;
-        std::optional<std::string> Value;  // none: a heading
-    };
-    std::vector<InfoLine> InfoLines() const;
-    // The rows the panel draws, made by InfoLines and kept with what they were made from and
-    // the key of their text: made again when the picture, the path or the metadata change, and
-    // otherwise at most once every kInfoRefreshMs so that the file's size and date follow the
-    // disk without a stat and a round of formatting every frame.
-    static constexpr int64_t kInfoRefreshMs = 1000;
-    struct InfoRowsCache {
-        bool Valid = false;
-        // Weak: the rows must not keep a picture alive after it was left (it may be large);
-        // an expired one still never compares equal to another.
-        std::weak_ptr<const DecodedImage> Picture;
-        std::optional<std::string> Path;
-        std::shared_ptr<const std::string> MetadataPath;
-        std::shared_ptr<const ImageMetadata> Metadata;
-        int64_t MadeAt = 0;  // IAppHost::TickCount
-        std::vector<InfoLine> Lines;
-        uint64_t Key = 0;
-    };
-    InfoRowsCache InfoRows;
-    const InfoRowsCache& ShownInfoRows();
-    // A file size for people: "n bytes", then whole KB, then MB with one decimal.
-    static std::string Bytes(int64_t n);
-
-    void TogglePin();
-    void Unpin();
-    // True when a press grabs the divider (called before panning starts).
-    bool TryGrabSplit();
-    // Compare is drawn: a pinned picture, or the save-as preview.
-    bool CompareShown() const;
-    void DrawCompare();
-
-    // Save as, size estimate, batch conversion and channel packing (ViewerExport.cpp,
-    // ViewerBatch.cpp, ViewerPack.cpp)
-    using EncodeFn = std::function<std::vector<uint8_t>(
-        const DecodedImage& image, const ExportOptions& options, std::span<const uint8_t> exif)>;
-    using DecodeFn = std::function<DecodedImage(const std::string& path, const DecodeRequest&)>;
-    using SaveDialogFn = std::function<std::optional<std::string>(
-        const std::string& suggested, const std::string& filter, const std::string& extension)>;
-    using FolderDialogFn = std::function<std::optional<std::string>(const std::string& title)>;
-    static constexpr int32_t kEstimateWaitMs = 250;
-    void RegisterExportCommands();
-    void RegisterPackCommands();
-    void OpenSaveAs();
-    void OpenSaveAs(DecodedImagePtr source, bool carryExif, std::optional<std::string> name);
-    void OnExportChanged();
-    void CloseExport();
-    void ScheduleEstimate();
-    void OnExportMessage();
-    void DoSave();
-    // Places the save-as result at `target` (the dialog's or the text prompt's answer).
-    void SaveChosen(const std::string& target);
-    // The text prompt in place of a save or folder dialog when no dialog can be shown.
-    void AskSavePath(const std::string& suggested);
-    void AskOutputFolder(const std::string& title);
-    static std::optional<std::string> SavePathRefusal(const std::string& path);
-    void OpenBatch();
-    void StartBatch(std::vector<std::string> files);
-    void OpenPack();
-    void BuildPack();
-    void OnPackMessage();
-    // Stops what the window's export work still runs: estimates, a full-picture load, a batch.
-    void StopExportWork();
-    void UpdatePreviewActive();
-    // The estimated file size of a DDS export: bytes a pixel by block format, 4/3 with mip
-    // levels, 128 header bytes; saturating.
-    static int64_t DdsSize(int32_t width, int32_t height, const ExportOptions& options);
-    // "Result: W x H, about SIZE (P% of the original file)"; no percentage without a source size.
-    static std::string EstimateText(int32_t width, int32_t height, int64_t bytes,
-                                    int64_t sourceBytes);
-    // The path the save dialog proposes.
-    static std::string SuggestedSavePath(const std::optional<std::string>& shownPath,
-                                         const std::string& pasteFolder,
-                                         const std::optional<std::string>& suggestedName,
-                                         ExportFormat format);
-    // The toast after a save.
-    static std::string SavedText(const std::string& target, const PlaceResult& placed,
-                                 int64_t bytes);
-    // The lines the panel shows when a batch ends.
-    static std::string BatchSummary(const BatchResult& result, int32_t files);
-    // Encoded bytes written beside `target` as a ".part" file and put in place; the file is
-    // removed again when anything fails.
-    static PlaceResult WriteAndPlace(const std::string& target, std::span<const uint8_t> bytes,
-                                     const SafeReplace::RecycleFn& recycle);
-    // The encoded result decoded for the canvas (through a private temporary file that is
-    // always deleted); null when it cannot be decoded.
-    static DecodedImagePtr DecodePreview(std::span<const uint8_t> encoded, ExportFormat format);
-    // Decodes each named file once (paths compared without regard to case) and packs them.
-    static PackOutcome PackPictures(const std::array<std::optional<std::string>, 4>& files,
-                                    const std::array<ChannelSource, 4>& sources,
-                                    const DecodeFn& decode);
-    ExportOptions LastExportOptions;
-    DecodedImagePtr SaveSource;
-    std::optional<std::string> SuggestedName;
-    bool CarryExif = true;
-    std::shared_ptr<ExportExchange> Exchange;
-    std::stop_source BatchCancel;
-    // Seams: the encoder, decoder, dialogs and trash the export work uses.
-    EncodeFn Encoder;
-    DecodeFn Decoder;
-    SaveDialogFn SaveDialog;
-    FolderDialogFn FolderDialog;
-    SafeReplace::RecycleFn Recycle;
-
-    // [SECTION] File operations, filmstrip and grid mode (ViewerFiles.cpp, ViewerPaste.cpp,
-    // ViewerStrip.cpp, ViewerGrid.cpp)
-    // One undoable delete or rename: the action returns a failure text, none on success.
-    struct UndoEntry {
-        std::string Label;
-        std::function<std::optional<std::string>()> Action;
-    };
-    // The copy job's result, handed to the UI thread (WM_APP+3). Shared with the pool job so a
-    // window closed meanwhile leaves the job nothing dangling to write to.
-    struct ClipboardHandOff {
-        std::mutex Lock;
-        std::optional<DecodedImagePtr> Picture;
-        std::optional<std::string> Message;
-    };
-    // One filmstrip cell in window pixels.
-    struct StripCell {
-        int32_t Index = 0;
-        PointF Min;
-        PointF Max;
-    };
-    // The strip's run of cells: files first .. first + count - 1.
-    struct StripRun {
-        int32_t First = 0;
-        int32_t Count = 0;
-    };
-    void RegisterFileCommands();
-    void RegisterFilmstripCommands();
-    void RegisterGridCommands();
-    // The shown file exists now (CurrentPath set and a file there).
-    bool ShownFileExists() const;
-    void ClearImage();
-    // Where save-as proposes a picture without a file.
-    std::string PasteFolder() const;
-    // XDG_PICTURES_DIR (environment, then user-dirs.dirs), else ~/Pictures, else home.
-    static std::string PicturesFolder();
-    void CopyPicture();
-    void PutOnClipboard(const DecodedImage& picture);
-    void OnClipboardMessage();
-    void DeleteCurrent();
-    void RenameCurrent();
-    void DoRename(const std::string& from, const std::string& to);
-    // The prompt's objection to renaming `from` to `to`: another file already has that name. A
-    // name leading to the same file (same name, or a change of case on a case-blind disk) passes.
-    static std::optional<std::string> RenameObjection(const std::string& from,
-                                                      const std::string& to);
-    void UndoLast();
-    void Paste();
-    // Steps 2-9 of a paste, on what the clipboard gave.
-    void ApplyPaste(PasteResult pasted);
-    // Restores `paths` in order, stopping at the first failure, whose text is the result.
-    static std::optional<std::string> RestoreInOrder(
-        const std::vector<std::string>& paths,
-        const std::function<std::optional<std::string>(const std::string&)>& restore);
-    // The strip's run for `slots` that fit, the current index and the number of files.
-    static StripRun StripRunFor(int32_t slots, int32_t index, int32_t files);
-    // Cells that fit a strip of `clientWidth` with cell side c and gap g: at least one.
-    static int32_t StripSlots(float clientWidth, float c, float g);
-    float StripHeight() const;
-    void DrawFilmstrip();
-    int32_t StripCellAt(PointF point) const;
-    uintptr_t ThumbnailTexture(const std::string& path, const DecodedImagePtr& thumbnail);
-    void UpdateThumbnailUse();
-    void ToggleGrid();
-    void DrawGrid();
-    void OpenFromGrid(int32_t index);
-    bool GridKey(int32_t vk, bool ctrl, bool shift);
-    // The selected grid cells inside the listing, ascending, as paths.
-    std::vector<std::string> SelectedFiles() const;
-    void CopySelectedFiles();
-    void DeleteSelected();
-    // The grid cursor after deleting n pictures with the cursor at `focus`: -1 for none.
-    static int32_t CursorAfterDelete(int32_t focus, int32_t n, int32_t count);
-    // Ctrl+wheel in the grid: notches of cell size.
-    void GridZoom(float steps);
-    // The file of the grid or strip cell under a window point.
-    std::optional<std::string> GridCellPath(PointF point) const;
-    // The owner id the clipboard and the trash take.
-    unsigned long OwnerId() const { return static_cast<unsigned long>(Handle()); }
-    std::vector<UndoEntry> UndoStack;
-    std::optional<std::string> PasteBaseFolder;
-    std::shared_ptr<ClipboardHandOff> ClipboardResult = std::make_shared<ClipboardHandOff>();
-    std::vector<StripCell> StripCells;
-    int32_t TextureGeneration = -1;
-    bool ThumbnailsInUse = false;  // ShowsThumbnails as last seen after a frame
-    std::unique_ptr<GridView> Grid;
 
     // Makes the window (Open); public for make_shared only.
     struct Windowed {};
@@ -670,15 +307,9 @@ public:
     // Window and application commands (ViewerWindowCommands.cpp, ViewerAppCommands.cpp,
     // ViewerDialogs.cpp)
     static constexpr int64_t kDiscardMs = 4000;
-    // A week in UTC ticks of 100 ns.
-    static constexpr int64_t kUpdateCheckTicks = 6'048'000'000'000;
     static constexpr const char* kUnsavedCloseText =
         "Unsaved edits. Press Ctrl+W again to close this window and discard them, or use Save "
         "as.";
-    static constexpr const char* kReportNoticeText =
-        "Lumora hit an error last time. Ctrl+K, \"error reports\" to review it.";
-    static constexpr const char* kReadySentence =
-        " Press Ctrl+K and choose \"Install the downloaded update\".";
     void RegisterWindowCommands();
     void ShowOpenDialog();
     // The chosen picture, none when cancelled or when no dialog could be shown (then the text
@@ -698,56 +329,16 @@ public:
     bool HasUnsavedEdits() const;
     int64_t DiscardDeadline = 0;  // tick count in ms, shared with the edit mode's own guard
 
-    void RegisterUpdateCommands();
-    void RegisterMenuCommands();
-    void RegisterReportCommands();
-    void RegisterSettingsCommands();
-    void AnswerUpdateQuestion(bool yes);
-    void OpenInBrowser(const std::string& address);
-    void OpenLicences();
-    void OpenReports();
-    void NoticePendingReports();
-    void SendReport(int32_t index);
-    void OnReportMessage();
-    void SetUpSettings();
-    void MakeDefaultViewer();
-    void OnSettingChanged(const std::string& key);
-    void StartAutoUpdateCheck();
-    void CheckForUpdates(bool manual);
-    void OnUpdateMessage();
-    void InstallUpdate();
-    // Whether the weekly check is due: never checked, a week or more ago, or a recorded time
-    // later than now (a clock that was wrong must not stop the check for years).
-    static bool UpdateCheckDue(const std::optional<UtcTime>& last, UtcTime now);
-    // The toast after a check: a ready download always, anything else only for a manual check.
-    static std::optional<std::string> UpdateToast(const UpdateStatus& status, bool manual);
-    // The licence folder beside the program.
-    static std::string LicenceFolder(const std::string& programFolder);
-    std::vector<PendingReport> Reports;
-    // The sentence of a finished upload, written on the pool and taken on the UI thread; shared
-    // so that an upload that outlives the window writes into memory that still exists.
-    struct TextSlot {
-        std::mutex Lock;
-        std::optional<std::string> Text;
-        void Put(std::string text) {
-            std::lock_guard lock(Lock);
-            Text = std::move(text);
-        }
-        std::optional<std::string> Take() {
-            std::lock_guard lock(Lock);
-            return std::exchange(Text, std::nullopt);
-        }
-    };
-    std::shared_ptr<TextSlot> ReportResult = std::make_shared<TextSlot>();
-    // The toast of a browser or folder start that failed, from its waiting thread.
-    std::shared_ptr<TextSlot> ShellResult = std::make_shared<TextSlot>();
-    void OnShellMessage();
-    // Starts `argv` without a shell; `failure` is toasted when it cannot start or ends badly.
-    void StartShell(std::vector<std::string> argv, std::string failure);
-    bool ManualUpdateCheck = false;
-    std::unique_ptr<UpdateQuestionBox> UpdateBox;
+    // [SECTION] The concerns' state, each declared beside its files
+    std::unique_ptr<ViewerLook> Look;
+    std::unique_ptr<ViewerInspection> Inspect;
+    std::unique_ptr<ViewerEdit> Editor;
+    std::unique_ptr<ViewerExport> Export;
+    std::unique_ptr<ViewerFiles> Files;
+    std::unique_ptr<ViewerAppCommands> AppCommands;
 
 private:
+    void MakeConcerns();
     void Start(const WindowRequest& request);
     win::LRESULT HandleMessage(win::UINT message, win::WPARAM wParam, win::LPARAM lParam);
     bool HandlePrivate(win::UINT message, win::LRESULT& result);

@@ -8,6 +8,7 @@
 #include "browse/ImageSession.h"
 #include "frame/IAppHost.h"
 #include "panels/EditPanel.h"
+#include "viewer/ViewerEdit.h"
 #include "viewer/ViewerWindow.h"
 
 namespace lumora {
@@ -26,7 +27,7 @@ bool SamePathIgnoringCase(const std::string& a, const std::string& b) {
 }  // namespace
 
 bool ViewerWindow::HasUnsavedEdits() const {
-    return EditPanel && EditPanel->IsOpen && EditPanel->HasChanges;
+    return Editor->EditPanel && Editor->EditPanel->IsOpen && Editor->EditPanel->HasChanges;
 }
 
 bool ViewerWindow::CloseWarns(bool unsavedEdits, int64_t now, int64_t& deadline) {
@@ -79,7 +80,7 @@ void ViewerWindow::NewWindow() {
     DecodedImagePtr picture;
     // The shown picture goes along only when it is the session's current file and no edit is
     // open; otherwise the new window decodes the file itself.
-    if (path && CurrentImage && !(EditPanel && EditPanel->IsOpen) && Session) {
+    if (path && CurrentImage && !(Editor->EditPanel && Editor->EditPanel->IsOpen) && Session) {
         const std::optional<std::string> current = Session->CurrentPath();
         if (current && SamePathIgnoringCase(*current, *path)) picture = CurrentImage;
     }

@@ -10,6 +10,7 @@
 #include "selftest/SelfTest.h"
 #include "selftest/app/WindowTests.h"
 #include "viewer/EditJobs.h"
+#include "viewer/ViewerEdit.h"
 #include "viewer/ViewerWindow.h"
 
 namespace lumora {
@@ -38,23 +39,26 @@ void WindowTests::EditMode() {
         std::vector<uint8_t>(size_t(400) * 300 * 4, 200), ImageInfo{}, 400, 300, 400, 300);
     w.SetImage(original);
     w.CurrentPath = "/selftest/edit.png";
-    w.OpenTool(3, true);
-    SelfTest::Check(w.EditOpen() && w.CropActive(), "C opens the editor with the crop tool");
-    Is(40, static_cast<int32_t>(w.CropRect.X), "the crop starts a tenth in");
-    Is(320, static_cast<int32_t>(w.CropRect.Width), "the crop keeps four fifths of the width");
-    w.ApplyCrop();
+    w.Editor->OpenTool(3, true);
+    SelfTest::Check(w.Editor->EditOpen() && w.Editor->CropActive(),
+                    "C opens the editor with the crop tool");
+    Is(40, static_cast<int32_t>(w.Editor->CropRect.X), "the crop starts a tenth in");
+    Is(320, static_cast<int32_t>(w.Editor->CropRect.Width),
+       "the crop keeps four fifths of the width");
+    w.Editor->ApplyCrop();
     for (int i = 0; i < 3; ++i) {
-        w.Edit->WaitIdle();
-        w.OnEditMessage();
+        w.Editor->Edit->WaitIdle();
+        w.Editor->OnEditMessage();
     }
     SelfTest::Check(
         w.CurrentImage && w.CurrentImage->Width() == 320 && w.CurrentImage->Height() == 240,
         "the cut picture is shown");
-    SelfTest::Check(w.EditDirty() && w.EditGuard(), "moving away is refused while editing");
-    w.CloseEdit(true);
-    SelfTest::Check(!w.EditOpen() && w.CurrentImage == original,
+    SelfTest::Check(w.Editor->EditDirty() && w.Editor->EditGuard(),
+                    "moving away is refused while editing");
+    w.Editor->CloseEdit(true);
+    SelfTest::Check(!w.Editor->EditOpen() && w.CurrentImage == original,
                     "closing shows the unedited picture");
-    w.Edit->WaitIdle();
+    w.Editor->Edit->WaitIdle();
 }
 
 }  // namespace lumora
