@@ -13,6 +13,7 @@
 #include "browse/ImageSession.h"
 #include "panels/CommandBox.h"
 #include "panels/KeyList.h"
+#include "viewer/ViewerMessages.h"
 #include "viewer/ViewerWindow.h"
 
 namespace lumora {

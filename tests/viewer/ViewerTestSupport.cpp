@@ -13,6 +13,7 @@
 #include "decode/ImageDecoder.h"
 #include "export/PngWriter.h"
 #include "startup/Options.h"
+#include "viewer/ViewerMessages.h"
 
 // Xlib last: it defines macros (None, Bool, Status) that clash with ordinary names.
 #include <X11/Xlib.h>

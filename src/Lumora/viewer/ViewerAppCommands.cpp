@@ -25,6 +25,7 @@
 #include "update/UpdateInstaller.h"
 #include "update/UpdateService.h"
 #include "viewer/ViewerAppCommands.h"
+#include "viewer/ViewerMessages.h"
 #include "viewer/ViewerWindow.h"
 
 namespace lumora {

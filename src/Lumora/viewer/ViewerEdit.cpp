@@ -17,6 +17,7 @@
 #include "viewer/ViewerEdit.h"
 #include "viewer/ViewerExport.h"
 #include "viewer/ViewerFiles.h"
+#include "viewer/ViewerMessages.h"
 #include "viewer/ViewerWindow.h"
 
 namespace lumora {

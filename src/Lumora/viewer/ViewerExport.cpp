@@ -44,6 +44,7 @@
 #include "viewer/ViewerExport.h"
 #include "viewer/ViewerFiles.h"
 #include "viewer/ViewerInspection.h"
+#include "viewer/ViewerMessages.h"
 #include "viewer/ViewerWindow.h"
 
 namespace lumora {

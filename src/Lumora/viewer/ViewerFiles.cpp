@@ -31,6 +31,7 @@
 #include "panels/GridView.h"
 #include "viewer/ViewerEdit.h"
 #include "viewer/ViewerFiles.h"
+#include "viewer/ViewerMessages.h"
 #include "viewer/ViewerWindow.h"
 
 namespace lumora {

@@ -15,6 +15,7 @@
 #include "viewer/ViewerFiles.h"
 #include "viewer/ViewerInspection.h"
 #include "viewer/ViewerLook.h"
+#include "viewer/ViewerMessages.h"
 #include "viewer/ViewerWindow.h"
 #include "viewer/WantedResult.h"
 

@@ -23,6 +23,7 @@
 #include "viewer/ViewerEdit.h"
 #include "viewer/ViewerExport.h"
 #include "viewer/ViewerFiles.h"
+#include "viewer/ViewerInput.h"
 #include "viewer/ViewerInspection.h"
 #include "viewer/ViewerWindow.h"
 
@@ -114,18 +115,19 @@ bool ViewerWindow::ProcessKey(int32_t vk, bool down, bool ctrl, bool shift, bool
 // [SECTION] Mouse
 
 void ViewerWindow::MouseMove(float x, float y) {
-    if (!MouseTracked && Handle()) MouseTracked = win::TrackMouseLeave(Handle());
+    if (!Input->MouseTracked && Handle()) Input->MouseTracked = win::TrackMouseLeave(Handle());
     MousePos = PointF{x, y};
     if (Renderer && !Renderer->IsReleased()) Renderer->AddMousePosEvent(x, y);
-    if (WindowDragging) {
+    if (Input->WindowDragging) {
         MiddleMove();
     } else if (Inspect->DraggingSplit) {
         Inspect->Split = std::clamp(x / static_cast<float>(std::max(1, ClientWidth)), 0.02f, 0.98f);
     } else if (Editor->CropGrab != ViewerEdit::CropPart::None) {
         Editor->CropMove();
-    } else if (Panning) {
-        View.Pan(PointF{MousePos.X - PanFrom.X, MousePos.Y - PanFrom.Y}, Viewport(), ImageSize());
-        PanFrom = MousePos;
+    } else if (Input->Panning) {
+        View.Pan(PointF{MousePos.X - Input->PanFrom.X, MousePos.Y - Input->PanFrom.Y}, Viewport(),
+                 ImageSize());
+        Input->PanFrom = MousePos;
     }
 }
 
@@ -138,13 +140,13 @@ void ViewerWindow::Button(int32_t button, bool down) {
     }
     if (button == 2) {
         if (down) {
-            MiddlePressedPath = CellPathAt(MousePos);
-            if (!MiddlePressedPath) MiddlePress();
+            Input->MiddlePressedPath = CellPathAt(MousePos);
+            if (!Input->MiddlePressedPath) MiddlePress();
             return;
         }
-        const std::optional<std::string> pressed = std::move(MiddlePressedPath);
-        MiddlePressedPath.reset();
-        WindowDragging = false;
+        const std::optional<std::string> pressed = std::move(Input->MiddlePressedPath);
+        Input->MiddlePressedPath.reset();
+        Input->WindowDragging = false;
         // Released over the same cell: that file in a new window.
         if (pressed && CellPathAt(MousePos) == pressed)
             App.Open(OpenKind::GridClick, pressed, *this, nullptr);
@@ -155,12 +157,13 @@ void ViewerWindow::Button(int32_t button, bool down) {
             return Editor->CropPress();
         if (!down && Editor->CropGrab != ViewerEdit::CropPart::None) Editor->CropRelease();
         if (down) {
-            Panning = !ImGuiWantsMouse() && !Inspect->TryGrabSplit() && !Inspect->DraggingSplit;
+            Input->Panning =
+                !ImGuiWantsMouse() && !Inspect->TryGrabSplit() && !Inspect->DraggingSplit;
         } else {
             Inspect->DraggingSplit = false;
-            Panning = false;
+            Input->Panning = false;
         }
-        PanFrom = MousePos;
+        Input->PanFrom = MousePos;
     }
     if (Renderer && !Renderer->IsReleased()) Renderer->AddMouseButtonEvent(button, down);
 }
@@ -183,10 +186,10 @@ void ViewerWindow::Wheel(float steps, bool ctrl) {
 }
 
 void ViewerWindow::ReleaseHeldInput() {
-    Panning = false;
+    Input->Panning = false;
     Inspect->DraggingSplit = false;
-    MiddlePressedPath.reset();
-    WindowDragging = false;
+    Input->MiddlePressedPath.reset();
+    Input->WindowDragging = false;
     if (Handle() && win::GetCapture() == Handle()) win::ReleaseCapture();
 }
 
@@ -197,10 +200,10 @@ void ViewerWindow::MiddlePress() {
     win::POINT cursor;
     win::RECT rect;
     if (!win::GetCursorPos(&cursor) || !win::GetWindowRect(Handle(), &rect)) return;
-    DragCursor = cursor;
-    DragWindowRect = rect;
-    DragStartedMaximised = win::IsZoomed(Handle());
-    WindowDragging = true;
+    Input->DragCursor = cursor;
+    Input->DragWindowRect = rect;
+    Input->DragStartedMaximised = win::IsZoomed(Handle());
+    Input->WindowDragging = true;
 }
 
 PixelRect ViewerWindow::RestoredDragRect(win::POINT cursor, win::POINT dragCursor,
@@ -216,29 +219,29 @@ PixelRect ViewerWindow::RestoredDragRect(win::POINT cursor, win::POINT dragCurso
 }
 
 void ViewerWindow::MiddleMove() {
-    if (!WindowDragging || !Handle()) return;
+    if (!Input->WindowDragging || !Handle()) return;
     win::POINT cursor;
     if (!win::GetCursorPos(&cursor)) return;
-    const int32_t dx = cursor.x - DragCursor.x, dy = cursor.y - DragCursor.y;
-    if (DragStartedMaximised) {
+    const int32_t dx = cursor.x - Input->DragCursor.x, dy = cursor.y - Input->DragCursor.y;
+    if (Input->DragStartedMaximised) {
         // A maximised window stays until the pointer moved 4 pixels on one axis.
         if (std::abs(dx) < 4 && std::abs(dy) < 4) return;
         win::WINDOWPLACEMENT placement;
         win::GetWindowPlacement(Handle(), &placement);
         const win::RECT& normal = placement.rcNormalPosition;
         const PixelRect r =
-            RestoredDragRect(cursor, DragCursor, DragWindowRect, normal.right - normal.left,
-                             normal.bottom - normal.top);
+            RestoredDragRect(cursor, Input->DragCursor, Input->DragWindowRect,
+                             normal.right - normal.left, normal.bottom - normal.top);
         win::ShowWindow(Handle(), win::SW_RESTORE);
         win::SetWindowPos(Handle(), 0, r.X, r.Y, r.Width, r.Height,
                           win::SWP_NOZORDER | win::SWP_NOACTIVATE);
-        DragStartedMaximised = false;
-        DragCursor = cursor;
-        win::GetWindowRect(Handle(), &DragWindowRect);
+        Input->DragStartedMaximised = false;
+        Input->DragCursor = cursor;
+        win::GetWindowRect(Handle(), &Input->DragWindowRect);
         return;
     }
-    win::SetWindowPos(Handle(), 0, DragWindowRect.left + dx, DragWindowRect.top + dy, 0, 0,
-                      win::SWP_NOSIZE | win::SWP_NOZORDER | win::SWP_NOACTIVATE);
+    win::SetWindowPos(Handle(), 0, Input->DragWindowRect.left + dx, Input->DragWindowRect.top + dy,
+                      0, 0, win::SWP_NOSIZE | win::SWP_NOZORDER | win::SWP_NOACTIVATE);
 }
 
 // [SECTION] Zoom

@@ -4,6 +4,7 @@
 // canvas options and the bar's badges the readers.
 #include <algorithm>
 
+#include "base/UserSettings.h"
 #include "common/NumberText.h"
 #include "viewer/ViewerInspection.h"
 #include "viewer/ViewerLook.h"

@@ -16,6 +16,8 @@
 #include "viewer/ViewerEdit.h"
 #include "viewer/ViewerExport.h"
 #include "viewer/ViewerFiles.h"
+#include "viewer/ViewerInput.h"
+#include "viewer/ViewerMessages.h"
 #include "viewer/ViewerWindow.h"
 
 namespace lumora {
@@ -188,7 +190,7 @@ win::LRESULT ViewerWindow::HandleMessage(win::UINT message, win::WPARAM wParam,
             Wake(1);
             return 0;
         case win::WM_MOUSELEAVE:
-            MouseTracked = false;
+            Input->MouseTracked = false;
             // The test driver moves no real pointer: its last position stays.
             if (!Exercise && Renderer) Renderer->AddMousePosEvent(-FLT_MAX, -FLT_MAX);
             Wake(1);

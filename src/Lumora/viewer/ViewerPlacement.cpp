@@ -2,6 +2,8 @@
 // one, else at the placement the last run saved) and the placement the last window saves.
 #include "base/SettingsStore.h"
 #include "frame/IAppHost.h"
+#include "frame/WindowPlacement.h"
+#include "frame/WindowRequest.h"
 #include "viewer/ViewerWindow.h"
 
 namespace lumora {

@@ -23,6 +23,7 @@
 #include "frame/GpuDevice.h"
 #include "frame/IAppHost.h"
 #include "frame/WindowLimits.h"
+#include "frame/WindowRequest.h"
 #include "frame/WindowSurface.h"
 #include "panels/AboutBox.h"
 #include "panels/CommandBox.h"
@@ -43,8 +44,10 @@
 #include "viewer/ViewerEdit.h"
 #include "viewer/ViewerExport.h"
 #include "viewer/ViewerFiles.h"
+#include "viewer/ViewerInput.h"
 #include "viewer/ViewerInspection.h"
 #include "viewer/ViewerLook.h"
+#include "viewer/ViewerMessages.h"
 
 namespace lumora {
 
@@ -109,6 +112,7 @@ ViewerWindow::ViewerWindow(Windowed, IAppHost& app, const WindowRequest& request
 }
 
 void ViewerWindow::MakeConcerns() {
+    Input = std::make_unique<ViewerInputState>();
     Look = std::make_unique<ViewerLook>(*this);
     Inspect = std::make_unique<ViewerInspection>(*this);
     Editor = std::make_unique<ViewerEdit>(*this);

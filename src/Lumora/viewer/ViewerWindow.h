@@ -3,118 +3,63 @@
 // application object (LumoraApp) creates them from its queue of requests and lets one window
 // draw at a time.
 //
-// One file per concern:
-//   ViewerWindow.cpp     construction and start, close, failures, toast, settings, session
-//                        events
-//   ViewerMessages.cpp   the window procedure
-//   ViewerFrame.cpp      the frame, capture, first-frame and hardware duties, device changes
-//   ViewerPlacement.cpp  where a window opens and the placement the last window saves
-//   ViewerInput.cpp      the key route, mouse, wheel, pan, zoom and the middle-button drag
-//   ViewerCommands.cpp   the command table
-//   ViewerBar.cpp        the interface pass: the bar, its tool buttons and the empty screen
-//   ViewerEdit.cpp       edit mode: the panel's delegates, history, preview renders, closing
-//   ViewerCrop.cpp       the crop tool: its rectangle, the mouse and the overlay
-//   ViewerFiles.cpp      file commands: copy, rename, delete to the Trash, undo, reveal
-//   ViewerPaste.cpp      paste of a file or a picture from the clipboard
-//   ViewerStrip.cpp      the filmstrip and the thumbnail textures
-//   ViewerGrid.cpp       grid mode: its keys, selected files, copy and delete
-//   ViewerWindowCommands.cpp  new windows, the open dialog's commands, the close guard
-//   ViewerDialogs.cpp    the open dialog (zenity or the portal in a nested loop, else a prompt)
-//   ViewerAppCommands.cpp     menus, about, reports, settings, the update question and updates
-//
-// Background work never holds the window: it posts one of the private messages below to the
-// window's handle, and the handler applies the result on the UI thread.
+// The window itself is the frame, the input route, the bar and the state every concern reads
+// (the picture, the session, the view, the commands, the client size). Each further concern is a
+// class declared beside its files, holding its own state, and reached through the window's
+// member of that name:
+//   Look         ViewerLook.h        the look options and the probe bar
+//   Inspect      ViewerInspection.h  histogram, info panel and compare
+//   Editor       ViewerEdit.h        edit mode and the crop tool
+//   Export       ViewerExport.h      save as, the size estimate, batch conversion, packing
+//   Files        ViewerFiles.h       file commands, paste, the filmstrip and grid mode
+//   AppCommands  ViewerAppCommands.h menus, about, reports, settings and updates
+// The window's own files: ViewerWindow.cpp (construction, start, close, failures, services,
+// session events), ViewerMessages.cpp (the window procedure; the private messages are in
+// ViewerMessages.h), ViewerFrame.cpp, ViewerPlacement.cpp, ViewerInput.cpp (its drag state in
+// ViewerInput.h), ViewerCommands.cpp, ViewerBar.cpp, ViewerWindowCommands.cpp and
+// ViewerDialogs.cpp.
 #pragma once
 
-#include <array>
-#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <span>
-#include <stop_token>
 #include <string>
-#include <utility>
 #include <vector>
 
-#include "base/UserSettings.h"
-#include "canvas/CanvasOptions.h"
 #include "canvas/ViewState.h"
 #include "commands/CommandRegistry.h"
-#include "commands/EditTools.h"
 #include "common/PixelRect.h"
-#include "common/UtcTime.h"
-#include "edit/EditModel.h"
-#include "edit/TextureOps.h"
-#include "export/ExportOptions.h"
-#include "files/BatchSettings.h"
-#include "files/SafeReplace.h"
 #include "frame/IGpuUser.h"
 #include "frame/Win32Window.h"
-#include "frame/WindowPlacement.h"
-#include "frame/WindowRequest.h"
 #include "image/DecodedImage.h"
-#include "metadata/MetadataReaders.h"
 #include "panels/TextPrompt.h"
-#include "pixels/Histogram.h"
-#include "reports/ErrorReports.h"
-#include "startup/Options.h"
 
 namespace lumora {
 
-class AboutBox;
 class CommandBox;
-class DrawReplay;
-class EditJobs;
-class EditPanel;
-class ExportPanel;
 class GpuDevice;
 class GpuImage;
-class GridView;
-struct PasteResult;
-class KeyList;
-class MenuBar;
-class PackPanel;
-class ReportsPanel;
-class SettingsPanel;
 class ImageCanvas;
 class ImageSession;
 class ImGuiRenderer;
+class KeyList;
 class IAppHost;
+class MenuBar;
 class StartupWork;
-struct ExportExchange;
-struct PackOutcome;
-class ThumbnailTextures;
-class UpdateQuestionBox;
-class ViewerEdit;
 class ViewerAppCommands;
+class ViewerEdit;
 class ViewerExport;
 class ViewerFiles;
 class ViewerInspection;
 class ViewerLook;
-struct UpdateStatus;
 class WindowSurface;
-
-// Private messages (WM_APP = 0x8000) posted to a viewer window; handled only once it started.
-namespace viewermsg {
-constexpr win::UINT AdoptHardware = win::WM_APP + 1;
-constexpr win::UINT Session = win::WM_APP + 2;
-constexpr win::UINT Clipboard = win::WM_APP + 3;
-constexpr win::UINT Analysis = win::WM_APP + 4;  // histogram and metadata
-constexpr win::UINT Export = win::WM_APP + 5;
-constexpr win::UINT Edit = win::WM_APP + 6;
-constexpr win::UINT Update = win::WM_APP + 7;
-constexpr win::UINT Report = win::WM_APP + 8;
-constexpr win::UINT ExerciseKey = win::WM_APP + 10;
-constexpr win::UINT ExerciseShot = win::WM_APP + 11;
-constexpr win::UINT ShellDone = win::WM_APP + 13;  // a browser or folder start failed
-constexpr win::UINT OpenWaiting = win::WM_APP + 20;
-constexpr win::UINT ThumbnailsReady = win::WM_APP + 21;
-constexpr win::UINT HardwareAdopted = win::WM_APP + 22;
-}  // namespace viewermsg
+struct MonitorArea;
+struct Options;
+struct UserSettings;
+struct ViewerInputState;
+struct WindowRequest;
 
 class ViewerWindow : public Win32Window, public IGpuUser {
 public:
@@ -174,7 +119,6 @@ public:
     void SetWindowIcon();
     // Asks the session for the full picture once the view magnifies a reduced one by over 1 %.
     void CheckFullResolution();
-    // The session event handlers of later concerns start neutral.
     // The picture's size in source pixels, (0, 0) without one.
     SizeF ImageSize() const;
     // The canvas area: the client area less the bar.
@@ -282,18 +226,9 @@ public:
     std::optional<win::WINDOWPLACEMENT> SavedPlacement;  // before full screen
     bool Exercise = false;                               // LUMORA_EXERCISE is "1"
 
-    // Input state.
-    PointF MousePos;
-    PointF PanFrom;
-    bool Panning = false;
-    bool MouseTracked = false;
-    std::optional<std::string> MiddlePressedPath;
-    bool WindowDragging = false;
-    bool DragStartedMaximised = false;
-    win::POINT DragCursor;
-    win::RECT DragWindowRect;
+    PointF MousePos;  // in client pixels
 
-    // Panels. Those of later concerns stay null until they are made; a null panel is closed.
+    // The command panels, made with the commands; a null panel is closed.
     std::unique_ptr<lumora::CommandBox> CommandBox;
     std::unique_ptr<lumora::KeyList> KeyList;
     std::unique_ptr<MenuBar> Menu;
@@ -329,7 +264,8 @@ public:
     bool HasUnsavedEdits() const;
     int64_t DiscardDeadline = 0;  // tick count in ms, shared with the edit mode's own guard
 
-    // [SECTION] The concerns' state, each declared beside its files
+    // [SECTION] The concerns, each declared beside its files
+    std::unique_ptr<ViewerInputState> Input;
     std::unique_ptr<ViewerLook> Look;
     std::unique_ptr<ViewerInspection> Inspect;
     std::unique_ptr<ViewerEdit> Editor;
@@ -346,7 +282,7 @@ private:
     void ReleaseWindowResources();
     void MarkStart(const char* name) const;
     void Crash(std::exception_ptr error);
-    // The file under the pointer in the filmstrip or grid (none until they exist).
+    // The file under the pointer in the filmstrip or grid.
     std::optional<std::string> CellPathAt(PointF point) const;
 };
 
