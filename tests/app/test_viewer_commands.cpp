@@ -24,7 +24,9 @@
 #include "update/UpdateService.h"
 #include "viewer/ViewerAppCommands.h"
 #include "viewer/ViewerEdit.h"
+#include "viewer/ViewerPlacement.h"
 #include "viewer/ViewerWindow.h"
+#include "viewer/ViewerWindowCommands.h"
 
 namespace lumora {
 namespace {
@@ -69,7 +71,7 @@ TEST(ViewerCloseGuard, WarnsThenClosesWithinFourSecondsThenWarnsAgain) {
         {true, 14'001, true, 18'001, "after 4 s the next request warns again"},
     };
     for (const auto& s : steps) {
-        EXPECT_EQ(s.warns, ViewerWindow::CloseWarns(s.edits, s.now, deadline)) << s.what;
+        EXPECT_EQ(s.warns, ViewerWindowCommands::CloseWarns(s.edits, s.now, deadline)) << s.what;
         EXPECT_EQ(s.deadlineAfter, deadline) << s.what;
     }
 }
@@ -82,18 +84,18 @@ TEST_F(ViewerCommandsTest, CloseWithUnsavedEditsOnlyWarns) {
     w.Editor->EditPanel->HasChanges = true;
     ASSERT_TRUE(w.Commands.Find("close"));
     CommandRegistry::Run(*w.Commands.Find("close"));
-    EXPECT_EQ(ViewerWindow::kUnsavedCloseText, w.Toast.value_or(""));
-    EXPECT_GT(w.DiscardDeadline, LumoraApp::TickCount());
+    EXPECT_EQ(ViewerWindowCommands::kUnsavedCloseText, w.Toast.value_or(""));
+    EXPECT_GT(w.WindowCommands->DiscardDeadline, LumoraApp::TickCount());
     // The window manager's close (title-bar button, Alt+F4) takes the same guard.
     w.Toast.reset();
-    w.DiscardDeadline = 0;
+    w.WindowCommands->DiscardDeadline = 0;
     w.Started = true;
     w.OnMessage(win::WM_SYSCOMMAND, win::SC_CLOSE, 0);
     w.Started = false;
-    EXPECT_EQ(ViewerWindow::kUnsavedCloseText, w.Toast.value_or(""));
+    EXPECT_EQ(ViewerWindowCommands::kUnsavedCloseText, w.Toast.value_or(""));
     // A closed panel guards nothing, whatever it still holds.
     w.Editor->EditPanel->IsOpen = false;
-    EXPECT_FALSE(w.HasUnsavedEdits());
+    EXPECT_FALSE(w.WindowCommands->HasUnsavedEdits());
 }
 
 TEST_F(ViewerCommandsTest, StartBoundsWithoutALiveWindowOrUsablePlacement) {
@@ -115,7 +117,7 @@ TEST_F(ViewerCommandsTest, StartBoundsWithoutALiveWindowOrUsablePlacement) {
         WindowRequest request;
         if (c.spawned) request.Spawner = spawner;
         bool maximized = true;
-        EXPECT_FALSE(ViewerWindow::StartBounds(app, request, maximized)) << c.what;
+        EXPECT_FALSE(ViewerPlacement::StartBounds(app, request, maximized)) << c.what;
         EXPECT_FALSE(maximized) << c.what;
     }
 }
@@ -246,7 +248,7 @@ TEST_F(ViewerCommandsTest, NewWindowHandsOverOnlyTheSessionsCurrentPicture) {
         w->Editor->EditPanel->IsOpen = c.editOpen;
         const fs::path moved = dir_ / "moved.png";
         if (c.deleted) fs::rename(file, moved);
-        w->NewWindow();
+        w->WindowCommands->NewWindow();
         app.OpenWaitingWindows();
         if (c.deleted) fs::rename(moved, file);
         ASSERT_TRUE(made) << c.what;
@@ -318,7 +320,7 @@ TEST_F(ViewerCommandsTest, WhatTheDialogAnswers) {
         LumoraApp app(Options{}, dir_.string());
         ViewerWindow w(app);
         WithSession(w);
-        w.ShowOpenDialog();
+        w.WindowCommands->ShowOpenDialog();
         EXPECT_EQ(c.opened, w.Session->CurrentPath() == file.string()) << c.what;
         EXPECT_EQ(c.toast, w.Toast.has_value()) << c.what;
         EXPECT_EQ(c.prompt, w.Prompt.IsOpen()) << c.what;
@@ -472,7 +474,7 @@ TEST_F(ViewerCommandsTest, DialogAnswersThatAreNoPicture) {
         {"relative/a.png", true}, {"", true},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(c.refused, ViewerWindow::PictureRefusal(c.path).has_value()) << c.path;
+        EXPECT_EQ(c.refused, ViewerWindowCommands::PictureRefusal(c.path).has_value()) << c.path;
 }
 
 TEST(ViewerLicences, FolderBesideTheProgram) {

@@ -22,6 +22,7 @@
 #include "viewer/ViewerEdit.h"
 #include "viewer/ViewerExport.h"
 #include "viewer/ViewerWindow.h"
+#include "viewer/ViewerWindowCommands.h"
 
 namespace lumora {
 namespace {
@@ -176,7 +177,7 @@ TEST_F(ViewerEditTest, DiscardGuardTimeline) {
                           w.Toast.value_or(""));
         }
         EXPECT_EQ(original, w.CurrentImage);
-        EXPECT_EQ(0, w.DiscardDeadline);
+        EXPECT_EQ(0, w.WindowCommands->DiscardDeadline);
         EXPECT_EQ(0, w.Editor->History.UndoCount());
     }
 }

@@ -27,6 +27,7 @@
 #include "viewer/ViewerAppCommands.h"
 #include "viewer/ViewerMessages.h"
 #include "viewer/ViewerWindow.h"
+#include "viewer/ViewerWindowCommands.h"
 
 namespace lumora {
 
@@ -347,9 +348,9 @@ void ViewerAppCommands::InstallUpdate() {
         !std::filesystem::is_regular_file(*status->SetupPath, ec))
         return;
     // The installer closes every window: edits nobody saved would be lost without a word.
-    bool unsaved = Window.HasUnsavedEdits();
+    bool unsaved = Window.WindowCommands->HasUnsavedEdits();
     for (ViewerWindow* w : Window.App.Windows().Snapshot())
-        unsaved = unsaved || w->HasUnsavedEdits();
+        unsaved = unsaved || w->WindowCommands->HasUnsavedEdits();
     if (unsaved) {
         Window.ShowToast("Save or discard your edits first, then install the update.");
         return;

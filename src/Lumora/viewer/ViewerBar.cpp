@@ -30,6 +30,7 @@
 #include "viewer/ViewerFiles.h"
 #include "viewer/ViewerInspection.h"
 #include "viewer/ViewerLook.h"
+#include "viewer/ViewerPlacement.h"
 #include "viewer/ViewerWindow.h"
 
 namespace lumora {
@@ -205,9 +206,9 @@ void ViewerWindow::DrawBar() {
     if (UiKit::IconButton("zoom-in", UiIcon::ZoomIn, "Zoom in", zoomable, false, b, true, "+"))
         StepZoom(true);
     ImGui::SameLine(0, gap);
-    if (UiKit::IconButton("fullscreen", UiIcon::Fullscreen, "Full screen", true, Fullscreen, b,
-                          true, "F11"))
-        ToggleFullscreen();
+    if (UiKit::IconButton("fullscreen", UiIcon::Fullscreen, "Full screen", true,
+                          Placement->Fullscreen, b, true, "F11"))
+        Placement->ToggleFullscreen();
 
     Bevel::Window(Relief::SoftRaised);
     ImGui::End();

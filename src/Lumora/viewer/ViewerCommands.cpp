@@ -11,7 +11,9 @@
 #include "viewer/ViewerExport.h"
 #include "viewer/ViewerFiles.h"
 #include "viewer/ViewerLook.h"
+#include "viewer/ViewerPlacement.h"
 #include "viewer/ViewerWindow.h"
+#include "viewer/ViewerWindowCommands.h"
 
 namespace lumora {
 
@@ -37,7 +39,7 @@ void ViewerWindow::SetUpCommands() {
     Export->RegisterPackCommands();
     RegisterViewCommands();
     Look->RegisterArtistCommands();
-    RegisterWindowCommands();
+    WindowCommands->RegisterWindowCommands();
     RegisterAppCommands();
     AppCommands->RegisterUpdateCommands();
     AppCommands->RegisterMenuCommands();
@@ -100,7 +102,7 @@ void ViewerWindow::RegisterBrowseCommands() {
         .Group = "Browse",
         .Keywords = "load file choose",
         .Keys = {{.Key = 0x4F, .Ctrl = true}},
-        .Action = [this] { ShowOpenDialog(); },
+        .Action = [this] { WindowCommands->ShowOpenDialog(); },
     });
 }
 
@@ -157,7 +159,7 @@ void ViewerWindow::RegisterViewCommands() {
         .Group = "View",
         .Keywords = "maximize",
         .Keys = {{.Key = 0x7A}, {.Key = 0x0D}},
-        .Action = [this] { ToggleFullscreen(); },
+        .Action = [this] { Placement->ToggleFullscreen(); },
     });
     Commands.Add({
         .Id = "hide-bar",
@@ -200,7 +202,7 @@ void ViewerWindow::RegisterAppCommands() {
         .Group = "App",
         .Keywords = "quit exit window",
         .Keys = {{.Key = 0x1B}, {.Key = 0x57, .Ctrl = true}},
-        .Action = [this] { CloseThisWindow(); },
+        .Action = [this] { WindowCommands->CloseThisWindow(); },
     });
 }
 

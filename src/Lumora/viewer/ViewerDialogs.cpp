@@ -15,6 +15,7 @@
 #include "portal/Portal.h"
 #include "process/Spawn.h"
 #include "viewer/ViewerWindow.h"
+#include "viewer/ViewerWindowCommands.h"
 #include "x11clip/UriList.h"
 
 namespace lumora {
@@ -117,7 +118,7 @@ Pick Portal(unsigned long x11Window, const std::optional<std::string>& title) {
 
 }  // namespace
 
-std::optional<std::string> ViewerWindow::PictureRefusal(const std::string& path) {
+std::optional<std::string> ViewerWindowCommands::PictureRefusal(const std::string& path) {
     struct stat st {};
     if (path.empty() || path.front() != '/') return "Type the full path, starting with /.";
     if (::stat(path.c_str(), &st) != 0) return "There is no file at " + path + ".";
@@ -126,18 +127,19 @@ std::optional<std::string> ViewerWindow::PictureRefusal(const std::string& path)
     return std::nullopt;
 }
 
-std::optional<std::string> ViewerWindow::PickPicture(
+std::optional<std::string> ViewerWindowCommands::PickPicture(
     const std::optional<std::string>& title, std::function<void(const std::string&)> fallback) {
     Pick pick;
-    if (process::OnPath("zenity")) pick = RunNested(Handle(), [title] { return Zenity(title); });
+    if (process::OnPath("zenity"))
+        pick = RunNested(Window.Handle(), [title] { return Zenity(title); });
     if (!pick.Shown) {
-        const unsigned long x11 = Handle() ? win::X11Window(Handle()) : 0;
-        pick = RunNested(Handle(), [x11, title] { return Portal(x11, title); });
+        const unsigned long x11 = Window.Handle() ? win::X11Window(Window.Handle()) : 0;
+        pick = RunNested(Window.Handle(), [x11, title] { return Portal(x11, title); });
     }
     if (pick.Shown) {
         if (!pick.Path) return std::nullopt;
         if (const std::optional<std::string> refusal = PictureRefusal(*pick.Path)) {
-            ShowToast(*refusal);
+            Window.ShowToast(*refusal);
             return std::nullopt;
         }
         return pick.Path;
@@ -151,8 +153,8 @@ std::optional<std::string> ViewerWindow::PickPicture(
     request.Accept = [fallback = std::move(fallback)](const std::string& text) {
         if (fallback) fallback(text);
     };
-    Prompt.Show(std::move(request));
-    Wake(1);
+    Window.Prompt.Show(std::move(request));
+    Window.Wake(1);
     return std::nullopt;
 }
 

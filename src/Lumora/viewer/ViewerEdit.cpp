@@ -19,6 +19,7 @@
 #include "viewer/ViewerFiles.h"
 #include "viewer/ViewerMessages.h"
 #include "viewer/ViewerWindow.h"
+#include "viewer/ViewerWindowCommands.h"
 
 namespace lumora {
 
@@ -147,7 +148,7 @@ void ViewerEdit::OpenEdit() {
     EditInfo = Window.CurrentImage->Info();
     Edit->Reset();
     History.Clear();
-    Window.DiscardDeadline = 0;
+    Window.WindowCommands->DiscardDeadline = 0;
     CropGrab = CropPart::None;
 
     lumora::EditPanel& panel = *EditPanel;
@@ -203,15 +204,15 @@ void ViewerEdit::OpenTool(int32_t tab, bool crop) {
 void ViewerEdit::CloseEdit(bool force) {
     if (!EditOpen()) return;
     const int64_t now = EditClock();
-    if (EditDirty() && !force && now > Window.DiscardDeadline) {
-        Window.DiscardDeadline = now + ViewerWindow::kDiscardMs;
+    if (EditDirty() && !force && now > Window.WindowCommands->DiscardDeadline) {
+        Window.WindowCommands->DiscardDeadline = now + ViewerWindowCommands::kDiscardMs;
         Window.ShowToast("Unsaved edits. Press Esc again to discard them, or use Save as.");
         return;
     }
     EditPanel->IsOpen = false;
     EditPanel->CropActive = false;
     EditPanel->Busy = false;
-    Window.DiscardDeadline = 0;
+    Window.WindowCommands->DiscardDeadline = 0;
     CropPending = false;
     CropGrab = CropPart::None;
     // A new generation: whatever a running job still delivers is dropped.

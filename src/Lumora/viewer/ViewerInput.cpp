@@ -25,6 +25,7 @@
 #include "viewer/ViewerFiles.h"
 #include "viewer/ViewerInput.h"
 #include "viewer/ViewerInspection.h"
+#include "viewer/ViewerPlacement.h"
 #include "viewer/ViewerWindow.h"
 
 namespace lumora {
@@ -103,8 +104,8 @@ bool ViewerWindow::ProcessKey(int32_t vk, bool down, bool ctrl, bool shift, bool
     if (ImGuiWantsText()) return true;
     if (Editor->EditPanel && Editor->EditPanel->IsOpen && Editor->EditPanel->OnKey(vk, ctrl, shift))
         return true;
-    if (vk == win::VK_ESCAPE && Fullscreen && !ctrl && !shift && !alt) {
-        ToggleFullscreen();
+    if (vk == win::VK_ESCAPE && Placement->Fullscreen && !ctrl && !shift && !alt) {
+        Placement->ToggleFullscreen();
         return true;
     }
     if (Files->GridShown && !alt && Files->GridKey(vk, ctrl, shift)) return true;
@@ -196,7 +197,7 @@ void ViewerWindow::ReleaseHeldInput() {
 // [SECTION] Middle-button window drag
 
 void ViewerWindow::MiddlePress() {
-    if (Fullscreen || !Handle()) return;
+    if (Placement->Fullscreen || !Handle()) return;
     win::POINT cursor;
     win::RECT rect;
     if (!win::GetCursorPos(&cursor) || !win::GetWindowRect(Handle(), &rect)) return;

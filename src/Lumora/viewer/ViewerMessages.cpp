@@ -19,6 +19,7 @@
 #include "viewer/ViewerInput.h"
 #include "viewer/ViewerMessages.h"
 #include "viewer/ViewerWindow.h"
+#include "viewer/ViewerWindowCommands.h"
 
 namespace lumora {
 
@@ -226,7 +227,7 @@ win::LRESULT ViewerWindow::HandleMessage(win::UINT message, win::WPARAM wParam,
             // The user's close through the window manager or Alt+F4 takes the unsaved-edits
             // guard as Ctrl+W does; a WM_CLOSE posted by the program still closes at once.
             if ((wParam & 0xFFF0) == win::SC_CLOSE) {
-                CloseThisWindow();
+                WindowCommands->CloseThisWindow();
                 return 0;
             }
             return Win32Window::OnMessage(message, wParam, lParam);

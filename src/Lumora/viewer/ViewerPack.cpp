@@ -16,6 +16,7 @@
 #include "viewer/ViewerExport.h"
 #include "viewer/ViewerFiles.h"
 #include "viewer/ViewerWindow.h"
+#include "viewer/ViewerWindowCommands.h"
 
 namespace lumora {
 
@@ -44,8 +45,8 @@ void ViewerExport::RegisterPackCommands() {
                 Window.Wake(1);
             };
             // Without a dialog the text prompt asks for the path and fills the slot later.
-            if (std::optional<std::string> file =
-                    Window.PickPicture("Choose the picture for this channel", choose))
+            if (std::optional<std::string> file = Window.WindowCommands->PickPicture(
+                    "Choose the picture for this channel", choose))
                 choose(*file);
             Window.Wake(1);
         });

@@ -48,6 +48,8 @@
 #include "viewer/ViewerInspection.h"
 #include "viewer/ViewerLook.h"
 #include "viewer/ViewerMessages.h"
+#include "viewer/ViewerPlacement.h"
+#include "viewer/ViewerWindowCommands.h"
 
 namespace lumora {
 
@@ -119,6 +121,8 @@ void ViewerWindow::MakeConcerns() {
     Export = std::make_unique<ViewerExport>(*this);
     Files = std::make_unique<ViewerFiles>(*this);
     AppCommands = std::make_unique<ViewerAppCommands>(*this);
+    WindowCommands = std::make_unique<ViewerWindowCommands>(*this);
+    Placement = std::make_unique<ViewerPlacement>(*this);
 }
 
 ViewerWindow::~ViewerWindow() {
@@ -129,7 +133,7 @@ ViewerWindow::~ViewerWindow() {
 
 std::shared_ptr<ViewerWindow> ViewerWindow::Open(IAppHost& app, const WindowRequest& request) {
     bool maximized = false;
-    const std::optional<PixelRect> bounds = StartBounds(app, request, maximized);
+    const std::optional<PixelRect> bounds = ViewerPlacement::StartBounds(app, request, maximized);
     auto window = std::make_shared<ViewerWindow>(Windowed{}, app, request, bounds, maximized);
     // From now on the native window owns its object until WM_NCDESTROY.
     window->KeepAlive();
@@ -238,7 +242,7 @@ void ViewerWindow::Closing() {
     const bool last = App.WindowClosed(*this);
     if (last) {
         try {
-            SaveWindowPlacement();
+            Placement->SaveWindowPlacement();
         } catch (...) {
             // The placement is a convenience; closing must go on.
         }

@@ -3,21 +3,20 @@
 // application object (LumoraApp) creates them from its queue of requests and lets one window
 // draw at a time.
 //
-// The window itself is the frame, the input route, the bar and the state every concern reads
-// (the picture, the session, the view, the commands, the client size). Each further concern is a
-// class declared beside its files, holding its own state, and reached through the window's
-// member of that name:
-//   Look         ViewerLook.h        the look options and the probe bar
-//   Inspect      ViewerInspection.h  histogram, info panel and compare
-//   Editor       ViewerEdit.h        edit mode and the crop tool
-//   Export       ViewerExport.h      save as, the size estimate, batch conversion, packing
-//   Files        ViewerFiles.h       file commands, paste, the filmstrip and grid mode
-//   AppCommands  ViewerAppCommands.h menus, about, reports, settings and updates
-// The window's own files: ViewerWindow.cpp (construction, start, close, failures, services,
-// session events), ViewerMessages.cpp (the window procedure; the private messages are in
-// ViewerMessages.h), ViewerFrame.cpp, ViewerPlacement.cpp, ViewerInput.cpp (its drag state in
-// ViewerInput.h), ViewerCommands.cpp, ViewerBar.cpp, ViewerWindowCommands.cpp and
-// ViewerDialogs.cpp.
+// The window itself is the frame, the input route, the bar and the state every
+// concern reads (the picture, the session, the view, the commands, the client size); its files
+// are ViewerWindow.cpp, ViewerMessages.cpp (messages ids in ViewerMessages.h), ViewerFrame.cpp,
+// ViewerInput.cpp (drag state in ViewerInput.h), ViewerCommands.cpp and
+// ViewerBar.cpp. Every further concern is a class with its own state, declared beside its files
+// and reached through the window's member of that name:
+//   Look            ViewerLook.h            the look options and the probe bar
+//   Inspect         ViewerInspection.h      histogram, info panel and compare
+//   Editor          ViewerEdit.h            edit mode and the crop tool
+//   Export          ViewerExport.h          save as, the estimate, batch conversion, packing
+//   Files           ViewerFiles.h           file commands, paste, the filmstrip and grid mode
+//   AppCommands     ViewerAppCommands.h     menus, about, reports, settings and updates
+//   WindowCommands  ViewerWindowCommands.h  new windows, the open dialog, the close guard
+//   Placement       ViewerPlacement.h       where a window opens, full screen, the saved place
 #pragma once
 
 #include <cstdint>
@@ -54,8 +53,9 @@ class ViewerExport;
 class ViewerFiles;
 class ViewerInspection;
 class ViewerLook;
+class ViewerPlacement;
+class ViewerWindowCommands;
 class WindowSurface;
-struct MonitorArea;
 struct Options;
 struct UserSettings;
 struct ViewerInputState;
@@ -176,18 +176,6 @@ public:
     // "—" without a picture, else the zoom in whole percent.
     static std::string ZoomText(bool picture, float zoom);
 
-    // [SECTION] Placement (ViewerPlacement.cpp)
-    static std::optional<PixelRect> StartBounds(IAppHost& app, const WindowRequest& request,
-                                                bool& maximized);
-    std::optional<PixelRect> CascadeBounds() const;
-    PixelRect NormalScreenRect(const MonitorArea& area) const;
-    PixelRect NormalWorkspaceRect(bool& maximized) const;
-    static std::optional<MonitorArea> MonitorOf(const PixelRect& rect);
-    static std::optional<MonitorArea> AreaOf(win::HMONITOR monitor);
-    void SaveWindowPlacement();
-    // Enters or leaves full screen on the window's monitor; leaving restores the placement.
-    void ToggleFullscreen();
-
     // [SECTION] State shared by the window's concerns
     // Bad UTF-8 in a name shows as U+FFFD.
     static std::string DisplayName(const std::string& path);
@@ -221,10 +209,7 @@ public:
     bool HardwareSeen = false;
     bool ShotTaken = false;
     bool BarVisible = true;
-    bool Fullscreen = false;
-    bool BarBeforeFullscreen = true;
-    std::optional<win::WINDOWPLACEMENT> SavedPlacement;  // before full screen
-    bool Exercise = false;                               // LUMORA_EXERCISE is "1"
+    bool Exercise = false;  // LUMORA_EXERCISE is "1"
 
     PointF MousePos;  // in client pixels
 
@@ -239,31 +224,6 @@ public:
     ViewerWindow(Windowed, IAppHost& app, const WindowRequest& request,
                  const std::optional<PixelRect>& bounds, bool maximized);
 
-    // Window and application commands (ViewerWindowCommands.cpp, ViewerAppCommands.cpp,
-    // ViewerDialogs.cpp)
-    static constexpr int64_t kDiscardMs = 4000;
-    static constexpr const char* kUnsavedCloseText =
-        "Unsaved edits. Press Ctrl+W again to close this window and discard them, or use Save "
-        "as.";
-    void RegisterWindowCommands();
-    void ShowOpenDialog();
-    // The chosen picture, none when cancelled or when no dialog could be shown (then the text
-    // prompt asks for a path and `fallback` receives it later).
-    std::optional<std::string> PickPicture(const std::optional<std::string>& title,
-                                           std::function<void(const std::string&)> fallback);
-    // Why a chosen path cannot be opened (not absolute, missing, a folder, a FIFO or another
-    // special file); none for a regular file.
-    static std::optional<std::string> PictureRefusal(const std::string& path);
-    void NewWindow();
-    void OpenInNewWindow();
-    void CloseThisWindow();
-    // The close guard: true when this request only warns (and arms `deadline`), false when
-    // the window closes.
-    static bool CloseWarns(bool unsavedEdits, int64_t now, int64_t& deadline);
-    // The edit panel is open on changes nobody saved.
-    bool HasUnsavedEdits() const;
-    int64_t DiscardDeadline = 0;  // tick count in ms, shared with the edit mode's own guard
-
     // [SECTION] The concerns, each declared beside its files
     std::unique_ptr<ViewerInputState> Input;
     std::unique_ptr<ViewerLook> Look;
@@ -272,6 +232,8 @@ public:
     std::unique_ptr<ViewerExport> Export;
     std::unique_ptr<ViewerFiles> Files;
     std::unique_ptr<ViewerAppCommands> AppCommands;
+    std::unique_ptr<ViewerWindowCommands> WindowCommands;
+    std::unique_ptr<ViewerPlacement> Placement;
 
 private:
     void MakeConcerns();

@@ -10,6 +10,7 @@
 #include "panels/EditPanel.h"
 #include "viewer/ViewerEdit.h"
 #include "viewer/ViewerWindow.h"
+#include "viewer/ViewerWindowCommands.h"
 
 namespace lumora {
 
@@ -26,70 +27,74 @@ bool SamePathIgnoringCase(const std::string& a, const std::string& b) {
 
 }  // namespace
 
-bool ViewerWindow::HasUnsavedEdits() const {
-    return Editor->EditPanel && Editor->EditPanel->IsOpen && Editor->EditPanel->HasChanges;
+ViewerWindowCommands::ViewerWindowCommands(ViewerWindow& window) : Window(window) {}
+
+bool ViewerWindowCommands::HasUnsavedEdits() const {
+    return Window.Editor->EditPanel && Window.Editor->EditPanel->IsOpen &&
+           Window.Editor->EditPanel->HasChanges;
 }
 
-bool ViewerWindow::CloseWarns(bool unsavedEdits, int64_t now, int64_t& deadline) {
+bool ViewerWindowCommands::CloseWarns(bool unsavedEdits, int64_t now, int64_t& deadline) {
     if (!unsavedEdits || now <= deadline) return false;
     deadline = now + kDiscardMs;
     return true;
 }
 
-void ViewerWindow::CloseThisWindow() {
+void ViewerWindowCommands::CloseThisWindow() {
     if (CloseWarns(HasUnsavedEdits(), IAppHost::TickCount(), DiscardDeadline)) {
-        ShowToast(kUnsavedCloseText);
+        Window.ShowToast(kUnsavedCloseText);
         return;
     }
-    if (Handle()) win::PostMessage(Handle(), win::WM_CLOSE, 0, 0);
+    if (Window.Handle()) win::PostMessage(Window.Handle(), win::WM_CLOSE, 0, 0);
 }
 
-void ViewerWindow::ShowOpenDialog() {
+void ViewerWindowCommands::ShowOpenDialog() {
     // The dialog waits in a loop of its own: never inside this window's frame.
-    if (App.Frames().Current() == this) {
-        DeferredActions.push_back([this] { ShowOpenDialog(); });
-        Wake(1);
+    if (Window.App.Frames().Current() == &Window) {
+        Window.DeferredActions.push_back([this] { ShowOpenDialog(); });
+        Window.Wake(1);
         return;
     }
     auto open = [this](const std::string& path) {
-        App.Open(OpenKind::Dialog, path, *this, nullptr);
-        Wake(1);
+        Window.App.Open(OpenKind::Dialog, path, Window, nullptr);
+        Window.Wake(1);
     };
     if (const std::optional<std::string> path = PickPicture(std::nullopt, open)) open(*path);
-    Wake(1);
+    Window.Wake(1);
 }
 
-void ViewerWindow::OpenInNewWindow() {
-    if (App.Frames().Current() == this) {
-        DeferredActions.push_back([this] { OpenInNewWindow(); });
-        Wake(1);
+void ViewerWindowCommands::OpenInNewWindow() {
+    if (Window.App.Frames().Current() == &Window) {
+        Window.DeferredActions.push_back([this] { OpenInNewWindow(); });
+        Window.Wake(1);
         return;
     }
     auto open = [this](const std::string& path) {
-        App.Open(OpenKind::OpenNewWindowCommand, path, *this, nullptr);
-        Wake(1);
+        Window.App.Open(OpenKind::OpenNewWindowCommand, path, Window, nullptr);
+        Window.Wake(1);
     };
     if (const std::optional<std::string> path = PickPicture("Open in a new window", open))
         open(*path);
-    Wake(1);
+    Window.Wake(1);
 }
 
-void ViewerWindow::NewWindow() {
+void ViewerWindowCommands::NewWindow() {
     std::optional<std::string> path;
-    if (CurrentPath && IAppHost::FileExists(CurrentPath)) path = CurrentPath;
+    if (Window.CurrentPath && IAppHost::FileExists(Window.CurrentPath)) path = Window.CurrentPath;
     DecodedImagePtr picture;
     // The shown picture goes along only when it is the session's current file and no edit is
     // open; otherwise the new window decodes the file itself.
-    if (path && CurrentImage && !(Editor->EditPanel && Editor->EditPanel->IsOpen) && Session) {
-        const std::optional<std::string> current = Session->CurrentPath();
-        if (current && SamePathIgnoringCase(*current, *path)) picture = CurrentImage;
+    if (path && Window.CurrentImage &&
+        !(Window.Editor->EditPanel && Window.Editor->EditPanel->IsOpen) && Window.Session) {
+        const std::optional<std::string> current = Window.Session->CurrentPath();
+        if (current && SamePathIgnoringCase(*current, *path)) picture = Window.CurrentImage;
     }
-    App.Open(OpenKind::NewWindowCommand, path, *this, picture);
-    Wake(1);
+    Window.App.Open(OpenKind::NewWindowCommand, path, Window, picture);
+    Window.Wake(1);
 }
 
-void ViewerWindow::RegisterWindowCommands() {
-    Commands.Add({
+void ViewerWindowCommands::RegisterWindowCommands() {
+    Window.Commands.Add({
         .Id = "new-window",
         .Title = "New window (same picture)",
         .Group = "Window",
@@ -97,7 +102,7 @@ void ViewerWindow::RegisterWindowCommands() {
         .Keys = {{.Key = 0x4E, .Ctrl = true}},
         .Action = [this] { NewWindow(); },
     });
-    Commands.Add({
+    Window.Commands.Add({
         .Id = "open-new-window",
         .Title = "Open in a new window...",
         .Group = "Window",

@@ -1,0 +1,41 @@
+// The viewer window's placement (ViewerPlacement.cpp): where a window opens (cascaded from the
+// window that asked, or from the last active one, else at the placement the last run saved),
+// full screen on the window's monitor, and the placement the last window saves.
+#pragma once
+
+#include <optional>
+
+#include "common/PixelRect.h"
+#include "window/Window.h"
+
+namespace lumora {
+
+class IAppHost;
+class ViewerWindow;
+struct MonitorArea;
+struct WindowRequest;
+
+class ViewerPlacement {
+public:
+    explicit ViewerPlacement(ViewerWindow& window);
+    ViewerPlacement(const ViewerPlacement&) = delete;
+    ViewerPlacement& operator=(const ViewerPlacement&) = delete;
+
+    ViewerWindow& Window;
+
+    static std::optional<PixelRect> StartBounds(IAppHost& app, const WindowRequest& request,
+                                                bool& maximized);
+    std::optional<PixelRect> CascadeBounds() const;
+    PixelRect NormalScreenRect(const MonitorArea& area) const;
+    PixelRect NormalWorkspaceRect(bool& maximized) const;
+    static std::optional<MonitorArea> MonitorOf(const PixelRect& rect);
+    static std::optional<MonitorArea> AreaOf(win::HMONITOR monitor);
+    void SaveWindowPlacement();
+    // Enters or leaves full screen on the window's monitor; leaving restores the placement.
+    void ToggleFullscreen();
+    bool Fullscreen = false;
+    bool BarBeforeFullscreen = true;
+    std::optional<win::WINDOWPLACEMENT> SavedPlacement;  // before full screen
+};
+
+}  // namespace lumora
