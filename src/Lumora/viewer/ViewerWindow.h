@@ -40,11 +40,11 @@ namespace lumora {
 class CommandBox;
 class GpuDevice;
 class GpuImage;
+class IAppHost;
 class ImageCanvas;
 class ImageSession;
 class ImGuiRenderer;
 class KeyList;
-class IAppHost;
 class MenuBar;
 class StartupWork;
 class ViewerAppCommands;
