@@ -24,18 +24,18 @@ struct EditTool {
 
 struct EditTools {
     static constexpr std::array<EditTool, 6> Rows{{
-        {"tool-crop", "Crop", "cut trim frame aspect", "C", 0x43, UiIcon::Crop, 3, true},
+        {"tool-crop", "Crop", "cut trim frame aspect", "C", 'C', UiIcon::Crop, 3, true},
         {"tool-light", "Light and levels",
-         "exposure contrast levels brightness gamma black white point", "L", 0x4C, UiIcon::Levels,
-         0, false},
-        {"tool-color", "Colour", "saturation temperature tint hue grayscale invert", "U", 0x55,
+         "exposure contrast levels brightness gamma black white point", "L", 'L', UiIcon::Levels, 0,
+         false},
+        {"tool-color", "Colour", "saturation temperature tint hue grayscale invert", "U", 'U',
          UiIcon::Color, 1, false},
-        {"tool-detail", "Sharpen and blur", "detail focus soften", "Q", 0x51, UiIcon::Detail, 2,
+        {"tool-detail", "Sharpen and blur", "detail focus soften", "Q", 'Q', UiIcon::Detail, 2,
          false},
         {"tool-shape", "Turn, flip, straighten, resize",
-         "rotate flip mirror straighten resize canvas", "Z", 0x5A, UiIcon::RotateRight, 3, false},
+         "rotate flip mirror straighten resize canvas", "Z", 'Z', UiIcon::RotateRight, 3, false},
         {"tool-texture", "Texture tools", "normal map channel swizzle alpha pad orm invert green",
-         "X", 0x58, UiIcon::Texture, 4, false},
+         "X", 'X', UiIcon::Texture, 4, false},
     }};
 };
 

@@ -21,6 +21,18 @@ struct KeyBinding {
     bool operator==(const KeyBinding&) const = default;
 };
 
+// Bindings with modifiers for command tables, where a key alone is written {'F'} or
+// {Vk::Right}: Ctrl('S'), Shift('A'), CtrlShift('N').
+constexpr KeyBinding Ctrl(int32_t key) {
+    return {.Key = key, .Ctrl = true};
+}
+constexpr KeyBinding Shift(int32_t key) {
+    return {.Key = key, .Shift = true};
+}
+constexpr KeyBinding CtrlShift(int32_t key) {
+    return {.Key = key, .Ctrl = true, .Shift = true};
+}
+
 struct KeyBindingHash {
     size_t operator()(const KeyBinding& b) const noexcept {
         const uint64_t bits = static_cast<uint64_t>(static_cast<uint32_t>(b.Key)) << 3 |

@@ -22,6 +22,7 @@
 #include "panels/UpdateQuestion.h"
 #include "process/Spawn.h"
 #include "shell/WindowsIntegration.h"
+#include "ui/VirtualKeys.h"
 #include "update/UpdateInstaller.h"
 #include "update/UpdateService.h"
 #include "viewer/ViewerAppCommands.h"
@@ -229,26 +230,23 @@ void ViewerAppCommands::NoticePendingReports() {
 
 void ViewerAppCommands::RegisterSettingsCommands() {
     SetUpSettings();
-    Window.Commands.Add({
-        .Id = "settings",
-        .Title = "Settings",
-        .Group = "App",
-        .Keywords = "options preferences",
-        .Keys = {{.Key = 0xBC, .Ctrl = true}},
-        .Action =
-            [this] {
-                CloseOverlays(Window.CommandBox.get(), Window.KeyList.get());
-                SettingsPanel->IsOpen = !SettingsPanel->IsOpen;
-                Window.Wake(1);
-            },
-    });
-    Window.Commands.Add({
-        .Id = "make-default",
-        .Title = "Make Lumora my image viewer...",
-        .Group = "App",
-        .Keywords = "default app associate open with windows",
-        .Action = [this] { MakeDefaultViewer(); },
-    });
+    auto settings = [this] {
+        CloseOverlays(Window.CommandBox.get(), Window.KeyList.get());
+        SettingsPanel->IsOpen = !SettingsPanel->IsOpen;
+        Window.Wake(1);
+    };
+    // clang-format off
+    const Command rows[] = {
+        {.Id = "settings", .Title = "Settings", .Group = "App",
+         .Keywords = "options preferences", .Keys = {Ctrl(Vk::OemComma)},
+         .Action = settings},
+        {.Id = "make-default", .Title = "Make Lumora my image viewer...", .Group = "App",
+         .Keywords = "default app associate open with windows",
+         .Action = [this] { MakeDefaultViewer(); }},
+    };
+    // clang-format on
+    for (const Command& row : rows)
+        Window.Commands.Add(row);
 }
 
 void ViewerAppCommands::SetUpSettings() {
@@ -275,25 +273,22 @@ void ViewerAppCommands::MakeDefaultViewer() {
 // [SECTION] Updates
 
 void ViewerAppCommands::RegisterUpdateCommands() {
-    Window.Commands.Add({
-        .Id = "check-updates",
-        .Title = "Check for updates",
-        .Group = "App",
-        .Keywords = "new version upgrade download release",
-        .Action = [this] { CheckForUpdates(true); },
-    });
-    Window.Commands.Add({
-        .Id = "install-update",
-        .Title = "Install the downloaded update",
-        .Group = "App",
-        .Keywords = "upgrade restart new version",
-        .Action = [this] { InstallUpdate(); },
-        .Enabled =
-            [this] {
-                return Window.App.HasUpdates() &&
-                       Window.App.Updates().Status()->Phase == UpdatePhase::Ready;
-            },
-    });
+    auto installUpdateEnabled = [this] {
+        return Window.App.HasUpdates() &&
+               Window.App.Updates().Status()->Phase == UpdatePhase::Ready;
+    };
+    // clang-format off
+    const Command rows[] = {
+        {.Id = "check-updates", .Title = "Check for updates", .Group = "App",
+         .Keywords = "new version upgrade download release",
+         .Action = [this] { CheckForUpdates(true); }},
+        {.Id = "install-update", .Title = "Install the downloaded update", .Group = "App",
+         .Keywords = "upgrade restart new version",
+         .Action = [this] { InstallUpdate(); }, .Enabled = installUpdateEnabled},
+    };
+    // clang-format on
+    for (const Command& row : rows)
+        Window.Commands.Add(row);
 }
 
 bool ViewerAppCommands::UpdateCheckDue(const std::optional<UtcTime>& last, UtcTime now) {

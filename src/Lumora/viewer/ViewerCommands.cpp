@@ -6,6 +6,7 @@
 #include "panels/CommandBox.h"
 #include "panels/KeyList.h"
 #include "panels/MenuBar.h"
+#include "ui/VirtualKeys.h"
 #include "viewer/ViewerAppCommands.h"
 #include "viewer/ViewerEdit.h"
 #include "viewer/ViewerExport.h"
@@ -54,156 +55,90 @@ void ViewerWindow::RegisterBrowseCommands() {
             if (Session) Session->Move(n, Session->Wrap().load());
         };
     };
-    Commands.Add({
-        .Id = "next",
-        .Title = "Next picture",
-        .Group = "Browse",
-        .Keywords = "forward",
-        .Keys = {{.Key = 0x27}, {.Key = 0x22}, {.Key = 0x20}},
-        .Action = move(+1),
-        .Enabled = several,
-    });
-    Commands.Add({
-        .Id = "previous",
-        .Title = "Previous picture",
-        .Group = "Browse",
-        .Keywords = "back",
-        .Keys = {{.Key = 0x25}, {.Key = 0x21}, {.Key = 0x08}},
-        .Action = move(-1),
-        .Enabled = several,
-    });
-    Commands.Add({
-        .Id = "first",
-        .Title = "First picture",
-        .Group = "Browse",
-        .Keywords = "start",
-        .Keys = {{.Key = 0x24}},
-        .Action =
-            [this] {
-                if (Session) Session->Jump(false);
-            },
-        .Enabled = several,
-    });
-    Commands.Add({
-        .Id = "last",
-        .Title = "Last picture",
-        .Group = "Browse",
-        .Keywords = "end",
-        .Keys = {{.Key = 0x23}},
-        .Action =
-            [this] {
-                if (Session) Session->Jump(true);
-            },
-        .Enabled = several,
-    });
-    Commands.Add({
-        .Id = "open",
-        .Title = "Open a picture...",
-        .Group = "Browse",
-        .Keywords = "load file choose",
-        .Keys = {{.Key = 0x4F, .Ctrl = true}},
-        .Action = [this] { WindowCommands->ShowOpenDialog(); },
-    });
+    auto first = [this] {
+        if (Session) Session->Jump(false);
+    };
+    auto last = [this] {
+        if (Session) Session->Jump(true);
+    };
+    // clang-format off
+    const Command rows[] = {
+        {.Id = "next", .Title = "Next picture", .Group = "Browse",
+         .Keywords = "forward", .Keys = {{Vk::Right}, {Vk::Next}, {Vk::Space}},
+         .Action = move(+1), .Enabled = several},
+        {.Id = "previous", .Title = "Previous picture", .Group = "Browse",
+         .Keywords = "back", .Keys = {{Vk::Left}, {Vk::Prior}, {Vk::Back}},
+         .Action = move(-1), .Enabled = several},
+        {.Id = "first", .Title = "First picture", .Group = "Browse",
+         .Keywords = "start", .Keys = {{Vk::Home}},
+         .Action = first, .Enabled = several},
+        {.Id = "last", .Title = "Last picture", .Group = "Browse",
+         .Keywords = "end", .Keys = {{Vk::End}},
+         .Action = last, .Enabled = several},
+        {.Id = "open", .Title = "Open a picture...", .Group = "Browse",
+         .Keywords = "load file choose", .Keys = {Ctrl('O')},
+         .Action = [this] { WindowCommands->ShowOpenDialog(); }},
+    };
+    // clang-format on
+    for (const Command& row : rows)
+        Commands.Add(row);
 }
 
 void ViewerWindow::RegisterViewCommands() {
     auto picture = [this] { return CurrentImage != nullptr; };
-    Commands.Add({
-        .Id = "fit",
-        .Title = "Fit to window",
-        .Group = "View",
-        .Keywords = "screen shrink",
-        .Keys = {{.Key = 0x46}},
-        .Action = [this] { View.Mode = FitMode::FitDown; },
-        .Enabled = picture,
-    });
-    Commands.Add({
-        .Id = "fit-enlarge",
-        .Title = "Fit to window, enlarging small pictures",
-        .Group = "View",
-        .Keywords = "fill upscale",
-        .Keys = {{.Key = 0x46, .Shift = true}},
-        .Action = [this] { View.Mode = FitMode::FitAll; },
-        .Enabled = picture,
-    });
-    Commands.Add({
-        .Id = "actual-size",
-        .Title = "Actual size (100%)",
-        .Group = "View",
-        .Keywords = "1:1 pixel real",
-        .Keys = {{.Key = 0x31}, {.Key = 0x61}},
-        .Action = [this] { ToggleActualSize(std::nullopt); },
-        .Enabled = picture,
-    });
-    Commands.Add({
-        .Id = "zoom-in",
-        .Title = "Zoom in",
-        .Group = "View",
-        .Keywords = "bigger enlarge magnify",
-        .Keys = {{.Key = 0xBB}, {.Key = 0x6B}},
-        .Action = [this] { StepZoom(true); },
-        .Enabled = picture,
-    });
-    Commands.Add({
-        .Id = "zoom-out",
-        .Title = "Zoom out",
-        .Group = "View",
-        .Keywords = "smaller shrink",
-        .Keys = {{.Key = 0xBD}, {.Key = 0x6D}},
-        .Action = [this] { StepZoom(false); },
-        .Enabled = picture,
-    });
-    Commands.Add({
-        .Id = "fullscreen",
-        .Title = "Full screen",
-        .Group = "View",
-        .Keywords = "maximize",
-        .Keys = {{.Key = 0x7A}, {.Key = 0x0D}},
-        .Action = [this] { Placement->ToggleFullscreen(); },
-    });
-    Commands.Add({
-        .Id = "hide-bar",
-        .Title = "Show or hide the bar",
-        .Group = "View",
-        .Keywords = "toolbar chrome interface",
-        .Keys = {{.Key = 0x09}},
-        .Action = [this] { BarVisible = !BarVisible; },
-    });
+    // clang-format off
+    const Command rows[] = {
+        {.Id = "fit", .Title = "Fit to window", .Group = "View",
+         .Keywords = "screen shrink", .Keys = {{'F'}},
+         .Action = [this] { View.Mode = FitMode::FitDown; }, .Enabled = picture},
+        {.Id = "fit-enlarge", .Title = "Fit to window, enlarging small pictures", .Group = "View",
+         .Keywords = "fill upscale", .Keys = {Shift('F')},
+         .Action = [this] { View.Mode = FitMode::FitAll; }, .Enabled = picture},
+        {.Id = "actual-size", .Title = "Actual size (100%)", .Group = "View",
+         .Keywords = "1:1 pixel real", .Keys = {{'1'}, {Vk::Numpad1}},
+         .Action = [this] { ToggleActualSize(std::nullopt); }, .Enabled = picture},
+        {.Id = "zoom-in", .Title = "Zoom in", .Group = "View",
+         .Keywords = "bigger enlarge magnify", .Keys = {{Vk::OemPlus}, {Vk::Add}},
+         .Action = [this] { StepZoom(true); }, .Enabled = picture},
+        {.Id = "zoom-out", .Title = "Zoom out", .Group = "View",
+         .Keywords = "smaller shrink", .Keys = {{Vk::OemMinus}, {Vk::Subtract}},
+         .Action = [this] { StepZoom(false); }, .Enabled = picture},
+        {.Id = "fullscreen", .Title = "Full screen", .Group = "View",
+         .Keywords = "maximize", .Keys = {{Vk::F11}, {Vk::Return}},
+         .Action = [this] { Placement->ToggleFullscreen(); }},
+        {.Id = "hide-bar", .Title = "Show or hide the bar", .Group = "View",
+         .Keywords = "toolbar chrome interface", .Keys = {{Vk::Tab}},
+         .Action = [this] { BarVisible = !BarVisible; }},
+    };
+    // clang-format on
+    for (const Command& row : rows)
+        Commands.Add(row);
 }
 
 void ViewerWindow::RegisterAppCommands() {
-    Commands.Add({
-        .Id = "command-box",
-        .Title = "Find a command",
-        .Group = "App",
-        .Keywords = "search palette",
-        .Keys = {{.Key = 0x4B, .Ctrl = true}},
-        .Action =
-            [this] {
-                KeyList->SetOpen(false);
-                CommandBox->Open();
-            },
-    });
-    Commands.Add({
-        .Id = "key-list",
-        .Title = "Show all keys",
-        .Group = "App",
-        .Keywords = "help shortcuts",
-        .Keys = {{.Key = 0x70}},
-        .Action =
-            [this] {
-                CommandBox->Close();
-                KeyList->Toggle();
-            },
-    });
-    Commands.Add({
-        .Id = "close",
-        .Title = "Close this window",
-        .Group = "App",
-        .Keywords = "quit exit window",
-        .Keys = {{.Key = 0x1B}, {.Key = 0x57, .Ctrl = true}},
-        .Action = [this] { WindowCommands->CloseThisWindow(); },
-    });
+    auto commandBox = [this] {
+        KeyList->SetOpen(false);
+        CommandBox->Open();
+    };
+    auto keyList = [this] {
+        CommandBox->Close();
+        KeyList->Toggle();
+    };
+    // clang-format off
+    const Command rows[] = {
+        {.Id = "command-box", .Title = "Find a command", .Group = "App",
+         .Keywords = "search palette", .Keys = {Ctrl('K')},
+         .Action = commandBox},
+        {.Id = "key-list", .Title = "Show all keys", .Group = "App",
+         .Keywords = "help shortcuts", .Keys = {{Vk::F1}},
+         .Action = keyList},
+        {.Id = "close", .Title = "Close this window", .Group = "App",
+         .Keywords = "quit exit window", .Keys = {{Vk::Escape}, Ctrl('W')},
+         .Action = [this] { WindowCommands->CloseThisWindow(); }},
+    };
+    // clang-format on
+    for (const Command& row : rows)
+        Commands.Add(row);
 }
 
 }  // namespace lumora

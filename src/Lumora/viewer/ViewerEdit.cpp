@@ -81,7 +81,7 @@ void ViewerEdit::RegisterEditCommands() {
         .Group = "Edit",
         .Keywords = "adjust exposure contrast crop rotate flip resize sharpen blur levels colour "
                     "saturation brightness straighten canvas",
-        .Keys = {{.Key = 0x45}},
+        .Keys = {{'E'}},
         .Action = [this] { OpenEdit(); },
         .Enabled = usable,
     });
@@ -93,7 +93,7 @@ void ViewerEdit::RegisterEditCommands() {
             .Title = std::string(tool.Title),
             .Group = "Edit",
             .Keywords = std::string(tool.Words),
-            .Keys = {{.Key = tool.Vk}},
+            .Keys = {{tool.Vk}},
             .Action = [this, tab = tool.Tab, crop = tool.Crop] { OpenTool(tab, crop); },
             .Enabled = usable,
         });

@@ -160,24 +160,21 @@ void ViewerExport::RegisterExportCommands() {
         Window.Wake(1);
     };
 
-    Window.Commands.Add({
-        .Id = "save-as",
-        .Title = "Save as or convert...",
-        .Group = "Export",
-        .Keywords = "export png jpeg jpg webp tiff bmp tga dds format quality resize",
-        .Keys = {{.Key = 0x53, .Ctrl = true}},
-        .Action = [this] { OpenSaveAs(); },
-        .Enabled = [this] { return Window.CurrentImage != nullptr; },
-    });
-    Window.Commands.Add({
-        .Id = "convert-batch",
-        .Title = "Convert several pictures...",
-        .Group = "Export",
-        .Keywords = "batch folder bulk selected export resize",
-        .Keys = {{.Key = 0x42, .Ctrl = true}},
-        .Action = [this] { OpenBatch(); },
-        .Enabled = [this] { return Window.Session && Window.Session->Count() > 0; },
-    });
+    // clang-format off
+    const Command rows[] = {
+        {.Id = "save-as", .Title = "Save as or convert...", .Group = "Export",
+         .Keywords = "export png jpeg jpg webp tiff bmp tga dds format quality resize",
+         .Keys = {Ctrl('S')},
+         .Action = [this] { OpenSaveAs(); },
+         .Enabled = [this] { return Window.CurrentImage != nullptr; }},
+        {.Id = "convert-batch", .Title = "Convert several pictures...", .Group = "Export",
+         .Keywords = "batch folder bulk selected export resize", .Keys = {Ctrl('B')},
+         .Action = [this] { OpenBatch(); },
+         .Enabled = [this] { return Window.Session && Window.Session->Count() > 0; }},
+    };
+    // clang-format on
+    for (const Command& row : rows)
+        Window.Commands.Add(row);
 }
 
 // [SECTION] Opening and closing

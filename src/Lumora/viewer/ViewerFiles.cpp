@@ -29,6 +29,7 @@
 #include "files/ShellOps.h"
 #include "panels/CommandBox.h"
 #include "panels/GridView.h"
+#include "ui/VirtualKeys.h"
 #include "viewer/ViewerEdit.h"
 #include "viewer/ViewerFiles.h"
 #include "viewer/ViewerMessages.h"
@@ -113,89 +114,49 @@ void ViewerFiles::RegisterFileCommands() {
     auto exists = [this] { return ShownFileExists(); };
     auto editorClosed = [this] { return !Window.Editor->EditLocked(); };
     auto existsEditable = [this] { return ShownFileExists() && !Window.Editor->EditLocked(); };
-    Window.Commands.Add({
-        .Id = "copy-image",
-        .Title = "Copy the picture",
-        .Group = "File",
-        .Keywords = "clipboard",
-        .Keys = {{.Key = 'C', .Ctrl = true}},
-        .Action = [this] { CopyPicture(); },
-        .Enabled = [this] { return Window.CurrentImage != nullptr; },
-    });
-    Window.Commands.Add({
-        .Id = "copy-path",
-        .Title = "Copy the file path",
-        .Group = "File",
-        .Keywords = "clipboard name location",
-        .Keys = {{.Key = 'C', .Ctrl = true, .Shift = true}},
-        .Action =
-            [this] {
-                if (!Window.CurrentPath) return;
-                Window.ShowToast(ClipboardOps::SetText(OwnerId(), *Window.CurrentPath)
-                                     ? "Path copied."
-                                     : "The clipboard is busy.");
-            },
-        .Enabled = exists,
-    });
-    Window.Commands.Add({
-        .Id = "paste",
-        .Title = "Paste a picture or file",
-        .Group = "File",
-        .Keywords = "clipboard",
-        .Keys = {{.Key = 'V', .Ctrl = true}},
-        .Action = [this] { Paste(); },
-        .Enabled = editorClosed,
-    });
-    Window.Commands.Add({
-        .Id = "rename",
-        .Title = "Rename",
-        .Group = "File",
-        .Keywords = "name file",
-        .Keys = {{.Key = 0x71}},
-        .Action = [this] { RenameCurrent(); },
-        .Enabled = existsEditable,
-    });
-    Window.Commands.Add({
-        .Id = "delete",
-        .Title = "Delete (to the Trash)",
-        .Group = "File",
-        .Keywords = "remove trash bin",
-        .Keys = {{.Key = 0x2E}},
-        .Action = [this] { DeleteCurrent(); },
-        .Enabled = existsEditable,
-    });
-    Window.Commands.Add({
-        .Id = "undo",
-        .Title = "Undo delete or rename",
-        .Group = "File",
-        .Keywords = "restore back",
-        .Keys = {{.Key = 'Z', .Ctrl = true}},
-        .Action = [this] { UndoLast(); },
-    });
-    Window.Commands.Add({
-        .Id = "reveal",
-        .Title = "Show in the file manager",
-        .Group = "File",
-        .Keywords = "reveal folder location",
-        .Keys = {{.Key = 'E', .Ctrl = true}},
-        .Action =
-            [this] {
-                if (Window.CurrentPath) ShellOps::Reveal(*Window.CurrentPath);
-            },
-        .Enabled = exists,
-    });
-    Window.Commands.Add({
-        .Id = "open-with",
-        .Title = "Open with...",
-        .Group = "File",
-        .Keywords = "other program editor",
-        .Keys = {{.Key = 'O', .Ctrl = true, .Shift = true}},
-        .Action =
-            [this] {
-                if (Window.CurrentPath) ShellOps::OpenWith(OwnerId(), *Window.CurrentPath);
-            },
-        .Enabled = exists,
-    });
+    auto copyPath = [this] {
+        if (!Window.CurrentPath) return;
+        Window.ShowToast(ClipboardOps::SetText(OwnerId(), *Window.CurrentPath)
+                             ? "Path copied."
+                             : "The clipboard is busy.");
+    };
+    auto reveal = [this] {
+        if (Window.CurrentPath) ShellOps::Reveal(*Window.CurrentPath);
+    };
+    auto openWith = [this] {
+        if (Window.CurrentPath) ShellOps::OpenWith(OwnerId(), *Window.CurrentPath);
+    };
+    // clang-format off
+    const Command rows[] = {
+        {.Id = "copy-image", .Title = "Copy the picture", .Group = "File",
+         .Keywords = "clipboard", .Keys = {Ctrl('C')},
+         .Action = [this] { CopyPicture(); },
+         .Enabled = [this] { return Window.CurrentImage != nullptr; }},
+        {.Id = "copy-path", .Title = "Copy the file path", .Group = "File",
+         .Keywords = "clipboard name location", .Keys = {CtrlShift('C')},
+         .Action = copyPath, .Enabled = exists},
+        {.Id = "paste", .Title = "Paste a picture or file", .Group = "File",
+         .Keywords = "clipboard", .Keys = {Ctrl('V')},
+         .Action = [this] { Paste(); }, .Enabled = editorClosed},
+        {.Id = "rename", .Title = "Rename", .Group = "File",
+         .Keywords = "name file", .Keys = {{Vk::F2}},
+         .Action = [this] { RenameCurrent(); }, .Enabled = existsEditable},
+        {.Id = "delete", .Title = "Delete (to the Trash)", .Group = "File",
+         .Keywords = "remove trash bin", .Keys = {{Vk::Delete}},
+         .Action = [this] { DeleteCurrent(); }, .Enabled = existsEditable},
+        {.Id = "undo", .Title = "Undo delete or rename", .Group = "File",
+         .Keywords = "restore back", .Keys = {Ctrl('Z')},
+         .Action = [this] { UndoLast(); }},
+        {.Id = "reveal", .Title = "Show in the file manager", .Group = "File",
+         .Keywords = "reveal folder location", .Keys = {Ctrl('E')},
+         .Action = reveal, .Enabled = exists},
+        {.Id = "open-with", .Title = "Open with...", .Group = "File",
+         .Keywords = "other program editor", .Keys = {CtrlShift('O')},
+         .Action = openWith, .Enabled = exists},
+    };
+    // clang-format on
+    for (const Command& row : rows)
+        Window.Commands.Add(row);
 }
 
 // [SECTION] Shared state

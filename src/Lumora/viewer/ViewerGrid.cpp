@@ -26,7 +26,7 @@ void ViewerFiles::RegisterGridCommands() {
         .Title = "Thumbnail grid",
         .Group = "Browse",
         .Keywords = "folder thumbnails contact sheet overview browse",
-        .Keys = {{.Key = 'G', .Ctrl = true}},
+        .Keys = {Ctrl('G')},
         .Action = [this] { ToggleGrid(); },
     });
 }

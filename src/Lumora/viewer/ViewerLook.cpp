@@ -6,6 +6,7 @@
 
 #include "base/UserSettings.h"
 #include "common/NumberText.h"
+#include "ui/VirtualKeys.h"
 #include "viewer/ViewerInspection.h"
 #include "viewer/ViewerLook.h"
 #include "viewer/ViewerWindow.h"
@@ -89,166 +90,73 @@ void ViewerLook::RegisterArtistCommands() {
     auto channel = [this, waking](ChannelView view) {
         return waking([this, view] { Channel = Channel == view ? ChannelView::Color : view; });
     };
-    Window.Commands.Add({
-        .Id = "channel-red",
-        .Title = "Show the red channel",
-        .Group = "Look",
-        .Keywords = "r channels grey",
-        .Keys = {{.Key = 0x52}},
-        .Action = channel(ChannelView::Red),
-        .Enabled = picture,
-    });
-    Window.Commands.Add({
-        .Id = "channel-green",
-        .Title = "Show the green channel",
-        .Group = "Look",
-        .Keywords = "g channels grey",
-        .Keys = {{.Key = 0x47}},
-        .Action = channel(ChannelView::Green),
-        .Enabled = picture,
-    });
-    Window.Commands.Add({
-        .Id = "channel-blue",
-        .Title = "Show the blue channel",
-        .Group = "Look",
-        .Keywords = "b channels grey",
-        .Keys = {{.Key = 0x42}},
-        .Action = channel(ChannelView::Blue),
-        .Enabled = picture,
-    });
-    Window.Commands.Add({
-        .Id = "channel-alpha",
-        .Title = "Show the alpha channel",
-        .Group = "Look",
-        .Keywords = "a transparency mask opacity",
-        .Keys = {{.Key = 0x41}},
-        .Action = channel(ChannelView::Alpha),
-        .Enabled = picture,
-    });
-    Window.Commands.Add({
-        .Id = "channel-luma",
-        .Title = "Show brightness only",
-        .Group = "Look",
-        .Keywords = "y luma grey greyscale",
-        .Keys = {{.Key = 0x59}},
-        .Action = channel(ChannelView::Luma),
-        .Enabled = picture,
-    });
-    Window.Commands.Add({
-        .Id = "ignore-alpha",
-        .Title = "Ignore transparency (colours only)",
-        .Group = "Look",
-        .Keywords = "alpha opaque matte",
-        .Keys = {{.Key = 0x41, .Shift = true}},
-        .Action = waking([this] { IgnoreAlpha = !IgnoreAlpha; }),
-        .Enabled = picture,
-    });
-    Window.Commands.Add({
-        .Id = "raw-values",
-        .Title = "Show raw values (no colour conversion)",
-        .Group = "Look",
-        .Keywords = "data linear srgb normal map",
-        .Keys = {{.Key = 0x44}},
-        .Action = waking([this] { RawValues = !RawValues; }),
-        .Enabled = picture,
-    });
-    Window.Commands.Add({
-        .Id = "tile",
-        .Title = "Tile preview (3 x 3)",
-        .Group = "Look",
-        .Keywords = "repeat seamless seams texture",
-        .Keys = {{.Key = 0x54}},
-        .Action = waking([this] { TilePreview = !TilePreview; }),
-        .Enabled = picture,
-    });
-    Window.Commands.Add({
-        .Id = "tile-shift",
-        .Title = "Shift tiles by half (check seams)",
-        .Group = "Look",
-        .Keywords = "offset seams texture wrap",
-        .Keys = {{.Key = 0x4F}},
-        .Action = waking([this] {
-            TilePreview = true;
-            TileShift = !TileShift;
-        }),
-        .Enabled = picture,
-    });
-    // ] and [ are the bracket keys right of P on a US layout.
-    Window.Commands.Add({
-        .Id = "exposure-up",
-        .Title = "Brighter (+0.5 stops)",
-        .Group = "Look",
-        .Keywords = "exposure ev hdr",
-        .Keys = {{.Key = 0xDD}},
-        .Action = waking([this] { Exposure = std::min(10.0f, Exposure + 0.5f); }),
-        .Enabled = picture,
-    });
-    Window.Commands.Add({
-        .Id = "exposure-down",
-        .Title = "Darker (-0.5 stops)",
-        .Group = "Look",
-        .Keywords = "exposure ev hdr",
-        .Keys = {{.Key = 0xDB}},
-        .Action = waking([this] { Exposure = std::max(-10.0f, Exposure - 0.5f); }),
-        .Enabled = picture,
-    });
-    Window.Commands.Add({
-        .Id = "exposure-reset",
-        .Title = "Reset brightness and gamma",
-        .Group = "Look",
-        .Keywords = "exposure gamma ev",
-        .Keys = {{.Key = 0x30, .Ctrl = true}},
-        .Action = waking([this] {
-            Exposure = 0.0f;
-            Gamma = 1.0f;
-        }),
-        .Enabled = picture,
-    });
-    // Float steps of 0.1: after one step up the badge reads 1.1 (the text rounds to two
-    // decimals, so the float's tail never shows).
-    Window.Commands.Add({
-        .Id = "gamma-up",
-        .Title = "Gamma up",
-        .Group = "Look",
-        .Keywords = "contrast midtones",
-        .Action = waking([this] { Gamma = std::min(4.0f, Gamma + 0.1f); }),
-        .Enabled = picture,
-    });
-    Window.Commands.Add({
-        .Id = "gamma-down",
-        .Title = "Gamma down",
-        .Group = "Look",
-        .Keywords = "contrast midtones",
-        .Action = waking([this] { Gamma = std::max(0.2f, Gamma - 0.1f); }),
-        .Enabled = picture,
-    });
-
-    // The tool switches: one key each, enabled with a picture unless a test is given.
-    auto Add = [this, picture](std::string id, std::string title, std::string keywords,
-                               KeyBinding key, std::function<void()> action,
-                               std::function<bool()> enabled = nullptr) {
-        Window.Commands.Add(Command{
-            .Id = std::move(id),
-            .Title = std::move(title),
-            .Group = "Look",
-            .Keywords = std::move(keywords),
-            .Keys = {key},
-            .Action =
-                [this, action = std::move(action)] {
-                    action();
-                    Window.Wake(1);
-                },
-            .Enabled = enabled ? std::move(enabled) : std::function<bool()>(picture),
-        });
+    // clang-format off
+    const Command rows[] = {
+        {.Id = "channel-red", .Title = "Show the red channel", .Group = "Look",
+         .Keywords = "r channels grey", .Keys = {{'R'}},
+         .Action = channel(ChannelView::Red), .Enabled = picture},
+        {.Id = "channel-green", .Title = "Show the green channel", .Group = "Look",
+         .Keywords = "g channels grey", .Keys = {{'G'}},
+         .Action = channel(ChannelView::Green), .Enabled = picture},
+        {.Id = "channel-blue", .Title = "Show the blue channel", .Group = "Look",
+         .Keywords = "b channels grey", .Keys = {{'B'}},
+         .Action = channel(ChannelView::Blue), .Enabled = picture},
+        {.Id = "channel-alpha", .Title = "Show the alpha channel", .Group = "Look",
+         .Keywords = "a transparency mask opacity", .Keys = {{'A'}},
+         .Action = channel(ChannelView::Alpha), .Enabled = picture},
+        {.Id = "channel-luma", .Title = "Show brightness only", .Group = "Look",
+         .Keywords = "y luma grey greyscale", .Keys = {{'Y'}},
+         .Action = channel(ChannelView::Luma), .Enabled = picture},
+        {.Id = "ignore-alpha", .Title = "Ignore transparency (colours only)", .Group = "Look",
+         .Keywords = "alpha opaque matte", .Keys = {Shift('A')},
+         .Action = waking([this] { IgnoreAlpha = !IgnoreAlpha; }), .Enabled = picture},
+        {.Id = "raw-values", .Title = "Show raw values (no colour conversion)", .Group = "Look",
+         .Keywords = "data linear srgb normal map", .Keys = {{'D'}},
+         .Action = waking([this] { RawValues = !RawValues; }), .Enabled = picture},
+        {.Id = "tile", .Title = "Tile preview (3 x 3)", .Group = "Look",
+         .Keywords = "repeat seamless seams texture", .Keys = {{'T'}},
+         .Action = waking([this] { TilePreview = !TilePreview; }), .Enabled = picture},
+        {.Id = "tile-shift", .Title = "Shift tiles by half (check seams)", .Group = "Look",
+         .Keywords = "offset seams texture wrap", .Keys = {{'O'}},
+         .Action = waking([this] { TilePreview = true; TileShift = !TileShift; }),
+         .Enabled = picture},
+        // ] and [ are the bracket keys right of P on a US layout.
+        {.Id = "exposure-up", .Title = "Brighter (+0.5 stops)", .Group = "Look",
+         .Keywords = "exposure ev hdr", .Keys = {{Vk::Oem6}},
+         .Action = waking([this] { Exposure = std::min(10.0f, Exposure + 0.5f); }),
+         .Enabled = picture},
+        {.Id = "exposure-down", .Title = "Darker (-0.5 stops)", .Group = "Look",
+         .Keywords = "exposure ev hdr", .Keys = {{Vk::Oem4}},
+         .Action = waking([this] { Exposure = std::max(-10.0f, Exposure - 0.5f); }),
+         .Enabled = picture},
+        {.Id = "exposure-reset", .Title = "Reset brightness and gamma", .Group = "Look",
+         .Keywords = "exposure gamma ev", .Keys = {Ctrl('0')},
+         .Action = waking([this] { Exposure = 0.0f; Gamma = 1.0f; }), .Enabled = picture},
+        // Float steps of 0.1: after one step up the badge reads 1.1 (the text rounds to two
+        // decimals, so the float's tail never shows).
+        {.Id = "gamma-up", .Title = "Gamma up", .Group = "Look",
+         .Keywords = "contrast midtones",
+         .Action = waking([this] { Gamma = std::min(4.0f, Gamma + 0.1f); }), .Enabled = picture},
+        {.Id = "gamma-down", .Title = "Gamma down", .Group = "Look",
+         .Keywords = "contrast midtones",
+         .Action = waking([this] { Gamma = std::max(0.2f, Gamma - 0.1f); }), .Enabled = picture},
+        // The tool switches: one key each.
+        {.Id = "probe", .Title = "Pixel values under the pointer", .Group = "Look",
+         .Keywords = "probe color picker hex eyedropper", .Keys = {{'P'}},
+         .Action = waking([this] { ProbeShown = !ProbeShown; }), .Enabled = picture},
+        {.Id = "histogram", .Title = "Histogram", .Group = "Look",
+         .Keywords = "levels distribution", .Keys = {{'H'}},
+         .Action = waking([this] { Window.Inspect->ToggleHistogram(); }), .Enabled = picture},
+        {.Id = "info", .Title = "Picture information", .Group = "Look",
+         .Keywords = "details exif metadata properties prompt", .Keys = {{'I'}},
+         .Action = waking([this] { Window.Inspect->ToggleInfo(); }), .Enabled = picture},
+        {.Id = "pin", .Title = "Pin this picture for comparing", .Group = "Look",
+         .Keywords = "compare a b split before after", .Keys = {Shift('C')},
+         .Action = waking([this] { Window.Inspect->TogglePin(); }), .Enabled = picture},
     };
-    Add("probe", "Pixel values under the pointer", "probe color picker hex eyedropper",
-        {.Key = 0x50}, [this] { ProbeShown = !ProbeShown; });
-    Add("histogram", "Histogram", "levels distribution", {.Key = 0x48},
-        [this] { Window.Inspect->ToggleHistogram(); });
-    Add("info", "Picture information", "details exif metadata properties prompt", {.Key = 0x49},
-        [this] { Window.Inspect->ToggleInfo(); });
-    Add("pin", "Pin this picture for comparing", "compare a b split before after",
-        {.Key = 0x43, .Shift = true}, [this] { Window.Inspect->TogglePin(); });
+    // clang-format on
+    for (const Command& row : rows)
+        Window.Commands.Add(row);
 }
 
 void ViewerLook::LookPictureChanged() {

@@ -38,7 +38,7 @@ void ViewerFiles::RegisterFilmstripCommands() {
         .Title = "Filmstrip",
         .Group = "Browse",
         .Keywords = "thumbnails strip neighbours bottom",
-        .Keys = {{.Key = 'S'}},
+        .Keys = {{'S'}},
         .Action =
             [this] {
                 FilmstripShown = !FilmstripShown;

@@ -94,22 +94,18 @@ void ViewerWindowCommands::NewWindow() {
 }
 
 void ViewerWindowCommands::RegisterWindowCommands() {
-    Window.Commands.Add({
-        .Id = "new-window",
-        .Title = "New window (same picture)",
-        .Group = "Window",
-        .Keywords = "another second duplicate clone compare side by side",
-        .Keys = {{.Key = 0x4E, .Ctrl = true}},
-        .Action = [this] { NewWindow(); },
-    });
-    Window.Commands.Add({
-        .Id = "open-new-window",
-        .Title = "Open in a new window...",
-        .Group = "Window",
-        .Keywords = "another second file load choose picture",
-        .Keys = {{.Key = 0x4E, .Ctrl = true, .Shift = true}},
-        .Action = [this] { OpenInNewWindow(); },
-    });
+    // clang-format off
+    const Command rows[] = {
+        {.Id = "new-window", .Title = "New window (same picture)", .Group = "Window",
+         .Keywords = "another second duplicate clone compare side by side", .Keys = {Ctrl('N')},
+         .Action = [this] { NewWindow(); }},
+        {.Id = "open-new-window", .Title = "Open in a new window...", .Group = "Window",
+         .Keywords = "another second file load choose picture", .Keys = {CtrlShift('N')},
+         .Action = [this] { OpenInNewWindow(); }},
+    };
+    // clang-format on
+    for (const Command& row : rows)
+        Window.Commands.Add(row);
 }
 
 }  // namespace lumora
