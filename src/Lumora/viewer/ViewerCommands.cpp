@@ -1,7 +1,7 @@
 // The viewer window's command table. Groups register in a fixed order (browse, file, grid,
 // filmstrip, export, edit, pack, view, look, window, app, update, menu, reports, settings): the
 // registry keeps it for menus, search ties and the key list, and refuses a key bound twice, so
-// every group's keys stay disjoint. Groups of later concerns join at their places.
+// every group's keys stay disjoint. Each concern registers its own groups from its own table.
 #include "browse/ImageSession.h"
 #include "panels/CommandBox.h"
 #include "panels/KeyList.h"
