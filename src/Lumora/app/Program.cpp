@@ -4,9 +4,12 @@
 
 #include <SDL2/SDL.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <system_error>
 
 #include "app/LumoraApp.h"
 #include "app/Probe.h"
@@ -30,6 +33,7 @@
 #include "startup/Startup.h"
 #include "startup/StartupWork.h"
 #include "update/ReleaseCli.h"
+#include "xdg/MimeApps.h"
 
 namespace lumora {
 
@@ -57,6 +61,17 @@ std::string FullPath(const std::string& file) {
     std::quick_exit(code);
 }
 
+// A test hook, never set by users: LUMORA_TEST_HOLD_START_MS holds the primary that long after
+// it listens and before it builds its first window, so tests can send a burst of hand-overs to
+// a primary that is still starting, as on a machine under load.
+void HoldStartForTests() {
+    const char* hold = std::getenv("LUMORA_TEST_HOLD_START_MS");
+    if (!hold || !*hold) return;
+    char* end = nullptr;
+    const long ms = std::strtol(hold, &end, 10);
+    if (*end == '\0' && ms > 0 && ms <= 60000) ::usleep(static_cast<useconds_t>(ms) * 1000);
+}
+
 int RunWindows(const Options& o, bool listen) {
     try {
         win::InitWindowing();
@@ -72,18 +87,11 @@ int RunWindows(const Options& o, bool listen) {
         SettingsStore::Load();
         auto work = std::make_shared<StartupWork>(o);
         LumoraApp app(o, SettingsStore::Folder());
-        if (listen) {
-            // The listener's thread hands each path to the window last activated, on the UI
-            // thread, and answers with what that window said.
-            SingleInstance::Listen(
-                [arrived = app.HandOverClock()](const std::optional<std::string>& path) {
-                    const auto payload = SingleInstance::Encode(path);
-                    if (!payload) return false;
-                    arrived();
-                    return win::SendCopyDataToActive(SingleInstance::Tag, payload->data(),
-                                                     static_cast<uint32_t>(payload->size())) == 1;
-                });
-        }
+        // Before the first window is built: a start that follows closely is taken at once and
+        // waits in the queue, stamped with its arrival, instead of being refused until a window
+        // exists.
+        if (listen) SingleInstance::Listen(app.HandOverSink());
+        HoldStartForTests();
         code = app.Run(work);
     } catch (...) {
         Program::ReportCrash(std::current_exception());
@@ -118,13 +126,24 @@ int Program::Main(const std::vector<std::string>& args) {
         const Options o = Options::Parse(args);
         // Before any display is set up: the GL driver reads it when it loads.
         if (o.WarpOnly) GpuDevice::UseSoftwareOnly();
-        if (o.ShellAction == "register") {
-            WindowsIntegration::Register(!o.NoSettings, o.TakeOver);
-            return 0;
-        }
-        if (o.ShellAction == "unregister") {
-            WindowsIntegration::Unregister();
-            return 0;
+        if (o.ShellAction == "register" || o.ShellAction == "unregister") {
+            // A desktop file that may not be touched, or a file that cannot be written, is the
+            // user's to sort out: a sentence and exit 1, no error report.
+            try {
+                if (o.ShellAction == "register")
+                    WindowsIntegration::Register(!o.NoSettings, o.TakeOver);
+                else
+                    WindowsIntegration::Unregister();
+                return 0;
+            } catch (const xdg::DesktopFileError& e) {
+                ConsoleWriter err(2);
+                err.WriteLine(std::string("Lumora: ") + e.what());
+                return 1;
+            } catch (const std::system_error& e) {
+                ConsoleWriter err(2);
+                err.WriteLine(std::string("Lumora: ") + e.what() + ".");
+                return 1;
+            }
         }
         if (o.RunSelfTest)
             return ExitCodeFromFailures(SelfTest::Run(o.SelfTestReport, o.SelfTestFilters));
@@ -140,14 +159,16 @@ int Program::Main(const std::vector<std::string>& args) {
         if (measurement || SingleInstance::TryBecomePrimary()) return RunWindows(o, !measurement);
         const std::optional<std::string> path =
             o.File ? std::optional<std::string>(FullPath(*o.File)) : std::nullopt;
-        if (!SingleInstance::Encode(path)) {
+        if (!SingleInstance::FrameFor(path)) {
             ConsoleWriter err(2);
             err.WriteLine(
-                "Lumora: this path cannot be handed to the running Lumora (it is not valid "
-                "UTF-8, or too long); nothing was opened.");
+                "Lumora: this path cannot be handed to the running Lumora (it is too long); "
+                "nothing was opened.");
             return 1;
         }
         if (!SingleInstance::SendToPrimary(path)) {
+            // The primary ended meanwhile (its last window closed): this start takes its place.
+            if (SingleInstance::TryBecomePrimary()) return RunWindows(o, true);
             // The user asked for a picture and nothing shows it: say so instead of ending
             // quietly with success.
             ConsoleWriter err(2);

@@ -66,6 +66,9 @@ bool ViewerWindow::HandlePrivate(win::UINT message, win::LRESULT& result) {
         case viewermsg::OpenWaiting:
             App.OpenWaitingWindows();
             return true;
+        case viewermsg::HandOvers:
+            App.TakeHandOvers();
+            return true;
         case viewermsg::ThumbnailsReady:
             if (ShowsThumbnails()) Wake(1);
             return true;
