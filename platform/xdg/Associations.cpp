@@ -421,8 +421,8 @@ std::optional<Associations::Found> Associations::DefaultOf(const std::string& ty
             if (tw == f.tweaks.end()) continue;
             for (const std::string& id : tw->second.additions)
                 if (!Masked(i, id) &&
-                    std::find(blocked.begin(), blocked.end(), id) == blocked.end() &&
-                    !listed(id) && id != passOver)
+                    std::find(blocked.begin(), blocked.end(), id) == blocked.end() && !listed(id) &&
+                    id != passOver)
                     candidates.push_back({id, false});
             for (const std::string& id : tw->second.removals)
                 if (!Masked(i, id) && !listed(id)) blocked.push_back(id);

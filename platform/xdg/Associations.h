@@ -78,7 +78,7 @@ private:
         std::string path;
         bool user = false;
         bool config = false;
-        std::map<std::string, Tweaks> tweaks;  // by unaliased type
+        std::map<std::string, Tweaks> tweaks;     // by unaliased type
         std::map<std::string, std::string> apps;  // desktop id -> file (applications folders)
     };
     struct Thumbnailer {

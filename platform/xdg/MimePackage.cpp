@@ -26,9 +26,9 @@ namespace {
 namespace fs = std::filesystem;
 
 // The files update-mime-database writes at the top of a database folder.
-const char* const kGenerated[] = {"XMLnamespaces", "aliases", "generic-icons", "globs",
-                                  "globs2",        "icons",   "magic",         "mime.cache",
-                                  "subclasses",    "treemagic", "types",       "version"};
+const char* const kGenerated[] = {"XMLnamespaces", "aliases",   "generic-icons", "globs",
+                                  "globs2",        "icons",     "magic",         "mime.cache",
+                                  "subclasses",    "treemagic", "types",         "version"};
 
 std::string MimeFolder() {
     return DataHome().empty() ? std::string() : DataHome() + "/mime";
@@ -50,7 +50,8 @@ bool SystemHasGlob(const std::string& pattern) {
             const std::string line = text.substr(start, end - start);
             start = end + 1;
             const size_t last = line.rfind(':');
-            if (last != std::string::npos && line.compare(last + 1, std::string::npos, pattern) == 0)
+            if (last != std::string::npos &&
+                line.compare(last + 1, std::string::npos, pattern) == 0)
                 return true;
         }
     }

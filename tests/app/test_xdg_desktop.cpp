@@ -300,10 +300,11 @@ TEST_F(XdgTree, LookUpAndOtherHandlerReadTheThumbnailers) {
         EXPECT_EQ(c.lookUp, ThumbnailRegistration::LookUp(c.ext));
         EXPECT_EQ(c.other, ThumbnailRegistration::OtherHandler(c.ext));
     }
-    // System thumbnailers count for PSD and PSB only: .tga's system entry is not its handler.
+    // Another program's system thumbnailer is in effect for every type, not only PSD and PSB:
+    // an entry of ours in the user's folder would push it aside.
     fs::remove(Home() + "/thumbnailers/aaa.thumbnailer");
     fs::remove(Home() + "/thumbnailers/lumora.thumbnailer");
-    EXPECT_EQ(std::nullopt, ThumbnailRegistration::LookUp(".tga"));
+    EXPECT_EQ(Opt("sys.thumbnailer"), ThumbnailRegistration::LookUp(".tga"));
     // The system's copy of ours under SystemFileAssociations is ours.
     fs::remove(System() + "/thumbnailers/sys.thumbnailer");
     EXPECT_EQ(Opt(ours), ThumbnailRegistration::LookUp(".psd"));
@@ -461,6 +462,7 @@ TEST_F(XdgTree, ALinkedMimeAppsListStaysALink) {
     s.OpenWithTypes = {"image/png"};
     xdg::Apply(s);
     EXPECT_TRUE(fs::is_symlink(Config() + "/mimeapps.list"));
-    EXPECT_EQ("[Added Associations]\nimage/png=lumora.desktop;\n",
+    // The user's empty group stays as it is; our line goes into a group of our own.
+    EXPECT_EQ("[Added Associations]\n[Added Associations]\nimage/png=lumora.desktop;\n",
               Read(root_ + "/dotfiles/mimeapps.list"));
 }

@@ -227,7 +227,11 @@ std::optional<SingleInstance::Frame> SingleInstance::FrameFor(
     const std::optional<std::string>& path) {
     if (auto units = Encode(path)) return Frame{Tag, std::move(*units)};
     const std::string& text = *path;  // none always encodes
-    if (text.find('\0') != std::string::npos || text.size() + 1 > MaxPayload) return std::nullopt;
+    // UTF-8 that Encode refused is too long; the byte form is only for names that are not UTF-8.
+    std::vector<uint16_t> units;
+    if (Utf8ToUtf16(text, units) || text.find('\0') != std::string::npos ||
+        text.size() + 1 > MaxPayload)
+        return std::nullopt;
     Frame f{ByteTag, std::vector<uint8_t>(text.begin(), text.end())};
     f.Payload.push_back(0);
     return f;
