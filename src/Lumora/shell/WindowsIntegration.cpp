@@ -65,6 +65,8 @@ void WindowsIntegration::Register(bool openSettingsPage, bool takeOver) {
     const DesktopReader::Scope reading(desktop);
 
     CurrentUserRegistry store;
+    // One read and one write of the store for the whole registration.
+    CurrentUserRegistry::Batch batch(store);
     // Only the types this build decodes are claimed; unregistering below takes back every
     // known type, so the claims of a build with more decoders go too.
     const std::vector<std::string>& extensions = ImageDecoder::DecodedExtensions();
@@ -82,6 +84,7 @@ void WindowsIntegration::Register(bool openSettingsPage, bool takeOver) {
         ThumbnailRegistration::Register(store, library, [](const std::string& ext) {
             return ThumbnailRegistration::LookUp(ext);
         });
+    batch.Commit();
     TellDesktop(store, desktop);
     if (openSettingsPage) OpenDefaultAppsPage();
 }
@@ -92,12 +95,14 @@ void WindowsIntegration::Unregister() {
     const xdg::Associations desktop = xdg::Associations::Read();
     const DesktopReader::Scope reading(desktop);
     CurrentUserRegistry store;
+    CurrentUserRegistry::Batch batch(store);
     // Every handler key of ours goes, also where another program's thumbnailer came since:
     // the store is the program's own.
     ThumbnailRegistration::Unregister(store, [&store](const std::string& ext) {
         return store.GetString(ThumbnailRegistration::HandlerKey(ext), "");
     });
     FileAssociations::Unregister(store, ImageDecoder::OrderedExtensions());
+    batch.Commit();
     TellDesktop(store, desktop);
 }
 
