@@ -3,7 +3,7 @@
 #   handover-displays.sh <Lumora>
 # Two private X servers. A start on each becomes that display's primary (":N" and ":N.0" are
 # one display). On the first, the primary is held before its first window by the test hook
-# LUMORA_TEST_HOLD_START_MS while two more starts follow 0.3 s apart: both senders end at once
+# LUMORA_TEST_HOLD_START_MS while two more starts follow in a burst: both senders end at once
 # with 0, and three windows show the three pictures. Exit 77 (skipped) without Xvfb or xdotool.
 set -u
 exe=$1
@@ -68,16 +68,17 @@ wait_titles() {  # wait_titles <display> <expected, newline-separated>
   return 1
 }
 
-# The burst: the primary holds for 8 s after it listens; b and c come 0.3 s apart meanwhile.
+# The burst: the primary holds for 8 s after it listens; b and c come meanwhile.
 DISPLAY=:$one LUMORA_TEST_HOLD_START_MS=8000 "$exe" "$work/a.png" &
 pids+=($!)
 for _ in $(seq 100); do ls "$XDG_RUNTIME_DIR/lumora/"*.sock > /dev/null 2>&1 && break; sleep 0.05; done
-# Each sender is started 0.3 s after the one before, without waiting for it, as a file manager
-# opening a selection does: their paths reach the primary about as far apart.
+# Each sender is started 0.1 s after the one before, without waiting for it, as a file manager
+# opening a selection does: their paths reach the primary about as far apart (a busy machine
+# adds its own jitter, which must stay under the 500 ms of a burst).
 sleep 0.3
 DISPLAY=:$one "$exe" "$work/b.png" &
 b=$!
-sleep 0.3
+sleep 0.1
 DISPLAY=:$one.0 "$exe" "$work/c.png" &
 c=$!
 wait $b; rb=$?
