@@ -302,6 +302,7 @@ void AppendQuoted(std::string& out, std::string_view s) {
         // file) becomes U+FFFD, so the file stays readable and the other settings survive.
         AppendUtf8(out, NextCodePoint(s, i));
     }
+    out += '"';
 }
 
 class Writer {
