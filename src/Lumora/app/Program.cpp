@@ -24,6 +24,7 @@
 #include "cli/StopOnSignals.h"
 #include "common/Errors.h"
 #include "common/FileWrite.h"
+#include "common/Utf8Text.h"
 #include "frame/GpuDevice.h"
 #include "frame/Win32Window.h"
 #include "reports/ErrorReports.h"
@@ -207,35 +208,13 @@ std::string Program::CrashFilePath() {
 std::string Program::MessageBoxText(const std::string& text, size_t maxUnits) {
     std::string out;
     size_t units = 0;
-    size_t i = 0;
-    while (i < text.size()) {
-        const auto b0 = static_cast<unsigned char>(text[i]);
-        size_t n = b0 < 0x80         ? 1
-                   : (b0 >> 5) == 6  ? 2
-                   : (b0 >> 4) == 14 ? 3
-                   : (b0 >> 3) == 30 ? 4
-                                     : 0;
-        bool valid = n != 0 && i + n <= text.size();
-        uint32_t cp = valid ? (n == 1 ? b0 : b0 & (0x7Fu >> n)) : 0;
-        for (size_t k = 1; valid && k < n; ++k) {
-            const auto b = static_cast<unsigned char>(text[i + k]);
-            valid = (b & 0xC0) == 0x80;
-            cp = (cp << 6) | (b & 0x3Fu);
-        }
-        if (valid)
-            valid =
-                !((n == 2 && cp < 0x80) || (n == 3 && cp < 0x800) ||
-                  (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF));
-        const size_t need = valid && cp >= 0x10000 ? 2 : 1;
+    for (size_t i = 0; i < text.size();) {
+        // A broken sequence comes back as one U+FFFD, which takes one unit like any other.
+        const uint32_t cp = NextCodePoint(text, i);
+        const size_t need = cp >= 0x10000 ? 2 : 1;
         if (units + need > maxUnits) break;
         units += need;
-        if (valid) {
-            out.append(text, i, n);
-            i += n;
-        } else {
-            out += "\xEF\xBF\xBD";
-            i += 1;
-        }
+        AppendUtf8(out, cp);
     }
     return out;
 }
