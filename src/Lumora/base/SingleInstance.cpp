@@ -164,35 +164,9 @@ namespace {
 // Strict UTF-8 to UTF-16: overlong forms, encoded surrogates, values past U+10FFFF and cut
 // sequences all fail, since such a path cannot be carried as the UTF-16 the frame holds.
 bool Utf8ToUtf16(const std::string& s, std::vector<uint16_t>& out) {
-    size_t i = 0;
-    while (i < s.size()) {
-        const auto b0 = static_cast<unsigned char>(s[i]);
-        uint32_t cp;
-        size_t n;
-        if (b0 < 0x80) {
-            cp = b0;
-            n = 1;
-        } else if (b0 >= 0xC2 && b0 <= 0xDF) {
-            cp = b0 & 0x1Fu;
-            n = 2;
-        } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-            cp = b0 & 0x0Fu;
-            n = 3;
-        } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-            cp = b0 & 0x07u;
-            n = 4;
-        } else {
-            return false;
-        }
-        if (s.size() - i < n) return false;
-        for (size_t k = 1; k < n; ++k) {
-            const auto b = static_cast<unsigned char>(s[i + k]);
-            if ((b & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (b & 0x3Fu);
-        }
-        if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-            (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
+    if (!IsValidUtf8(s)) return false;
+    for (size_t i = 0; i < s.size();) {
+        uint32_t cp = NextCodePoint(s, i);
         if (cp >= 0x10000) {
             cp -= 0x10000;
             out.push_back(static_cast<uint16_t>(0xD800 + (cp >> 10)));
@@ -200,7 +174,6 @@ bool Utf8ToUtf16(const std::string& s, std::vector<uint16_t>& out) {
         } else {
             out.push_back(static_cast<uint16_t>(cp));
         }
-        i += n;
     }
     return true;
 }
