@@ -260,5 +260,60 @@ TEST(KeyList, GroupsInRunOrderWithAllBindings) {
     EXPECT_TRUE(list.IsOpen());
 }
 
+// The list has no scroll bar: reopened where the last opening was scrolled to, it would hide its
+// heading and first groups with no sign that there is more above.
+TEST(KeyList, EveryOpeningStartsAtTheTop) {
+    CommandRegistry registry;
+    for (int i = 0; i < 60; ++i)
+        registry.Add(Cmd("c" + std::to_string(i), "Command " + std::to_string(i),
+                         "Group " + std::to_string(i / 6), {{'A' + i % 26, i >= 26, i >= 52}}));
+    KeyList list(registry);
+    float scrolled = -1;
+    PanelHarness ui(
+        [&] {
+            list.Draw();
+            if (const ImGuiWindow* w = ImGui::FindWindowByName("##key-list"))
+                scrolled = w->Scroll.y;
+        },
+        1.0f, 800, 400);
+    list.SetOpen(true);
+    ui.Frames(2);
+    EXPECT_EQ(0.0f, scrolled);
+    ui.Renderer().AddMousePosEvent(400, 200);
+    for (int i = 0; i < 5; ++i) {
+        ui.Renderer().AddMouseWheelEvent(0, -3);
+        ui.Frame();
+    }
+    ASSERT_GT(scrolled, 0.0f);  // the wheel scrolls a long list
+
+    for (bool byToggle : {false, true}) {
+        SCOPED_TRACE(byToggle ? "Toggle" : "SetOpen");
+        ui.Renderer().AddMouseWheelEvent(0, -3);
+        ui.Frames(2);
+        ASSERT_GT(scrolled, 0.0f);
+        if (byToggle) {
+            list.Toggle();
+        } else {
+            list.SetOpen(false);
+        }
+        ui.Frame();
+        if (byToggle) {
+            list.Toggle();
+        } else {
+            list.SetOpen(true);
+        }
+        ui.Frame();
+        EXPECT_EQ(0.0f, scrolled);
+        EXPECT_NE(std::string::npos, ui.Log().find("Keys   (Ctrl+K finds any command by name)"));
+    }
+    // An opening that was already open keeps the place the user scrolled to.
+    ui.Renderer().AddMouseWheelEvent(0, -3);
+    ui.Frames(2);
+    const float kept = scrolled;
+    list.SetOpen(true);
+    ui.Frame();
+    EXPECT_EQ(kept, scrolled);
+}
+
 }  // namespace
 }  // namespace lumora
