@@ -154,6 +154,39 @@ TEST_F(CommandBoxTest, ARowClickChoosesAndAClickOutsideCloses) {
     EXPECT_EQ(nullptr, box.TakeChosen());
 }
 
+// The fill of the row `name` in the box's draw list (its opaque background quad); 0 when none.
+float RowBrightness(const uitest::PanelHarness& ui, const std::string& name) {
+    const ImGuiWindow* w = ImGui::FindWindowByName("##command-box");
+    if (!w) return 0;
+    const auto rect = ui.Rects().Rect(name);
+    for (const uitest::Quad& q : uitest::Untextured(uitest::QuadsSince(w->DrawList, 0))) {
+        if (q.Min().x != rect.first.x || q.Min().y != rect.first.y || q.Max().x != rect.second.x ||
+            q.Max().y != rect.second.y)
+            continue;
+        const ImVec4 c = ImGui::ColorConvertU32ToFloat4(q.Colour);
+        return 0.2126f * c.x + 0.7152f * c.y + 0.0722f * c.z;
+    }
+    return 0;
+}
+
+// Enter runs the highlighted row: it must stand out more than the row the pointer rests on, and
+// keep standing out while the pointer rests on it.
+TEST_F(CommandBoxTest, TheRowEnterRunsIsBrighterThanTheRowUnderThePointer) {
+    box.Open();
+    ui.Frames(2);
+    ui.Hover(ui.Rects().Centre("command-box.row.2"));
+    ui.Frame();
+    const float selected = RowBrightness(ui, "command-box.row.0");
+    const float hovered = RowBrightness(ui, "command-box.row.2");
+    EXPECT_GT(hovered, 0.0f);  // hovering still shows
+    EXPECT_GT(selected, hovered);
+
+    ui.Hover(ui.Rects().Centre("command-box.row.0"));
+    ui.Frame();
+    EXPECT_EQ(selected, RowBrightness(ui, "command-box.row.0"));
+    EXPECT_EQ(0.0f, RowBrightness(ui, "command-box.row.2"));  // no longer hovered: no fill
+}
+
 TEST_F(CommandBoxTest, SurrogatePairsArriveWholeAndControlsAreIgnored) {
     box.Open();
     box.OnChar(0xD83D);
