@@ -594,8 +594,12 @@ TEST_F(ExportTest, StoppedBatchSaysSo) {
     window_->ExportPanel->Open("Convert", true, 12);
     window_->StartBatch(files);
     window_->ExportPanel->OnKey(0x1B);  // Esc while running stops
-    for (int n = 1; window_->ExportPanel->Running && n < 30; ++n)
+    // At once, and while the files in flight finish and still report.
+    EXPECT_EQ("Stopping...", window_->ExportPanel->Progress);
+    for (int n = 1; window_->ExportPanel->Running && n < 30; ++n) {
         ASSERT_TRUE(WaitTold(n));
+        EXPECT_EQ("Stopping...", window_->ExportPanel->Progress);
+    }
     EXPECT_EQ(0u, window_->ExportPanel->Message.find("Stopped. Converted "))
         << window_->ExportPanel->Message;
     EXPECT_NE(std::string::npos, window_->ExportPanel->Message.find(" of 12 ("));

@@ -364,8 +364,9 @@ void ViewerWindow::OnExportMessage() {
         }
         UpdatePreviewActive();
     }
-    if (std::optional<std::string> progress = Exchange->Progress.Take())
-        ExportPanel->Progress = std::move(*progress);
+    // After Stop the files in flight still report; the panel keeps saying it is stopping.
+    std::optional<std::string> progress = Exchange->Progress.Take();
+    if (progress && !ExportPanel->Stopping) ExportPanel->Progress = std::move(*progress);
     if (std::optional<std::string> summary = Exchange->BatchSummary.Take()) {
         ExportPanel->Message = std::move(*summary);
         ExportPanel->Running = false;
