@@ -22,6 +22,7 @@
 #include "panels/UpdateQuestion.h"
 #include "ui/Bevel.h"
 #include "ui/Palette.h"
+#include "ui/Scopes.h"
 #include "ui/UiFonts.h"
 #include "ui/UiKit.h"
 #include "viewer/ViewerWindow.h"
@@ -33,6 +34,18 @@ namespace {
 // Interface sizes: a multiple of the scale, halves to even.
 float Rnd(float v) {
     return std::nearbyint(v);
+}
+
+// A tooltip with the whole text while the last item is hovered, wrapped as the kit's tips are.
+void WholeTextTip(const std::string& text) {
+    if (!ImGui::IsItemHovered()) return;
+    ui::FaceScope face(UiFonts::Current().Sans);
+    ImGui::BeginTooltip();
+    ImGui::PushTextWrapPos(ImGui::GetFontSize() * 36);
+    ImGui::TextUnformatted(text.data(), text.data() + text.size());
+    ImGui::PopTextWrapPos();
+    Bevel::Window(Relief::Raised);
+    ImGui::EndTooltip();
 }
 
 std::string Trim(const std::string& s) {
@@ -170,7 +183,13 @@ void ViewerWindow::DrawBar() {
     if (GridShown && Grid) facts.Selected = Grid->Selection().Selected().Size();
     const float room = std::max(0.0f, (width - Rnd(4 * s)) - right - ImGui::GetCursorPosX() - gap);
     facts.Badges = LookBadges();
-    UiKit::RowText(UiKit::Fit(StatusText(facts), room), b, Palette::TextBody);
+    const std::string status = StatusText(facts);
+    const std::string shown = UiKit::Fit(status, room);
+    UiKit::RowText(shown, b, Palette::TextBody);
+    UiKit::Record("bar.status");
+    // A narrow bar cuts a long failure ("The file is incomplet..."): the whole sentence is
+    // read in a tooltip over the text.
+    if (shown != status) WholeTextTip(status);
 
     // The right group, on the same row.
     ImGui::SameLine(width - Rnd(4 * s) - right);

@@ -1,0 +1,92 @@
+// A viewer window in this process on a virtual X server (run under xvfb-run), met as a new user
+// meets it: a failure cut short in the bar is read whole in a tooltip.
+//
+// Xlib comes last (see ViewerTestSupport.h).
+#include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "ViewerTestSupport.h"
+#include "base/SettingsStore.h"
+#include "files/ShellOps.h"
+#include "support/ScopedEnv.h"
+#include "ui/ImGuiRenderer.h"
+#include "ui/UiKit.h"
+#include "ui/VirtualKeys.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+namespace lumora {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace lumora::testing;
+using namespace std::chrono_literals;
+
+class ViewerWindowDisplay : public ViewerWindowTest {
+protected:
+    // A window showing a small picture of dir_/name, after its first frame.
+    std::shared_ptr<ViewerWindow> ShowPicture(const std::string& name) {
+        WriteSolidPng(dir_ / name, 64, 48, 40, 90, 200);
+        WindowRequest request;
+        request.Path = (dir_ / name).string();
+        std::shared_ptr<ViewerWindow> window = Open(request);
+        if (!PumpUntil([&] { return window->CurrentImage && window->Presented; })) return nullptr;
+        return window;
+    }
+};
+
+// At the window's default width a failure's sentence is cut in the bar; the pointer on it shows
+// the whole sentence.
+TEST_F(ViewerWindowDisplay, ACutFailureIsReadWholeUnderThePointer) {
+    // A PNG cut off inside its picture data.
+    WriteSolidPng(dir_ / "whole.png", 640, 480, 10, 200, 30);
+    {
+        std::ifstream in(dir_ / "whole.png", std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::ofstream(dir_ / "IMG_20240612_181522_holiday_at_the_sea.png", std::ios::binary)
+            << bytes.substr(0, bytes.size() / 2);
+    }
+    std::map<std::string, std::pair<ImVec2, ImVec2>> rects;
+    UiKit::SetRecorder([&](const std::string& name, ImVec2 min, ImVec2 max) {
+        rects[name] = {min, max};
+    });
+    WindowRequest request;
+    request.Path = (dir_ / "IMG_20240612_181522_holiday_at_the_sea.png").string();
+    const std::shared_ptr<ViewerWindow> window = Open(request);
+    ASSERT_TRUE(PumpUntil([&] { return window->ErrorText && window->Presented; }));
+    ASSERT_EQ(ViewerWindow::kDefaultWidth, window->ClientWidth);
+    window->Wake(2);
+    ASSERT_TRUE(PumpUntil([&] { return rects.count("bar.status") != 0; }));
+    const auto [min, max] = rects.at("bar.status");
+    UiKit::SetRecorder(nullptr);
+
+    auto tooltipShown = [&] {
+        ImGuiContext* keep = ImGui::GetCurrentContext();
+        ImGui::SetCurrentContext(window->Renderer->Context());
+        bool shown = false;
+        for (const ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+            if ((w->Flags & ImGuiWindowFlags_Tooltip) && w->Active) shown = true;
+        ImGui::SetCurrentContext(keep);
+        return shown;
+    };
+    EXPECT_FALSE(tooltipShown());
+    win::PostMessage(window->Handle(), win::WM_MOUSEMOVE, 0,
+                     win::MAKELPARAM(static_cast<int32_t>((min.x + max.x) / 2),
+                                     static_cast<int32_t>((min.y + max.y) / 2)));
+    EXPECT_TRUE(PumpUntil(tooltipShown)) << *window->ErrorText;
+}
+
+}  // namespace
+}  // namespace lumora
