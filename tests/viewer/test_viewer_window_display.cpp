@@ -1,5 +1,6 @@
 // A viewer window in this process on a virtual X server (run under xvfb-run), met as a new user
-// meets it: a failure cut short in the bar is read whole in a tooltip.
+// meets it: settings reset from a damaged file are told once, and a failure cut short in the
+// bar is read whole in a tooltip.
 //
 // Xlib comes last (see ViewerTestSupport.h).
 #include <gtest/gtest.h>
@@ -46,6 +47,22 @@ protected:
         return window;
     }
 };
+
+TEST_F(ViewerWindowDisplay, ResetSettingsAreToldOnceInTheFirstWindow) {
+    const fs::path file = dir_ / "settings.json";
+    std::ofstream(file) << "{\"fit\": \"fit-all\",";  // cut off by a hand edit
+    SettingsStore::Load(file.string());
+    const auto first = ShowPicture("a.png");
+    ASSERT_TRUE(first);
+    EXPECT_EQ(
+        "Your settings could not be read; they were reset. The old file is settings.json.damaged.",
+        first->Toast.value_or("(nothing)"));
+    EXPECT_TRUE(fs::exists(dir_ / "settings.json.damaged"));
+    const auto second = ShowPicture("b.png");
+    ASSERT_TRUE(second);
+    EXPECT_NE(first->Toast, second->Toast.value_or(""));
+    SettingsStore::Current() = UserSettings{};
+}
 
 // At the window's default width a failure's sentence is cut in the bar; the pointer on it shows
 // the whole sentence.
