@@ -1,6 +1,6 @@
 // A viewer window in this process on a virtual X server (run under xvfb-run), met as a new user
-// meets it: settings reset from a damaged file are told once, and a failure cut short in the
-// bar is read whole in a tooltip.
+// meets it: settings reset from a damaged file are told once, a DPI change keeps the window on
+// its monitor, and a failure cut short in the bar is read whole in a tooltip.
 //
 // Xlib comes last (see ViewerTestSupport.h).
 #include <gtest/gtest.h>
@@ -62,6 +62,76 @@ TEST_F(ViewerWindowDisplay, ResetSettingsAreToldOnceInTheFirstWindow) {
     ASSERT_TRUE(second);
     EXPECT_NE(first->Toast, second->Toast.value_or(""));
     SettingsStore::Current() = UserSettings{};
+}
+
+// Sets the X resources' Xft.dpi (as a desktop's settings daemon does) for the scope, the old
+// resources back at its end.
+class XftDpi {
+public:
+    explicit XftDpi(int dpi) : display_(XOpenDisplay(nullptr)) {
+        if (!display_) return;
+        atom_ = XInternAtom(display_, "RESOURCE_MANAGER", False);
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(display_, DefaultRootWindow(display_), atom_, 0, 1 << 20, False,
+                               XA_STRING, &type, &format, &count, &after, &data) == Success &&
+            data) {
+            old_ = std::string(reinterpret_cast<char*>(data), count);
+            XFree(data);
+        }
+        Set("Xft.dpi:\t" + std::to_string(dpi) + "\n");
+    }
+    ~XftDpi() {
+        if (!display_) return;
+        if (old_) {
+            Set(*old_);
+        } else {
+            XDeleteProperty(display_, DefaultRootWindow(display_), atom_);
+            XSync(display_, False);
+        }
+        XCloseDisplay(display_);
+    }
+    bool Ok() const { return display_ != nullptr; }
+
+private:
+    void Set(const std::string& text) {
+        XChangeProperty(display_, DefaultRootWindow(display_), atom_, XA_STRING, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(text.data()),
+                        static_cast<int>(text.size()));
+        XSync(display_, False);
+    }
+    Display* display_;
+    Atom atom_ = 0;
+    std::optional<std::string> old_;
+};
+
+TEST_F(ViewerWindowDisplay, ADpiChangeKeepsTheWindowOnItsMonitor) {
+    const auto window = ShowPicture("wide.png");
+    ASSERT_TRUE(window);
+    win::MONITORINFO monitor;
+    ASSERT_TRUE(win::GetMonitorInfo(
+        win::MonitorFromWindow(window->Handle(), win::MONITOR_DEFAULTTONEAREST), &monitor));
+    const win::RECT work = monitor.rcWork;
+    // Near the right edge: 1.5 times its width no longer fits there.
+    win::SetWindowPos(window->Handle(), 0, work.right - 1100 - 20, work.top + 40, 1100, 700,
+                      win::SWP_NOZORDER | win::SWP_NOACTIVATE);
+    PumpFor(300ms);
+    {
+        XftDpi dpi(144);
+        ASSERT_TRUE(dpi.Ok());
+        ASSERT_TRUE(PumpUntil([&] { return window->Scale == 1.5f; }));
+        PumpFor(300ms);
+        win::RECT r;
+        ASSERT_TRUE(win::GetWindowRect(window->Handle(), &r));
+        EXPECT_GE(r.left, work.left);
+        EXPECT_GE(r.top, work.top);
+        EXPECT_LE(r.right, work.right);
+        EXPECT_LE(r.bottom, work.bottom);
+        EXPECT_GT(r.right - r.left, 1100);  // it did grow
+    }
+    ASSERT_TRUE(PumpUntil([&] { return window->Scale == 1.0f; }));
 }
 
 // At the window's default width a failure's sentence is cut in the bar; the pointer on it shows
