@@ -1,6 +1,7 @@
 // A viewer window in this process on a virtual X server (run under xvfb-run), met as a new user
-// meets it: settings reset from a damaged file are told once, a DPI change keeps the window on
-// its monitor, and a failure cut short in the bar is read whole in a tooltip.
+// meets it: the file-manager commands say what is missing on a bare system instead of doing
+// nothing, settings reset from a damaged file are told once, a DPI change keeps the window on its
+// monitor, and a failure cut short in the bar is read whole in a tooltip.
 //
 // Xlib comes last (see ViewerTestSupport.h).
 #include <gtest/gtest.h>
@@ -47,6 +48,32 @@ protected:
         return window;
     }
 };
+
+bool RunCommand(ViewerWindow& window, const char* id) {
+    const CommandRegistry::CommandPtr command = window.Commands.Find(id);
+    if (!command) return false;
+    CommandRegistry::Run(*command);
+    return true;
+}
+
+TEST_F(ViewerWindowDisplay, FileManagerCommandsSayWhatIsMissing) {
+    // No program on PATH and no session bus: no file manager, no xdg-open, no portal.
+    const test::ScopedEnv path("PATH", (dir_ / "empty").string());
+    const test::ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS",
+                              "unix:path=" + (dir_ / "no-bus").string());
+    fs::create_directories(dir_ / "empty");
+    const auto window = ShowPicture("dune.png");
+    ASSERT_TRUE(window);
+    const struct {
+        const char* command;
+        const char* toast;
+    } cases[] = {{"reveal", ShellOps::kNoFileManager}, {"open-with", ShellOps::kNoChooser}};
+    for (const auto& c : cases) {
+        window->Toast.reset();
+        ASSERT_TRUE(RunCommand(*window, c.command)) << c.command;
+        EXPECT_EQ(c.toast, window->Toast.value_or("(nothing)")) << c.command;
+    }
+}
 
 TEST_F(ViewerWindowDisplay, ResetSettingsAreToldOnceInTheFirstWindow) {
     const fs::path file = dir_ / "settings.json";
