@@ -1,5 +1,6 @@
 // A viewer window in this process on a virtual X server (run under xvfb-run), met as a new user
-// meets it: the file-manager commands say what is missing on a bare system instead of doing
+// meets it: text pastes into its prompt from another program's clipboard (Ctrl+V and
+// Shift+Insert), the file-manager commands say what is missing on a bare system instead of doing
 // nothing, settings reset from a damaged file are told once, a DPI change keeps the window on its
 // monitor, and a failure cut short in the bar is read whole in a tooltip.
 //
@@ -54,6 +55,39 @@ bool RunCommand(ViewerWindow& window, const char* id) {
     if (!command) return false;
     CommandRegistry::Run(*command);
     return true;
+}
+
+TEST_F(ViewerWindowDisplay, TextFromAnotherProgramPastesIntoThePrompt) {
+    if (std::system("command -v xclip > /dev/null") != 0) GTEST_SKIP() << "no xclip";
+    const auto window = ShowPicture("beach.png");
+    ASSERT_TRUE(window);
+    const struct {
+        const char* offered;
+        bool shiftInsert;
+        const char* stem;
+    } cases[] = {{"sunset at the pier", false, "sunset at the pier"},
+                 {"line one\nline two", true, "line oneline two"}};  // breaks are dropped
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.offered);
+        const fs::path in = dir_ / "clip.txt";
+        std::ofstream(in) << c.offered;
+        ASSERT_EQ(0, std::system(("xclip -i -selection clipboard -t UTF8_STRING '" + in.string() +
+                                  "' > /dev/null 2>&1 < /dev/null")
+                                     .c_str()));
+        ASSERT_TRUE(WaitFor([&] { return ClipboardText("UTF8_STRING") == c.offered; }));
+
+        // F2: the rename prompt with the stem selected; the paste replaces it.
+        ASSERT_TRUE(RunCommand(*window, "rename"));
+        ASSERT_TRUE(window->Prompt.IsOpen());
+        EXPECT_EQ("beach", window->Prompt.Text());
+        if (c.shiftInsert)
+            window->ProcessKey(Vk::Insert, true, false, true, false);
+        else
+            window->ProcessKey('V', true, true, false, false);
+        window->ProcessKey(c.shiftInsert ? Vk::Insert : 'V', false, false, false, false);
+        EXPECT_EQ(c.stem, window->Prompt.Text());
+        window->Prompt.Close();
+    }
 }
 
 TEST_F(ViewerWindowDisplay, FileManagerCommandsSayWhatIsMissing) {
