@@ -220,6 +220,13 @@ std::string Program::MessageBoxText(const std::string& text, size_t maxUnits) {
 }
 
 void Program::ReportCrash(std::exception_ptr error) {
+    // A system without OpenGL 3.3 lacks a package; the program did nothing wrong. The user gets
+    // the one sentence that says what to install instead of a crash box, a crash file and a
+    // "fatal" report to send.
+    if (GpuUnavailableError::Is(error)) {
+        TellUser(GpuUnavailableError::kSentence);
+        return;
+    }
     std::string text;
     try {
         text = CrashText(error);
@@ -241,6 +248,16 @@ void Program::ReportCrash(std::exception_ptr error) {
         ConsoleWriter err(2);
         err.WriteLine("Lumora failed:\n" + shown);
     }
+}
+
+void Program::TellUser(const std::string& sentence) {
+    // On standard error always (a start from a terminal or a script sees it there), and in a
+    // box for a start from the desktop, where nothing shows standard error.
+    ConsoleWriter err(2);
+    err.WriteLine("Lumora: " + sentence);
+    const char* quiet = std::getenv("LUMORA_QUIET_CRASH");
+    if (quiet && std::string(quiet) == "1") return;
+    SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, "Lumora", sentence.c_str(), nullptr);
 }
 
 }  // namespace lumora

@@ -168,7 +168,9 @@ void ViewerWindow::RegisterFileCommands() {
         .Keys = {{.Key = 'E', .Ctrl = true}},
         .Action =
             [this] {
-                if (CurrentPath) ShellOps::Reveal(*CurrentPath);
+                // Without a file manager the key would do nothing at all: say what is missing.
+                if (!CurrentPath) return;
+                if (const auto missing = ShellOps::Reveal(*CurrentPath)) ShowToast(*missing);
             },
         .Enabled = exists,
     });
@@ -180,7 +182,9 @@ void ViewerWindow::RegisterFileCommands() {
         .Keys = {{.Key = 'O', .Ctrl = true, .Shift = true}},
         .Action =
             [this] {
-                if (CurrentPath) ShellOps::OpenWith(OwnerId(), *CurrentPath);
+                if (!CurrentPath) return;
+                if (const auto missing = ShellOps::OpenWith(OwnerId(), *CurrentPath))
+                    ShowToast(*missing);
             },
         .Enabled = exists,
     });
