@@ -11,10 +11,13 @@
 
 #include "common/pixel_pool.h"
 
+#include <pthread.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
@@ -138,11 +141,26 @@ bool run_tasks(Call& c, bool poolThread) {
     return false;
 }
 
+// A new thread starts with its creator's nice value and name. The pool's threads serve every
+// caller, so they must not take those of a caller that lowered itself (the program's thumbnail
+// workers run five steps down and carry their own names): every later full-size decode would
+// run below normal priority under a thumbnail's name. Raising a priority back needs a privilege
+// the program does not have, so only a caller at the process's own nice value (that of its main
+// thread) starts pool threads; a lowered caller uses the threads there are, or runs alone.
+bool at_process_priority() {
+    errno = 0;
+    const int process = getpriority(PRIO_PROCESS, static_cast<id_t>(getpid()));
+    if (errno != 0) return true;  // nothing to compare with: as before
+    const int self = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+    if (errno != 0) return true;
+    return self <= process;
+}
+
 // The process-wide pool: at most thread_budget() - 1 threads (a call always has its caller),
-// started as calls first need them. It is never destroyed, so a call still running while the
-// process exits finds its mutex intact; its threads are stopped and joined at exit or when the
-// library is unloaded (PoolShutdown below). A child made by fork() has none of its parent's
-// threads: there every call runs on its caller alone.
+// started as calls first need them (by callers at the process's priority, above). It is never
+// destroyed, so a call still running while the process exits finds its mutex intact; its threads
+// are stopped and joined at exit or when the library is unloaded (PoolShutdown below). A child made
+// by fork() has none of its parent's threads: there every call runs on its caller alone.
 class Pool {
 public:
     // Null in a forked child.
@@ -164,8 +182,12 @@ public:
         g_busy.openCalls.fetch_add(1);
         const size_t want = static_cast<size_t>(std::min(c.maxHelpers, thread_budget() - 1));
         try {
-            while (!stopping_ && threads_.size() < want)
-                threads_.emplace_back([this] { work(); });
+            if (threads_.size() < want && at_process_priority()) {
+                while (!stopping_ && threads_.size() < want) {
+                    const int index = static_cast<int>(threads_.size());
+                    threads_.emplace_back([this, index] { work(index); });
+                }
+            }
         } catch (...) {
             // Could not start a thread: the call goes on with the threads there are.
         }
@@ -214,8 +236,13 @@ private:
         return best;
     }
 
-    void work() {
+    void work(int index) {
         t_depth = 1;
+        // The creator's name would say this thread does the creator's work. The kernel keeps 15
+        // bytes of a name and refuses longer ones.
+        std::string name = "lm worker " + std::to_string(index);
+        if (name.size() > 15) name.resize(15);
+        pthread_setname_np(pthread_self(), name.c_str());
         std::unique_lock lock(mutex_);
         while (!stopping_) {
             Call* c =

@@ -84,6 +84,13 @@ HRESULT Display::Open() {
         XInitThreads();
         s.x = reinterpret_cast<XDisplayStruct*>(XOpenDisplay(name));
     }
+    // Without an EGL driver (no vendor library installed) libepoxy aborts the process on the
+    // first call of an entry point nobody provides; ask for the client extension first, so
+    // the caller hears "unsupported" and can tell the user what is missing.
+    if (!epoxy_has_egl_extension(EGL_NO_DISPLAY, "EGL_EXT_platform_base")) {
+        s.openResult = DXGI_ERROR_UNSUPPORTED;
+        return s.openResult;
+    }
     if (s.x) {
         detail::previousHandler = XSetErrorHandler(detail::OnXError);
         s.egl = eglGetPlatformDisplayEXT(EGL_PLATFORM_X11_KHR, s.x, nullptr);

@@ -17,6 +17,11 @@ std::string EscapeValue(const std::string& text);
 // field codes to the command.
 std::string QuoteExecArgument(const std::string& argument);
 
+// Strict UTF-8: no overlong forms, surrogates or values past U+10FFFF.
+bool IsUtf8(const std::string& s);
+// A key file value with its escapes (\s \n \t \r \\) undone.
+std::string DesktopValue(const std::string& raw);
+
 // The keys of group in a key file (values unescaped; localised keys kept under their full
 // name); nothing when the file cannot be read or lacks the group. The first of duplicate keys
 // wins, as the desktop's own readers do.

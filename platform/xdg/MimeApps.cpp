@@ -106,86 +106,113 @@ std::string MimeApps::Text() const {
     return out;
 }
 
-std::vector<size_t> MimeApps::Groups(const std::string& name) const {
-    std::vector<size_t> out;
+const MimeApps::Index& MimeApps::Indexed() const {
+    if (index_) return *index_;
+    Index index;
+    std::vector<GroupSpan>* open = nullptr;
+    std::string openName;
     for (size_t i = 0; i < lines_.size(); ++i) {
         if (lines_[i].ours) continue;
-        const std::optional<std::string> h = HeaderName(lines_[i].text);
-        if (h && *h == name) out.push_back(i);
+        if (const std::optional<std::string> h = HeaderName(lines_[i].text)) {
+            openName = *h;
+            open = &index.groups[openName];
+            open->push_back({i, i + 1});
+            continue;
+        }
+        if (!open) continue;
+        open->back().end = i + 1;
+        if (const std::optional<KeyLine> k = SplitKey(lines_[i].text))
+            index.keys[{openName, k->key}].push_back(i);
     }
-    return out;
+    index_ = std::move(index);
+    return *index_;
 }
 
-size_t MimeApps::GroupEnd(size_t h) const {
-    size_t i = h + 1;
-    while (i < lines_.size() && (lines_[i].ours || !HeaderName(lines_[i].text)))
-        ++i;
-    return i;
+bool MimeApps::IsOwnGroup(const GroupSpan& g, const std::string& id) const {
+    bool any = false;
+    for (size_t i = g.header + 1; i < g.end; ++i) {
+        if (lines_[i].ours || Trim(lines_[i].text).empty()) continue;
+        const std::optional<KeyLine> k = SplitKey(lines_[i].text);
+        if (!k || lines_[i].text.substr(k->valueStart, k->valueEnd - k->valueStart) != id + ";")
+            return false;
+        any = true;
+    }
+    return any;
 }
 
 std::vector<std::string> MimeApps::Entries(const std::string& group,
                                            const std::string& type) const {
     std::vector<std::string> out;
-    for (size_t h : Groups(group)) {
-        for (size_t i = h + 1; i < GroupEnd(h); ++i) {
-            if (lines_[i].ours) continue;
-            const std::optional<KeyLine> k = SplitKey(lines_[i].text);
-            if (!k || k->key != type) continue;
-            for (std::string& item :
-                 SplitList(lines_[i].text.substr(k->valueStart, k->valueEnd - k->valueStart)))
-                out.push_back(std::move(item));
-        }
+    const Index& index = Indexed();
+    auto found = index.keys.find({group, type});
+    if (found == index.keys.end()) return out;
+    for (size_t i : found->second) {
+        const KeyLine k = *SplitKey(lines_[i].text);
+        for (std::string& item :
+             SplitList(lines_[i].text.substr(k.valueStart, k.valueEnd - k.valueStart)))
+            out.push_back(std::move(item));
     }
     return out;
 }
 
+std::optional<std::vector<std::string>> MimeApps::Effective(const std::string& group,
+                                                            const std::string& type) const {
+    const Index& index = Indexed();
+    auto found = index.keys.find({group, type});
+    if (found == index.keys.end()) return std::nullopt;
+    const std::string& text = lines_[found->second.back()].text;
+    const KeyLine k = *SplitKey(text);
+    return SplitList(text.substr(k.valueStart, k.valueEnd - k.valueStart));
+}
+
 bool MimeApps::HasLine(const std::string& group, const std::string& type) const {
-    for (size_t h : Groups(group))
-        for (size_t i = h + 1; i < GroupEnd(h); ++i) {
-            if (lines_[i].ours) continue;
-            const std::optional<KeyLine> k = SplitKey(lines_[i].text);
-            if (k && k->key == type) return true;
-        }
-    return false;
+    return Indexed().keys.count({group, type}) != 0;
 }
 
 void MimeApps::Add(const std::string& group, const std::string& type, const std::string& id) {
-    const std::vector<size_t> groups = Groups(group);
-    for (size_t h : groups)
-        for (size_t i = h + 1; i < GroupEnd(h); ++i) {
-            if (lines_[i].ours) continue;
-            const std::optional<KeyLine> k = SplitKey(lines_[i].text);
-            if (!k || k->key != type) continue;
-            std::string& text = lines_[i].text;
-            const std::string value = text.substr(k->valueStart, k->valueEnd - k->valueStart);
-            const std::vector<std::string> items = SplitList(value);
-            if (std::find(items.begin(), items.end(), id) != items.end()) return;
+    const Index& index = Indexed();
+    auto lines = index.keys.find({group, type});
+    if (lines != index.keys.end()) {
+        // The last line of the type is the one that counts; one that lists others takes id at
+        // its end. An empty one stays as the user left it: our own line below shadows it.
+        std::string& text = lines_[lines->second.back()].text;
+        const KeyLine k = *SplitKey(text);
+        const std::string value = text.substr(k.valueStart, k.valueEnd - k.valueStart);
+        const std::vector<std::string> items = SplitList(value);
+        if (std::find(items.begin(), items.end(), id) != items.end()) return;
+        if (!items.empty()) {
             // "a;" gains "id;", "a" gains ";id": removing id later gives back the same text.
-            const std::string add =
-                value.empty() ? id + ";" : (value.back() == ';' ? id + ";" : ";" + id);
-            text.insert(k->valueEnd, add);
+            const std::string add = value.back() == ';' ? id + ";" : ";" + id;
+            text.insert(k.valueEnd, add);
             return;
         }
+    }
     const std::string line = type + "=" + id + ";";
-    if (!groups.empty()) {
+    auto groups = index.groups.find(group);
+    if (groups != index.groups.end() && IsOwnGroup(groups->second.back(), id)) {
+        const GroupSpan g = groups->second.back();
         // Before the blank lines that end the group, so the file keeps its paragraphs.
-        size_t at = GroupEnd(groups.front());
-        while (at > groups.front() + 1 && Trim(lines_[at - 1].text).empty())
+        size_t at = g.end;
+        while (at > g.header + 1 && (lines_[at - 1].ours || Trim(lines_[at - 1].text).empty()))
             --at;
         lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(at), {line, false});
-        return;
+    } else {
+        lines_.push_back({"[" + group + "]", false});
+        lines_.push_back({line, false});
     }
-    lines_.push_back({"[" + group + "]", false});
-    lines_.push_back({line, false});
+    index_.reset();
 }
 
 void MimeApps::RemoveExcept(const std::string& group, const std::string& id,
                             const std::vector<std::string>& keep) {
-    for (size_t h : Groups(group)) {
-        const size_t end = GroupEnd(h);
+    const Index& index = Indexed();
+    auto groups = index.groups.find(group);
+    if (groups == index.groups.end()) return;
+    bool dropped = false;
+    for (const GroupSpan& g : groups->second) {
         bool removedAny = false;
         bool othersLeft = false;
-        for (size_t i = h + 1; i < end; ++i) {
+        for (size_t i = g.header + 1; i < g.end; ++i) {
             if (lines_[i].ours) continue;
             const std::optional<KeyLine> k = SplitKey(lines_[i].text);
             if (!k) {
@@ -204,6 +231,7 @@ void MimeApps::RemoveExcept(const std::string& group, const std::string& id,
             removedAny = true;
             if (SplitList(rest).empty()) {
                 lines_[i].ours = true;
+                dropped = true;
                 continue;
             }
             lines_[i].text.replace(k->valueStart, k->valueEnd - k->valueStart, rest);
@@ -211,11 +239,61 @@ void MimeApps::RemoveExcept(const std::string& group, const std::string& id,
         }
         // A group that held nothing but our entries was ours: its header goes with them.
         if (removedAny && !othersLeft) {
-            lines_[h].ours = true;
-            for (size_t i = h + 1; i < end; ++i)
+            for (size_t i = g.header; i < g.end; ++i)
                 lines_[i].ours = true;
         }
     }
+    if (dropped) index_.reset();
+}
+
+std::optional<std::string> ReadListStrictly(const std::string& path, int64_t limit) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        if (errno == ENOENT) return std::nullopt;
+        throw DesktopFileError(path + " cannot be read (" + std::generic_category().message(errno) +
+                               "); it was left as it is and nothing was changed.");
+    }
+    std::string text;
+    int err = 0;
+    bool tooLarge = false, notFile = false;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        err = errno;
+    } else if (!S_ISREG(st.st_mode)) {
+        notFile = true;
+    } else if (st.st_size > limit) {
+        tooLarge = true;
+    } else {
+        char buf[65536];
+        for (;;) {
+            const ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                err = errno;
+                break;
+            }
+            if (n == 0) break;
+            text.append(buf, static_cast<size_t>(n));
+            if (static_cast<int64_t>(text.size()) > limit) {
+                tooLarge = true;
+                break;
+            }
+        }
+    }
+    ::close(fd);
+    if (err != 0)
+        throw DesktopFileError(path + " cannot be read (" + std::generic_category().message(err) +
+                               "); it was left as it is and nothing was changed.");
+    if (notFile)
+        throw DesktopFileError(path +
+                               " is not a file; it was left as it is and nothing was changed.");
+    if (tooLarge)
+        throw DesktopFileError(path + " is larger than " + std::to_string(limit >> 20) +
+                               " MB; it was left as it is and nothing was changed.");
+    if (!IsUtf8(text))
+        throw DesktopFileError(path +
+                               " is not UTF-8 text; it was left as it is and nothing was changed.");
+    return text;
 }
 
 void WriteFileAtomically(const std::string& path, const std::string& text) {

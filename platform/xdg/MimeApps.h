@@ -4,14 +4,31 @@
 // blank lines, odd lines, duplicate groups, a missing final newline, CR line ends) is written
 // back byte for byte. Our edits touch only list entries equal to the desktop id they are given;
 // a line whose list our removal empties goes, and so does a group whose every entry we removed.
-// New lines go at the end of the first matching group, a missing group at the end of the file.
+// New lines go into a group of our own at the end of the file (see Add). Every question and edit
+// works from an index of the groups and keys built once per change of the line list, so a long
+// list costs one pass, not one per type.
 #pragma once
 
+#include <cstdint>
+#include <map>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace lumora::xdg {
+
+// A desktop file of the user's that the program must not touch: it is there but cannot be read
+// whole (permissions, not UTF-8, over the size limit). The message names the file as a sentence.
+class DesktopFileError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The text of a list that may be rewritten afterwards: nothing when no file is there; throws
+// DesktopFileError when one is there but cannot be read, is not valid UTF-8, or is larger than
+// limit bytes. A link is read through (and later written through).
+std::optional<std::string> ReadListStrictly(const std::string& path, int64_t limit);
 
 class MimeApps {
 public:
@@ -26,10 +43,18 @@ public:
 
     // The desktop ids listed for type under group, over every group of that name, in order.
     std::vector<std::string> Entries(const std::string& group, const std::string& type) const;
+    // The desktop ids of type's line under group as GLib reads them: the last line of the type
+    // over every group of that name counts; nothing when there is none.
+    std::optional<std::vector<std::string>> Effective(const std::string& group,
+                                                      const std::string& type) const;
     // True when some group of that name has a line for type.
     bool HasLine(const std::string& group, const std::string& type) const;
-    // Adds id to type's list under group (a new line when the type has none); nothing when it is
-    // listed already.
+    // Adds id to type's list under group; nothing when it is listed already. A type whose
+    // effective line lists others gains id at the end of that line; otherwise a new line
+    // "type=id;" goes into a group of the program's own (the last group of that name when it
+    // holds nothing but such lines, else a new group at the end of the file). Another line of
+    // the type, an empty one included, is never changed, and a group the program did not make
+    // never gets a line of its own: removing id again gives the same bytes back.
     void Add(const std::string& group, const std::string& type, const std::string& id);
     // Removes id from every list of group whose type is not in keep.
     void RemoveExcept(const std::string& group, const std::string& id,
@@ -40,12 +65,20 @@ private:
         std::string text;   // without its "\n" (a "\r" stays part of it)
         bool ours = false;  // a list line our removal emptied: dropped on writing
     };
-    // The index of the header of each group named name.
-    std::vector<size_t> Groups(const std::string& name) const;
-    // The end (exclusive) of the group whose header is at index h.
-    size_t GroupEnd(size_t h) const;
+    struct GroupSpan {
+        size_t header = 0, end = 0;  // end exclusive
+    };
+    struct Index {
+        std::map<std::string, std::vector<GroupSpan>> groups;  // by name, in file order
+        // (group name, type) -> the type's key lines over every group of that name, in order.
+        std::map<std::pair<std::string, std::string>, std::vector<size_t>> keys;
+    };
+    const Index& Indexed() const;
+    // The group holds at least one line and nothing but "type=id;" lines.
+    bool IsOwnGroup(const GroupSpan& g, const std::string& id) const;
 
     std::vector<Line> lines_;
+    mutable std::optional<Index> index_;  // dropped whenever lines are added or dropped
     bool finalNewline_ = true;
 };
 

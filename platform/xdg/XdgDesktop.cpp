@@ -1,9 +1,8 @@
-// The program's desktop files and the mime-apps reads.
+// The program's desktop files.
 //
 //   [SECTION] Paths and entry texts
+//   [SECTION] What the desktop allows
 //   [SECTION] Apply
-//   [SECTION] Default applications
-//   [SECTION] Thumbnailers
 #include "xdg/XdgDesktop.h"
 
 #include <spawn.h>
@@ -13,10 +12,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <set>
 #include <system_error>
 
 #include "xdg/DesktopEntry.h"
 #include "xdg/MimeApps.h"
+#include "xdg/MimePackage.h"
 #include "xdg/XdgDirs.h"
 
 extern char** environ;
@@ -40,10 +41,29 @@ void RemoveFile(const std::string& path) {
 // Writes only when the content differs, so a repeated registration leaves the files (and
 // their times) alone.
 void Put(const std::string& path, const std::string& text) {
-    const MimeApps current = MimeApps::Load(path);
     std::error_code ec;
-    if (std::filesystem::exists(path, ec) && current.Text() == text) return;
+    if (std::filesystem::exists(path, ec) && MimeApps::Load(path).Text() == text) return;
     WriteFileAtomically(path, text);
+}
+
+bool Contains(const std::vector<std::string>& list, const std::string& item) {
+    return std::find(list.begin(), list.end(), item) != list.end();
+}
+
+// A type whose "open with" line would take the default from the program that has it now: that
+// program holds it through an association, and the user's list does not already name it ahead
+// of where our id would go. A type we claim, or one nobody else opens, is never held back.
+bool HeldBack(const std::string& type, const DesktopState& state, const Associations& desktop,
+              const MimeApps& list) {
+    if (Contains(state.DefaultTypes, type)) return false;
+    const std::optional<std::vector<std::string>> removed =
+        list.Effective("Removed Associations", type);
+    if (removed && Contains(*removed, DesktopId)) return true;
+    const std::optional<Associations::Found> owner =
+        desktop.DefaultOf(type, Associations::Scope::All, DesktopId);
+    if (!owner || owner->FromDefault || owner->Id == DesktopId) return false;
+    const std::optional<std::vector<std::string>> line = list.Effective(MimeApps::AddedGroup, type);
+    return !(line && Contains(*line, owner->Id));
 }
 
 void RunQuietly(const std::vector<std::string>& argv) {
@@ -56,64 +76,6 @@ void RunQuietly(const std::vector<std::string>& argv) {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-}
-
-// mimeapps.list files in the mime-apps order, the desktop-specific ones first in each folder.
-std::vector<std::string> ListFiles(bool user, bool machine) {
-    std::vector<std::string> folders;
-    if (user && !ConfigHome().empty()) folders.push_back(ConfigHome());
-    if (machine)
-        for (const std::string& d : ConfigDirs())
-            folders.push_back(d);
-    if (user && !DataHome().empty()) folders.push_back(DataHome() + "/applications");
-    if (machine)
-        for (const std::string& d : DataDirs())
-            folders.push_back(d + "/applications");
-    const std::vector<std::string> desktops = CurrentDesktops();
-    std::vector<std::string> files;
-    for (const std::string& f : folders) {
-        for (const std::string& d : desktops)
-            files.push_back(f + "/" + d + "-mimeapps.list");
-        files.push_back(f + "/mimeapps.list");
-    }
-    return files;
-}
-
-std::optional<std::string> DefaultOver(const std::string& type, bool user, bool machine) {
-    for (const std::string& file : ListFiles(user, machine)) {
-        const MimeApps list = MimeApps::Load(file);
-        for (const std::string& id : list.Entries(MimeApps::DefaultGroup, type))
-            if (FindDesktopFile(id)) return id;
-    }
-    return std::nullopt;
-}
-
-std::vector<std::string> ThumbnailersIn(const std::vector<std::string>& folders,
-                                        const std::vector<std::string>& types) {
-    std::vector<std::string> found;
-    for (const std::string& folder : folders) {
-        std::vector<std::string> names;
-        std::error_code ec;
-        for (const auto& e : std::filesystem::directory_iterator(folder, ec)) {
-            const std::string name = e.path().filename().string();
-            if (name.size() > 12 && name.compare(name.size() - 12, 12, ".thumbnailer") == 0)
-                names.push_back(name);
-        }
-        std::sort(names.begin(), names.end());
-        for (const std::string& name : names) {
-            if (std::find(found.begin(), found.end(), name) != found.end()) continue;
-            const auto keys = ReadGroup(folder + "/" + name, "Thumbnailer Entry");
-            if (!keys) continue;
-            auto mime = keys->find("MimeType");
-            if (mime == keys->end()) continue;
-            for (const std::string& t : SplitList(mime->second))
-                if (std::find(types.begin(), types.end(), t) != types.end()) {
-                    found.push_back(name);
-                    break;
-                }
-        }
-    }
-    return found;
 }
 
 }  // namespace
@@ -150,66 +112,81 @@ std::string ThumbnailerText(const DesktopState& s) {
            " -s %s %i %o\nMimeType=" + JoinList(s.ThumbnailTypes) + "\n";
 }
 
+// [SECTION] What the desktop allows
+
+std::vector<std::string> OpenWithTypes(const DesktopState& state, const Associations& desktop) {
+    const MimeApps list = MimeApps::Parse(desktop.UserListText());
+    std::vector<std::string> types;
+    for (const std::string& t : state.Types)
+        if (!HeldBack(t, state, desktop, list)) types.push_back(t);
+    return types;
+}
+
+std::vector<std::string> ThumbnailTypes(const DesktopState& state, const Associations& desktop) {
+    // Our own entry, in the user's folder or shipped system-wide, is no other program's.
+    static const std::set<std::string> ours{ThumbnailerFile, "lumora-thumbnailer.thumbnailer"};
+    std::vector<std::string> types;
+    for (const std::string& t : state.ThumbnailTypes)
+        if (desktop.ThumbnailersOf({t}, Associations::Scope::All, ours).empty()) types.push_back(t);
+    return types;
+}
+
 // [SECTION] Apply
 
 void Apply(const DesktopState& state) {
+    Apply(state, Associations::Read());
+}
+
+void Apply(const DesktopState& state, const Associations& desktop) {
     if (DataHome().empty() || ConfigHome().empty())
         throw std::system_error(ENOENT, std::generic_category(),
                                 "the home folder is unknown (HOME is not set)");
-    if (state.Application)
-        Put(DesktopFilePath(), DesktopFileText(state));
-    else
-        RemoveFile(DesktopFilePath());
-
     const std::string listPath = MimeAppsPath();
-    MimeApps list = MimeApps::Load(listPath);
+    MimeApps list = MimeApps::Parse(desktop.UserListText());
     const std::string before = list.Text();
-    list.RemoveExcept(MimeApps::AddedGroup, DesktopId, state.OpenWithTypes);
-    list.RemoveExcept(MimeApps::DefaultGroup, DesktopId, state.DefaultTypes);
+
+    if (state.Application) {
+        DesktopState entry = state;
+        entry.Types = OpenWithTypes(state, desktop);
+        Put(DesktopFilePath(), DesktopFileText(entry));
+    } else {
+        RemoveFile(DesktopFilePath());
+    }
+
+    std::vector<std::string> openWith;
     for (const std::string& t : state.OpenWithTypes)
+        if (!HeldBack(t, state, desktop, list)) openWith.push_back(t);
+    list.RemoveExcept(MimeApps::AddedGroup, DesktopId, openWith);
+    list.RemoveExcept(MimeApps::DefaultGroup, DesktopId, state.DefaultTypes);
+    for (const std::string& t : openWith)
         list.Add(MimeApps::AddedGroup, t, DesktopId);
     // A type that already has a default line keeps it: the claim rules decided it may be
     // claimed, but the line is the user's (or names us already).
     for (const std::string& t : state.DefaultTypes)
         if (!list.HasLine(MimeApps::DefaultGroup, t))
             list.Add(MimeApps::DefaultGroup, t, DesktopId);
-    if (list.Text() != before) WriteFileAtomically(listPath, list.Text());
+    const std::string after = list.Text();
+    if (after.empty() && !before.empty() && desktop.UserListExisted()) {
+        // Our removals emptied it: a list that says nothing is no file the user had.
+        RemoveFile(listPath);
+    } else if (after != before) {
+        WriteFileAtomically(listPath, after);
+    }
 
-    if (state.Thumbnailer)
-        Put(ThumbnailerPath(), ThumbnailerText(state));
+    DesktopState thumbs = state;
+    thumbs.ThumbnailTypes = ThumbnailTypes(state, desktop);
+    if (state.Thumbnailer && !thumbs.ThumbnailTypes.empty())
+        Put(ThumbnailerPath(), ThumbnailerText(thumbs));
     else
         RemoveFile(ThumbnailerPath());
 
+    if (state.Application)
+        InstallMimePackage(MimePackageText());
+    else
+        RemoveMimePackage();
+
     if (IsExecutableFound("update-desktop-database"))
         RunQuietly({"update-desktop-database", "-q", DataHome() + "/applications"});
-}
-
-// [SECTION] Default applications
-
-std::optional<std::string> UserDefault(const std::string& type) {
-    return DefaultOver(type, true, false);
-}
-
-std::optional<std::string> MergedDefault(const std::string& type) {
-    return DefaultOver(type, true, true);
-}
-
-std::optional<std::string> MachineDefault(const std::string& type) {
-    return DefaultOver(type, false, true);
-}
-
-// [SECTION] Thumbnailers
-
-std::vector<std::string> UserThumbnailers(const std::vector<std::string>& types) {
-    if (DataHome().empty()) return {};
-    return ThumbnailersIn({DataHome() + "/thumbnailers"}, types);
-}
-
-std::vector<std::string> SystemThumbnailers(const std::vector<std::string>& types) {
-    std::vector<std::string> folders;
-    for (const std::string& d : DataDirs())
-        folders.push_back(d + "/thumbnailers");
-    return ThumbnailersIn(folders, types);
 }
 
 }  // namespace lumora::xdg

@@ -6,10 +6,8 @@
 //                         $XDG_DATA_HOME/applications/lumora.desktop, its lines in
 //                         $XDG_CONFIG_HOME/mimeapps.list, $XDG_DATA_HOME/thumbnailers/
 //                         lumora.thumbnailer; nothing else on the desktop is changed
-//   UserDefault, MergedDefault, MachineDefault
-//                         the default application of a MIME type by the mime-apps rules
-//   UserThumbnailers, SystemThumbnailers
-//                         the thumbnailer entries that list a type
+//   Associations.h        the effective defaults and thumbnailers, read once per command
+//   MimePackage.h         the MIME types the desktop lacks
 //   MimeApps.h, DesktopEntry.h, XdgDirs.h: the pieces these stand on (the MIME types of the
 //   picture formats come from the caller, which reads them from the format table)
 //
@@ -19,6 +17,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "xdg/Associations.h"
 
 namespace lumora::xdg {
 
@@ -52,22 +52,27 @@ std::string ThumbnailerPath();
 std::string DesktopFileText(const DesktopState& state);
 std::string ThumbnailerText(const DesktopState& state);
 
-// Brings the desktop's files in line with state; afterwards runs update-desktop-database when
-// it is on $PATH. Throws std::system_error when a file cannot be written or removed (files
-// already written stay).
+// Brings the desktop's files in line with state, judged on `desktop` (read before anything
+// changed): lumora.desktop, the program's lines in the user's mimeapps.list, lumora.thumbnailer
+// and the MIME package; afterwards runs update-desktop-database when it is on $PATH.
+//
+// Where state asks for more than the desktop allows, the desktop wins:
+//   - an "open with" line for a type that another program opens by default through an
+//     association (not a [Default Applications] entry) would put the program ahead of it,
+//     since GLib takes the user's added associations first: such a type gets no line, and is
+//     left out of the entry's MimeType too (a user mimeinfo.cache would do the same);
+//   - a type whose line the user removed ([Removed Associations] naming lumora.desktop) gets
+//     none back;
+//   - the thumbnailer leaves out every type that another program's thumbnailer serves, in the
+//     user's folder or the system's.
+// An empty mimeapps.list left by our removals is removed. Throws std::system_error when a file
+// cannot be written or removed (files already written stay).
+void Apply(const DesktopState& state, const Associations& desktop);
+// The same over the desktop as it is now.
 void Apply(const DesktopState& state);
 
-// The effective default desktop id of type: the first listed entry that is installed, from
-// the desktop-specific then the plain mimeapps.list of each folder in the mime-apps order.
-// UserDefault reads only the user's own lists ($XDG_CONFIG_HOME, $XDG_DATA_HOME/applications),
-// MachineDefault only $XDG_CONFIG_DIRS and $XDG_DATA_DIRS, MergedDefault all of them.
-std::optional<std::string> UserDefault(const std::string& type);
-std::optional<std::string> MergedDefault(const std::string& type);
-std::optional<std::string> MachineDefault(const std::string& type);
-
-// File names of the .thumbnailer entries that list one of types, in name order:
-// $XDG_DATA_HOME/thumbnailers, or the thumbnailers folders of $XDG_DATA_DIRS in their order.
-std::vector<std::string> UserThumbnailers(const std::vector<std::string>& types);
-std::vector<std::string> SystemThumbnailers(const std::vector<std::string>& types);
+// The MimeType list the entry gets for state on `desktop` (see Apply), and the thumbnailer's.
+std::vector<std::string> OpenWithTypes(const DesktopState& state, const Associations& desktop);
+std::vector<std::string> ThumbnailTypes(const DesktopState& state, const Associations& desktop);
 
 }  // namespace lumora::xdg

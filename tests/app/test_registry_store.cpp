@@ -177,7 +177,13 @@ TEST_P(BothStores, CaseTable) {
         SCOPED_TRACE(c.what);
         TempDir dir(GetParam());
         StoreUnderTest t = Make(dir);
-        c.act(*t.store);
+        // "batched": the same changes in one batch, read back once it has ended.
+        if (std::string(GetParam()) == "batched") {
+            CurrentUserRegistry::Batch batch(static_cast<CurrentUserRegistry&>(*t.store));
+            c.act(*t.store);
+        } else {
+            c.act(*t.store);
+        }
         for (const Read& r : c.reads)
             EXPECT_EQ(r.expected, t.store->GetString(r.path, r.name)) << r.path << " / " << r.name;
         for (const auto& [path, exists] : c.keys)
@@ -185,7 +191,32 @@ TEST_P(BothStores, CaseTable) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Stores, BothStores, ::testing::Values("memory", "file"));
+INSTANTIATE_TEST_SUITE_P(Stores, BothStores, ::testing::Values("memory", "file", "batched"));
+
+TEST(CurrentUserRegistry, ABatchReadsItsOwnWritesAndWritesTheFileOnce) {
+    TempDir dir("batch");
+    const std::string path = dir.File("registry.json");
+    CurrentUserRegistry store(path);
+    store.SetString("Software\\A", "x", "1");
+    const auto first = fs::last_write_time(path);
+    {
+        CurrentUserRegistry::Batch batch(store);
+        for (int i = 0; i < 200; ++i)
+            store.SetString("Software\\B", "v" + std::to_string(i), std::to_string(i));
+        store.DeleteValue("Software\\A", "x");
+        // Another store of the same file sees the batch's copy.
+        EXPECT_EQ(std::optional<std::string>("199"),
+                  CurrentUserRegistry(path).GetString("Software\\B", "v199"));
+        EXPECT_EQ(std::nullopt, store.GetString("Software\\A", "x"));
+        EXPECT_EQ(first, fs::last_write_time(path));  // nothing written yet
+        std::ifstream file(path);
+        std::stringstream text;
+        text << file.rdbuf();
+        EXPECT_NE(std::string::npos, text.str().find("\"x\": \"1\""));
+    }
+    EXPECT_EQ(std::optional<std::string>("0"), store.GetString("Software\\B", "v0"));
+    EXPECT_EQ(std::nullopt, store.GetString("Software\\A", "x"));
+}
 
 // [SECTION] The in-memory store's own reads
 

@@ -159,6 +159,38 @@ TEST_F(SettingsStoreTest, OddFilesGiveTheDefaults) {
     EXPECT_EQ(UserSettings(), SettingsStore::Load(path));
 }
 
+// A reset is not silent: the first window tells the user once, naming the copy, whose name
+// is the copy's only when it was written.
+TEST_F(SettingsStoreTest, ADamagedFileLeavesOneNotice) {
+    const std::string path = Path("settings.json");
+    const struct {
+        const char* text;
+        bool copyBlocked;
+        std::optional<std::string> notice;
+    } cases[] = {
+        {"{\"fit\":\"fit-all\"}", false, std::nullopt},
+        {"{ not json at all", false,
+         "Your settings could not be read; they were reset. The old file is "
+         "settings.json.damaged."},
+        {"{\"wrap\":null}", true, "Your settings could not be read; they were reset."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        fs::remove_all(path + SettingsStore::DamagedSuffix);
+        if (c.copyBlocked) fs::create_directory(path + SettingsStore::DamagedSuffix);
+        WriteText(path, c.text);
+        SettingsStore::Load(path);
+        EXPECT_EQ(c.notice, SettingsStore::TakeResetNotice());
+        EXPECT_EQ(std::nullopt, SettingsStore::TakeResetNotice());  // once
+    }
+    // A later good load leaves none behind, even if nobody took the last one.
+    WriteText(path, "{ broken");
+    SettingsStore::Load(path);
+    SettingsStore::Load(Path("missing.json"));
+    EXPECT_EQ(std::nullopt, SettingsStore::TakeResetNotice());
+    fs::remove_all(path + SettingsStore::DamagedSuffix);
+}
+
 TEST_F(SettingsStoreTest, LoadNormalizes) {
     const std::string path = Path("settings.json");
     WriteText(path, "\xEF\xBB\xBF{\"version\":1,\"autoUpdate\":true,\"sort\":\"colour\"}");

@@ -433,6 +433,62 @@ TEST_F(ExportTest, DoSaveWritesAndRecyclesTheOldFile) {
         EXPECT_NE(".part", entry.path().extension()) << entry.path();
 }
 
+// The save prompt stands in for a file dialog, which asks before it replaces a file: the first
+// Enter on an existing file's path only warns, a second Enter on the same path replaces it (the
+// old file to the Trash).
+TEST_F(ExportTest, SavePromptAsksBeforeReplacing) {
+    const fs::path shown = dir_ / "cat.png";
+    WritePng(shown, 16, 16);
+    const fs::path old = dir_ / "old.png";
+    std::ofstream(old) << "old";
+    Show(Picture(16, 16), shown.string());
+    window_->Export->SaveDialog = [this](const std::string& suggested, const std::string&,
+                                         const std::string&) {
+        window_->Export->AskSavePath(suggested);  // as when no dialog can be shown
+        return std::optional<std::string>();
+    };
+    window_->Export->OpenSaveAs();
+    window_->Export->DoSave();
+    TextPrompt& prompt = window_->Prompt;
+    ASSERT_TRUE(prompt.IsOpen());
+    auto type = [&](const std::string& text) {
+        prompt.OnKey('A', true, false);
+        for (const char ch : text)
+            prompt.OnChar(static_cast<uint8_t>(ch));
+    };
+    const std::string warning =
+        "old.png exists. Enter again replaces it; the old file goes to the Trash.";
+    type(old.string());
+    prompt.OnKey(0x0D, false, false);
+    ASSERT_TRUE(prompt.IsOpen());
+    ASSERT_TRUE(prompt.Status());
+    EXPECT_FALSE(prompt.Status()->Ok);
+    EXPECT_EQ(warning, prompt.Status()->Text);
+    EXPECT_EQ(3u, fs::file_size(old));  // not replaced yet
+
+    // Another existing file is asked about in turn.
+    const fs::path other = dir_ / "other.png";
+    std::ofstream(other) << "other";
+    type(other.string());
+    EXPECT_FALSE(prompt.Status());  // the edit cleared the warning
+    prompt.OnKey(0x0D, false, false);
+    ASSERT_TRUE(prompt.IsOpen());
+    EXPECT_EQ("other.png exists. Enter again replaces it; the old file goes to the Trash.",
+              prompt.Status()->Text);
+
+    type(old.string());
+    prompt.OnKey(0x0D, false, false);
+    ASSERT_TRUE(prompt.IsOpen());
+    EXPECT_EQ(warning, prompt.Status()->Text);
+    prompt.OnKey(0x0D, false, false);
+    EXPECT_FALSE(prompt.IsOpen());
+    ASSERT_TRUE(WaitTold(1));
+    EXPECT_EQ(0u, window_->Toast.value_or("").find("Saved old.png (")) << *window_->Toast;
+    EXPECT_NE(std::string::npos, window_->Toast->find("The old file is in the Trash."));
+    EXPECT_TRUE(fs::exists(dir_ / "Trash" / "old.png"));
+    EXPECT_GT(fs::file_size(old), 3u);
+}
+
 TEST_F(ExportTest, DoSaveFailuresAreTold) {
     Show(Picture(16, 16), std::nullopt);
     const fs::path locked = dir_ / "locked";
@@ -602,8 +658,12 @@ TEST_F(ExportTest, StoppedBatchSaysSo) {
     window_->Export->ExportPanel->Open("Convert", true, 12);
     window_->Export->StartBatch(files);
     window_->Export->ExportPanel->OnKey(0x1B);  // Esc while running stops
-    for (int n = 1; window_->Export->ExportPanel->Running && n < 30; ++n)
+    // At once, and while the files in flight finish and still report.
+    EXPECT_EQ("Stopping...", window_->Export->ExportPanel->Progress);
+    for (int n = 1; window_->Export->ExportPanel->Running && n < 30; ++n) {
         ASSERT_TRUE(WaitTold(n));
+        EXPECT_EQ("Stopping...", window_->Export->ExportPanel->Progress);
+    }
     EXPECT_EQ(0u, window_->Export->ExportPanel->Message.find("Stopped. Converted "))
         << window_->Export->ExportPanel->Message;
     EXPECT_NE(std::string::npos, window_->Export->ExportPanel->Message.find(" of 12 ("));

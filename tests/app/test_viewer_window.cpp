@@ -352,6 +352,15 @@ TEST(ViewerBarTexts, Status) {
          "trip   10 pictures   3 selected   (Ctrl+wheel changes the size)"},
         {Facts{-1, 0, std::nullopt, std::nullopt, std::nullopt, nullptr, true, 0},
          "   0 pictures   0 selected   (Ctrl+wheel changes the size)"},
+        // The look badges follow whatever the first part is: a toast does not hide them.
+        {Facts{0, 2, "/p/a.png", std::nullopt, std::nullopt, full, false, 0, "   [+0.5 EV]"},
+         "1/2  a.png   80 x 60   [+0.5 EV]"},
+        {Facts{0, 2, "/p/a.png", std::string("Path copied."), std::nullopt, full, false, 0,
+               "   [+0.5 EV]"},
+         "Path copied.   [+0.5 EV]"},
+        {Facts{0, 2, "/p/a.png", std::string("Copied"), std::nullopt, full, true, 1,
+               "   [Red only]"},
+         "p   2 pictures   1 selected   (Ctrl+wheel changes the size)   [Red only]"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(c.expected, ViewerWindow::StatusText(c.facts));

@@ -125,6 +125,8 @@ TEST(MimeAppsEditor, AddingAndRemovingOurIdGivesTheSameBytesBack) {
         {"empty", ""},
         {"only a comment, no newline", "# nothing"},
         {"groups without our types", "[Added Associations]\ntext/plain=a.desktop;\n"},
+        // An empty line and empty groups of the user's are never filled in, so they survive.
+        {"empty line and groups", "[Added Associations]\nimage/png=\n[Default Applications]\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -139,6 +141,10 @@ TEST(MimeAppsEditor, AddingAndRemovingOurIdGivesTheSameBytesBack) {
         const xdg::MimeApps added = xdg::MimeApps::Parse(m.Text());
         EXPECT_EQ(std::vector<std::string>{"lumora.desktop"},
                   added.Entries(xdg::MimeApps::DefaultGroup, "image/webp"));
+        // The line GLib reads for png (the last one of the type) names us.
+        const auto png = added.Effective(xdg::MimeApps::AddedGroup, "image/png");
+        ASSERT_TRUE(png);
+        EXPECT_EQ("lumora.desktop", png->back());
         xdg::MimeApps back = added;
         back.RemoveExcept(xdg::MimeApps::AddedGroup, "lumora.desktop", {});
         back.RemoveExcept(xdg::MimeApps::DefaultGroup, "lumora.desktop", {});
@@ -300,10 +306,11 @@ TEST_F(XdgTree, LookUpAndOtherHandlerReadTheThumbnailers) {
         EXPECT_EQ(c.lookUp, ThumbnailRegistration::LookUp(c.ext));
         EXPECT_EQ(c.other, ThumbnailRegistration::OtherHandler(c.ext));
     }
-    // System thumbnailers count for PSD and PSB only: .tga's system entry is not its handler.
+    // Another program's system thumbnailer is in effect for every type, not only PSD and PSB:
+    // an entry of ours in the user's folder would push it aside.
     fs::remove(Home() + "/thumbnailers/aaa.thumbnailer");
     fs::remove(Home() + "/thumbnailers/lumora.thumbnailer");
-    EXPECT_EQ(std::nullopt, ThumbnailRegistration::LookUp(".tga"));
+    EXPECT_EQ(Opt("sys.thumbnailer"), ThumbnailRegistration::LookUp(".tga"));
     // The system's copy of ours under SystemFileAssociations is ours.
     fs::remove(System() + "/thumbnailers/sys.thumbnailer");
     EXPECT_EQ(Opt(ours), ThumbnailRegistration::LookUp(".psd"));
@@ -321,7 +328,9 @@ TEST_F(XdgTree, ApplyWritesOurFilesAndLinesAndTakesThemBackExactly) {
     const std::vector<std::string> exts = {".jpg", ".png", ".webp", ".dds", ".tga", ".psd"};
     const auto claimed =
         FileAssociations::Register(store, program, exts, &FileAssociations::IsUnowned);
-    EXPECT_EQ((std::vector<std::string>{".png", ".webp", ".dds", ".tga", ".psd"}), claimed);
+    // kMessy has a line that is no key, group or comment: GLib reads none of the file, so its
+    // jpeg line is no default in effect and .jpg is unowned (the line itself stays, below).
+    EXPECT_EQ((std::vector<std::string>{".jpg", ".png", ".webp", ".dds", ".tga", ".psd"}), claimed);
     const auto handled = ThumbnailRegistration::Register(
         store, root_ + "/opt/my apps/lumora_thumbs.so",
         [](const std::string& e) { return ThumbnailRegistration::LookUp(e); });
@@ -461,6 +470,7 @@ TEST_F(XdgTree, ALinkedMimeAppsListStaysALink) {
     s.OpenWithTypes = {"image/png"};
     xdg::Apply(s);
     EXPECT_TRUE(fs::is_symlink(Config() + "/mimeapps.list"));
-    EXPECT_EQ("[Added Associations]\nimage/png=lumora.desktop;\n",
+    // The user's empty group stays as it is; our line goes into a group of our own.
+    EXPECT_EQ("[Added Associations]\n[Added Associations]\nimage/png=lumora.desktop;\n",
               Read(root_ + "/dotfiles/mimeapps.list"));
 }

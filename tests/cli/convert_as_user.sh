@@ -71,6 +71,15 @@ check "the replaced outputs are in the trash" test "$(ls "$XDG_DATA_HOME/Trash/f
 check "no numbered copies were made" test -z "$(find "$work/pics/converted" -name '* (2)*')"
 check "no .part file stays" test -z "$(find "$work/pics" -name '*.part')"
 
+# A folder of the output's name is no old file: it stays with its contents, the picture fails.
+mkdir -p "$work/pics/converted/photo1_f.webp" && echo keep > "$work/pics/converted/photo1_f.webp/inside"
+run onfolder convert "$work/pics/photo1.png" --to webp --suffix _f --replace
+check "--replace onto a folder: exit 1" test "$(rc onfolder)" = 1
+check "the failure names the folder" has onfolder.err "A folder named photo1_f.webp stands where the new file should go"
+check "the folder and its file are untouched" test "$(cat "$work/pics/converted/photo1_f.webp/inside")" = keep
+check "nothing more went to the trash" test "$(ls "$XDG_DATA_HOME/Trash/files" | wc -l)" = 4
+check "no .part file stays" test -z "$(find "$work/pics" -name '*.part')"
+
 run text convert "$work/pics/notes.txt" --to png
 check "a text file alone: nothing to convert, exit 1" test "$(rc text)" = 1 && has text.err "nothing to convert"
 run bad convert "$work/pics" --to png --quality 1e3

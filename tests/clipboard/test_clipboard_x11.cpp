@@ -1,6 +1,7 @@
 // The clipboard on a real X server (run under xvfb-run), with xclip as the other program: what
 // we copy reads back in xclip, what xclip offers pastes here, large transfers go by INCR both
-// ways, and broken, oversized or silent offers never hang a paste.
+// ways, and broken, oversized or silent offers never hang a paste, of a picture or of a text
+// field's text.
 #include <gtest/gtest.h>
 #include <png.h>
 
@@ -23,6 +24,7 @@
 
 #include "export/PngWriter.h"
 #include "files/ClipboardOps.h"
+#include "files/ClipboardText.h"
 #include "files/DibFormat.h"
 #include "x11clip/Clipboard.h"
 #include "x11clip/UriList.h"
@@ -346,6 +348,82 @@ TEST_F(ClipboardX11, ClipboardManagerTakesTheCopyOnHandOver) {
     EXPECT_TRUE(clipboard->HandOver(std::chrono::seconds(5)));
     int32_t w = 0, h = 0;
     EXPECT_EQ(DecodePng(manager.get(), &w, &h), px);
+}
+
+// [SECTION] Text for a text field
+
+TEST_F(ClipboardX11, TextForAFieldIsTheStartOfTheOfferedText) {
+    using namespace std::chrono_literals;
+    // The two bytes of U+00E9 straddle the 16-byte cut: the character goes whole or not at all.
+    const std::string cutInside = "abcdefghijklmno\xC3\xA9 and more";
+    const struct {
+        std::string target;
+        std::string offered;
+        size_t most;
+        std::string pasted;
+    } cases[] = {
+        {"UTF8_STRING", "/home/me/Pictures/caf\xC3\xA9.png", 4096,
+         "/home/me/Pictures/caf\xC3\xA9.png"},
+        {"text/plain;charset=utf-8", "plain text", 4096, "plain text"},
+        {"UTF8_STRING", cutInside, 16, "abcdefghijklmno"},
+        {"UTF8_STRING", std::string(1 << 20, 'x'), 16, std::string(16, 'x')},  // never moved whole
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.offered.substr(0, 40));
+        XclipOffer(c.target, Bytes(c.offered.begin(), c.offered.end()));
+        const ClipboardTextAnswer answer = ClipboardText::Get(2000ms, c.most);
+        EXPECT_FALSE(answer.Late);
+        ASSERT_TRUE(answer.Text);
+        EXPECT_EQ(c.pasted, *answer.Text);
+    }
+    // Our own copy reads back too (served by this process's own clipboard thread).
+    ASSERT_TRUE(ClipboardOps::SetText(0, "own"));
+    EXPECT_EQ("own", ClipboardText::Get(2000ms, 16).Text.value_or("-"));
+    // A picture is no text.
+    XclipOffer("image/png", PngWriter::Encode(2, 2, Noise(2, 2, 1), 8));
+    const ClipboardTextAnswer picture = ClipboardText::Get(2000ms, 16);
+    EXPECT_FALSE(picture.Late);
+    EXPECT_FALSE(picture.Text);
+}
+
+TEST_F(ClipboardX11, SilentOwnerLeavesATextFieldWaitingOnlyBriefly) {
+    using namespace std::chrono_literals;
+    Display* d = XOpenDisplay(nullptr);
+    ASSERT_NE(d, nullptr);
+    const Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+    XSetSelectionOwner(d, XInternAtom(d, "CLIPBOARD", False), w, CurrentTime);
+    XSync(d, False);
+    for (int i = 0; i < 3; ++i) {  // later pastes wait for the same fetch, never longer
+        const auto start = std::chrono::steady_clock::now();
+        const ClipboardTextAnswer answer = ClipboardText::Get(200ms, 4096);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
+        EXPECT_TRUE(answer.Late);
+        EXPECT_FALSE(answer.Text);
+    }
+    XCloseDisplay(d);
+    // Once the silent fetch has given up, a new owner's text comes through.
+    XclipOffer("UTF8_STRING", Bytes{'o', 'k'});
+    std::optional<std::string> text;
+    for (int i = 0; i < 50 && !text; ++i)
+        text = ClipboardText::Get(200ms, 4096).Text;
+    EXPECT_EQ("ok", text.value_or("-"));
+}
+
+TEST(ClipboardTextRules, ACharacterCutAtTheEndIsDropped) {
+    const struct {
+        std::string bytes, kept;
+    } cases[] = {
+        {"abc", "abc"},
+        {"ab\xC3", "ab"},                            // two-byte lead alone
+        {"ab\xC3\xA9", "ab\xC3\xA9"},                // whole
+        {"a\xE2\x82", "a"},                          // three-byte, one short
+        {"a\xE2\x82\xAC", "a\xE2\x82\xAC"},          // whole euro sign
+        {"\xF0\x9F\x98", ""},                        // four-byte, one short
+        {"a\x80\x80\x80\x80", "a\x80\x80\x80\x80"},  // damage is left to the reader
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.kept, ClipboardText::WithoutCutCharacter(c.bytes)) << c.bytes;
 }
 
 }  // namespace

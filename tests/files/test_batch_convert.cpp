@@ -16,6 +16,7 @@
 #include "cli/ConvertCli.h"
 #include "export/PngWriter.h"
 #include "files/BatchConverter.h"
+#include "files/FileErrors.h"
 #include "image/ImageDecodeException.h"
 
 namespace lumora {
@@ -63,6 +64,17 @@ TEST(BatchTarget, CaseAndLinksDecideWhatIsTheSource) {
     for (const Case& c : cases)
         EXPECT_EQ(BatchConverter::ResolveTarget(d + "/A.png", c.target, c.policy), c.expected)
             << c.target << " policy " << static_cast<int>(c.policy);
+    // A folder of the output's name: replacing fails the file before any work; the other
+    // policies leave it alone as they would an old file.
+    fs::create_directories(d + "/dir.png");
+    EXPECT_THROW(
+        BatchConverter::ResolveTarget(d + "/A.png", d + "/dir.png", ExistingFilePolicy::Replace),
+        IoError);
+    EXPECT_EQ(BatchConverter::ResolveTarget(d + "/A.png", d + "/dir.png", ExistingFilePolicy::Skip),
+              std::nullopt);
+    EXPECT_EQ(
+        BatchConverter::ResolveTarget(d + "/A.png", d + "/dir.png", ExistingFilePolicy::KeepBoth),
+        d + "/dir (2).png");
 }
 
 TEST(BatchTarget, NamesTheOutput) {

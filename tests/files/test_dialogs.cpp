@@ -162,16 +162,21 @@ TEST_F(DesktopWorld, WithoutZenityOrPortalTheFallbackAnswers) {
 }
 
 TEST_F(DesktopWorld, RevealOpensTheFolderWithoutAFileManager) {
+    {
+        // Without xdg-open as well, nothing can show it: the caller is told what is missing.
+        const test::ScopedEnv fakesOnly("PATH", root_ + "/bin");
+        EXPECT_EQ(ShellOps::kNoFileManager, ShellOps::Reveal(root_ + "/pics dir/a b.png"));
+    }
     Fake("xdg-open", "", 0);
     fs::create_directories(root_ + "/pics dir");
-    ShellOps::Reveal(root_ + "/pics dir/a b.png");
+    EXPECT_FALSE(ShellOps::Reveal(root_ + "/pics dir/a b.png"));
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!fs::exists(root_ + "/xdg-open.args") && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(Args("xdg-open"), (std::vector<std::string>{root_ + "/pics dir"}));
-    // Without a portal "open with" does nothing, and says nothing.
-    ShellOps::OpenWith(0, root_ + "/pics dir/a b.png");
+    // Without a portal there is no chooser, and the caller is told so.
+    EXPECT_EQ(ShellOps::kNoChooser, ShellOps::OpenWith(0, root_ + "/pics dir/a b.png"));
 }
 
 }  // namespace

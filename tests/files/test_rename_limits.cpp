@@ -151,6 +151,26 @@ TEST(RenameRules, RequestChecksRulesFirstThenTheCaller) {
     EXPECT_EQ(accepted, "fresh");
 }
 
+TEST(RenameRules, AnUneditedNameThatIsNotUtf8KeepsItsBytes) {
+    const std::string stem = "scan\xFF\xFE";
+    const std::string shown = "scan\xEF\xBF\xBD\xEF\xBF\xBD";  // as the prompt shows it
+    std::vector<std::string> asked, accepted;
+    const PromptRequest r = RenameRules::Request(
+        stem, ".png",
+        [&](const std::string& t) -> std::optional<std::string> {
+            asked.push_back(t);
+            return std::nullopt;
+        },
+        [&](const std::string& t) { accepted.push_back(t); });
+    EXPECT_EQ(r.Check(shown), std::nullopt);
+    r.Accept(shown);
+    // An edit is taken as typed, the replacement characters included.
+    EXPECT_EQ(r.Check(shown + "2"), std::nullopt);
+    r.Accept(shown + "2");
+    EXPECT_EQ(asked, (std::vector<std::string>{stem, shown + "2"}));
+    EXPECT_EQ(accepted, (std::vector<std::string>{stem, shown + "2"}));
+}
+
 // [SECTION] Picture limits
 
 TEST(PictureLimits, TooLargeTable) {

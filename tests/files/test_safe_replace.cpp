@@ -1,6 +1,7 @@
 // Safe replacement: where the new file goes when the old one did or did not go to the trash,
 // which failures of the recycle function count as "not gone", and the numbered free names.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -104,6 +105,53 @@ TEST(SafeReplace, RecycledButNotPlacedSaysWhereTheOldFileIs) {
                      "place (No such file or directory)");
         ASSERT_NE(e.InnerFailure(), nullptr);
     }
+}
+
+TEST(SafeReplace, OnlyARegularFileIsAnOldFile) {
+    const std::string dir = TestFolder();
+    WriteText(dir + "/real.png", "old");
+    ASSERT_EQ(::symlink((dir + "/real.png").c_str(), (dir + "/link.png").c_str()), 0);
+    ASSERT_EQ(::symlink((dir + "/gone.png").c_str(), (dir + "/dangling.png").c_str()), 0);
+    std::filesystem::create_directories(dir + "/folder.png");
+    WriteText(dir + "/folder.png/inside", "keep");
+    ASSERT_EQ(::symlink((dir + "/folder.png").c_str(), (dir + "/dirlink.png").c_str()), 0);
+    ASSERT_EQ(::mkfifo((dir + "/pipe.png").c_str(), 0600), 0);
+    const struct {
+        const char* name;
+        const char* refusal;  // nullptr: an old file that may go to the trash
+    } cases[] = {
+        {"real.png", nullptr},
+        {"link.png", nullptr},
+        {"folder.png",
+         "A folder named folder.png stands where the new file should go; it was "
+         "left as it is."},
+        {"dirlink.png", "A folder named dirlink.png stands where"},
+        {"pipe.png", "pipe.png is not a file (a device, a pipe or a broken link)"},
+        {"dangling.png", "dangling.png is not a file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string target = dir + "/" + c.name;
+        WriteText(dir + "/new.part", "new");
+        int recycled = 0;
+        try {
+            const PlaceResult r =
+                SafeReplace::Place(dir + "/new.part", target, [&](const std::string& p) {
+                    ++recycled;
+                    std::filesystem::remove(p);
+                    return true;
+                });
+            EXPECT_EQ(c.refusal, nullptr) << "placed at " << r.Path;
+            EXPECT_TRUE(r.Recycled);
+            EXPECT_EQ(ReadText(target), "new");
+        } catch (const IoError& e) {
+            ASSERT_NE(c.refusal, nullptr) << e.what();
+            EXPECT_EQ(std::string(e.what()).rfind(c.refusal, 0), 0u) << e.what();
+            EXPECT_EQ(recycled, 0);
+            EXPECT_EQ(ReadText(dir + "/new.part"), "new");  // the caller removes it
+        }
+    }
+    EXPECT_EQ(ReadText(dir + "/folder.png/inside"), "keep");
 }
 
 // The move under every placement: it never replaces what stands at the new name, links

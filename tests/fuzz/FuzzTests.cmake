@@ -6,8 +6,9 @@
 # tests/fuzz/corpus/<target>/: fuzz.replay.<target>, and asan.fuzz.replay.<target> over the
 # ASan+UBSan copies of the codec libraries.
 #
-# Smoke run (fuzz.smoke): tools/fuzz.sh builds the libFuzzer targets with clang 14 in
-# build-fuzz/ and runs each for a few seconds over its corpus plus new inputs.
+# Smoke run (fuzz.smoke): the libFuzzer targets are a project of their own (tests/fuzz, clang
+# 14), built by the main build into fuzz-targets/ as an external project, so the test only runs
+# each of them (tools/fuzz.sh) for a few seconds over its corpus plus new inputs.
 
 set(fuzz_dir ${CMAKE_CURRENT_LIST_DIR})
 set(LUMORA_FUZZ_TARGETS jpeg png webp texture exr psd icc trashinfo dib bmp tiff gif)
@@ -91,10 +92,28 @@ foreach(variant "" "_asan")
   endforeach()
 endforeach()
 
+# The libFuzzer build joins the main build: a clang project configured once and rebuilt (a no-op
+# when nothing changed) with every build, so the smoke test spends its time fuzzing.
+include(ExternalProject)
+set(fuzz_build_dir ${CMAKE_BINARY_DIR}/fuzz-targets)
+set(fuzz_launcher "")
+if(CCACHE_PROGRAM)
+  set(fuzz_launcher -DCMAKE_C_COMPILER_LAUNCHER=${CCACHE_PROGRAM}
+      -DCMAKE_CXX_COMPILER_LAUNCHER=${CCACHE_PROGRAM})
+endif()
+ExternalProject_Add(fuzz_targets
+  SOURCE_DIR ${fuzz_dir}
+  BINARY_DIR ${fuzz_build_dir}
+  CMAKE_ARGS -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14
+             -DCMAKE_BUILD_TYPE=RelWithDebInfo ${fuzz_launcher}
+  INSTALL_COMMAND ""
+  BUILD_ALWAYS TRUE
+  LOG_CONFIGURE TRUE LOG_BUILD TRUE LOG_OUTPUT_ON_FAILURE TRUE)
+
 set(LUMORA_FUZZ_SMOKE_SECONDS 5 CACHE STRING "Seconds each libFuzzer target runs in fuzz.smoke")
 add_test(NAME fuzz.smoke COMMAND bash ${CMAKE_SOURCE_DIR}/tools/fuzz.sh ${LUMORA_FUZZ_SMOKE_SECONDS})
-# It builds its own project with every core: alone, it neither slows nor is slowed by the rest.
-set_tests_properties(fuzz.smoke PROPERTIES LABELS fuzz RUN_SERIAL TRUE TIMEOUT 1200)
+set_tests_properties(fuzz.smoke PROPERTIES LABELS fuzz TIMEOUT 1200
+                     ENVIRONMENT "LUMORA_FUZZ_BUILD=${fuzz_build_dir}")
 
 # The "native" self-test suite (its hostile-input group above all) over an ASan+UBSan build of
 # lumora_core.so: asan.selftest.native. The program itself stays uninstrumented; it loads the

@@ -1,14 +1,19 @@
 // The worker pool and the process's thread budget: every task once, the first error wins and stops
 // the call, calls from many threads at once keep their own tasks and errors, nested calls finish,
 // a call never has more threads than LUMORA_THREADS or the budget leave it, and a forked child
-// (which has none of the pool's threads) still finishes its calls. These tests also run under
-// ThreadSanitizer (test_codec_common_tsan).
+// (which has none of the pool's threads) still finishes its calls, and a caller that lowered its
+// own priority never hands it to the pool's threads. These tests also run under ThreadSanitizer
+// (test_codec_common_tsan).
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <latch>
 #include <mutex>
@@ -206,6 +211,99 @@ TEST(WorkerPool, AForkedChildRunsItsCallsAlone) {
         const bool once = std::all_of(hits.begin(), hits.end(), [](int h) { return h == 1; });
         _exit(st == 0 && once ? 0 : 1);
     }
+    int status = 0;
+    ASSERT_EQ(pid, waitpid(pid, &status, 0));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// The pool starts its threads on first need. When the first caller is a thread that lowered its
+// own priority and named itself (as the program's thumbnail workers do), threads started for it
+// would keep its nice value and name for the life of the process, and every later call would run
+// below normal priority. The pool must exist only after this case begins, so the case runs in a
+// fresh copy of this test program.
+namespace {
+
+constexpr const char* kFreshPoolVariable = "LM_TEST_FRESH_POOL";
+constexpr const char* kLoweredName = "lowered caller";
+
+int NiceOf(pid_t task) {
+    errno = 0;
+    const int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(task));
+    return errno == 0 ? nice : 1000;
+}
+
+}  // namespace
+
+TEST(WorkerPoolPriority, HelpersKeepTheProcessPriorityAndTheirOwnName) {
+    if (!std::getenv(kFreshPoolVariable))
+        GTEST_SKIP() << "run by LoweredFirstCallerInAFreshProcess";
+    const int processNice = NiceOf(getpid());
+    struct Seen {
+        pid_t Task;
+        int Nice;
+        std::string Name;
+    };
+    std::mutex lock;
+    std::vector<Seen> helpers;
+    std::atomic<pid_t> lowered{0};
+    auto call = [&] {
+        return parallel_for_bands(200, [&](int32_t) {
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            const pid_t self = gettid();
+            if (self == lowered.load()) return 0;
+            char name[16] = {};
+            pthread_getname_np(pthread_self(), name, sizeof name);
+            std::lock_guard guard(lock);
+            helpers.push_back({self, NiceOf(self), name});
+            return 0;
+        });
+    };
+    // In turn: the lowered thread calls first (the pool is made for it), then the main thread
+    // (at the process's priority), then the lowered thread again, which the threads started by
+    // then may help.
+    std::latch firstCallDone(1), normalCallDone(1);
+    bool helped = false;
+    std::thread low([&] {
+        lowered = gettid();
+        EXPECT_EQ(0, setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), processNice + 5));
+        pthread_setname_np(pthread_self(), kLoweredName);
+        EXPECT_EQ(0, call());
+        firstCallDone.count_down();
+        normalCallDone.wait();
+        for (int round = 0; round < 50 && !helped; ++round) {
+            size_t before = 0;
+            {
+                std::lock_guard guard(lock);
+                before = helpers.size();
+            }
+            EXPECT_EQ(0, call());
+            std::lock_guard guard(lock);
+            helped = helpers.size() > before;
+        }
+    });
+    firstCallDone.wait();
+    EXPECT_EQ(0, call());
+    normalCallDone.count_down();
+    low.join();
+    for (const Seen& h : helpers) {
+        EXPECT_EQ(processNice, h.Nice) << "task " << h.Task;
+        EXPECT_NE(kLoweredName, h.Name) << "task " << h.Task;
+    }
+    if (thread_budget() > 1) {
+        EXPECT_TRUE(helped);
+    }
+}
+
+TEST(WorkerPoolPriority, LoweredFirstCallerInAFreshProcess) {
+    if (std::getenv(kFreshPoolVariable)) GTEST_SKIP() << "already the fresh process";
+    const lumora::test::ScopedEnv fresh(kFreshPoolVariable, "1");
+    const lumora::test::ScopedEnv threads("LUMORA_THREADS", nullptr);
+    std::string filter =
+        "--gtest_filter=WorkerPoolPriority.HelpersKeepTheProcessPriorityAndTheirOwnName";
+    char exe[] = "/proc/self/exe";
+    char* argv[] = {exe, filter.data(), nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(0, posix_spawn(&pid, exe, nullptr, nullptr, argv, environ));
     int status = 0;
     ASSERT_EQ(pid, waitpid(pid, &status, 0));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;

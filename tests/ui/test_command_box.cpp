@@ -154,6 +154,39 @@ TEST_F(CommandBoxTest, ARowClickChoosesAndAClickOutsideCloses) {
     EXPECT_EQ(nullptr, box.TakeChosen());
 }
 
+// The fill of the row `name` in the box's draw list (its opaque background quad); 0 when none.
+float RowBrightness(const uitest::PanelHarness& ui, const std::string& name) {
+    const ImGuiWindow* w = ImGui::FindWindowByName("##command-box");
+    if (!w) return 0;
+    const auto rect = ui.Rects().Rect(name);
+    for (const uitest::Quad& q : uitest::Untextured(uitest::QuadsSince(w->DrawList, 0))) {
+        if (q.Min().x != rect.first.x || q.Min().y != rect.first.y || q.Max().x != rect.second.x ||
+            q.Max().y != rect.second.y)
+            continue;
+        const ImVec4 c = ImGui::ColorConvertU32ToFloat4(q.Colour);
+        return 0.2126f * c.x + 0.7152f * c.y + 0.0722f * c.z;
+    }
+    return 0;
+}
+
+// Enter runs the highlighted row: it must stand out more than the row the pointer rests on, and
+// keep standing out while the pointer rests on it.
+TEST_F(CommandBoxTest, TheRowEnterRunsIsBrighterThanTheRowUnderThePointer) {
+    box.Open();
+    ui.Frames(2);
+    ui.Hover(ui.Rects().Centre("command-box.row.2"));
+    ui.Frame();
+    const float selected = RowBrightness(ui, "command-box.row.0");
+    const float hovered = RowBrightness(ui, "command-box.row.2");
+    EXPECT_GT(hovered, 0.0f);  // hovering still shows
+    EXPECT_GT(selected, hovered);
+
+    ui.Hover(ui.Rects().Centre("command-box.row.0"));
+    ui.Frame();
+    EXPECT_EQ(selected, RowBrightness(ui, "command-box.row.0"));
+    EXPECT_EQ(0.0f, RowBrightness(ui, "command-box.row.2"));  // no longer hovered: no fill
+}
+
 TEST_F(CommandBoxTest, SurrogatePairsArriveWholeAndControlsAreIgnored) {
     box.Open();
     box.OnChar(0xD83D);
@@ -258,6 +291,61 @@ TEST(KeyList, GroupsInRunOrderWithAllBindings) {
     list.SetOpen(true);
     tiny.Frames(2);
     EXPECT_TRUE(list.IsOpen());
+}
+
+// The list has no scroll bar: reopened where the last opening was scrolled to, it would hide its
+// heading and first groups with no sign that there is more above.
+TEST(KeyList, EveryOpeningStartsAtTheTop) {
+    CommandRegistry registry;
+    for (int i = 0; i < 60; ++i)
+        registry.Add(Cmd("c" + std::to_string(i), "Command " + std::to_string(i),
+                         "Group " + std::to_string(i / 6), {{'A' + i % 26, i >= 26, i >= 52}}));
+    KeyList list(registry);
+    float scrolled = -1;
+    PanelHarness ui(
+        [&] {
+            list.Draw();
+            if (const ImGuiWindow* w = ImGui::FindWindowByName("##key-list"))
+                scrolled = w->Scroll.y;
+        },
+        1.0f, 800, 400);
+    list.SetOpen(true);
+    ui.Frames(2);
+    EXPECT_EQ(0.0f, scrolled);
+    ui.Renderer().AddMousePosEvent(400, 200);
+    for (int i = 0; i < 5; ++i) {
+        ui.Renderer().AddMouseWheelEvent(0, -3);
+        ui.Frame();
+    }
+    ASSERT_GT(scrolled, 0.0f);  // the wheel scrolls a long list
+
+    for (bool byToggle : {false, true}) {
+        SCOPED_TRACE(byToggle ? "Toggle" : "SetOpen");
+        ui.Renderer().AddMouseWheelEvent(0, -3);
+        ui.Frames(2);
+        ASSERT_GT(scrolled, 0.0f);
+        if (byToggle) {
+            list.Toggle();
+        } else {
+            list.SetOpen(false);
+        }
+        ui.Frame();
+        if (byToggle) {
+            list.Toggle();
+        } else {
+            list.SetOpen(true);
+        }
+        ui.Frame();
+        EXPECT_EQ(0.0f, scrolled);
+        EXPECT_NE(std::string::npos, ui.Log().find("Keys   (Ctrl+K finds any command by name)"));
+    }
+    // An opening that was already open keeps the place the user scrolled to.
+    ui.Renderer().AddMouseWheelEvent(0, -3);
+    ui.Frames(2);
+    const float kept = scrolled;
+    list.SetOpen(true);
+    ui.Frame();
+    EXPECT_EQ(kept, scrolled);
 }
 
 }  // namespace

@@ -554,6 +554,49 @@ TEST_F(EditPanelTest, TextureButtonsAddTheirSteps) {
     EXPECT_EQ(Names{"OpenPack"}, events.Names);
 }
 
+// The panel is 324 s wide at every scale: each button of the Texture tab lies inside it, its
+// rows going on in the next line where they do not fit, and keeps working.
+TEST(EditPanelTexture, EveryButtonFitsThePanelAtEveryScale) {
+    const char* const buttons[] = {"edit.Invert green",
+                                   "edit.Normalize",
+                                   "edit.Rebuild blue",
+                                   "edit.Red##inv",
+                                   "edit.Alpha##inv",
+                                   "edit.Alpha##ext",
+                                   "edit.Remove (white)",
+                                   "edit.Remove (black)",
+                                   "edit.Unpremultiply",
+                                   "edit.Pad edges",
+                                   "edit.Pack channels from several pictures..."};
+    for (const float scale : {0.75f, 1.0f, 1.25f, 1.5f, 2.0f}) {
+        SCOPED_TRACE(scale);
+        EditPanel panel;
+        Events events;
+        events.Connect(panel);
+        panel.PictureWidth = 640;
+        panel.PictureHeight = 480;
+        panel.Open();
+        panel.Tab = 4;
+        float right = 0;
+        PanelHarness ui(
+            [&] {
+                UiKit::SetScale(scale);
+                panel.Draw(24, 2000 * scale, 1280 * scale);
+                const ImGuiWindow* w = ImGui::FindWindowByName("##edit");
+                right = w->Pos.x + w->Size.x - w->WindowPadding.x;
+            },
+            scale, static_cast<int32_t>(1280 * scale), static_cast<int32_t>(2000 * scale));
+        ui.Frames(2);
+        for (const char* name : buttons) {
+            ASSERT_TRUE(ui.Rects().Has(name)) << name;
+            EXPECT_LE(ui.Rects().Rect(name).second.x, right + 0.5f) << name;
+        }
+        ui.Click(ui.Rects().Centre("edit.Pack channels from several pictures..."));
+        EXPECT_EQ(Names{"OpenPack"}, events.Names);
+    }
+    UiKit::SetScale(1);
+}
+
 TEST_F(EditPanelTest, SwapRedAndBlueThenApply) {
     Show(4);
     ClickItem("edit.Swap R and B");

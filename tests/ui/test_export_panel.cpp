@@ -94,11 +94,17 @@ TEST(ExportPanelRules, EscStopsARunningBatchElseCloses) {
     EXPECT_FALSE(panel.OnKey(Vk::Escape));  // closed
     panel.Open("Convert", true, 3);
     panel.Running = true;
+    panel.Progress = "Converting 0 of 3...";
     EXPECT_TRUE(panel.OnKey(Vk::Escape));
+    // The files in flight may take a while: the panel says at once that it is stopping.
+    EXPECT_EQ("Stopping...", panel.Progress);
+    EXPECT_TRUE(panel.OnKey(Vk::Escape));  // asked once is enough
     EXPECT_FALSE(panel.OnKey(Vk::Return));
     panel.Running = false;
     EXPECT_TRUE(panel.OnKey(Vk::Escape));
     EXPECT_EQ((std::vector<std::string>{"stop", "close"}), events);
+    panel.Open("Convert", true, 3);  // a new run can be stopped again
+    EXPECT_FALSE(panel.Stopping);
     ExportPanel unset;  // callbacks not set: nothing happens
     unset.Open("Save as", false, 1);
     EXPECT_TRUE(unset.OnKey(Vk::Escape));
@@ -301,6 +307,10 @@ TEST_F(ExportPanelTest, RunViewStopsThenCloses) {
     EXPECT_NE(std::string::npos, ui.Log().find("2 of 4: a%s.png"));
     EXPECT_FALSE(ui.Rects().Has("export.format"));
     ClickItem("export.Stop");
+    ui.Frame();
+    EXPECT_NE(std::string::npos, ui.Log().find("Stopping..."));
+    EXPECT_EQ(std::string::npos, ui.Log().find("2 of 4"));
+    ClickItem("export.Stop");  // the stop is asked for already: the button waits
     panel.Running = false;
     panel.Message = "Converted 4 pictures.";
     ui.Frame();

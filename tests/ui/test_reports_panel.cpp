@@ -247,5 +247,45 @@ TEST(ReportsPanelPlace, WidthHeightAndTopFollowTheScale) {
     }
 }
 
+// A failed send's sentence can wrap to several lines under the report: the report's region gives
+// way, so Send, Discard, Next and Close stay inside the panel, which has no scroll bar.
+TEST(ReportsPanelPlace, AWrappedMessageKeepsTheButtonsInThePanel) {
+    const std::string failure =
+        "Could not send the report: the server answered 503 Service Unavailable after 30 "
+        "seconds. The report is kept; try again later, or discard it if it is no longer of "
+        "use. Nothing was sent, and nothing about you or this computer left it.";
+    const struct {
+        float scale;
+        int32_t width, height;
+    } cases[] = {{1.0f, 1280, 800}, {1.0f, 700, 420}, {1.5f, 1280, 900}, {1.0f, 500, 330}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+        ReportsPanel panel;
+        panel.Count = [] { return 3; };
+        panel.Text = [](int32_t) { return std::string(400, 'r'); };
+        ImVec2 pos, size;
+        PanelHarness ui(
+            [&] {
+                UiKit::SetScale(c.scale);
+                panel.Draw();
+                const ImGuiWindow* w = ImGui::FindWindowByName("##reports");
+                pos = w->Pos;
+                size = w->Size;
+            },
+            c.scale, c.width, c.height);
+        panel.Open();
+        panel.Message = failure;
+        ui.Frames(3);
+        UiKit::SetScale(1.0f);
+        EXPECT_NE(std::string::npos, ui.Log().find("Service Unavailable"));
+        const float bottom = pos.y + size.y - 10 * c.scale;  // inside the panel's margin
+        for (const char* button :
+             {"reports.send", "reports.discard", "reports.next", "reports.close"}) {
+            ASSERT_TRUE(ui.Rects().Has(button)) << button;
+            EXPECT_LE(ui.Rects().Rect(button).second.y, bottom + 0.5f) << button;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace lumora

@@ -199,6 +199,22 @@ TEST(TextPromptPaste, FilteringAndCuts) {
     }
 }
 
+// Shift+Insert is the other paste key; with Ctrl, or without Shift, Insert does nothing.
+TEST(TextPromptPaste, ShiftInsertPastesToo) {
+    const struct {
+        bool ctrl, shift;
+        const char* text;
+    } cases[] = {
+        {false, true, "abXYZ"}, {false, false, "abc"}, {true, true, "abc"}, {true, false, "abc"}};
+    for (const auto& c : cases) {
+        TextPrompt p;
+        p.Show(Ask("abc", std::make_pair(2, 3)));
+        p.GetClipboardText = [] { return std::optional<std::string>("XYZ"); };
+        EXPECT_TRUE(p.OnKey(Vk::Insert, c.ctrl, c.shift));
+        EXPECT_EQ(c.text, p.Text()) << c.ctrl << c.shift;
+    }
+}
+
 TEST(TextPromptPaste, EmptyClipboardChangesNothing) {
     TextPrompt p;
     PromptRequest r = Ask("abc", std::make_pair(0, 2));

@@ -1,6 +1,7 @@
 // The built Lumora on a virtual X server (run under xvfb-run): the first window's frame, shot
-// and timing marks, the hardware hand-over, hand-overs from second instances and the end on
-// SIGTERM. Windows are counted by their X11 class, as a desktop tool finds them.
+// and timing marks, the hardware hand-over, hand-overs from second instances, the end on
+// SIGTERM, and a system without OpenGL 3.3 told in one sentence. Windows are counted by their X11
+// class, as a desktop tool finds them.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -8,10 +9,12 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include "ViewerTestSupport.h"
 #include "decode/ImageDecoder.h"
+#include "frame/GpuDevice.h"
 
 namespace lumora {
 namespace {
@@ -172,6 +175,27 @@ TEST_F(ViewerDisplay, ABurstOfHandOversOpensWindows) {
     EXPECT_EQ(3u, WaitForWindows(3)) << primary->Err();
     ::kill(primary->Pid(), SIGTERM);
     EXPECT_EQ(0, primary->Wait()) << primary->Err();
+}
+
+// A system without OpenGL 3.3 lacks a package; the program is not at fault. The user reads what
+// to install, the run ends with 1, and no crash file or "fatal" report is left to send.
+TEST_F(ViewerDisplay, WithoutOpenGl33OneSentenceAndNoReport) {
+    const std::string none = (dir_ / "no-vendor.json").string();
+    const std::map<std::string, std::string> systems[] = {
+        {{"MESA_GL_VERSION_OVERRIDE", "3.1"}},       // a driver that stops at OpenGL 3.1
+        {{"__EGL_VENDOR_LIBRARY_FILENAMES", none}},  // no EGL driver at all
+    };
+    for (const auto& system : systems) {
+        SCOPED_TRACE(system.begin()->first);
+        auto p = Lumora({"--test-image", "--exit-after-first-frame"}, system);
+        EXPECT_EQ(1, p->Wait());
+        EXPECT_EQ(std::string("Lumora: ") + GpuUnavailableError::kSentence + "\n", p->Err());
+        EXPECT_FALSE(fs::exists(dir_ / "run" / "lumora-crash.txt"));
+        std::error_code error;
+        EXPECT_TRUE(!fs::exists(dir_ / "data" / "reports") ||
+                    fs::is_empty(dir_ / "data" / "reports", error))
+            << "a report was stored";
+    }
 }
 
 }  // namespace

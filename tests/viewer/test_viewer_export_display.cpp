@@ -1,15 +1,18 @@
 // Save as in a viewer window of this process on a virtual X server (run under xvfb-run): Ctrl+S
 // opens the export panel, the estimate arrives through the window's own message, the result view
-// is drawn beside the picture, and Esc closes the panel without closing the window.
+// is drawn beside the picture, Esc closes the panel without closing the window, and without a
+// file dialog the path prompt asks before it replaces a file.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "ViewerTestSupport.h"
 #include "panels/ExportPanel.h"
+#include "support/ScopedEnv.h"
 #include "viewer/ViewerExport.h"
 #include "viewer/ViewerInspection.h"
 
@@ -76,6 +79,49 @@ TEST_F(ViewerExportDisplay, WakesAskedDuringAFrameAreDrawn) {
     window->Wake(1);
     EXPECT_TRUE(PumpUntil([&] { return ran == 1 && window->ExtraFrames == 0; }))
         << "ran " << ran << ", frames still asked " << window->ExtraFrames;
+}
+
+// No zenity and no portal: the path is typed into the prompt, which asks before it replaces an
+// existing file as a file dialog would, and replaces it (the old file to the Trash) on a second
+// Enter.
+TEST_F(ViewerExportDisplay, ThePathPromptAsksBeforeReplacing) {
+    const test::ScopedEnv exercise("LUMORA_EXERCISE", "1");
+    fs::create_directories(dir_ / "empty");
+    const test::ScopedEnv path("PATH", (dir_ / "empty").string());
+    const test::ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS",
+                              "unix:path=" + (dir_ / "no-bus").string());
+    const test::ScopedEnv trash("XDG_DATA_HOME", (dir_ / "share").string());
+    WriteSolidPng(dir_ / "red.png", 64, 48, 255, 0, 0);
+    const fs::path old = dir_ / "old.png";
+    std::ofstream(old) << "old";
+    WindowRequest request;
+    request.Path = (dir_ / "red.png").string();
+    const std::shared_ptr<ViewerWindow> window = Open(request);
+    ASSERT_TRUE(PumpUntil([&] { return window->CurrentImage && window->Presented; }));
+
+    SendKey(*window, 0x53, true);  // Ctrl+S
+    ASSERT_TRUE(PumpUntil([&] { return window->Export->ExportPanel->IsOpen; }));
+    window->Export->ExportPanel->OnRun();  // the panel's "Save as..."
+    ASSERT_TRUE(PumpUntil([&] { return window->Prompt.IsOpen(); }));
+    SendKey(*window, 'A', true);
+    PumpFor(std::chrono::milliseconds(200));
+    for (const char c : old.string())
+        window->Prompt.OnChar(static_cast<uint8_t>(c));
+    SendKey(*window, 0x0D);
+    PumpFor(std::chrono::milliseconds(300));
+    ASSERT_TRUE(window->Prompt.IsOpen());
+    ASSERT_TRUE(window->Prompt.Status());
+    EXPECT_EQ("old.png exists. Enter again replaces it; the old file goes to the Trash.",
+              window->Prompt.Status()->Text);
+    EXPECT_EQ(3u, fs::file_size(old));
+
+    SendKey(*window, 0x0D);
+    ASSERT_TRUE(PumpUntil([&] {
+        return window->Toast.value_or("").rfind("Saved old.png", 0) == 0;
+    })) << window->Toast.value_or("");
+    EXPECT_FALSE(window->Prompt.IsOpen());
+    EXPECT_GT(fs::file_size(old), 3u);
+    EXPECT_NE(std::string::npos, window->Toast->find("The old file is in the Trash."));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "codec/NativeCore.h"
 #include "codec/NativeWebP.h"  // ObjectClosedException
+#include "common/Utf8Text.h"
 
 namespace lumora {
 
@@ -51,12 +52,10 @@ std::string NativeTexture::ExtensionHint(std::string_view extension) {
     std::string hint;
     size_t characters = 0;
     for (size_t i = 0; i < extension.size();) {
+        // One character (a broken sequence: one byte); anything past ASCII shows as "?".
         const unsigned char c = static_cast<unsigned char>(extension[i]);
-        // One character of UTF-8: its lead byte tells how many bytes follow.
-        size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
-        if (i + len > extension.size()) len = extension.size() - i;
+        NextCodePoint(extension, i);
         hint.push_back(c < 0x80 ? static_cast<char>(c) : '?');
-        i += len;
         if (++characters > 7) return std::string();
     }
     if (!hint.empty() && hint[0] == '\0') return std::string();

@@ -14,6 +14,7 @@
 #include <stdexcept>
 
 #include "common/FileRead.h"
+#include "common/Utf8Text.h"
 #include "formats/DecodeFormats.h"
 #include "metadata/JpegSegments.h"
 
@@ -65,24 +66,6 @@ uint32_t BigU32(const uint8_t* p) {
     return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
 }
 
-void AppendUtf8(std::string& s, uint32_t cp) {
-    if (cp < 0x80) {
-        s += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        s += static_cast<char>(0xC0 | cp >> 6);
-        s += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        s += static_cast<char>(0xE0 | cp >> 12);
-        s += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-        s += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        s += static_cast<char>(0xF0 | cp >> 18);
-        s += static_cast<char>(0x80 | (cp >> 12 & 0x3F));
-        s += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-        s += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
 std::string Latin1(const uint8_t* p, size_t n) {
     std::string s;
     s.reserve(n);
@@ -102,48 +85,22 @@ std::string Ascii(const uint8_t* p, size_t n) {
     return s;
 }
 
-// Decodes UTF-8 leniently (a bad byte becomes U+FFFD) and re-encodes it, so the result is
-// always valid UTF-8.
+// UTF-8 with every broken sequence as U+FFFD, so the result is always valid UTF-8.
 std::string CleanUtf8(const uint8_t* p, size_t n) {
-    std::string s;
-    s.reserve(n);
-    size_t i = 0;
-    while (i < n) {
-        const uint8_t c = p[i];
-        int len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-        uint32_t cp = len == 1 ? c : len == 2 ? c & 0x1F : len == 3 ? c & 0x0F : c & 0x07;
-        bool ok = len > 0 && i + static_cast<size_t>(len) <= n;
-        for (int k = 1; ok && k < len; ++k) {
-            if ((p[i + k] & 0xC0) != 0x80) ok = false;
-            cp = cp << 6 | (p[i + k] & 0x3F);
-        }
-        if (ok && ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) ||
-                   (len == 4 && cp < 0x10000) || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)))
-            ok = false;
-        if (!ok) {
-            AppendUtf8(s, 0xFFFD);
-            ++i;
-        } else {
-            AppendUtf8(s, cp);
-            i += static_cast<size_t>(len);
-        }
-    }
-    return s;
+    return ValidUtf8(std::string_view(reinterpret_cast<const char*>(p), n));
 }
 
 // Cuts a text to 12,000 UTF-16 code units followed by "...", never inside a character.
 std::string CutText(std::string s) {
     size_t units = 0;
     for (size_t i = 0; i < s.size();) {
-        const uint8_t c = static_cast<uint8_t>(s[i]);
-        const size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : 4;
-        const size_t u = len == 4 ? 2 : 1;
+        const size_t start = i;
+        const size_t u = NextCodePoint(s, i) >= 0x10000 ? 2 : 1;
         if (units + u > kMaxTextUnits) {
-            s.resize(i);
+            s.resize(start);
             return s + "...";
         }
         units += u;
-        i += len;
     }
     return s;
 }

@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "common/Utf8Text.h"
 #include "ui/Palette.h"
 #include "ui/Scopes.h"
 #include "ui/UiFonts.h"
@@ -31,9 +32,10 @@ const char* ItemId(const std::string& id) {
 }
 
 size_t CodePoints(std::string_view text) {
-    // Continuation bytes (10xxxxxx) do not start a character.
-    return static_cast<size_t>(
-        std::count_if(text.begin(), text.end(), [](char c) { return (c & 0xC0) != 0x80; }));
+    size_t n = 0;
+    for (size_t i = 0; i < text.size(); ++n)
+        NextCodePoint(text, i);
+    return n;
 }
 
 }  // namespace

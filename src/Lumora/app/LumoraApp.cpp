@@ -2,6 +2,7 @@
 // bookkeeping, Posting from any thread, Frames and the device, Icons and settings.
 #include "app/LumoraApp.h"
 
+#include <spawn.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -22,9 +23,19 @@
 #include "viewer/ViewerFiles.h"
 #include "viewer/ViewerWindow.h"
 
+extern char** environ;
+
 namespace lumora {
 
 namespace {
+
+// The running program, for a fresh start of it; empty when it cannot be had.
+std::string SelfPath() {
+    char buf[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf);
+    if (n <= 0 || static_cast<size_t>(n) >= sizeof buf || buf[0] != '/') return {};
+    return std::string(buf, static_cast<size_t>(n));
+}
 
 constexpr int32_t kThumbnailWorkers = 3;
 constexpr int64_t kThumbnailBudget = 96 * WindowLimits::kMiB;
@@ -130,6 +141,7 @@ void LumoraApp::Quit(int code) {
     if (quitCode_) return;
     if (failed_ && code == 0) code = 1;
     quitCode_ = code;
+    CloseHandOvers();
     win::PostQuitMessage(code);
 }
 
@@ -183,22 +195,68 @@ void LumoraApp::Open(OpenKind kind, const std::optional<std::string>& path, View
     }
 }
 
-std::function<void()> LumoraApp::HandOverClock() const {
-    return [targets = targets_] { targets->HandOverArrival.store(TickCount()); };
+std::function<bool(const std::optional<std::string>&)> LumoraApp::HandOverSink() const {
+    return [targets = targets_](const std::optional<std::string>& path) {
+        {
+            std::lock_guard lock(targets->HandOverLock);
+            if (targets->HandOversClosed || targets->HandOvers.size() >= kMaxQueuedHandOvers)
+                return false;
+            targets->HandOvers.push_back({path, TickCount()});
+        }
+        // No window yet: the first one takes the queue when it has started.
+        PostTo(*targets, appmsg::HandOvers, false);
+        return true;
+    };
+}
+
+void LumoraApp::TakeHandOvers() {
+    for (;;) {
+        Targets::Arrival next;
+        {
+            std::lock_guard lock(targets_->HandOverLock);
+            if (targets_->HandOvers.empty()) return;
+            next = targets_->HandOvers.front();
+        }
+        if (!HandOver(next.Path, next.Tick)) return;  // stays first in the queue
+        std::lock_guard lock(targets_->HandOverLock);
+        if (!targets_->HandOvers.empty()) targets_->HandOvers.pop_front();
+    }
+}
+
+void LumoraApp::CloseHandOvers() {
+    std::deque<Targets::Arrival> left;
+    {
+        std::lock_guard lock(targets_->HandOverLock);
+        targets_->HandOversClosed = true;
+        left.swap(targets_->HandOvers);
+    }
+    // Accepted, but the last window closed first: each starts the program afresh, which
+    // becomes the primary once this process has ended.
+    const std::string program = SelfPath();
+    if (program.empty()) return;
+    for (const Targets::Arrival& a : left) {
+        if (!a.Path || a.Path->empty()) continue;
+        std::vector<char*> argv{const_cast<char*>(program.c_str()),
+                                const_cast<char*>(a.Path->c_str()), nullptr};
+        pid_t pid = 0;
+        ::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
+    }
 }
 
 void LumoraApp::HandOver(const std::optional<std::string>& path) {
-    // Taken first, so that a hand-over that ends early leaves no stale time for the next one.
-    const int64_t arrived = targets_->HandOverArrival.exchange(0);
+    HandOver(path, TickCount());
+}
+
+bool LumoraApp::HandOver(const std::optional<std::string>& path, int64_t arrived) {
     const std::optional<ViewerWindow*> target = windows_.LastActive();
-    if (!target) return;
+    if (!target) return false;
     ViewerWindow& window = **target;
     if (!path || path->empty()) {
         window.BringToFront();
-        return;
+        return true;
     }
-    const OpenTarget route = router_.Route(OpenKind::HandOver, arrived ? arrived : TickCount(),
-                                           windows_.Count() + WaitingCount());
+    const OpenTarget route =
+        router_.Route(OpenKind::HandOver, arrived, windows_.Count() + WaitingCount());
     switch (route) {
         case OpenTarget::NewWindow: {
             WindowRequest request;
@@ -216,6 +274,7 @@ void LumoraApp::HandOver(const std::optional<std::string>& path) {
             window.BringToFront();
             break;
     }
+    return true;
 }
 
 void LumoraApp::Request(WindowRequest request) {

@@ -20,6 +20,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -51,6 +52,7 @@ constexpr win::UINT AdoptHardware = win::WM_APP + 1;
 constexpr win::UINT OpenWaiting = win::WM_APP + 20;
 constexpr win::UINT ThumbnailsReady = win::WM_APP + 21;
 constexpr win::UINT HardwareAdopted = win::WM_APP + 22;
+constexpr win::UINT HandOvers = win::WM_APP + 23;
 }  // namespace appmsg
 
 class LumoraApp final : public IAppHost {
@@ -97,10 +99,18 @@ public:
               DecodedImagePtr image) override;
     // A path (or none: only bring a window to the front) from a second instance.
     void HandOver(const std::optional<std::string>& path) override;
-    // Any thread: the single-instance listener calls the result when a hand-over reaches the
-    // process, before the UI thread sees it. A burst is judged by arrival: a UI thread busy
-    // opening the previous burst's window must not turn the next path into a reuse.
-    std::function<void()> HandOverClock() const;
+    // The same for a path that reached the process at `arrived` (TickCount): a burst is judged
+    // by arrival, so a UI thread busy opening the previous window, or a primary still starting,
+    // does not turn the next path into a reuse. False when no window can take it yet.
+    bool HandOver(const std::optional<std::string>& path, int64_t arrived);
+
+    // Any thread: what the single-instance listener calls for each hand-over. It stamps the
+    // arrival, queues it and wakes a window; false (refused, the sender retries) only when the
+    // queue is full or the process is ending. Accepted paths are never dropped: they wait for
+    // the first window, and those left when the last window closes go to a fresh start.
+    std::function<bool(const std::optional<std::string>& path)> HandOverSink() const;
+    // UI thread: hands the queued paths to the windows, in arrival order.
+    void TakeHandOvers() override;
     void Request(WindowRequest request);
     void OpenWaitingWindows() override;
     // Makes the window of a request; the program's windows by default. Tests put their own.
@@ -145,14 +155,24 @@ public:
     struct Targets {
         std::atomic<std::shared_ptr<const std::vector<win::HWND>>> Handles;
         std::atomic<win::HWND> LastActive{0};
-        std::atomic<int64_t> HandOverArrival{0};  // 0: none noted
+        // Hand-overs accepted and not yet taken by a window; refused once closed.
+        struct Arrival {
+            std::optional<std::string> Path;
+            int64_t Tick = 0;
+        };
+        std::mutex HandOverLock;
+        std::deque<Arrival> HandOvers;
+        bool HandOversClosed = false;
     };
+    static constexpr size_t kMaxQueuedHandOvers = 256;
 
 private:
     void OpenReused(ViewerWindow& window, const std::string& path);
     static bool IsLive(const std::shared_ptr<ViewerWindow>& window);
     void Toast(ViewerWindow& window, const std::string& text);
     static void PostTo(const Targets& targets, win::UINT message, bool all);
+    // At the end: no more hand-overs; those not taken start the program afresh.
+    void CloseHandOvers();
 
     std::string dataFolder_;
     std::shared_ptr<SharedGpu> gpu_;

@@ -4,9 +4,12 @@
 
 #include <SDL2/SDL.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <system_error>
 
 #include "app/LumoraApp.h"
 #include "app/Probe.h"
@@ -21,6 +24,7 @@
 #include "cli/StopOnSignals.h"
 #include "common/Errors.h"
 #include "common/FileWrite.h"
+#include "common/Utf8Text.h"
 #include "frame/GpuDevice.h"
 #include "frame/Win32Window.h"
 #include "reports/ErrorReports.h"
@@ -30,6 +34,7 @@
 #include "startup/Startup.h"
 #include "startup/StartupWork.h"
 #include "update/ReleaseCli.h"
+#include "xdg/MimeApps.h"
 
 namespace lumora {
 
@@ -57,6 +62,17 @@ std::string FullPath(const std::string& file) {
     std::quick_exit(code);
 }
 
+// A test hook, never set by users: LUMORA_TEST_HOLD_START_MS holds the primary that long after
+// it listens and before it builds its first window, so tests can send a burst of hand-overs to
+// a primary that is still starting, as on a machine under load.
+void HoldStartForTests() {
+    const char* hold = std::getenv("LUMORA_TEST_HOLD_START_MS");
+    if (!hold || !*hold) return;
+    char* end = nullptr;
+    const long ms = std::strtol(hold, &end, 10);
+    if (*end == '\0' && ms > 0 && ms <= 60000) ::usleep(static_cast<useconds_t>(ms) * 1000);
+}
+
 int RunWindows(const Options& o, bool listen) {
     try {
         win::InitWindowing();
@@ -72,18 +88,11 @@ int RunWindows(const Options& o, bool listen) {
         SettingsStore::Load();
         auto work = std::make_shared<StartupWork>(o);
         LumoraApp app(o, SettingsStore::Folder());
-        if (listen) {
-            // The listener's thread hands each path to the window last activated, on the UI
-            // thread, and answers with what that window said.
-            SingleInstance::Listen(
-                [arrived = app.HandOverClock()](const std::optional<std::string>& path) {
-                    const auto payload = SingleInstance::Encode(path);
-                    if (!payload) return false;
-                    arrived();
-                    return win::SendCopyDataToActive(SingleInstance::Tag, payload->data(),
-                                                     static_cast<uint32_t>(payload->size())) == 1;
-                });
-        }
+        // Before the first window is built: a start that follows closely is taken at once and
+        // waits in the queue, stamped with its arrival, instead of being refused until a window
+        // exists.
+        if (listen) SingleInstance::Listen(app.HandOverSink());
+        HoldStartForTests();
         code = app.Run(work);
     } catch (...) {
         Program::ReportCrash(std::current_exception());
@@ -118,13 +127,24 @@ int Program::Main(const std::vector<std::string>& args) {
         const Options o = Options::Parse(args);
         // Before any display is set up: the GL driver reads it when it loads.
         if (o.WarpOnly) GpuDevice::UseSoftwareOnly();
-        if (o.ShellAction == "register") {
-            WindowsIntegration::Register(!o.NoSettings, o.TakeOver);
-            return 0;
-        }
-        if (o.ShellAction == "unregister") {
-            WindowsIntegration::Unregister();
-            return 0;
+        if (o.ShellAction == "register" || o.ShellAction == "unregister") {
+            // A desktop file that may not be touched, or a file that cannot be written, is the
+            // user's to sort out: a sentence and exit 1, no error report.
+            try {
+                if (o.ShellAction == "register")
+                    WindowsIntegration::Register(!o.NoSettings, o.TakeOver);
+                else
+                    WindowsIntegration::Unregister();
+                return 0;
+            } catch (const xdg::DesktopFileError& e) {
+                ConsoleWriter err(2);
+                err.WriteLine(std::string("Lumora: ") + e.what());
+                return 1;
+            } catch (const std::system_error& e) {
+                ConsoleWriter err(2);
+                err.WriteLine(std::string("Lumora: ") + e.what() + ".");
+                return 1;
+            }
         }
         if (o.RunSelfTest)
             return ExitCodeFromFailures(SelfTest::Run(o.SelfTestReport, o.SelfTestFilters));
@@ -140,14 +160,16 @@ int Program::Main(const std::vector<std::string>& args) {
         if (measurement || SingleInstance::TryBecomePrimary()) return RunWindows(o, !measurement);
         const std::optional<std::string> path =
             o.File ? std::optional<std::string>(FullPath(*o.File)) : std::nullopt;
-        if (!SingleInstance::Encode(path)) {
+        if (!SingleInstance::FrameFor(path)) {
             ConsoleWriter err(2);
             err.WriteLine(
-                "Lumora: this path cannot be handed to the running Lumora (it is not valid "
-                "UTF-8, or too long); nothing was opened.");
+                "Lumora: this path cannot be handed to the running Lumora (it is too long); "
+                "nothing was opened.");
             return 1;
         }
         if (!SingleInstance::SendToPrimary(path)) {
+            // The primary ended meanwhile (its last window closed): this start takes its place.
+            if (SingleInstance::TryBecomePrimary()) return RunWindows(o, true);
             // The user asked for a picture and nothing shows it: say so instead of ending
             // quietly with success.
             ConsoleWriter err(2);
@@ -186,40 +208,25 @@ std::string Program::CrashFilePath() {
 std::string Program::MessageBoxText(const std::string& text, size_t maxUnits) {
     std::string out;
     size_t units = 0;
-    size_t i = 0;
-    while (i < text.size()) {
-        const auto b0 = static_cast<unsigned char>(text[i]);
-        size_t n = b0 < 0x80         ? 1
-                   : (b0 >> 5) == 6  ? 2
-                   : (b0 >> 4) == 14 ? 3
-                   : (b0 >> 3) == 30 ? 4
-                                     : 0;
-        bool valid = n != 0 && i + n <= text.size();
-        uint32_t cp = valid ? (n == 1 ? b0 : b0 & (0x7Fu >> n)) : 0;
-        for (size_t k = 1; valid && k < n; ++k) {
-            const auto b = static_cast<unsigned char>(text[i + k]);
-            valid = (b & 0xC0) == 0x80;
-            cp = (cp << 6) | (b & 0x3Fu);
-        }
-        if (valid)
-            valid =
-                !((n == 2 && cp < 0x80) || (n == 3 && cp < 0x800) ||
-                  (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF));
-        const size_t need = valid && cp >= 0x10000 ? 2 : 1;
+    for (size_t i = 0; i < text.size();) {
+        // A broken sequence comes back as one U+FFFD, which takes one unit like any other.
+        const uint32_t cp = NextCodePoint(text, i);
+        const size_t need = cp >= 0x10000 ? 2 : 1;
         if (units + need > maxUnits) break;
         units += need;
-        if (valid) {
-            out.append(text, i, n);
-            i += n;
-        } else {
-            out += "\xEF\xBF\xBD";
-            i += 1;
-        }
+        AppendUtf8(out, cp);
     }
     return out;
 }
 
 void Program::ReportCrash(std::exception_ptr error) {
+    // A system without OpenGL 3.3 lacks a package; the program did nothing wrong. The user gets
+    // the one sentence that says what to install instead of a crash box, a crash file and a
+    // "fatal" report to send.
+    if (GpuUnavailableError::Is(error)) {
+        TellUser(GpuUnavailableError::kSentence);
+        return;
+    }
     std::string text;
     try {
         text = CrashText(error);
@@ -241,6 +248,16 @@ void Program::ReportCrash(std::exception_ptr error) {
         ConsoleWriter err(2);
         err.WriteLine("Lumora failed:\n" + shown);
     }
+}
+
+void Program::TellUser(const std::string& sentence) {
+    // On standard error always (a start from a terminal or a script sees it there), and in a
+    // box for a start from the desktop, where nothing shows standard error.
+    ConsoleWriter err(2);
+    err.WriteLine("Lumora: " + sentence);
+    const char* quiet = std::getenv("LUMORA_QUIET_CRASH");
+    if (quiet && std::string(quiet) == "1") return;
+    SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, "Lumora", sentence.c_str(), nullptr);
 }
 
 }  // namespace lumora

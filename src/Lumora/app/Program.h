@@ -15,7 +15,12 @@ struct Program {
     // Last-resort failure path: writes lumora-crash.txt (0600) in the temporary folder, leaves
     // the stored error report, and shows the text in a message box (on standard error when no
     // box can be shown) unless LUMORA_QUIET_CRASH is exactly "1". The caller ends the program.
+    // A system without OpenGL 3.3 (GpuUnavailableError) is told in one sentence instead, with
+    // no crash file and no report.
     static void ReportCrash(std::exception_ptr error);
+    // One sentence for the user on standard error and, unless LUMORA_QUIET_CRASH is "1", in a
+    // message box.
+    static void TellUser(const std::string& sentence);
 
     // The crash file's text: description, throw-site frames, causes as "Inner:" lines.
     static std::string CrashText(std::exception_ptr error);

@@ -300,23 +300,7 @@ void AppendQuoted(std::string& out, std::string_view s) {
         }
         // Multi-byte UTF-8 passes through; a broken sequence (a text that did not come from a
         // file) becomes U+FFFD, so the file stays readable and the other settings survive.
-        size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
-        bool ok = len != 0 && c <= 0xF4 && i + len <= s.size();
-        uint32_t cp = ok ? (c & (0x7F >> len)) : 0;
-        for (size_t k = 1; ok && k < len; ++k) {
-            const unsigned char t = static_cast<unsigned char>(s[i + k]);
-            ok = (t & 0xC0) == 0x80;
-            cp = (cp << 6) | (t & 0x3F);
-        }
-        ok = ok && !(len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) &&
-             !(len == 4 && (cp < 0x10000 || cp > 0x10FFFF));
-        if (ok) {
-            out.append(s.substr(i, len));
-            i += len;
-        } else {
-            out += "\xEF\xBF\xBD";
-            ++i;
-        }
+        AppendUtf8(out, NextCodePoint(s, i));
     }
     out += '"';
 }

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "base/SettingsJson.h"
@@ -145,17 +146,38 @@ UserSettings& SettingsStore::Current() {
     return current;
 }
 
+namespace {
+
+// Left by Load for the first window; taken once.
+std::optional<std::string>& ResetNotice() {
+    static std::optional<std::string> notice;
+    return notice;
+}
+
+}  // namespace
+
+std::optional<std::string> SettingsStore::TakeResetNotice() {
+    return std::exchange(ResetNotice(), std::nullopt);
+}
+
 UserSettings SettingsStore::Load(const std::optional<std::string>& path) {
     const std::string file = path ? *path : DefaultPath();
     UserSettings settings;
+    ResetNotice().reset();
     if (auto bytes = ReadSettingsFile(file)) {
         try {
             settings = SettingsJson::Read(*bytes);
         } catch (const SettingsFormatError&) {
             // A damaged file counts as absent and stays on disk until the next save, which
             // replaces it. A copy beside it keeps what the user had (often one bad character
-            // from a hand edit) instead of losing every setting without a word.
-            WriteWhole(file + DamagedSuffix, *bytes);
+            // from a hand edit) instead of losing every setting without a word; the notice
+            // tells the user both.
+            const std::string copy = file + DamagedSuffix;
+            std::string notice = "Your settings could not be read; they were reset.";
+            if (WriteWhole(copy, *bytes))
+                notice +=
+                    " The old file is " + std::filesystem::path(copy).filename().string() + ".";
+            ResetNotice() = std::move(notice);
             settings = UserSettings();
         }
     }

@@ -23,9 +23,14 @@ public:
 
     // Reads the file (default: settings.json in Folder), normalises the record, stores it in
     // Current and returns a copy. A missing, unreadable, non-regular or malformed file gives
-    // the defaults without a message; the file is left as it is, and a malformed one is also
-    // copied to <path>.damaged so that the next save cannot lose it.
+    // the defaults; the file is left as it is, and a malformed one is also copied to
+    // <path>.damaged so that the next save cannot lose it, and leaves a notice for the user.
     static UserSettings Load(const std::optional<std::string>& path = std::nullopt);
+
+    // The sentence that tells the user the last Load reset a malformed file (and where its copy
+    // is), once: the first call after that Load has it, later calls and every call after a Load
+    // that read its file have none. The first window shows it.
+    static std::optional<std::string> TakeResetNotice();
 
     // Writes the record to <path>.tmp and renames it over path, creating the folders first.
     // True when the file is in place; false on a file-system error (Current is never touched).

@@ -94,6 +94,26 @@ const std::string& SingleInstance::FileSuffix() {
     return s;
 }
 
+std::string SingleInstance::DisplayKeyFor(const char* waylandDisplay, const char* x11Display) {
+    if (waylandDisplay && *waylandDisplay) return "wayland:" + std::string(waylandDisplay);
+    if (!x11Display || !*x11Display) return {};
+    const std::string d = x11Display;
+    const size_t colon = d.rfind(':');
+    if (colon == std::string::npos) return d;
+    std::string host = d.substr(0, colon);
+    std::string number = d.substr(colon + 1);
+    if (host == "unix") host.clear();  // the local socket, as ":N" is
+    const size_t dot = number.find('.');
+    if (dot != std::string::npos && number.substr(dot + 1) == "0") number.erase(dot);
+    return host + ":" + number;
+}
+
+const std::string& SingleInstance::DisplayKey() {
+    static const std::string s =
+        DisplayKeyFor(std::getenv("WAYLAND_DISPLAY"), std::getenv("DISPLAY"));
+    return s;
+}
+
 const std::string& SingleInstance::WindowClassName() {
     static const std::string s = "Lumora.Window" + Suffix();
     return s;
@@ -104,12 +124,37 @@ const std::string& SingleInstance::Folder() {
     return s;
 }
 
+namespace {
+
+// "primary" + the instance suffix + "@" and the display: both escaped; when the socket's name
+// would not fit sun_path (108 bytes), a hash of both stands for them.
+const std::string& BaseName() {
+    static const std::string name = [] {
+        std::string display;
+        if (!SingleInstance::DisplayKey().empty())
+            display = "@" + SingleInstance::FileSuffixFor(SingleInstance::DisplayKey()).substr(1);
+        std::string n = "primary" + SingleInstance::FileSuffix() + display;
+        if (SingleInstance::Folder().size() + 1 + n.size() + 5 < 108) return n;
+        uint64_t h = 14695981039346656037ull;
+        for (unsigned char c : InstanceValue() + '\n' + SingleInstance::DisplayKey()) {
+            h ^= c;
+            h *= 1099511628211ull;
+        }
+        char buf[17];
+        std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(h));
+        return "primary#" + std::string(buf);
+    }();
+    return name;
+}
+
+}  // namespace
+
 std::string SingleInstance::LockPath() {
-    return Folder().empty() ? std::string() : Folder() + "/primary" + FileSuffix() + ".lock";
+    return Folder().empty() ? std::string() : Folder() + "/" + BaseName() + ".lock";
 }
 
 std::string SingleInstance::SocketPath() {
-    return Folder().empty() ? std::string() : Folder() + "/primary" + FileSuffix() + ".sock";
+    return Folder().empty() ? std::string() : Folder() + "/" + BaseName() + ".sock";
 }
 
 // [SECTION] Payload
@@ -119,35 +164,9 @@ namespace {
 // Strict UTF-8 to UTF-16: overlong forms, encoded surrogates, values past U+10FFFF and cut
 // sequences all fail, since such a path cannot be carried as the UTF-16 the frame holds.
 bool Utf8ToUtf16(const std::string& s, std::vector<uint16_t>& out) {
-    size_t i = 0;
-    while (i < s.size()) {
-        const auto b0 = static_cast<unsigned char>(s[i]);
-        uint32_t cp;
-        size_t n;
-        if (b0 < 0x80) {
-            cp = b0;
-            n = 1;
-        } else if (b0 >= 0xC2 && b0 <= 0xDF) {
-            cp = b0 & 0x1Fu;
-            n = 2;
-        } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-            cp = b0 & 0x0Fu;
-            n = 3;
-        } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-            cp = b0 & 0x07u;
-            n = 4;
-        } else {
-            return false;
-        }
-        if (s.size() - i < n) return false;
-        for (size_t k = 1; k < n; ++k) {
-            const auto b = static_cast<unsigned char>(s[i + k]);
-            if ((b & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (b & 0x3Fu);
-        }
-        if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-            (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
+    if (!IsValidUtf8(s)) return false;
+    for (size_t i = 0; i < s.size();) {
+        uint32_t cp = NextCodePoint(s, i);
         if (cp >= 0x10000) {
             cp -= 0x10000;
             out.push_back(static_cast<uint16_t>(0xD800 + (cp >> 10)));
@@ -155,7 +174,6 @@ bool Utf8ToUtf16(const std::string& s, std::vector<uint16_t>& out) {
         } else {
             out.push_back(static_cast<uint16_t>(cp));
         }
-        i += n;
     }
     return true;
 }
@@ -177,6 +195,35 @@ std::optional<std::vector<uint8_t>> SingleInstance::Encode(const std::optional<s
     bytes.push_back(0);
     return bytes;
 }
+
+std::optional<SingleInstance::Frame> SingleInstance::FrameFor(
+    const std::optional<std::string>& path) {
+    if (auto units = Encode(path)) return Frame{Tag, std::move(*units)};
+    const std::string& text = *path;  // none always encodes
+    // UTF-8 that Encode refused is too long; the byte form is only for names that are not UTF-8.
+    std::vector<uint16_t> units;
+    if (Utf8ToUtf16(text, units) || text.find('\0') != std::string::npos ||
+        text.size() + 1 > MaxPayload)
+        return std::nullopt;
+    Frame f{ByteTag, std::vector<uint8_t>(text.begin(), text.end())};
+    f.Payload.push_back(0);
+    return f;
+}
+
+namespace {
+
+// The byte form: 2 to 0x8000 bytes, the last a NUL and no other.
+bool TryDecodeBytes(std::span<const uint8_t> bytes, std::optional<std::string>& path) {
+    path.reset();
+    const size_t n = bytes.size();
+    if (n < 2 || n > SingleInstance::MaxPayload || bytes[n - 1] != 0) return false;
+    for (size_t i = 0; i + 1 < n; ++i)
+        if (bytes[i] == 0) return false;
+    path = std::string(bytes.begin(), bytes.end() - 1);
+    return true;
+}
+
+}  // namespace
 
 bool SingleInstance::TryDecode(std::span<const uint8_t> bytes, std::optional<std::string>& path) {
     path.reset();
@@ -213,11 +260,13 @@ bool SingleInstance::TryDecode(std::span<const uint8_t> bytes, std::optional<std
 
 bool SingleInstance::TryReadMessage(const CopyData* message, std::optional<std::string>& path) {
     path.reset();
-    if (!message || message->Data != Tag || !message->Bytes || message->Size == 0 ||
-        message->Size > MaxPayload)
+    if (!message || (message->Data != Tag && message->Data != ByteTag) || !message->Bytes ||
+        message->Size == 0 || message->Size > MaxPayload)
         return false;
     try {
-        return TryDecode({static_cast<const uint8_t*>(message->Bytes), message->Size}, path);
+        const std::span<const uint8_t> bytes{static_cast<const uint8_t*>(message->Bytes),
+                                             message->Size};
+        return message->Data == ByteTag ? TryDecodeBytes(bytes, path) : TryDecode(bytes, path);
     } catch (...) {
         path.reset();
         return false;
@@ -344,7 +393,8 @@ void Serve(int fd) {
     if (ReadExact(fd, head, sizeof head, deadline)) {
         const uint64_t tag = ReadLe(head, 8);
         const auto size = static_cast<uint32_t>(ReadLe(head + 8, 4));
-        if (tag != SingleInstance::Tag || size == 0 || size > SingleInstance::MaxPayload) {
+        if ((tag != SingleInstance::Tag && tag != SingleInstance::ByteTag) || size == 0 ||
+            size > SingleInstance::MaxPayload) {
             Reply(fd, 0);
         } else {
             std::vector<uint8_t> body(size);
@@ -486,12 +536,13 @@ SendResult SendOnce(const std::vector<uint8_t>& frame) {
 }  // namespace
 
 bool SingleInstance::SendToPrimary(const std::optional<std::string>& path) {
-    const auto payload = Encode(path);
-    if (!payload) return false;
-    std::vector<uint8_t> frame(12 + payload->size());
-    WriteLe(frame.data(), Tag, 8);
-    WriteLe(frame.data() + 8, payload->size(), 4);
-    std::memcpy(frame.data() + 12, payload->data(), payload->size());
+    const std::optional<Frame> carried = FrameFor(path);
+    if (!carried) return false;
+    const std::vector<uint8_t>& payload = carried->Payload;
+    std::vector<uint8_t> frame(12 + payload.size());
+    WriteLe(frame.data(), carried->Tag, 8);
+    WriteLe(frame.data() + 8, payload.size(), 4);
+    std::memcpy(frame.data() + 12, payload.data(), payload.size());
 
     const auto start = Clock::now();
     for (;;) {

@@ -1,14 +1,18 @@
-// One primary process per user (and per LUMORA_INSTANCE value) shows every viewer window; a
-// later start hands its picture path to the primary and ends.
+// One primary process per user, display and LUMORA_INSTANCE value shows every viewer window;
+// a later start on the same display hands its picture path to the primary and ends. A start on
+// another display becomes that display's primary: its windows could not appear on the first.
 //
-// The primary holds a non-blocking flock on <dir>/primary<suffix>.lock for its whole life and
-// listens on the UNIX stream socket <dir>/primary<suffix>.sock, where <dir> is
+// The primary holds a non-blocking flock on <dir>/primary<suffix><display>.lock for its whole
+// life and listens on the UNIX stream socket <dir>/primary<suffix><display>.sock, where <dir> is
 // $XDG_RUNTIME_DIR/lumora, else /tmp/lumora-<uid> (mode 0700, used only when it is a real folder
-// of this user). Both ends check the peer's uid.
+// of this user), and <display> is "@" and the escaped display key (nothing without a display).
+// Both ends check the peer's uid.
 //
-// Frame on the socket, all little-endian: u64 tag 0x41524D4C ("LMRA"), u32 payload size, then
-// the payload: the path as UTF-16LE code units and one NUL unit (the NUL alone means "bring the
-// window to the front"), at most 0x8000 bytes. The reply is an i64: 1 accepted, else refused.
+// Frame on the socket, all little-endian: u64 tag, u32 payload size, then the payload, at most
+// 0x8000 bytes. Tag 0x41524D4C ("LMRA"): the path as UTF-16LE code units and one NUL unit (the
+// NUL alone means "bring the window to the front"). Tag 0x42524D4C ("LMRB"), for a path whose
+// name is not UTF-8: its bytes as they are and one NUL byte. The reply is an i64: 1 accepted,
+// else refused.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +34,9 @@ struct CopyData {
 class SingleInstance {
 public:
     static constexpr uint64_t Tag = 0x41524D4C;
+    // A path carried as its bytes: Linux names need not be UTF-8, and such a file opens
+    // directly, so it must be handed over too.
+    static constexpr uint64_t ByteTag = 0x42524D4C;
     static constexpr uint32_t MaxPayload = 0x8000;
     static constexpr int64_t SendWindowMs = 3000;
     static constexpr int64_t ReplyTimeoutMs = 2000;
@@ -41,6 +48,11 @@ public:
     // bytes "." + the FNV-1a hash of the value in hex.
     static const std::string& FileSuffix();
     static std::string FileSuffixFor(const std::string& rawValue);
+    // The display the windows would open on: "wayland:" + $WAYLAND_DISPLAY when that is set,
+    // else $DISPLAY with ".0" dropped (":1" and ":1.0" are one screen) and "unix:" read as ":";
+    // empty without either. Fixed on first use.
+    static const std::string& DisplayKey();
+    static std::string DisplayKeyFor(const char* waylandDisplay, const char* x11Display);
     // "Lumora.Window" + the raw suffix: the class every viewer window is of.
     static const std::string& WindowClassName();
     // The folder of the lock and socket, made on first use; empty when none can be had.
@@ -66,6 +78,13 @@ public:
     // The payload for a UTF-8 path (none: the 2-byte activate-only payload); none when the path
     // holds a NUL, is not valid UTF-8, or needs more than 0x3FFF UTF-16 units.
     static std::optional<std::vector<uint8_t>> Encode(const std::optional<std::string>& path);
+    // The tag and payload that carry path: the UTF-16 form when Encode takes it, else the byte
+    // form for a name that is not UTF-8; none when the path holds a NUL or is too long.
+    struct Frame {
+        uint64_t Tag = 0;
+        std::vector<uint8_t> Payload;
+    };
+    static std::optional<Frame> FrameFor(const std::optional<std::string>& path);
     // Never throws; every refusal leaves path none.
     static bool TryDecode(std::span<const uint8_t> bytes, std::optional<std::string>& path);
 };

@@ -14,6 +14,7 @@
 
 #include "browse/FoldCase.h"
 #include "common/PathText.h"
+#include "common/Utf8Text.h"
 #include "decode/ImageDecoder.h"
 #include "export/ExportFormats.h"
 #include "files/BatchConverter.h"
@@ -198,12 +199,11 @@ std::optional<ConvertCli::Plan> ConvertCli::Parse(const std::vector<std::string>
 
 namespace {
 
-// One UTF-8 character's length from its lead byte (a stray byte counts as one).
+// One UTF-8 character's length (a broken sequence counts one byte at a time).
 size_t CharLength(const std::string& s, size_t i) {
-    size_t n = 1;
-    while (i + n < s.size() && (static_cast<unsigned char>(s[i + n]) & 0xC0) == 0x80)
-        ++n;
-    return n;
+    const size_t start = i;
+    NextCodePoint(s, i);
+    return i - start;
 }
 
 bool MatchFolded(const std::string& p, const std::string& n) {

@@ -268,7 +268,11 @@ std::optional<std::string> BatchConverter::ResolveTarget(const std::string& sour
     if (!same) {
         if (!ExistsAt(target)) return target;
         if (existing == ExistingFilePolicy::Skip) return std::nullopt;
-        if (existing == ExistingFilePolicy::Replace) return target;
+        if (existing == ExistingFilePolicy::Replace) {
+            // Checked before any decoding: the file fails at once and nothing is touched.
+            SafeReplace::CheckReplaceable(target);
+            return target;
+        }
     }
     // A full row of numbered names is a failure of this file, not a skip: the user asked for
     // an output and did not get one.

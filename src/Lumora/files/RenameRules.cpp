@@ -104,15 +104,25 @@ PromptRequest RenameRules::Request(
     r.AcceptLabel = "Rename";
     r.Lines = kPromptLines;
     r.MaxLength = kPromptMaxLength;
-    r.Check = [check = std::move(check),
-               extension](const std::string& typed) -> std::optional<std::string> {
-        if (std::optional<std::string> refusal = Validate(typed)) return refusal;
+    // A name that is not valid UTF-8 is shown with U+FFFD in place of its odd bytes. Text that
+    // comes back as it was shown is the file's own name, so Enter without an edit renames
+    // nothing instead of writing the replacement characters to disk.
+    const std::string shown = ValidUtf8(stem);
+    auto own = [stem, shown](const std::string& typed) { return typed == shown ? stem : typed; };
+    const bool oddBytes = shown != stem;
+    r.Check = [check = std::move(check), extension, own, oddBytes,
+               shown](const std::string& typed) -> std::optional<std::string> {
+        // The unedited odd name is the file's own: it stands on disk already.
+        if (!(oddBytes && typed == shown)) {
+            if (std::optional<std::string> refusal = Validate(typed)) return refusal;
+        }
+        const std::string name = own(typed);
         // The kept extension joins the typed stem in the file's name, which must fit too.
-        if (typed.size() + extension.size() > kMaxBytes) return "That name is too long.";
-        return check ? check(typed) : std::nullopt;
+        if (name.size() + extension.size() > kMaxBytes) return "That name is too long.";
+        return check ? check(name) : std::nullopt;
     };
-    r.Accept = [accept = std::move(accept)](const std::string& typed) {
-        if (accept) accept(typed);
+    r.Accept = [accept = std::move(accept), own](const std::string& typed) {
+        if (accept) accept(own(typed));
     };
     return r;
 }

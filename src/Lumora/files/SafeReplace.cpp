@@ -39,6 +39,12 @@ bool Exists(const std::string& path) {
     throw std::system_error(errno, std::generic_category(), "cannot look at " + path);
 }
 
+// A regular file, or a link that leads to one: what may stand at a target as its old file.
+bool IsOldFile(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 void SyncFile(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) throw std::system_error(errno, std::generic_category(), "cannot open " + path);
@@ -70,6 +76,7 @@ void Move(const std::string& from, const std::string& to) {
 PlaceResult SafeReplace::Place(const std::string& temporary, const std::string& target,
                                const RecycleFn& recycle) {
     SyncFile(temporary);
+    CheckReplaceable(target);
     if (!Exists(target)) {
         Move(temporary, target);
         SyncFolder(target);
@@ -103,6 +110,18 @@ PlaceResult SafeReplace::Place(const std::string& temporary, const std::string& 
     }
     SyncFolder(target);
     return {target, true, false};
+}
+
+void SafeReplace::CheckReplaceable(const std::string& target) {
+    if (!Exists(target) || IsOldFile(target)) return;
+    struct stat st;
+    const bool folder = ::stat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    // A folder would go to the trash with everything in it, for one picture.
+    throw IoError(folder ? "A folder named " + FileNameOf(target) +
+                               " stands where the new file should go; it was left as it is."
+                         : FileNameOf(target) +
+                               " is not a file (a device, a pipe or a broken link); it was left "
+                               "as it is.");
 }
 
 std::string SafeReplace::FreeName(const std::string& path) {

@@ -27,9 +27,16 @@ public:
     // and the folder after, so a crash cannot leave an empty target while the old file sits in
     // the trash. When the old file went to the trash but the new one cannot take its place, an
     // IoError says so ("The old NAME is in the Trash, but ..."); the temporary file is then left
-    // for the caller to remove. Takes no lock: callers on several threads serialise `recycle`.
+    // for the caller to remove. An entry at the target that is not a regular file (or a link to
+    // one) fails with the IoError of CheckReplaceable before anything is recycled or moved. Takes
+    // no lock: callers on several threads serialise `recycle`.
     static PlaceResult Place(const std::string& temporary, const std::string& target,
                              const RecycleFn& recycle);
+
+    // Throws IoError when something other than a regular file (or a link to one) stands at
+    // `target`: a folder, a device, a pipe or a dangling link is no old file that may go to the
+    // trash for a new one, and nothing is touched. Nothing there, or an old file: no error.
+    static void CheckReplaceable(const std::string& target);
 
     // The first of "stem (2).ext" .. "stem (9999).ext" beside `path` at which nothing exists;
     // IoError "There is no free file name next to NAME." when all are taken.

@@ -122,20 +122,22 @@ std::optional<std::string> ShellOps::SaveFile(Owner owner, const std::string& su
     return Dialogs::SaveFile(owner, suggestedName, filter, defaultExtension).Path;
 }
 
-void ShellOps::Reveal(const std::string& path) {
-    if (path.empty()) return;
+std::optional<std::string> ShellOps::Reveal(const std::string& path) {
+    if (path.empty()) return std::nullopt;
     std::error_code ec;
     const std::filesystem::path full = std::filesystem::absolute(path, ec).lexically_normal();
-    if (ec) return;
-    if (portal::ShowItems({x11clip::FileUri(full.string())})) return;
+    if (ec) return std::nullopt;
+    if (portal::ShowItems({x11clip::FileUri(full.string())})) return std::nullopt;
     std::filesystem::path folder = full.has_filename() ? full.parent_path() : full;
     if (folder.empty()) folder = "/";
-    process::Start({"xdg-open", folder.string()});
+    if (process::Start({"xdg-open", folder.string()})) return std::nullopt;
+    return std::string(kNoFileManager);
 }
 
-void ShellOps::OpenWith(Owner owner, const std::string& path) {
-    if (path.empty()) return;
-    portal::OpenFile(portal::ParentOf(owner), path);
+std::optional<std::string> ShellOps::OpenWith(Owner owner, const std::string& path) {
+    if (path.empty()) return std::nullopt;
+    if (portal::OpenFile(portal::ParentOf(owner), path)) return std::nullopt;
+    return std::string(kNoChooser);
 }
 
 }  // namespace lumora

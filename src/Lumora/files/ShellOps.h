@@ -46,11 +46,16 @@ public:
                                                std::string_view filter,
                                                const std::string& defaultExtension);
     // Shows the file selected in the file manager (FileManager1), else opens its folder with
-    // xdg-open. Failures are ignored.
-    static void Reveal(const std::string& path);
-    // The desktop's "open with" chooser for the file (the portal's OpenURI with "ask"); nothing
-    // happens without a portal.
-    static void OpenWith(Owner owner, const std::string& path);
+    // xdg-open. Nothing when either took it (a started xdg-open may still fail on its own);
+    // otherwise the sentence for the user that names what is missing.
+    static std::optional<std::string> Reveal(const std::string& path);
+    // The desktop's "open with" chooser for the file (the portal's OpenURI with "ask"). Nothing
+    // when the portal took it; otherwise the sentence for the user that names what is missing.
+    static std::optional<std::string> OpenWith(Owner owner, const std::string& path);
+    static constexpr const char* kNoFileManager =
+        "No file manager answers, and xdg-open (xdg-utils) is missing.";
+    static constexpr const char* kNoChooser =
+        "Open with needs xdg-desktop-portal, which is not running.";
 
     // RecycleOnly with another wait, for tests.
     static bool RecycleOnlyWithin(const std::string& path, std::chrono::milliseconds wait);

@@ -10,8 +10,10 @@ std::shared_ptr<GpuDevice> GpuDevice::Create(int32_t driverType) {
     if (driverType != kHardware && driverType != kWarp)
         throw ComError("unknown driver type " + std::to_string(driverType), gpu::E_INVALIDARG);
     std::shared_ptr<gpu::Device> device;
-    ComError::ThrowIfFailed(gpu::Device::Create(static_cast<gpu::DriverType>(driverType), &device),
-                            "Creating the GPU device");
+    const gpu::HRESULT hr = gpu::Device::Create(static_cast<gpu::DriverType>(driverType), &device);
+    if (hr == gpu::DXGI_ERROR_UNSUPPORTED)
+        throw GpuUnavailableError("Creating the GPU device failed: no OpenGL 3.3", hr);
+    ComError::ThrowIfFailed(hr, "Creating the GPU device");
     std::shared_ptr<GpuDevice> d(new GpuDevice());
     d->device_ = device;
     d->context_ = device->ImmediateContext();
@@ -19,6 +21,36 @@ std::shared_ptr<GpuDevice> GpuDevice::Create(int32_t driverType) {
     d->featureLevel_ = device->FeatureLevel();
     d->hardware_ = driverType == kHardware;
     return d;
+}
+
+namespace {
+
+// The failure is one, or carries one as its inner failure (a window that could not start).
+bool Carries(const std::exception& e) {
+    if (dynamic_cast<const GpuUnavailableError*>(&e)) return true;
+    if (const auto* error = dynamic_cast<const Error*>(&e))
+        if (const std::exception* inner = error->InnerFailure(); inner && Carries(*inner))
+            return true;
+    try {
+        std::rethrow_if_nested(e);
+    } catch (const std::exception& nested) {
+        return Carries(nested);
+    } catch (...) {
+    }
+    return false;
+}
+
+}  // namespace
+
+bool GpuUnavailableError::Is(const std::exception_ptr& error) {
+    if (!error) return false;
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return Carries(e);
+    } catch (...) {
+    }
+    return false;
 }
 
 GpuDevice::~GpuDevice() {

@@ -10,16 +10,33 @@
 #include <memory>
 #include <string>
 
+#include "common/Errors.h"
 #include "gpu/Gpu.h"
 
 namespace lumora {
+
+// No device can be made: the system offers no OpenGL 3.3 core profile through EGL, not even in
+// software. That is a missing package, not a fault of the program: the program says what is
+// missing in one sentence and ends with 1, with no crash file and no stored error report.
+class GpuUnavailableError : public ComError {
+public:
+    using ComError::ComError;
+    const char* TypeName() const noexcept override { return "GpuUnavailableError"; }
+    static constexpr const char* kSentence =
+        "No graphics driver on this computer offers OpenGL 3.3, which Lumora needs: install "
+        "Mesa's llvmpipe software renderer (Debian package libgl1-mesa-dri) or the driver of "
+        "your graphics card.";
+    // The error, or one of its causes, is this one.
+    static bool Is(const std::exception_ptr& error);
+};
 
 class GpuDevice {
 public:
     static constexpr int32_t kHardware = 1;  // D3D_DRIVER_TYPE_HARDWARE
     static constexpr int32_t kWarp = 5;      // D3D_DRIVER_TYPE_WARP
 
-    // Any thread. Throws ComError with the failing HRESULT.
+    // Any thread. Throws ComError with the failing HRESULT; GpuUnavailableError when the system
+    // has no OpenGL 3.3 at all (DXGI_ERROR_UNSUPPORTED).
     static std::shared_ptr<GpuDevice> Create(int32_t driverType);
     static std::shared_ptr<GpuDevice> CreateWarp() { return Create(kWarp); }
     static std::shared_ptr<GpuDevice> CreateHardware() { return Create(kHardware); }

@@ -62,6 +62,8 @@ public:
                       DecodedImagePtr image) = 0;
     virtual void HandOver(const std::optional<std::string>& path) = 0;
     virtual void OpenWaitingWindows() = 0;
+    // Hands the hand-overs queued while no window could take them to the windows, in order.
+    virtual void TakeHandOvers() = 0;
 
     virtual void Activated(ViewerWindow& window) = 0;
     // True when it was the last window.

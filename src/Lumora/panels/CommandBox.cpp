@@ -9,6 +9,7 @@
 #include "panels/PanelWindow.h"
 #include "ui/Bevel.h"
 #include "ui/Palette.h"
+#include "ui/Scopes.h"
 #include "ui/UiKit.h"
 #include "ui/VirtualKeys.h"
 
@@ -188,13 +189,23 @@ void CommandBox::Draw() {
     // Rows are drawn from a copy: a click below calls Choose, and an enabled test may not
     // change the list under the loop.
     const auto results = results_;
+    // The row Enter runs is the most prominent one, also under the pointer; the row under the
+    // pointer gets only a lighter cue, so that hovering never looks like choosing.
+    const ImVec4 selectedFill = ImGui::GetStyleColorVec4(ImGuiCol_TextSelectedBg);
     for (size_t i = 0; i < results.size(); ++i) {
         const Command& command = *results[i];
         const int32_t index = static_cast<int32_t>(i);
-        ImGui::PushID(index);
-        const bool clicked =
-            ImGui::Selectable("##row", index == selected_, 0, ImVec2(0, rowHeight));
-        ImGui::PopID();
+        const bool isSelected = index == selected_;
+        bool clicked = false;
+        {
+            ui::ColourScope fill(ImGuiCol_Header, selectedFill);
+            ui::ColourScope hovered(ImGuiCol_HeaderHovered,
+                                    isSelected ? selectedFill : Palette::FaceHover);
+            ui::ColourScope held(ImGuiCol_HeaderActive,
+                                 isSelected ? selectedFill : Palette::FaceActive);
+            ui::IdScope id(index);
+            clicked = ImGui::Selectable("##row", isSelected, 0, ImVec2(0, rowHeight));
+        }
         UiKit::Record("command-box.row." + std::to_string(i));
         const ImVec2 min = ImGui::GetItemRectMin();
         const ImVec2 max = ImGui::GetItemRectMax();

@@ -156,11 +156,13 @@ void EditPanel::DrawTexture() {
     const float s = UiKit::Scale();
 
     panel::Heading("Normal maps");
+    // The panel's width is fixed: a row of buttons that does not fit goes on in the next line
+    // instead of running out of the panel (labels are wider in larger fonts).
     if (panel::Button("edit", "Invert green")) Step(StepKind::InvertChannels, 2);
     UiKit::Tip("Converts between DirectX and OpenGL normal maps.");
-    ImGui::SameLine();
+    panel::SameLineIfFits("Normalize");
     if (panel::Button("edit", "Normalize")) Step(StepKind::NormalizeNormals);
-    ImGui::SameLine();
+    panel::SameLineIfFits("Rebuild blue");
     if (panel::Button("edit", "Rebuild blue")) Step(StepKind::RebuildNormalZ);
 
     static constexpr const char* kInvert[] = {"Red##inv", "Green##inv", "Blue##inv", "Alpha##inv"};
@@ -168,13 +170,13 @@ void EditPanel::DrawTexture() {
     Gap();
     panel::Heading("Invert one channel");
     for (int32_t i = 0; i < 4; ++i) {
-        if (i > 0) ImGui::SameLine();
+        if (i > 0) panel::SameLineIfFits(kInvert[i]);
         if (panel::Button("edit", kInvert[i])) Step(StepKind::InvertChannels, 1 << i);
     }
     Gap();
     panel::Heading("Show one channel as gray");
     for (int32_t i = 0; i < 4; ++i) {
-        if (i > 0) ImGui::SameLine();
+        if (i > 0) panel::SameLineIfFits(kExtract[i]);
         if (panel::Button("edit", kExtract[i])) Step(StepKind::ExtractChannel, i);
     }
 
@@ -185,12 +187,12 @@ void EditPanel::DrawTexture() {
     panel::Heading("Alpha");
     if (panel::Button("edit", "Remove (white)"))
         Step(StepKind::RemoveAlpha, 0, static_cast<int32_t>(0xFFFFFFFFu));
-    ImGui::SameLine();
+    panel::SameLineIfFits("Remove (black)");
     if (panel::Button("edit", "Remove (black)"))
         Step(StepKind::RemoveAlpha, 0, static_cast<int32_t>(0xFF000000u));
     if (panel::Button("edit", "From brightness")) Step(StepKind::AlphaFromLuminance);
     if (panel::Button("edit", "Premultiply")) Step(StepKind::Premultiply);
-    ImGui::SameLine();
+    panel::SameLineIfFits("Unpremultiply");
     if (panel::Button("edit", "Unpremultiply")) Step(StepKind::Unpremultiply);
 
     int32_t pad = PadPixels;
@@ -203,7 +205,7 @@ void EditPanel::DrawTexture() {
     DrawPowerOfTwo();
 
     Gap();
-    if (panel::Button("edit", "Pack channels from several pictures...")) Raise(OpenPack);
+    if (panel::WrappingButton("edit", "Pack channels from several pictures...")) Raise(OpenPack);
     panel::Note("Mips are built when you save as DDS.");
 }
 

@@ -152,6 +152,7 @@ void ExportPanel::Open(std::string title, bool batch, int32_t count) {
     PictureCount = count;
     IsOpen = true;
     Running = false;
+    Stopping = false;
     Estimate.clear();
     Progress.clear();
     Message.clear();
@@ -160,8 +161,19 @@ void ExportPanel::Open(std::string title, bool batch, int32_t count) {
 bool ExportPanel::OnKey(int32_t virtualKey) {
     if (!IsOpen || virtualKey != kEscape) return false;
     // A running batch is stopped, not hidden: closing would leave it working unseen.
-    Raise(Running ? OnStop : OnClose);
+    if (Running) {
+        Stop();
+    } else {
+        Raise(OnClose);
+    }
     return true;
+}
+
+void ExportPanel::Stop() {
+    if (!Running || Stopping) return;
+    Stopping = true;
+    Progress = "Stopping...";
+    Raise(OnStop);
 }
 
 void ExportPanel::Raise(const std::function<void()>& callback) const {
@@ -401,7 +413,8 @@ void ExportPanel::DrawRun() {
     if (Running) {
         panel::Wrapped(Progress);
         ImGui::Dummy(ImVec2(0, 6 * s));
-        if (panel::Button("export", "Stop")) Raise(OnStop);
+        ui::DisabledScope asked(Stopping);
+        if (panel::Button("export", "Stop")) Stop();
     } else {
         panel::Wrapped(Message);
         ImGui::Dummy(ImVec2(0, 6 * s));

@@ -37,11 +37,17 @@ public:
     bool Batch = false;
     bool ShowResult = false;
     bool Running = false;
+    // Stop was asked for the running batch: the files in flight still finish (which can take a
+    // while for large pictures), and the progress line says so instead of counting on.
+    bool Stopping = false;
 
     void Open(std::string title, bool batch, int32_t count);
     // Esc (virtual key 0x1B) while open stops a running batch, else closes; true. Other keys
     // false.
     bool OnKey(int32_t virtualKey);
+    // Asks a running batch to stop, once: Progress reads "Stopping..." at once and OnStop is
+    // raised. Nothing when no batch runs or the stop was already asked.
+    void Stop();
     void Draw();
 
     // [SECTION] Rules

@@ -16,8 +16,12 @@ public:
     explicit KeyList(const CommandRegistry& registry) : registry_(registry) {}
 
     bool IsOpen() const { return open_; }
-    void SetOpen(bool open) { open_ = open; }
-    void Toggle() { open_ = !open_; }
+    // Every opening shows the top of the list: the heading and the first groups.
+    void SetOpen(bool open) {
+        if (open && !open_) fromTop_ = true;
+        open_ = open;
+    }
+    void Toggle() { SetOpen(!open_); }
 
     // Esc while open closes the list (true); every other key goes on to the window (false), so
     // F1 reaches the key-list command and closes the list.
@@ -33,6 +37,9 @@ public:
 private:
     const CommandRegistry& registry_;
     bool open_ = false;
+    // The next Draw starts at the top instead of where the last opening was scrolled to (the
+    // list has no scroll bar to show that there is more above).
+    bool fromTop_ = false;
 };
 
 }  // namespace lumora

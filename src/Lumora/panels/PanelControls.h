@@ -31,6 +31,14 @@ bool IntField(std::string_view panel, const char* id, int32_t* value, float widt
 bool Button(std::string_view panel, const char* label);
 bool SmallButton(std::string_view panel, const char* label);
 
+// For a row of buttons: the next button, with this label, goes on the line of the last item
+// when it fits there before the window's right edge, else it starts a new line. Labels are
+// translated and scaled, so a row that fits at one size does not at another.
+void SameLineIfFits(const char* label);
+// A button whose label is broken into lines where it would be wider than the window's content
+// region; recorded (and identified) under the whole label as Button is.
+bool WrappingButton(std::string_view panel, const char* label);
+
 // Texts drawn as they are (never read as a format): a grey note, a heading, wrapped text.
 void Note(std::string_view text);
 void Heading(std::string_view text);

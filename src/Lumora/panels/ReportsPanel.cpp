@@ -54,7 +54,19 @@ void ReportsPanel::Draw() {
 
     if (n > 0) {
         WrappedLiteral(kWhatIsSent);
-        const float childHeight = PanelSide(height - 130 * s);
+        // The report gives way to what follows it: a failed send's message can wrap to several
+        // lines, and the panel has no scroll bar, so a region of fixed height would push the
+        // buttons out of the panel.
+        const ImGuiStyle& style = ImGui::GetStyle();
+        float below = 2 * s + style.ItemSpacing.y + ImGui::GetFrameHeight() + style.ItemSpacing.y;
+        if (!Message.empty())
+            below += ImGui::CalcTextSize(Message.data(), Message.data() + Message.size(), false,
+                                         ImGui::GetContentRegionAvail().x)
+                         .y +
+                     style.ItemSpacing.y;
+        const float room = ImGui::GetContentRegionAvail().y - below;
+        const float childHeight =
+            PanelSide(std::min(height - 130 * s, std::max(room, ImGui::GetTextLineHeight())));
         // A report longer than the panel scrolls inside this region, never the panel itself.
         const bool shown = ImGui::BeginChild(
             "##reporttext", ImVec2(ImGui::GetContentRegionAvail().x, childHeight), true);

@@ -173,6 +173,10 @@ bool TextPrompt::OnKey(int32_t virtualKey, bool ctrl, bool shift) {
         case 'V':
             if (ctrl) Paste();
             break;
+        case Vk::Insert:
+            // The other paste key of X11 and terminal users.
+            if (shift && !ctrl) Paste();
+            break;
         default:
             break;
     }

@@ -5,10 +5,10 @@
 // refusal is shown in red until the next edit, otherwise the prompt closes and the request's
 // Accept receives the text. Esc or Cancel closes without handing anything over.
 //
-// The window wires three functions: the clipboard pair (text as UTF-8; Ctrl+V, Ctrl+C and
-// Ctrl+X do nothing without them) and Defer, which runs the accept button's submit (after the
-// frame, in the window; at once by default). Only Draw needs a Dear ImGui frame; everything else
-// runs without a context. UI thread only.
+// The window wires three functions: the clipboard pair (text as UTF-8; Ctrl+V and Shift+Insert,
+// Ctrl+C and Ctrl+X do nothing without them) and Defer, which runs the accept button's submit
+// (after the frame, in the window; at once by default). Only Draw needs a Dear ImGui frame;
+// everything else runs without a context. UI thread only.
 #pragma once
 
 #include <cstdint>

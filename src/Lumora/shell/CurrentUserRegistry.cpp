@@ -219,6 +219,56 @@ bool Exists(const std::string& path) {
 
 }  // namespace
 
+// [SECTION] Batches
+
+struct CurrentUserRegistry::Batch::State {
+    std::string path;
+    std::optional<StoreLock> lock;
+    Loaded loaded;
+    RegistryKeyMap before;
+    bool created = false;  // the folder exists (made on the first write)
+};
+
+namespace {
+
+CurrentUserRegistry::Batch::State* activeBatch = nullptr;
+
+CurrentUserRegistry::Batch::State* BatchOf(const std::string& path) {
+    return activeBatch && activeBatch->path == path ? activeBatch : nullptr;
+}
+
+}  // namespace
+
+CurrentUserRegistry::Batch::Batch(const CurrentUserRegistry& store)
+    : state_(std::make_unique<State>()) {
+    state_->path = store.path_;
+    // A store that was never written is only locked once something is written to it.
+    if (Exists(state_->path)) {
+        state_->lock.emplace(state_->path);
+        state_->loaded = Load(state_->path);
+        state_->created = true;
+    }
+    state_->before = state_->loaded.keys;
+    if (!activeBatch) activeBatch = state_.get();
+}
+
+void CurrentUserRegistry::Batch::Commit() {
+    State& s = *state_;
+    if (s.loaded.keys == s.before) return;
+    Replace(s.path, ToJson(s.loaded.keys), s.loaded.state == FileState::Damaged);
+    s.before = s.loaded.keys;
+    s.loaded.state = FileState::Good;
+}
+
+CurrentUserRegistry::Batch::~Batch() {
+    if (activeBatch == state_.get()) activeBatch = nullptr;
+    try {
+        Commit();
+    } catch (...) {
+        // Commit() reports it when called; here only the lock goes.
+    }
+}
+
 // [SECTION] Operations
 
 CurrentUserRegistry::CurrentUserRegistry()
@@ -228,6 +278,20 @@ CurrentUserRegistry::CurrentUserRegistry(std::string path) : path_(std::move(pat
 
 template <typename Change>
 void CurrentUserRegistry::Write(bool creates, Change&& change) {
+    if (Batch::State* batch = BatchOf(path_)) {
+        if (!batch->created) {
+            if (!creates) return;
+            std::error_code ec;
+            std::filesystem::create_directories(FolderOf(path_), ec);
+            if (ec) Fail(ec.value(), "cannot create the folder of " + path_);
+            batch->lock.emplace(path_);
+            batch->loaded = Load(path_);
+            batch->before = batch->loaded.keys;
+            batch->created = true;
+        }
+        change(batch->loaded.keys);
+        return;
+    }
     // A delete on a store that was never written has nothing to remove: it creates neither the
     // data folder nor the file. (A writer racing it orders after it.)
     if (!creates && !Exists(path_)) return;
@@ -264,14 +328,19 @@ void CurrentUserRegistry::DeleteTree(const std::string& path) {
 
 std::optional<std::string> CurrentUserRegistry::GetString(const std::string& path,
                                                           const std::string& name) const {
+    if (const Batch::State* batch = BatchOf(path_))
+        return RegistryKeys::GetString(batch->loaded.keys, path, name);
     return RegistryKeys::GetString(Load(path_).keys, path, name);
 }
 
 bool CurrentUserRegistry::HasKey(const std::string& path) const {
+    if (const Batch::State* batch = BatchOf(path_))
+        return RegistryKeys::HasKeyOrBelow(batch->loaded.keys, path);
     return RegistryKeys::HasKeyOrBelow(Load(path_).keys, path);
 }
 
 RegistryKeyMap CurrentUserRegistry::Keys() const {
+    if (const Batch::State* batch = BatchOf(path_)) return batch->loaded.keys;
     return Load(path_).keys;
 }
 

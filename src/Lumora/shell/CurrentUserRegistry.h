@@ -13,6 +13,7 @@
 // never followed: it reads as empty and the first write replaces the link itself.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -41,6 +42,26 @@ public:
     // The whole key map as it is on disk now.
     RegistryKeyMap Keys() const;
     const std::string& FilePath() const { return path_; }
+
+    // While a Batch lives, every store of its file works on one copy of the keys, loaded once
+    // under the store's lock (held until the batch ends), and the file is written once at the
+    // end, when anything changed: a registration's hundreds of writes cost one read and one
+    // replace. The end comes also when an error unwinds, so the writes before it are kept.
+    // One thread; batches of one file do not nest.
+    class Batch {
+    public:
+        explicit Batch(const CurrentUserRegistry& store);
+        ~Batch();
+        Batch(const Batch&) = delete;
+        Batch& operator=(const Batch&) = delete;
+        // Writes the file now when anything changed; errors reach the caller (the destructor
+        // swallows them, as it must).
+        void Commit();
+        struct State;  // the source's own
+
+    private:
+        std::unique_ptr<State> state_;
+    };
 
     // Files beyond this size are not ours: they count as damaged and are never read whole.
     static constexpr int64_t MaxFileBytes = 16 << 20;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <set>
 
 #include "decode/ImageDecoder.h"
 #include "formats/DecodeFormats.h"
@@ -56,23 +57,68 @@ bool Decodes(const std::string& ext) {
     return f && f->Decodes;
 }
 
-std::optional<std::string> AsProgId(const std::optional<std::string>& id) {
-    if (!id) return std::nullopt;
-    return DesktopReader::ProgIdOf(*id);
+std::optional<std::string> AsProgId(const std::optional<xdg::Associations::Found>& found) {
+    if (!found) return std::nullopt;
+    return DesktopReader::ProgIdOf(found->Id);
 }
 
-std::optional<std::string> First(const std::vector<std::string>& names) {
-    if (names.empty()) return std::nullopt;
-    return DesktopReader::HandlerOf(names.front());
+const xdg::Associations* scoped = nullptr;
+
+// The command's one reading of the desktop, or a fresh one for a read outside any command.
+template <typename Use>
+auto WithDesktop(Use&& use) {
+    if (scoped) return use(*scoped);
+    const xdg::Associations fresh = xdg::Associations::Read();
+    return use(fresh);
+}
+
+const std::set<std::string>& OurThumbnailers() {
+    // The shipped system-wide entry is ours as much as the one a registration writes.
+    static const std::set<std::string> ours{xdg::ThumbnailerFile, "lumora-thumbnailer.thumbnailer"};
+    return ours;
+}
+
+// The handler in effect for an extension: another program's thumbnailer wherever it is (a
+// user's entry, then the system's: ours would push either aside, since thumbnailers of the
+// user's folder come first), else ours when our entry or the store names it.
+std::optional<std::string> ExtensionHandler(const std::string& ext) {
+    const std::vector<std::string> types = MimeTypesOf(ext);
+    if (types.empty()) return std::nullopt;
+    return WithDesktop([&](const xdg::Associations& d) -> std::optional<std::string> {
+        const std::vector<std::string> others =
+            d.ThumbnailersOf(types, xdg::Associations::Scope::All, OurThumbnailers());
+        if (!others.empty()) return others.front();
+        const std::vector<std::string> user =
+            d.ThumbnailersOf(types, xdg::Associations::Scope::User);
+        if (std::find(user.begin(), user.end(), xdg::ThumbnailerFile) != user.end())
+            return std::string(ThumbnailRegistration::ClassId);
+        const std::optional<std::string> stored =
+            CurrentUserRegistry().GetString(ThumbnailRegistration::HandlerKey(ext), "");
+        if (ThumbnailRegistration::IsOurs(stored)) return stored;
+        return std::nullopt;
+    });
 }
 
 // Among the system's thumbnailers another program's comes first: a system-wide copy of our
 // own entry must not hide one that another package installed beside it.
-std::optional<std::string> FirstOther(const std::vector<std::string>& names) {
-    for (const std::string& n : names)
-        if (!ThumbnailRegistration::IsOurs(DesktopReader::HandlerOf(n)))
-            return DesktopReader::HandlerOf(n);
-    return First(names);
+std::optional<std::string> SystemHandler(const std::string& ext) {
+    return WithDesktop([&](const xdg::Associations& d) -> std::optional<std::string> {
+        const std::vector<std::string> names =
+            d.ThumbnailersOf(MimeTypesOf(ext), xdg::Associations::Scope::System);
+        for (const std::string& n : names)
+            if (!OurThumbnailers().count(n)) return n;
+        if (names.empty()) return std::nullopt;
+        return DesktopReader::HandlerOf(names.front());
+    });
+}
+
+std::optional<std::string> DefaultFor(const std::string& ext, xdg::Associations::Scope scope) {
+    const std::string type = MainType(ext);
+    if (type.empty()) return std::nullopt;
+    // Our own "open with" lines are no claim: they are passed over, our default line is not.
+    return WithDesktop([&](const xdg::Associations& d) {
+        return AsProgId(d.DefaultOf(type, scope, xdg::DesktopId));
+    });
 }
 
 // "<name>\ShellEx\<thumbnail handler interface>": name; nothing for another path.
@@ -88,16 +134,12 @@ std::optional<std::string> ClassesRootString(const std::string& path, const std:
         if (StartsWithNoCase(*base, SystemAssociations)) {
             const std::string ext = base->substr(std::string_view(SystemAssociations).size());
             if (!IsExtension(ext)) return std::nullopt;
-            return FirstOther(xdg::SystemThumbnailers(MimeTypesOf(ext)));
+            return SystemHandler(ext);
         }
-        if (IsExtension(*base)) return First(xdg::UserThumbnailers(MimeTypesOf(*base)));
+        if (IsExtension(*base)) return ExtensionHandler(*base);
         return std::nullopt;  // a ProgID's handler: thumbnailers are per type
     }
-    if (IsExtension(path)) {
-        const std::string type = MainType(path);
-        if (type.empty()) return std::nullopt;
-        return AsProgId(xdg::MergedDefault(type));
-    }
+    if (IsExtension(path)) return DefaultFor(path, xdg::Associations::Scope::All);
     return std::nullopt;
 }
 
@@ -106,12 +148,11 @@ std::optional<std::string> MachineString(const std::string& path, const std::str
     const std::string rest = path.substr(std::string_view(MachineClasses).size());
     if (const std::optional<std::string> base = HandlerBase(rest)) {
         if (!IsExtension(*base)) return std::nullopt;
-        return FirstOther(xdg::SystemThumbnailers(MimeTypesOf(*base)));
+        const std::optional<std::string> handler = SystemHandler(*base);
+        return handler && !ThumbnailRegistration::IsOurs(handler) ? handler : std::nullopt;
     }
     if (!IsExtension(rest)) return std::nullopt;
-    const std::string type = MainType(rest);
-    if (type.empty()) return std::nullopt;
-    return AsProgId(xdg::MachineDefault(type));
+    return DefaultFor(rest, xdg::Associations::Scope::System);
 }
 
 std::optional<std::string> UserString(const std::string& path, const std::string& name) {
@@ -123,10 +164,14 @@ std::optional<std::string> UserString(const std::string& path, const std::string
                             std::string_view(UserChoiceSuffix).size());
         const std::string type = MainType(ext);
         if (type.empty()) return std::nullopt;
-        const std::optional<std::string> id = xdg::UserDefault(type);
-        // Our own line is no choice of the user's: it is what an earlier registration wrote.
-        if (!id || *id == xdg::DesktopId) return std::nullopt;
-        return id;
+        // Only a [Default Applications] entry of the user's own lists is a choice; our own
+        // line is what an earlier registration wrote.
+        return WithDesktop([&](const xdg::Associations& d) -> std::optional<std::string> {
+            const std::optional<xdg::Associations::Found> found =
+                d.DefaultOf(type, xdg::Associations::Scope::User, xdg::DesktopId);
+            if (!found || !found->FromDefault || found->Id == xdg::DesktopId) return std::nullopt;
+            return found->Id;
+        });
     }
     return CurrentUserRegistry().GetString(path, name);
 }
@@ -190,14 +235,24 @@ RegistryView::Reader DesktopReader::Reader() {
                 return CurrentUserRegistry().HasKey(path);
             case RegistryRoot::ClassesRoot:
                 if (!EndsWithNoCase(path, openCommand)) return false;
-                return xdg::DesktopCanOpen(
-                    DesktopIdOf(path.substr(0, path.size() - openCommand.size())));
+                return WithDesktop([&](const xdg::Associations& d) {
+                    return d.IsInstalled(
+                        DesktopIdOf(path.substr(0, path.size() - openCommand.size())));
+                });
             case RegistryRoot::LocalMachine:
                 break;
         }
         return false;
     };
     return r;
+}
+
+DesktopReader::Scope::Scope(const xdg::Associations& desktop) : previous_(scoped) {
+    scoped = &desktop;
+}
+
+DesktopReader::Scope::~Scope() {
+    scoped = previous_;
 }
 
 void DesktopReader::Install() {
@@ -214,6 +269,11 @@ std::optional<std::string> DesktopReader::ProgramOfCommand(const std::string& co
 }
 
 xdg::DesktopState DesktopReader::StateOf(const RegistryKeyMap& keys) {
+    return StateOf(keys, xdg::Associations::Read());
+}
+
+xdg::DesktopState DesktopReader::StateOf(const RegistryKeyMap& keys,
+                                         const xdg::Associations& desktop) {
     xdg::DesktopState s;
     const std::string progIdKey = FileAssociations::ProgIdKey;
     const std::optional<std::string> command =
@@ -269,10 +329,17 @@ xdg::DesktopState DesktopReader::StateOf(const RegistryKeyMap& keys) {
     const std::optional<std::string> library =
         RegistryKeys::GetString(keys, ThumbnailRegistration::ClsidKey() + "\\InprocServer32", "");
     if (library && library->find('/') != std::string::npos) {
-        for (const std::string& ext : ThumbnailRegistration::Extensions())
-            if (ThumbnailRegistration::IsOurs(
+        for (const std::string& ext : ThumbnailRegistration::Extensions()) {
+            if (!ThumbnailRegistration::IsOurs(
                     RegistryKeys::GetString(keys, ThumbnailRegistration::HandlerKey(ext), "")))
-                AddTypes(s.ThumbnailTypes, ext, true);
+                continue;
+            if (!desktop
+                     .ThumbnailersOf(MimeTypesOf(ext), xdg::Associations::Scope::All,
+                                     OurThumbnailers())
+                     .empty())
+                continue;
+            AddTypes(s.ThumbnailTypes, ext, true);
+        }
         if (!s.ThumbnailTypes.empty()) {
             s.Thumbnailer = true;
             s.ThumbnailerProgram = library->substr(0, library->rfind('/')) + "/lumora-thumbnailer";

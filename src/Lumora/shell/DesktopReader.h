@@ -9,10 +9,10 @@
 //   the machine-wide default        the same over $XDG_CONFIG_DIRS and $XDG_DATA_DIRS only
 //   a ProgID's open command         the desktop entry exists, is an application, is not
 //                                   hidden, has Exec and a found TryExec
-//   an extension's handler          the first thumbnailer in $XDG_DATA_HOME/thumbnailers
-//                                   listing the type (ours gives the class id, another its
-//                                   file name); a ProgID's handler is never found
-//                                   (thumbnailers are per type)
+//   an extension's handler          another program's thumbnailer listing the type (the
+//                                   user's folder, then the system's) by its file name, else
+//                                   the class id when our entry or the store names ours; a
+//                                   ProgID's handler is never found (thumbnailers are per type)
 //   SystemFileAssociations and the  the thumbnailers of $XDG_DATA_DIRS
 //   machine-wide handler
 // Every other per-user path reads the per-user store, as the built-in reader does.
@@ -31,6 +31,18 @@ namespace lumora {
 
 struct DesktopReader {
     static RegistryView::Reader Reader();
+    // While one lives, every read answers from `desktop`: one command reads the desktop's
+    // files once. Without one, each read reads them afresh.
+    class Scope {
+    public:
+        explicit Scope(const xdg::Associations& desktop);
+        ~Scope();
+        Scope(const Scope&) = delete;
+        Scope& operator=(const Scope&) = delete;
+
+    private:
+        const xdg::Associations* previous_;
+    };
     // Sets Reader() as the process's registry view (once; later calls do nothing).
     static void Install();
 
@@ -42,6 +54,9 @@ struct DesktopReader {
 
     // The path inside an open command ("path" "%1"); nothing when it is not one of ours.
     static std::optional<std::string> ProgramOfCommand(const std::string& command);
+    // The thumbnailer leaves out an extension that another program's thumbnailer serves (any
+    // of its types, in the user's folder or the system's).
+    static xdg::DesktopState StateOf(const RegistryKeyMap& keys, const xdg::Associations& desktop);
     static xdg::DesktopState StateOf(const RegistryKeyMap& keys);
 };
 

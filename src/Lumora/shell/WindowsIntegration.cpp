@@ -29,9 +29,10 @@ bool IsRegularFile(const std::string& path) {
 }
 
 // The desktop is told once the store holds the new state: its files are rebuilt from the
-// store alone, so they never disagree with what unregistering will remove.
-void TellDesktop(const CurrentUserRegistry& store) {
-    xdg::Apply(DesktopReader::StateOf(store.Keys()));
+// store alone, so they never disagree with what unregistering will remove. `desktop` is the
+// command's one reading of the desktop's files, taken before anything was written.
+void TellDesktop(const CurrentUserRegistry& store, const xdg::Associations& desktop) {
+    xdg::Apply(DesktopReader::StateOf(store.Keys(), desktop), desktop);
 }
 
 // Without a home the desktop files have no place, and the store would fall back to a folder
@@ -59,16 +60,20 @@ void WindowsIntegration::Register(bool openSettingsPage, bool takeOver) {
     const std::string folder = program.substr(0, program.rfind('/'));
     NeedHome();
     DesktopReader::Install();
+    // Read whole before anything is written: a list that cannot be read stops the command here.
+    const xdg::Associations desktop = xdg::Associations::Read();
+    const DesktopReader::Scope reading(desktop);
 
     CurrentUserRegistry store;
+    // One read and one write of the store for the whole registration.
+    CurrentUserRegistry::Batch batch(store);
     // Only the types this build decodes are claimed; unregistering below takes back every
     // known type, so the claims of a build with more decoders go too.
     const std::vector<std::string>& extensions = ImageDecoder::DecodedExtensions();
     FileAssociations::StepBack(store, extensions, &FileAssociations::OwnedByMachine);
+    // A handler given back here is another program's in the look-ups below (they put other
+    // programs' thumbnailers first), so it is not claimed again.
     ThumbnailRegistration::StepBack(store, &ThumbnailRegistration::OtherHandler);
-    // The look-ups below read the desktop's files, not the store: what was just given back
-    // must be gone from them first, or our own old thumbnailer would claim it again.
-    TellDesktop(store);
     FileAssociations::Register(store, program, extensions,
                                takeOver
                                    ? FileAssociations::ExtensionTest(&FileAssociations::CanTakeOver)
@@ -79,18 +84,26 @@ void WindowsIntegration::Register(bool openSettingsPage, bool takeOver) {
         ThumbnailRegistration::Register(store, library, [](const std::string& ext) {
             return ThumbnailRegistration::LookUp(ext);
         });
-    TellDesktop(store);
+    batch.Commit();
+    TellDesktop(store, desktop);
     if (openSettingsPage) OpenDefaultAppsPage();
 }
 
 void WindowsIntegration::Unregister() {
     NeedHome();
     DesktopReader::Install();
+    const xdg::Associations desktop = xdg::Associations::Read();
+    const DesktopReader::Scope reading(desktop);
     CurrentUserRegistry store;
-    ThumbnailRegistration::Unregister(
-        store, [](const std::string& ext) { return ThumbnailRegistration::LookUp(ext); });
+    CurrentUserRegistry::Batch batch(store);
+    // Every handler key of ours goes, also where another program's thumbnailer came since:
+    // the store is the program's own.
+    ThumbnailRegistration::Unregister(store, [&store](const std::string& ext) {
+        return store.GetString(ThumbnailRegistration::HandlerKey(ext), "");
+    });
     FileAssociations::Unregister(store, ImageDecoder::OrderedExtensions());
-    TellDesktop(store);
+    batch.Commit();
+    TellDesktop(store, desktop);
 }
 
 void WindowsIntegration::OpenDefaultAppsPage() {

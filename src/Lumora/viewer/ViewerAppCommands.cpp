@@ -4,6 +4,7 @@
 // update check runs and a downloaded update is installed.
 //
 // Sections: Menus and panels, Browser and licences, Error reports, Settings, Updates.
+#include <chrono>
 #include <filesystem>
 #include <thread>
 
@@ -13,6 +14,7 @@
 #include "base/SettingsStore.h"
 #include "browse/ImageSession.h"
 #include "files/ClipboardOps.h"
+#include "files/ClipboardText.h"
 #include "frame/IAppHost.h"
 #include "panels/AboutBox.h"
 #include "panels/CommandBox.h"
@@ -39,6 +41,13 @@ bool AskUpdatesForced() {
     return value && std::string(value) == "1";
 }
 
+// Paste into the text prompt happens on the UI thread, inside a key: it may hold the frame this
+// long for the clipboard's owner, another program. A local owner answers in a few milliseconds.
+constexpr std::chrono::milliseconds kPasteWait{250};
+// The prompt keeps at most 1024 UTF-16 units of a paste (under 4 KB of UTF-8) after dropping
+// line breaks and other controls; this leaves room for those and never moves a whole document.
+constexpr size_t kPasteBytes = 16 * 1024;
+
 void CloseOverlays(lumora::CommandBox* box, lumora::KeyList* keys) {
     if (box) box->Close();
     if (keys) keys->SetOpen(false);
@@ -57,6 +66,12 @@ void ViewerAppCommands::RegisterMenuCommands() {
     // run after the frame in which they were clicked.
     Window.Prompt.SetClipboardText = [this](const std::string& text) {
         return ClipboardOps::SetText(win::X11Window(Window.Handle()), text);
+    };
+    Window.Prompt.GetClipboardText = [this]() -> std::optional<std::string> {
+        ClipboardTextAnswer answer = ClipboardText::Get(kPasteWait, kPasteBytes);
+        if (answer.Late)
+            Window.ShowToast("The clipboard did not answer in time. Try pasting again.");
+        return std::move(answer.Text);
     };
     Window.Prompt.Defer = [this](std::function<void()> action) { Window.Defer(std::move(action)); };
 

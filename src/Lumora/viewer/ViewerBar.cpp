@@ -22,6 +22,7 @@
 #include "panels/UpdateQuestion.h"
 #include "ui/Bevel.h"
 #include "ui/Palette.h"
+#include "ui/Scopes.h"
 #include "ui/UiFonts.h"
 #include "ui/UiKit.h"
 #include "viewer/ViewerAppCommands.h"
@@ -42,6 +43,18 @@ float Rnd(float v) {
     return std::nearbyint(v);
 }
 
+// A tooltip with the whole text while the last item is hovered, wrapped as the kit's tips are.
+void WholeTextTip(const std::string& text) {
+    if (!ImGui::IsItemHovered()) return;
+    ui::FaceScope face(UiFonts::Current().Sans);
+    ImGui::BeginTooltip();
+    ImGui::PushTextWrapPos(ImGui::GetFontSize() * 36);
+    ImGui::TextUnformatted(text.data(), text.data() + text.size());
+    ImGui::PopTextWrapPos();
+    Bevel::Window(Relief::Raised);
+    ImGui::EndTooltip();
+}
+
 std::string Trim(const std::string& s) {
     const size_t first = s.find_first_not_of(' ');
     if (first == std::string::npos) return {};
@@ -52,11 +65,15 @@ std::string Trim(const std::string& s) {
 
 // [SECTION] Texts
 
-std::string ViewerWindow::StatusText(const StatusFacts& facts) {
+namespace {
+
+// The status text before the look badges.
+std::string StatusWithoutBadges(const ViewerWindow::StatusFacts& facts) {
     // The grid tells the folder, its size and the selection instead of one picture's details.
     if (facts.Grid) {
         const std::string folder =
-            facts.Path ? DisplayName(std::filesystem::path(*facts.Path).parent_path().string())
+            facts.Path ? ViewerWindow::DisplayName(
+                             std::filesystem::path(*facts.Path).parent_path().string())
                        : std::string();
         return folder + "   " + std::to_string(facts.Count) + " pictures   " +
                std::to_string(facts.Selected) + " selected   (Ctrl+wheel changes the size)";
@@ -65,7 +82,7 @@ std::string ViewerWindow::StatusText(const StatusFacts& facts) {
     std::string position;
     if (facts.Count > 0)
         position = std::to_string(facts.Index + 1) + "/" + std::to_string(facts.Count) + "  ";
-    const std::string name = facts.Path ? DisplayName(*facts.Path) : std::string();
+    const std::string name = facts.Path ? ViewerWindow::DisplayName(*facts.Path) : std::string();
     std::string detail;
     if (facts.ErrorText) {
         detail = *facts.ErrorText;
@@ -77,6 +94,14 @@ std::string ViewerWindow::StatusText(const StatusFacts& facts) {
                 " (showing " + std::to_string(i.Width()) + " x " + std::to_string(i.Height()) + ")";
     }
     return Trim(position + name + "   " + detail);
+}
+
+}  // namespace
+
+std::string ViewerWindow::StatusText(const StatusFacts& facts) {
+    // The badges say how the picture is shown (an exposure, one channel): a toast about
+    // something else must not hide them, or the picture seems to have changed.
+    return StatusWithoutBadges(facts) + facts.Badges;
 }
 
 std::string ViewerWindow::ZoomText(bool picture, float zoom) {
@@ -166,10 +191,14 @@ void ViewerWindow::DrawBar() {
     if (Files->GridShown && Files->Grid)
         facts.Selected = Files->Grid->Selection().Selected().Size();
     const float room = std::max(0.0f, (width - Rnd(4 * s)) - right - ImGui::GetCursorPosX() - gap);
-    UiKit::RowText(
-        UiKit::Fit(StatusText(facts) + (Toast && !Files->GridShown ? "" : Look->LookBadges()),
-                   room),
-        b, Palette::TextBody);
+    facts.Badges = Look->LookBadges();
+    const std::string status = StatusText(facts);
+    const std::string shown = UiKit::Fit(status, room);
+    UiKit::RowText(shown, b, Palette::TextBody);
+    UiKit::Record("bar.status");
+    // A narrow bar cuts a long failure ("The file is incomplet..."): the whole sentence is
+    // read in a tooltip over the text.
+    if (shown != status) WholeTextTip(status);
 
     // The right group, on the same row.
     ImGui::SameLine(width - Rnd(4 * s) - right);

@@ -59,6 +59,7 @@ void ViewerExport::StartBatch(std::vector<std::string> files) {
 
     const int32_t n = static_cast<int32_t>(files.size());
     ExportPanel->Running = true;
+    ExportPanel->Stopping = false;
     ExportPanel->Progress = "Converting 0 of " + std::to_string(n) + "...";
     ExportPanel->Message.clear();
     // Progress and summary of an earlier run must not land in this one.

@@ -10,6 +10,7 @@
 #include "ui/Bevel.h"
 #include "ui/Palette.h"
 #include "ui/UiKit.h"
+#include "viewer/CompareLabels.h"
 #include "viewer/ViewerFiles.h"
 #include "viewer/ViewerInspection.h"
 #include "viewer/ViewerLook.h"
@@ -71,7 +72,9 @@ void ViewerInspection::DrawCompare() {
     const float bottom =
         float(Window.ClientHeight) - (Window.Files->StripHeight() + Window.Look->ProbeHeight());
     const float x = std::nearbyint(Split * float(Window.ClientWidth));
-    ImDrawList* list = ImGui::GetForegroundDrawList();
+    // Part of the picture, so under every panel: drawn on the foreground it would cross the
+    // export panel's text and the info panel that lie over the divider.
+    ImDrawList* list = ImGui::GetBackgroundDrawList();
     const ImU32 line = IM_COL32(232, 236, 240, 255);
     list->AddLine(ImVec2(x, top), ImVec2(x, bottom), line, std::max(1.0f, std::nearbyint(s)));
 
@@ -85,10 +88,32 @@ void ViewerInspection::DrawCompare() {
 
     const ImU32 amber = Palette::Packed(Palette::Amber);
     const float labelY = top + 4 * s;
-    list->AddText(ImVec2(std::max(6 * s, x - 70 * s), labelY), amber,
-                  PreviewActive ? "Original" : "Pinned");
-    list->AddText(ImVec2(std::min(float(Window.ClientWidth) - 40 * s, x + 10 * s), labelY), amber,
-                  PreviewActive ? "Result" : "Now");
+    const char* left = PreviewActive ? "Original" : "Pinned";
+    const char* right = PreviewActive ? "Result" : "Now";
+    const CompareLabels at = PlaceCompareLabels(
+        x, float(Window.ClientWidth), s, ImGui::CalcTextSize(left).x, ImGui::CalcTextSize(right).x);
+    list->AddText(ImVec2(at.Left, labelY), amber, left);
+    list->AddText(ImVec2(at.Right, labelY), amber, right);
+}
+
+CompareLabels PlaceCompareLabels(float divider, float clientWidth, float s, float leftWidth,
+                                 float rightWidth) {
+    // Beside the divider: the left label ends about 70 s before it, the right one starts 10 s
+    // after it, each kept 6 s inside the window.
+    const float margin = 6 * s, gap = 8 * s;
+    CompareLabels at;
+    at.Left = std::max(margin, divider - 70 * s);
+    at.Right = std::max(margin, std::min(clientWidth - rightWidth - margin, divider + 10 * s));
+    // Near an edge the two would meet (the divider stops at 2 % and 98 % of the width): the one
+    // on the roomier side moves away, so both stay readable.
+    if (at.Left + leftWidth + gap > at.Right) {
+        if (divider < clientWidth / 2) {
+            at.Right = at.Left + leftWidth + gap;
+        } else {
+            at.Left = std::max(0.0f, at.Right - gap - leftWidth);
+        }
+    }
+    return at;
 }
 
 }  // namespace lumora

@@ -375,8 +375,9 @@ void ViewerExport::OnExportMessage() {
         }
         UpdatePreviewActive();
     }
-    if (std::optional<std::string> progress = Exchange->Progress.Take())
-        ExportPanel->Progress = std::move(*progress);
+    // After Stop the files in flight still report; the panel keeps saying it is stopping.
+    std::optional<std::string> progress = Exchange->Progress.Take();
+    if (progress && !ExportPanel->Stopping) ExportPanel->Progress = std::move(*progress);
     if (std::optional<std::string> summary = Exchange->BatchSummary.Take()) {
         ExportPanel->Message = std::move(*summary);
         ExportPanel->Running = false;
@@ -448,7 +449,16 @@ void ViewerExport::AskSavePath(const std::string& suggested) {
     request.Hint = "Type the full path of the new file.";
     request.AcceptLabel = "Save";
     request.MaxLength = 4096;
-    request.Check = [](const std::string& text) { return SavePathRefusal(text); };
+    // A file dialog asks before it replaces a file; so does the prompt: the first Enter on the
+    // path of an existing file only says so, Enter on that same path once more replaces it.
+    auto warned = std::make_shared<std::optional<std::string>>();
+    request.Check = [warned](const std::string& text) -> std::optional<std::string> {
+        if (std::optional<std::string> refusal = SavePathRefusal(text)) return refusal;
+        std::error_code error;
+        if (*warned == text || !fs::exists(fs::symlink_status(text, error))) return std::nullopt;
+        *warned = text;
+        return FileName(text) + " exists. Enter again replaces it; the old file goes to the Trash.";
+    };
     request.Accept = [this](const std::string& text) {
         Window.Defer([this, text] { SaveChosen(text); });
         Window.Wake(1);

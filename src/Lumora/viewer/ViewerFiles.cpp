@@ -121,10 +121,14 @@ void ViewerFiles::RegisterFileCommands() {
                              : "The clipboard is busy.");
     };
     auto reveal = [this] {
-        if (Window.CurrentPath) ShellOps::Reveal(*Window.CurrentPath);
+        // Without a file manager the key would do nothing at all: say what is missing.
+        if (!Window.CurrentPath) return;
+        if (const auto missing = ShellOps::Reveal(*Window.CurrentPath)) Window.ShowToast(*missing);
     };
     auto openWith = [this] {
-        if (Window.CurrentPath) ShellOps::OpenWith(OwnerId(), *Window.CurrentPath);
+        if (!Window.CurrentPath) return;
+        if (const auto missing = ShellOps::OpenWith(OwnerId(), *Window.CurrentPath))
+            Window.ShowToast(*missing);
     };
     // clang-format off
     const Command rows[] = {

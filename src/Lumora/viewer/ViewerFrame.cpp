@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <span>
 
+#include "base/SettingsStore.h"
 #include "browse/ImageSession.h"
 #include "browse/ThumbnailTextures.h"
 #include "canvas/CanvasOptions.h"
@@ -211,7 +212,12 @@ void ViewerWindow::AfterFrame() {
             Work->StartHardware();
         }
         SetWindowIcon();
-        AppCommands->NoticePendingReports();
+        // Settings reset from a damaged file: said once, in the first window to show. A stored
+        // error report is noticed by the next window (or start) instead of replacing it.
+        if (const std::optional<std::string> reset = SettingsStore::TakeResetNotice())
+            ShowToast(*reset);
+        else
+            AppCommands->NoticePendingReports();
         AppCommands->StartAutoUpdateCheck();
         if (Work) {
             if (Options.BenchOut && !Options.ExitAfterHardware)

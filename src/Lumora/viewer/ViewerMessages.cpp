@@ -9,6 +9,7 @@
 
 #include "base/SingleInstance.h"
 #include "frame/IAppHost.h"
+#include "frame/WindowPlacement.h"
 #include "panels/CommandBox.h"
 #include "ui/ImGuiRenderer.h"
 #include "ui/UiKit.h"
@@ -18,6 +19,7 @@
 #include "viewer/ViewerFiles.h"
 #include "viewer/ViewerInput.h"
 #include "viewer/ViewerMessages.h"
+#include "viewer/ViewerPlacement.h"
 #include "viewer/ViewerWindow.h"
 #include "viewer/ViewerWindowCommands.h"
 
@@ -72,6 +74,9 @@ bool ViewerWindow::HandlePrivate(win::UINT message, win::LRESULT& result) {
             return true;
         case viewermsg::OpenWaiting:
             App.OpenWaitingWindows();
+            return true;
+        case viewermsg::HandOvers:
+            App.TakeHandOvers();
             return true;
         case viewermsg::ThumbnailsReady:
             if (Files->ShowsThumbnails()) Wake(1);
@@ -208,9 +213,19 @@ win::LRESULT ViewerWindow::HandleMessage(win::UINT message, win::WPARAM wParam,
             return 0;
         }
         case win::WM_DPICHANGED: {
-            if (const auto* r = reinterpret_cast<const win::RECT*>(lParam))
-                win::SetWindowPos(Handle(), 0, r->left, r->top, r->right - r->left,
-                                  r->bottom - r->top, win::SWP_NOZORDER | win::SWP_NOACTIVATE);
+            // The suggested rectangle grows from the window's top-left corner: near the right
+            // or bottom edge it would push the bar's right-hand group off the screen, so it is
+            // kept on the monitor's work area. A maximised or full-screen window already fills
+            // its monitor and keeps doing so.
+            const auto* r = reinterpret_cast<const win::RECT*>(lParam);
+            if (r && !Placement->Fullscreen && !win::IsZoomed(Handle())) {
+                PixelRect wanted{r->left, r->top, r->right - r->left, r->bottom - r->top};
+                if (const std::optional<MonitorArea> area = ViewerPlacement::AreaOf(
+                        win::MonitorFromWindow(Handle(), win::MONITOR_DEFAULTTONEAREST)))
+                    wanted = WindowPlacement::FitInside(wanted, area->Work);
+                win::SetWindowPos(Handle(), 0, wanted.X, wanted.Y, wanted.Width, wanted.Height,
+                                  win::SWP_NOZORDER | win::SWP_NOACTIVATE);
+            }
             Scale = static_cast<float>(win::LOWORD(wParam)) / 96.0f;
             if (Renderer) Renderer->SetScale(Scale);
             Wake(1);

@@ -22,5 +22,6 @@ constexpr win::UINT ShellDone = win::WM_APP + 13;  // a browser or folder start 
 constexpr win::UINT OpenWaiting = win::WM_APP + 20;
 constexpr win::UINT ThumbnailsReady = win::WM_APP + 21;
 constexpr win::UINT HardwareAdopted = win::WM_APP + 22;
+constexpr win::UINT HandOvers = win::WM_APP + 23;
 }  // namespace viewermsg
 }  // namespace lumora

@@ -231,6 +231,9 @@ void ViewerWindow::Start(const WindowRequest& request) {
     App.Rebalance();
     if (Work && request.Path)
         App.Router().Route(OpenKind::Start, IAppHost::TickCount(), App.Windows().Count());
+    // Hand-overs that came while no window could take them: this one can now. (After the
+    // handle snapshot above is published, so a later arrival's wake-up finds a window.)
+    App.TakeHandOvers();
 
     DrainSession();
     Invalidate();

@@ -161,7 +161,8 @@ public:
     void DrawBar();
     void DrawToolButtons(float b, float g);
     void DrawEmptyScreen();
-    // The bar's status text outside grid mode (before the look badges).
+    // The bar's status text: the grid's summary, a toast, or the picture's position, name and
+    // details; then the look badges.
     struct StatusFacts {
         int32_t Index = -1;  // in the listing, -1 without one
         int32_t Count = 0;
@@ -171,6 +172,7 @@ public:
         DecodedImagePtr Image;
         bool Grid = false;     // the thumbnail grid is shown
         int32_t Selected = 0;  // cells selected in the grid
+        std::string Badges;    // the look badges, kept after a toast and in the grid alike
     };
     static std::string StatusText(const StatusFacts& facts);
     // "—" without a picture, else the zoom in whole percent.

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -59,7 +60,8 @@ protected:
     std::unique_ptr<ChildProcess> Helper(const std::string& mode, std::string* role = nullptr,
                                          const std::string& instance = "") {
         auto h = std::make_unique<ChildProcess>(std::vector<std::string>{HELPER_EXE, mode},
-                                                Env(instance.empty() ? instance_ : instance));
+                                                Env(instance.empty() ? instance_ : instance),
+                                                NoDisplay());
         const auto line = h->ReadLine();
         if (role)
             *role = line.value_or("(nothing)");
@@ -71,8 +73,9 @@ protected:
         args.insert(args.begin(), LUMORA_EXE);
         // Without a display: a Lumora that becomes primary says so and ends, never opening a
         // window on the developer's screen.
-        return ChildProcess(args, Env(instance.empty() ? instance_ : instance), {"DISPLAY"}, dir_);
+        return ChildProcess(args, Env(instance.empty() ? instance_ : instance), NoDisplay(), dir_);
     }
+    static std::vector<std::string> NoDisplay() { return {"DISPLAY", "WAYLAND_DISPLAY"}; }
     std::string SocketPath() const { return dir_ + "/lumora/primary." + instance_ + ".sock"; }
 
     // Connects to the primary's socket; -1 when that fails.
@@ -135,7 +138,13 @@ TEST_F(SingleInstanceProcess, NonAsciiPathArrivesExactly) {
 
 TEST_F(SingleInstanceProcess, PathsThatCannotBeCarriedAreNotSent) {
     auto primary = Helper("accept");
-    const std::string cases[] = {"/tmp/\xFF.png", "/" + std::string(0x3FFF, 'a')};
+    // A name that is not UTF-8 travels as its bytes.
+    const std::string odd = "/tmp/\xFF\xFE.png";
+    ChildProcess bytes = Lumora({odd});
+    EXPECT_EQ(0, bytes.Wait()) << bytes.Err();
+    EXPECT_EQ("path:" + Hex(odd), primary->ReadLine().value_or("(nothing)"));
+    const std::string cases[] = {"/" + std::string(0x3FFF, 'a'),
+                                 "/\xFF" + std::string(0x7FFF, 'a')};
     for (const auto& path : cases) {
         ChildProcess second = Lumora({path});
         EXPECT_EQ(1, second.Wait());
@@ -163,6 +172,33 @@ TEST_F(SingleInstanceProcess, InstanceValuesSeparateTheSets) {
     EXPECT_NE(std::string::npos, third.Err().find("no display to open a window on"));
     EXPECT_FALSE(a->ReadLine(200));
     EXPECT_FALSE(b->ReadLine(200));
+}
+
+TEST_F(SingleInstanceProcess, EachDisplayHasItsOwnPrimary) {
+    auto onDisplay = [&](const std::map<std::string, std::string>& extra) {
+        auto env = Env(instance_);
+        env.insert(extra.begin(), extra.end());
+        return std::make_unique<ChildProcess>(std::vector<std::string>{HELPER_EXE, "accept"}, env,
+                                              NoDisplay());
+    };
+    const struct {
+        std::map<std::string, std::string> env;
+        const char* role;
+    } starts[] = {
+        {{{"DISPLAY", ":5"}}, "primary"},
+        {{{"DISPLAY", ":6"}}, "primary"},
+        {{{"DISPLAY", ":5.0"}}, "secondary"},    // the same screen
+        {{{"DISPLAY", "unix:6"}}, "secondary"},  // the same local server
+        {{{"DISPLAY", ":5.1"}}, "primary"},      // another screen
+        {{{"DISPLAY", ":5"}, {"WAYLAND_DISPLAY", "wayland-0"}}, "primary"},
+        {{{"WAYLAND_DISPLAY", "wayland-0"}}, "secondary"},
+    };
+    std::vector<std::unique_ptr<ChildProcess>> alive;
+    for (const auto& s : starts) {
+        auto h = onDisplay(s.env);
+        EXPECT_EQ(s.role, h->ReadLine().value_or("(nothing)")) << s.env.begin()->second;
+        alive.push_back(std::move(h));
+    }
 }
 
 TEST_F(SingleInstanceProcess, RefusingPrimaryIsGivenUpAfter3000Ms) {
@@ -278,6 +314,8 @@ TEST_F(SingleInstanceProcess, APrimaryOfAnotherUserIsNotTrusted) {
     const pid_t impostor = ::fork();
     if (impostor == 0) {
         if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+        // It outlives every client that hangs up on it, so its lock stays taken.
+        ::signal(SIGPIPE, SIG_IGN);
         const int lock =
             ::open((folder + "/primary." + instance_ + ".lock").c_str(), O_RDWR | O_CREAT, 0600);
         if (lock < 0 || ::flock(lock, LOCK_EX | LOCK_NB) != 0) ::_exit(4);

@@ -142,7 +142,11 @@ int main(int argc, char** argv) {
         reports.Count = [] { return 3; };
         reports.Text = [](int32_t i) { return ReportText(i); };
         reports.Open();
-        reports.Message = "The server answered 503 Service Unavailable.";
+        // A failed send's sentence long enough to wrap: the buttons must stay in the panel.
+        reports.Message =
+            "Could not send the report: the server answered 503 Service Unavailable after 30 "
+            "seconds. The report is kept; try again later, or discard it if it is no longer of "
+            "use. Nothing was sent.";
         draw = [&] { reports.Draw(); };
     } else if (scene == "update-question") {
         if (question.Host.empty()) question.Host = Product::ServerHost(kStandIn);

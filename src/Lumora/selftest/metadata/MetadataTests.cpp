@@ -38,9 +38,13 @@ void Entry(size_t ifd, int index, uint16_t tag, uint16_t type, uint32_t count, u
 }
 
 Bytes Chunk(const std::string& type, const Bytes& data) {
-    Bytes v = {static_cast<uint8_t>(data.size() >> 24), static_cast<uint8_t>(data.size() >> 16),
-               static_cast<uint8_t>(data.size() >> 8), static_cast<uint8_t>(data.size())};
-    v.insert(v.end(), type.begin(), type.end());
+    // Sized once up front: growing a 4-byte vector by insert trips g++ 12's -Warray-bounds.
+    Bytes v;
+    v.reserve(12 + type.size() + data.size());
+    for (int shift : {24, 16, 8, 0})
+        v.push_back(static_cast<uint8_t>(data.size() >> shift));
+    for (char c : type)
+        v.push_back(static_cast<uint8_t>(c));
     v.insert(v.end(), data.begin(), data.end());
     v.insert(v.end(), 4, 0);
     return v;

@@ -1,0 +1,108 @@
+// One look at the desktop's association files, taken once per command: the mimeapps.list
+// files of every folder, the legacy defaults.list, the mimeinfo.cache files, the installed
+// desktop entries, the shared MIME database's aliases and parents, and the thumbnailer entries.
+// Every file is read and parsed once; the questions below are answered from memory.
+//
+// The effective default of a type follows the freedesktop MIME applications associations as
+// GLib applies them (checked against `gio mime` on scratch trees):
+//   - folders in order: $XDG_CONFIG_HOME, $XDG_CONFIG_DIRS, $XDG_DATA_HOME/applications,
+//     $XDG_DATA_DIRS/applications;
+//   - in each: <desktop>-mimeapps.list for each $XDG_CURRENT_DESKTOP name (only its
+//     [Default Applications] counts), mimeapps.list, then in the applications folders
+//     defaults.list ([Default Applications] only) and mimeinfo.cache ([MIME Cache] as added
+//     associations);
+//   - every [Default Applications] entry of every folder comes first, then the added
+//     associations folder by folder, where a [Removed Associations] entry hides the same id in
+//     later files and folders, and an id that an earlier applications folder installs hides
+//     the same id's associations here;
+//   - the first listed id that is installed wins: its entry is an application whose TryExec
+//     and Exec program are found;
+//   - the type is unaliased first and its parents are tried after it; keys are unaliased;
+//   - a file with a line that is neither a group, a key nor a comment is ignored whole, as is a
+//     value that is not UTF-8; a key given twice counts with its last value.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace lumora::xdg {
+
+class Associations {
+public:
+    // Which folders a question looks at: the user's own ($XDG_CONFIG_HOME and
+    // $XDG_DATA_HOME/applications), the system's (the rest) or all.
+    enum class Scope { User, System, All };
+
+    struct Found {
+        std::string Id;
+        bool FromDefault = false;  // a [Default Applications] entry, not an association
+    };
+
+    // Reads the desktop's files now, from the environment as it is.
+    static Associations Read();
+
+    // The installed id that opens `type` by default within `scope`; nothing when none does.
+    // Associations of `passOver` are skipped (its defaults still count): a program's own "open
+    // with" entries are no claim to the default.
+    std::optional<Found> DefaultOf(const std::string& type, Scope scope,
+                                   const std::string& passOver = {}) const;
+    // The entry of id is installed: some folder's copy is an application whose TryExec and
+    // Exec program are found.
+    bool IsInstalled(const std::string& id) const;
+    // The shared MIME database's main name of a type (the type itself when it is no alias).
+    std::string Unalias(const std::string& type) const;
+
+    // The .thumbnailer file names (in $XDG_DATA_HOME/thumbnailers, then each
+    // $XDG_DATA_DIRS/thumbnailers; names in order within a folder; a name seen once) whose
+    // MimeType lists one of types (aliases count), leaving out those named in `except`.
+    std::vector<std::string> ThumbnailersOf(const std::vector<std::string>& types, Scope scope,
+                                            const std::set<std::string>& except = {}) const;
+
+    // The text of the user's mimeapps.list ($XDG_CONFIG_HOME/mimeapps.list) as read, and
+    // whether it was there. Reading throws DesktopFileError when it is there but cannot be
+    // read, is not UTF-8 or is larger than MaxListBytes: such a list is never rewritten.
+    const std::string& UserListText() const { return userListText_; }
+    bool UserListExisted() const { return userListExisted_; }
+
+    static constexpr int64_t MaxListBytes = 8 << 20;
+
+private:
+    struct Tweaks {
+        std::vector<std::string> defaults, additions, removals;
+    };
+    struct Folder {
+        std::string path;
+        bool user = false;
+        bool config = false;
+        std::map<std::string, Tweaks> tweaks;     // by unaliased type
+        std::map<std::string, std::string> apps;  // desktop id -> file (applications folders)
+    };
+    struct Thumbnailer {
+        std::string name;
+        bool user = false;
+        std::vector<std::string> types;
+    };
+
+    void ReadFolder(Folder& folder, const std::vector<std::string>& desktops);
+    void ReadList(Folder& folder, const std::string& text, const std::string& addedGroup,
+                  bool tweaksAllowed);
+    void ReadMimeDatabase();
+    void ReadThumbnailers();
+    bool Masked(size_t folder, const std::string& id) const;
+    std::vector<std::string> WithParents(const std::string& type) const;
+    bool InScope(const Folder& f, Scope scope) const;
+
+    std::vector<Folder> folders_;
+    std::map<std::string, std::string> aliases_;               // alias -> main type
+    std::map<std::string, std::vector<std::string>> parents_;  // type -> parents
+    std::vector<Thumbnailer> thumbnailers_;
+    mutable std::map<std::string, bool> installed_;  // answers so far, by id
+    std::string userListText_;
+    bool userListExisted_ = false;
+};
+
+}  // namespace lumora::xdg

@@ -1,0 +1,240 @@
+// A viewer window in this process on a virtual X server (run under xvfb-run), met as a new user
+// meets it: text pastes into its prompt from another program's clipboard (Ctrl+V and
+// Shift+Insert), the file-manager commands say what is missing on a bare system instead of doing
+// nothing, settings reset from a damaged file are told once, a DPI change keeps the window on its
+// monitor, and a failure cut short in the bar is read whole in a tooltip.
+//
+// Xlib comes last (see ViewerTestSupport.h).
+#include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "ViewerTestSupport.h"
+#include "base/SettingsStore.h"
+#include "files/ShellOps.h"
+#include "support/ScopedEnv.h"
+#include "ui/ImGuiRenderer.h"
+#include "ui/UiKit.h"
+#include "ui/VirtualKeys.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+namespace lumora {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace lumora::testing;
+using namespace std::chrono_literals;
+
+class ViewerWindowDisplay : public ViewerWindowTest {
+protected:
+    // A window showing a small picture of dir_/name, after its first frame.
+    std::shared_ptr<ViewerWindow> ShowPicture(const std::string& name) {
+        WriteSolidPng(dir_ / name, 64, 48, 40, 90, 200);
+        WindowRequest request;
+        request.Path = (dir_ / name).string();
+        std::shared_ptr<ViewerWindow> window = Open(request);
+        if (!PumpUntil([&] { return window->CurrentImage && window->Presented; })) return nullptr;
+        return window;
+    }
+};
+
+bool RunCommand(ViewerWindow& window, const char* id) {
+    const CommandRegistry::CommandPtr command = window.Commands.Find(id);
+    if (!command) return false;
+    CommandRegistry::Run(*command);
+    return true;
+}
+
+TEST_F(ViewerWindowDisplay, TextFromAnotherProgramPastesIntoThePrompt) {
+    if (std::system("command -v xclip > /dev/null") != 0) GTEST_SKIP() << "no xclip";
+    const auto window = ShowPicture("beach.png");
+    ASSERT_TRUE(window);
+    const struct {
+        const char* offered;
+        bool shiftInsert;
+        const char* stem;
+    } cases[] = {{"sunset at the pier", false, "sunset at the pier"},
+                 {"line one\nline two", true, "line oneline two"}};  // breaks are dropped
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.offered);
+        const fs::path in = dir_ / "clip.txt";
+        std::ofstream(in) << c.offered;
+        ASSERT_EQ(0, std::system(("xclip -i -selection clipboard -t UTF8_STRING '" + in.string() +
+                                  "' > /dev/null 2>&1 < /dev/null")
+                                     .c_str()));
+        ASSERT_TRUE(WaitFor([&] { return ClipboardText("UTF8_STRING") == c.offered; }));
+
+        // F2: the rename prompt with the stem selected; the paste replaces it.
+        ASSERT_TRUE(RunCommand(*window, "rename"));
+        ASSERT_TRUE(window->Prompt.IsOpen());
+        EXPECT_EQ("beach", window->Prompt.Text());
+        if (c.shiftInsert)
+            window->ProcessKey(Vk::Insert, true, false, true, false);
+        else
+            window->ProcessKey('V', true, true, false, false);
+        window->ProcessKey(c.shiftInsert ? Vk::Insert : 'V', false, false, false, false);
+        EXPECT_EQ(c.stem, window->Prompt.Text());
+        window->Prompt.Close();
+    }
+}
+
+TEST_F(ViewerWindowDisplay, FileManagerCommandsSayWhatIsMissing) {
+    // No program on PATH and no session bus: no file manager, no xdg-open, no portal.
+    const test::ScopedEnv path("PATH", (dir_ / "empty").string());
+    const test::ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS",
+                              "unix:path=" + (dir_ / "no-bus").string());
+    fs::create_directories(dir_ / "empty");
+    const auto window = ShowPicture("dune.png");
+    ASSERT_TRUE(window);
+    const struct {
+        const char* command;
+        const char* toast;
+    } cases[] = {{"reveal", ShellOps::kNoFileManager}, {"open-with", ShellOps::kNoChooser}};
+    for (const auto& c : cases) {
+        window->Toast.reset();
+        ASSERT_TRUE(RunCommand(*window, c.command)) << c.command;
+        EXPECT_EQ(c.toast, window->Toast.value_or("(nothing)")) << c.command;
+    }
+}
+
+TEST_F(ViewerWindowDisplay, ResetSettingsAreToldOnceInTheFirstWindow) {
+    const fs::path file = dir_ / "settings.json";
+    std::ofstream(file) << "{\"fit\": \"fit-all\",";  // cut off by a hand edit
+    SettingsStore::Load(file.string());
+    const auto first = ShowPicture("a.png");
+    ASSERT_TRUE(first);
+    EXPECT_EQ(
+        "Your settings could not be read; they were reset. The old file is settings.json.damaged.",
+        first->Toast.value_or("(nothing)"));
+    EXPECT_TRUE(fs::exists(dir_ / "settings.json.damaged"));
+    const auto second = ShowPicture("b.png");
+    ASSERT_TRUE(second);
+    EXPECT_NE(first->Toast, second->Toast.value_or(""));
+    SettingsStore::Current() = UserSettings{};
+}
+
+// Sets the X resources' Xft.dpi (as a desktop's settings daemon does) for the scope, the old
+// resources back at its end.
+class XftDpi {
+public:
+    explicit XftDpi(int dpi) : display_(XOpenDisplay(nullptr)) {
+        if (!display_) return;
+        atom_ = XInternAtom(display_, "RESOURCE_MANAGER", False);
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(display_, DefaultRootWindow(display_), atom_, 0, 1 << 20, False,
+                               XA_STRING, &type, &format, &count, &after, &data) == Success &&
+            data) {
+            old_ = std::string(reinterpret_cast<char*>(data), count);
+            XFree(data);
+        }
+        Set("Xft.dpi:\t" + std::to_string(dpi) + "\n");
+    }
+    ~XftDpi() {
+        if (!display_) return;
+        if (old_) {
+            Set(*old_);
+        } else {
+            XDeleteProperty(display_, DefaultRootWindow(display_), atom_);
+            XSync(display_, False);
+        }
+        XCloseDisplay(display_);
+    }
+    bool Ok() const { return display_ != nullptr; }
+
+private:
+    void Set(const std::string& text) {
+        XChangeProperty(display_, DefaultRootWindow(display_), atom_, XA_STRING, 8, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(text.data()),
+                        static_cast<int>(text.size()));
+        XSync(display_, False);
+    }
+    Display* display_;
+    Atom atom_ = 0;
+    std::optional<std::string> old_;
+};
+
+TEST_F(ViewerWindowDisplay, ADpiChangeKeepsTheWindowOnItsMonitor) {
+    const auto window = ShowPicture("wide.png");
+    ASSERT_TRUE(window);
+    win::MONITORINFO monitor;
+    ASSERT_TRUE(win::GetMonitorInfo(
+        win::MonitorFromWindow(window->Handle(), win::MONITOR_DEFAULTTONEAREST), &monitor));
+    const win::RECT work = monitor.rcWork;
+    // Near the right edge: 1.5 times its width no longer fits there.
+    win::SetWindowPos(window->Handle(), 0, work.right - 1100 - 20, work.top + 40, 1100, 700,
+                      win::SWP_NOZORDER | win::SWP_NOACTIVATE);
+    PumpFor(300ms);
+    {
+        XftDpi dpi(144);
+        ASSERT_TRUE(dpi.Ok());
+        ASSERT_TRUE(PumpUntil([&] { return window->Scale == 1.5f; }));
+        PumpFor(300ms);
+        win::RECT r;
+        ASSERT_TRUE(win::GetWindowRect(window->Handle(), &r));
+        EXPECT_GE(r.left, work.left);
+        EXPECT_GE(r.top, work.top);
+        EXPECT_LE(r.right, work.right);
+        EXPECT_LE(r.bottom, work.bottom);
+        EXPECT_GT(r.right - r.left, 1100);  // it did grow
+    }
+    ASSERT_TRUE(PumpUntil([&] { return window->Scale == 1.0f; }));
+}
+
+// At the window's default width a failure's sentence is cut in the bar; the pointer on it shows
+// the whole sentence.
+TEST_F(ViewerWindowDisplay, ACutFailureIsReadWholeUnderThePointer) {
+    // A PNG cut off inside its picture data.
+    WriteSolidPng(dir_ / "whole.png", 640, 480, 10, 200, 30);
+    {
+        std::ifstream in(dir_ / "whole.png", std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::ofstream(dir_ / "IMG_20240612_181522_holiday_at_the_sea.png", std::ios::binary)
+            << bytes.substr(0, bytes.size() / 2);
+    }
+    std::map<std::string, std::pair<ImVec2, ImVec2>> rects;
+    UiKit::SetRecorder([&](const std::string& name, ImVec2 min, ImVec2 max) {
+        rects[name] = {min, max};
+    });
+    WindowRequest request;
+    request.Path = (dir_ / "IMG_20240612_181522_holiday_at_the_sea.png").string();
+    const std::shared_ptr<ViewerWindow> window = Open(request);
+    ASSERT_TRUE(PumpUntil([&] { return window->ErrorText && window->Presented; }));
+    ASSERT_EQ(ViewerWindow::kDefaultWidth, window->ClientWidth);
+    window->Wake(2);
+    ASSERT_TRUE(PumpUntil([&] { return rects.count("bar.status") != 0; }));
+    const auto [min, max] = rects.at("bar.status");
+    UiKit::SetRecorder(nullptr);
+
+    auto tooltipShown = [&] {
+        ImGuiContext* keep = ImGui::GetCurrentContext();
+        ImGui::SetCurrentContext(window->Renderer->Context());
+        bool shown = false;
+        for (const ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+            if ((w->Flags & ImGuiWindowFlags_Tooltip) && w->Active) shown = true;
+        ImGui::SetCurrentContext(keep);
+        return shown;
+    };
+    EXPECT_FALSE(tooltipShown());
+    win::PostMessage(window->Handle(), win::WM_MOUSEMOVE, 0,
+                     win::MAKELPARAM(static_cast<int32_t>((min.x + max.x) / 2),
+                                     static_cast<int32_t>((min.y + max.y) / 2)));
+    EXPECT_TRUE(PumpUntil(tooltipShown)) << *window->ErrorText;
+}
+
+}  // namespace
+}  // namespace lumora
