@@ -262,6 +262,18 @@ HRESULT DecodeIco(FileBytes file, std::vector<Ref<IWICBitmapFrameDecode>>& frame
 HRESULT DecodeWebp(FileBytes file, Ref<IWICBitmapFrameDecode>& frame);
 HRESULT CreateJpegDecoder(int fd, IWICBitmapDecoder** out);
 
+// Files decoded by a loadable codec module (CodecModules.h), recognised by their first bytes
+// (`head`, n of them) and, for TIFF-shaped camera files, their first directory. RawLikely: a
+// camera's TIFF that the raw module may not take, which then stays a TIFF.
+enum class ModuleKind { None, Heif, Jxl, Raw, RawLikely };
+ModuleKind SniffModule(int fd, const uint8_t* head, size_t n);
+// Opens the file in its module; WINCODEC_ERR_COMPONENTNOTFOUND when the module cannot be loaded.
+// `container` gets the kind the module found (DNG or another raw file, HEIF, JPEG XL).
+HRESULT DecodeWithModule(ModuleKind kind, FileBytes file, Ref<IWICBitmapFrameDecode>& frame,
+                         GUID& container);
+// The file's EXIF block as its module hands it out (empty when it has none).
+HRESULT ExifWithModule(ModuleKind kind, FileBytes file, std::vector<uint8_t>& exif);
+
 // One picture handed to an encoder, in the pixel format the frame agreed to.
 struct EncodeJob {
     uint32_t width = 0;
