@@ -8,7 +8,8 @@
 #   LUMORA_CODEC_MODULE_SOURCES  every module's codec file (found or not), for excluding
 #   LUMORA_CODEC_<name>_SOURCE, LUMORA_CODEC_<name>_DEFINE, PkgConfig::LMC_<name>
 set(_lumora_codec_rows
-    "heif|Heif.cpp|LUMORA_HAVE_HEIF|libheif,lcms2")
+    "heif|Heif.cpp|LUMORA_HAVE_HEIF|libheif,lcms2"
+    "jxl|Jxl.cpp|LUMORA_HAVE_JXL|libjxl,libjxl_threads")
 set(LUMORA_CODEC_MODULES_FOUND "")
 set(LUMORA_CODEC_MODULE_SOURCES "")
 foreach(row IN LISTS _lumora_codec_rows)
