@@ -9,7 +9,8 @@
 #   LUMORA_CODEC_<name>_SOURCE, LUMORA_CODEC_<name>_DEFINE, PkgConfig::LMC_<name>
 set(_lumora_codec_rows
     "heif|Heif.cpp|LUMORA_HAVE_HEIF|libheif,lcms2"
-    "jxl|Jxl.cpp|LUMORA_HAVE_JXL|libjxl,libjxl_threads")
+    "jxl|Jxl.cpp|LUMORA_HAVE_JXL|libjxl,libjxl_threads"
+    "raw|Raw.cpp|LUMORA_HAVE_RAW|libraw_r,libjpeg")
 set(LUMORA_CODEC_MODULES_FOUND "")
 set(LUMORA_CODEC_MODULE_SOURCES "")
 foreach(row IN LISTS _lumora_codec_rows)
