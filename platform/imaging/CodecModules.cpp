@@ -184,15 +184,65 @@ public:
         : BufferedFrame(std::move(facts)), m_(std::move(m)) {}
     ModuleFile& File() const { return *m_; }
 
+    // The module's cheap size of at least w x h, or false.
+    bool ReducedSize(uint32_t& w, uint32_t& h) {
+        uint32_t rw = w, rh = h;
+        HRESULT hr;
+        {
+            std::lock_guard<std::mutex> lock(m_->mutex);
+            hr = m_->api->reduced_size(m_->file, &rw, &rh);
+        }
+        if (hr != S_OK || rw < w || rh < h || rw > m_->width || rh > m_->height) return false;
+        w = rw;
+        h = rh;
+        return true;
+    }
+    // Decodes the cheap way at a size ReducedSize gave.
+    HRESULT DecodeReduced(uint32_t w, uint32_t h, uint8_t* px, size_t stride) {
+        std::lock_guard<std::mutex> lock(m_->mutex);
+        return m_->api->decode_reduced(m_->file, w, h, px, stride);
+    }
+
 protected:
     HRESULT DecodePixels(uint8_t* px, size_t stride) override {
         std::lock_guard<std::mutex> lock(m_->mutex);
-        return m_->api->decode(m_->file, m_->width, m_->height, px, stride);
+        return m_->api->decode(m_->file, px, stride);
     }
     IUnknown* Find(REFGUID iid) override;
 
 private:
     std::shared_ptr<ModuleFile> m_;
+};
+
+// The cheaper source the scaler asks a frame for: the module's reduced decode, made into a
+// bitmap of the frame's pixel format.
+class ModuleCheaperSource final : public Object<ICheaperSource> {
+public:
+    explicit ModuleCheaperSource(ModuleFrame* frame) : frame_(Ref<ModuleFrame>::Share(frame)) {}
+    HRESULT CheaperSource(uint32_t w, uint32_t h, IWICBitmapSource** out) override {
+        if (!out) return E_INVALIDARG;
+        *out = nullptr;
+        if (!frame_->ReducedSize(w, h)) return S_FALSE;
+        Ref<IWICBitmap> bitmap;
+        HRESULT hr = NewBitmap(w, h, *Describe(frame_->Facts().layout).id, bitmap.put());
+        if (Failed(hr)) return hr;
+        {
+            const WICRect whole{0, 0, int32_t(w), int32_t(h)};
+            Ref<IWICBitmapLock> lock;
+            if (Failed(hr = bitmap->Lock(&whole, WICBitmapLockWrite, lock.put()))) return hr;
+            uint32_t stride = 0, size = 0;
+            uint8_t* data = nullptr;
+            if (Failed(hr = lock->GetStride(&stride)) ||
+                Failed(hr = lock->GetDataPointer(&size, &data)))
+                return hr;
+            if (Failed(hr = frame_->DecodeReduced(w, h, data, stride))) return hr;
+        }
+        *out = bitmap.Detach();
+        return S_OK;
+    }
+
+private:
+    Ref<ModuleFrame> frame_;
 };
 
 // Decoding at a reduced size where the module offers one (a raw file's preview); otherwise the
@@ -215,22 +265,12 @@ public:
         WICRect r;
         if (const HRESULT hr = CheckCopy(nullptr, w, h, 4, stride, size, buf, r); Failed(hr))
             return hr;
-        std::lock_guard<std::mutex> lock(m.mutex);
-        return m.api->decode(m.file, w, h, buf, stride);
+        return frame_->DecodeReduced(w, h, buf, stride);
     }
     HRESULT GetClosestSize(uint32_t* w, uint32_t* h) override {
         if (!w || !h) return E_INVALIDARG;
         ModuleFile& m = frame_->File();
-        uint32_t rw = *w, rh = *h;
-        HRESULT hr;
-        {
-            std::lock_guard<std::mutex> lock(m.mutex);
-            hr = m.api->reduced_size(m.file, &rw, &rh);
-        }
-        if (hr == S_OK && rw >= *w && rh >= *h && rw <= m.width && rh <= m.height) {
-            *w = rw;
-            *h = rh;
-        } else {
+        if (!frame_->ReducedSize(*w, *h)) {
             *w = m.width;
             *h = m.height;
         }
@@ -253,6 +293,7 @@ private:
 
 IUnknown* ModuleFrame::Find(REFGUID iid) {
     if (iid == ids::IID_IWICBitmapSourceTransform) return New<ModuleTransform>(this);
+    if (iid == IID_ICheaperSource) return New<ModuleCheaperSource>(this);
     return BufferedFrame::Find(iid);
 }
 

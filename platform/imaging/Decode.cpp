@@ -105,6 +105,9 @@ const GUID GUID_WICPixelFormat48bppRGB = G("6fddc324-4e03-4bfe-b185-3d77768dc915
 const GUID GUID_WICPixelFormat64bppRGBA = G("6fddc324-4e03-4bfe-b185-3d77768dc916");
 }  // namespace ids
 
+// The layer's own interface (Internal.h), never asked for outside it.
+const GUID IID_ICheaperSource = G("5d2c6f0e-4a1b-4c77-9e8a-6b1f3d2e9a40");
+
 HRESULT HrFromErrno(int err) {
     switch (err) {
         case ENOENT:

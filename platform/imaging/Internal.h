@@ -234,6 +234,18 @@ std::vector<uint8_t> ExifBlock(int orientation);
 HRESULT MakeDecoder(const GUID& container, std::vector<Ref<IWICBitmapFrameDecode>> frames,
                     IWICBitmapDecoder** out);
 
+// [SECTION] Cheaper sources -------------------------------------------------------------------
+
+// Inside the layer only: a frame that can hand the scaler a cheaper source of at least the size
+// it scales to (a raw file's preview, which a whole decode would demosaic). The scaler asks
+// its source for it on Initialize: a view of a raw file between one and two times the box never
+// comes to the reduced-decode sizes (1/2, 1/4, 1/8) but still never demosaics.
+extern const GUID IID_ICheaperSource;
+struct ICheaperSource : IUnknown {
+    // S_OK with *source (one reference) of at least width x height; S_FALSE when there is none.
+    virtual HRESULT CheaperSource(uint32_t width, uint32_t height, IWICBitmapSource** source) = 0;
+};
+
 // [SECTION] Object constructors ----------------------------------------------------------------
 
 HRESULT NewComponentInfo(REFGUID id, IWICComponentInfo** out);

@@ -43,14 +43,16 @@ typedef struct lm_codec_api {
     // Reads the headers of `size` bytes at `data`, which stay valid and unchanged until close.
     // Limits are checked here, before any pixel memory is taken. On failure *file is null.
     int32_t (*open)(const uint8_t* data, size_t size, lm_codec_file** file, lm_codec_facts* facts);
-    // The smallest size of at least *width x *height that decode makes at a fraction of a whole
-    // decode's cost (a raw file's preview); 1 (S_FALSE) when there is none.
+    // The smallest size of at least *width x *height (and at most the stored size) that
+    // decode_reduced makes at a fraction of a whole decode's cost (a raw file's preview); 1
+    // (S_FALSE) when there is none.
     int32_t (*reduced_size)(lm_codec_file* file, uint32_t* width, uint32_t* height);
-    // Decodes into width x height 32-bit BGRA pixels (alpha 255 when there is none), rows
-    // `stride` bytes apart: the stored size, or a size reduced_size offered. Calls on one file
-    // come one at a time.
-    int32_t (*decode)(lm_codec_file* file, uint32_t width, uint32_t height, uint8_t* bgra,
-                      size_t stride);
+    // Decodes the whole picture at its stored size into 32-bit BGRA pixels (alpha 255 when
+    // there is none), rows `stride` bytes apart. Calls on one file come one at a time.
+    int32_t (*decode)(lm_codec_file* file, uint8_t* bgra, size_t stride);
+    // Decodes the cheap way at a size reduced_size offered, which may be the stored size.
+    int32_t (*decode_reduced)(lm_codec_file* file, uint32_t width, uint32_t height, uint8_t* bgra,
+                              size_t stride);
     // The EXIF block (TIFF-structured, from its byte-order mark on), or null and 0 when the file
     // has none. Owned by the file.
     int32_t (*exif)(lm_codec_file* file, const uint8_t** data, uint32_t* size);

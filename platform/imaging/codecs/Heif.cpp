@@ -161,6 +161,7 @@ std::vector<uint8_t> ProfileOfNclx(const heif_color_profile_nclx& n) {
 // [SECTION] Files ------------------------------------------------------------------------------
 
 struct HeifFile {
+    uint32_t width = 0, height = 0;  // as libheif turns the picture
     heif_context* ctx = nullptr;
     heif_image_handle* handle = nullptr;
     std::vector<uint8_t> icc;
@@ -222,6 +223,8 @@ int32_t Open(const uint8_t* data, size_t size, lm_codec_file** out, lm_codec_fac
         default:
             break;
     }
+    f->width = uint32_t(w);
+    f->height = uint32_t(h);
     facts->width = uint32_t(w);
     facts->height = uint32_t(h);
     facts->orientation = 0;
@@ -239,9 +242,14 @@ int32_t Reduced(lm_codec_file*, uint32_t*, uint32_t*) {
     return S_FALSE;  // libheif decodes whole pictures only
 }
 
-int32_t Decode(lm_codec_file* file, uint32_t width, uint32_t height, uint8_t* bgra, size_t stride) {
+int32_t DecodeReduced(lm_codec_file*, uint32_t, uint32_t, uint8_t*, size_t) {
+    return E_NOTIMPL;
+}
+
+int32_t Decode(lm_codec_file* file, uint8_t* bgra, size_t stride) {
     auto* f = reinterpret_cast<HeifFile*>(file);
     if (!f || !bgra) return E_INVALIDARG;
+    const uint32_t width = f->width, height = f->height;
     const bool alpha = heif_image_handle_has_alpha_channel(f->handle) != 0;
     heif_decoding_options* opts = heif_decoding_options_alloc();
     if (!opts) return E_OUTOFMEMORY;
@@ -307,6 +315,7 @@ extern "C" const lm_codec_api* lm_codec_heif_api(void) {
                                      module::Guard<Open>::Call,
                                      module::Guard<Reduced>::Call,
                                      module::Guard<Decode>::Call,
+                                     module::Guard<DecodeReduced>::Call,
                                      module::Guard<Exif>::Call,
                                      Close};
     return &api;

@@ -143,9 +143,14 @@ void Deliver(void* opaque, size_t x, size_t y, size_t n, const void* pixels) {
                       t->bgra + y * t->stride + x * 4);
 }
 
-int32_t Decode(lm_codec_file* file, uint32_t width, uint32_t height, uint8_t* bgra, size_t stride) {
+int32_t DecodeReduced(lm_codec_file*, uint32_t, uint32_t, uint8_t*, size_t) {
+    return E_NOTIMPL;
+}
+
+int32_t Decode(lm_codec_file* file, uint8_t* bgra, size_t stride) {
     auto* f = reinterpret_cast<JxlFile*>(file);
-    if (!f || !bgra || width != f->info.xsize || height != f->info.ysize) return E_INVALIDARG;
+    if (!f || !bgra) return E_INVALIDARG;
+    const uint32_t width = f->info.xsize, height = f->info.ysize;
     Decoder d = Start(*f, JXL_DEC_COLOR_ENCODING | JXL_DEC_FULL_IMAGE);
     if (!d) return E_OUTOFMEMORY;
     std::unique_ptr<void, RunnerCloser> runner(JxlResizableParallelRunnerCreate(nullptr));
@@ -238,6 +243,7 @@ extern "C" const lm_codec_api* lm_codec_jxl_api(void) {
                                      module::Guard<Open>::Call,
                                      module::Guard<Reduced>::Call,
                                      module::Guard<Decode>::Call,
+                                     module::Guard<DecodeReduced>::Call,
                                      module::Guard<Exif>::Call,
                                      Close};
     return &api;

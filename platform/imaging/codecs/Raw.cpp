@@ -473,11 +473,17 @@ int32_t DecodeWhole(RawFile& f, uint8_t* bgra, size_t stride) {
     return hr;
 }
 
-int32_t Decode(lm_codec_file* file, uint32_t width, uint32_t height, uint8_t* bgra, size_t stride) {
+int32_t Decode(lm_codec_file* file, uint8_t* bgra, size_t stride) {
     auto* f = reinterpret_cast<RawFile*>(file);
     if (!f || !bgra) return E_INVALIDARG;
-    if (width == f->width && height == f->height) return DecodeWhole(*f, bgra, stride);
-    if (width > f->width || height > f->height) return E_INVALIDARG;
+    return DecodeWhole(*f, bgra, stride);
+}
+
+int32_t DecodeReduced(lm_codec_file* file, uint32_t width, uint32_t height, uint8_t* bgra,
+                      size_t stride) {
+    auto* f = reinterpret_cast<RawFile*>(file);
+    if (!f || !bgra || width == 0 || height == 0 || width > f->width || height > f->height)
+        return E_INVALIDARG;
     return DecodePreview(*f, width, height, bgra, stride);
 }
 
@@ -503,6 +509,7 @@ extern "C" const lm_codec_api* lm_codec_raw_api(void) {
                                      module::Guard<Open>::Call,
                                      module::Guard<Reduced>::Call,
                                      module::Guard<Decode>::Call,
+                                     module::Guard<DecodeReduced>::Call,
                                      module::Guard<Exif>::Call,
                                      Close};
     return &api;
