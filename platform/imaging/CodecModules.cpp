@@ -310,16 +310,23 @@ const GUID& ContainerOf(int32_t kind) {
     }
 }
 
-// Opens the file's bytes in the kind's module.
-HRESULT OpenInModule(ModuleKind kind, FileBytes bytes, std::shared_ptr<ModuleFile>& out,
+// Opens the file in the kind's module: its bytes when given, else the file itself through the
+// descriptor when the module reads files so (a raw file), else the whole file read first.
+HRESULT OpenInModule(ModuleKind kind, FileBytes bytes, int fd, std::shared_ptr<ModuleFile>& out,
                      lm_codec_facts& facts) {
     const lm_codec_api* api = Load(kind);
     if (!api) return WINCODEC_ERR_COMPONENTNOTFOUND;
     auto m = std::make_shared<ModuleFile>();
     m->api = api;
-    m->bytes = std::move(bytes);
     facts = lm_codec_facts{};
-    const HRESULT hr = api->open(m->bytes->data(), m->bytes->size(), &m->file, &facts);
+    HRESULT hr;
+    if (!bytes && api->open_file) {
+        hr = api->open_file(fd, &m->file, &facts);
+    } else {
+        if (!bytes && Failed(hr = ReadWholeFile(fd, bytes))) return hr;
+        m->bytes = std::move(bytes);
+        hr = api->open(m->bytes->data(), m->bytes->size(), &m->file, &facts);
+    }
     if (Failed(hr)) {
         m->file = nullptr;
         return hr;
@@ -331,13 +338,12 @@ HRESULT OpenInModule(ModuleKind kind, FileBytes bytes, std::shared_ptr<ModuleFil
     return S_OK;
 }
 
-}  // namespace
-
-HRESULT DecodeWithModule(ModuleKind kind, FileBytes file, Ref<IWICBitmapFrameDecode>& frame,
-                         GUID& container) {
+HRESULT FrameOfModule(ModuleKind kind, FileBytes bytes, int fd, Ref<IWICBitmapFrameDecode>& frame,
+                      GUID& container) {
     std::shared_ptr<ModuleFile> m;
     lm_codec_facts facts;
-    if (const HRESULT hr = OpenInModule(kind, std::move(file), m, facts); Failed(hr)) return hr;
+    if (const HRESULT hr = OpenInModule(kind, std::move(bytes), fd, m, facts); Failed(hr))
+        return hr;
     FrameFacts f;
     f.width = facts.width;
     f.height = facts.height;
@@ -353,19 +359,38 @@ HRESULT DecodeWithModule(ModuleKind kind, FileBytes file, Ref<IWICBitmapFrameDec
     return S_OK;
 }
 
-// [SECTION] Entry points -----------------------------------------------------------------------
-
-HRESULT ExifWithModule(ModuleKind kind, FileBytes file, std::vector<uint8_t>& exif) {
+HRESULT ExifOfModule(ModuleKind kind, FileBytes bytes, int fd, std::vector<uint8_t>& exif) {
     exif.clear();
     std::shared_ptr<ModuleFile> m;
     lm_codec_facts facts;
-    if (const HRESULT hr = OpenInModule(kind, std::move(file), m, facts); Failed(hr)) return hr;
+    if (const HRESULT hr = OpenInModule(kind, std::move(bytes), fd, m, facts); Failed(hr))
+        return hr;
     const uint8_t* data = nullptr;
     uint32_t size = 0;
     if (const HRESULT hr = m->api->exif(m->file, &data, &size); Failed(hr)) return hr;
     if (data && size > 0 && size <= kMaxProfileBytes) exif.assign(data, data + size);
     return S_OK;
 }
+
+}  // namespace
+
+HRESULT DecodeWithModule(ModuleKind kind, FileBytes file, Ref<IWICBitmapFrameDecode>& frame,
+                         GUID& container) {
+    if (!file) return E_INVALIDARG;
+    return FrameOfModule(kind, std::move(file), -1, frame, container);
+}
+
+HRESULT DecodeFileWithModule(ModuleKind kind, int fd, Ref<IWICBitmapFrameDecode>& frame,
+                             GUID& container) {
+    return FrameOfModule(kind, nullptr, fd, frame, container);
+}
+
+HRESULT ExifWithModule(ModuleKind kind, FileBytes file, std::vector<uint8_t>& exif) {
+    if (!file) return E_INVALIDARG;
+    return ExifOfModule(kind, std::move(file), -1, exif);
+}
+
+// [SECTION] Entry points -----------------------------------------------------------------------
 
 std::vector<uint8_t> ModuleExifBlock(int fd) {
     try {
@@ -377,10 +402,9 @@ std::vector<uint8_t> ModuleExifBlock(int fd) {
         if (n <= 0) return {};
         const ModuleKind kind = SniffModule(fd, head, size_t(n));
         if (kind == ModuleKind::None || !Load(kind)) return {};
-        FileBytes bytes;
-        if (Failed(ReadWholeFile(fd, bytes))) return {};
+        if (Failed(RegularFileOnly(fd))) return {};
         std::vector<uint8_t> exif;
-        if (Failed(ExifWithModule(kind, std::move(bytes), exif))) return {};
+        if (Failed(ExifOfModule(kind, nullptr, fd, exif))) return {};
         return exif;
     } catch (const std::bad_alloc&) {
         return {};

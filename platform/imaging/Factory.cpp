@@ -164,18 +164,18 @@ HRESULT DecoderForFile(int fd, IWICBitmapDecoder** out) {
     if (kind == Kind::None && module == ModuleKind::None) return WINCODEC_ERR_COMPONENTNOTFOUND;
     if (kind == Kind::Jpeg) return CreateJpegDecoder(fd, out);
 
-    FileBytes file;
-    HRESULT hr = ReadWholeFile(fd, file);
-    if (Failed(hr)) return hr;
+    HRESULT hr;
     if (module != ModuleKind::None) {
         std::vector<Ref<IWICBitmapFrameDecode>> frames(1);
         GUID container;
-        hr = DecodeWithModule(module, file, frames[0], container);
+        hr = DecodeFileWithModule(module, fd, frames[0], container);
         if (Succeeded(hr)) return MakeDecoder(container, std::move(frames), out);
         // A camera's TIFF that the raw module does not take (or cannot, being missing) is
         // read as the TIFF it also is.
         if (module != ModuleKind::RawLikely || kind != Kind::Tiff) return hr;
     }
+    FileBytes file;
+    if (Failed(hr = ReadWholeFile(fd, file))) return hr;
     std::vector<Ref<IWICBitmapFrameDecode>> frames(1);
     GUID container;
     switch (kind) {

@@ -283,6 +283,10 @@ ModuleKind SniffModule(int fd, const uint8_t* head, size_t n);
 // `container` gets the kind the module found (DNG or another raw file, HEIF, JPEG XL).
 HRESULT DecodeWithModule(ModuleKind kind, FileBytes file, Ref<IWICBitmapFrameDecode>& frame,
                          GUID& container);
+// The same for a file given by its descriptor (which stays the caller's): read whole, or read
+// by the module as it needs it where it can (a raw file's preview is a fraction of the file).
+HRESULT DecodeFileWithModule(ModuleKind kind, int fd, Ref<IWICBitmapFrameDecode>& frame,
+                             GUID& container);
 // The file's EXIF block as its module hands it out (empty when it has none).
 HRESULT ExifWithModule(ModuleKind kind, FileBytes file, std::vector<uint8_t>& exif);
 

@@ -43,6 +43,10 @@ typedef struct lm_codec_api {
     // Reads the headers of `size` bytes at `data`, which stay valid and unchanged until close.
     // Limits are checked here, before any pixel memory is taken. On failure *file is null.
     int32_t (*open)(const uint8_t* data, size_t size, lm_codec_file** file, lm_codec_facts* facts);
+    // Like open, but reading the file itself through its descriptor (which stays the caller's)
+    // as it needs it; null when the module reads only whole files. A raw file's preview is a
+    // fraction of the file: the rest is never read for a reduced view.
+    int32_t (*open_file)(int fd, lm_codec_file** file, lm_codec_facts* facts);
     // The smallest size of at least *width x *height (and at most the stored size) that
     // decode_reduced makes at a fraction of a whole decode's cost (a raw file's preview); 1
     // (S_FALSE) when there is none.

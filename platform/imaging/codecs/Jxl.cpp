@@ -241,6 +241,7 @@ extern "C" const lm_codec_api* lm_codec_jxl_api(void) {
     using namespace lumora::imaging;
     static const lm_codec_api api = {LM_CODEC_ABI,
                                      module::Guard<Open>::Call,
+                                     nullptr,
                                      module::Guard<Reduced>::Call,
                                      module::Guard<Decode>::Call,
                                      module::Guard<DecodeReduced>::Call,

@@ -27,6 +27,10 @@
 //   [SECTION] Files
 #include <libraw/libraw.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -66,13 +70,25 @@ int32_t FromLibRaw(int rc, int32_t damaged) {
 
 void Quiet(void*, const char*, const int) {}
 
-// A LibRaw object over the file's bytes, its headers read and its sizes checked.
-int32_t OpenRaw(const uint8_t* data, size_t size, std::unique_ptr<LibRaw>& out) {
+// Where a file's bytes come from: a buffer, or the file itself through a descriptor of the
+// module's own (read by LibRaw's stream as it needs them, by its /proc/self/fd name, which
+// stays the same file even when it is renamed meanwhile).
+struct Source {
+    const uint8_t* data = nullptr;
+    size_t size = 0;
+    int fd = -1;
+    std::string path;
+};
+
+// A LibRaw object over the file, its headers read and its sizes checked.
+int32_t OpenRaw(const Source& src, std::unique_ptr<LibRaw>& out) {
     std::unique_ptr<LibRaw> r(new (std::nothrow) LibRaw(LIBRAW_OPTIONS_NONE));
     if (!r) return E_OUTOFMEMORY;
     r->set_dataerror_handler(Quiet, nullptr);
     r->imgdata.params.max_raw_memory_mb = 1024;
-    const int rc = r->open_buffer(const_cast<uint8_t*>(data), size);
+    const size_t size = src.size;
+    const int rc = src.fd >= 0 ? r->open_file(src.path.c_str())
+                               : r->open_buffer(const_cast<uint8_t*>(src.data), size);
     if (rc != LIBRAW_SUCCESS) return FromLibRaw(rc, WINCODEC_ERR_BADHEADER);
     const libraw_image_sizes_t& s = r->imgdata.sizes;
     if (!SizeAllowed(s.raw_width, s.raw_height) || !SizeAllowed(s.width, s.height))
@@ -335,21 +351,23 @@ std::vector<uint8_t> ExifOfFacts(const libraw_data_t& d) {
 // [SECTION] Files ------------------------------------------------------------------------------
 
 struct RawFile {
-    const uint8_t* data = nullptr;
-    size_t size = 0;
+    Source src;
     uint32_t width = 0, height = 0;  // the processed picture, unrotated
     std::vector<uint8_t> exif;
     // The preview, looked at on the first request for a reduced size.
     bool previewRead = false;
     std::vector<uint8_t> preview;  // a baseline JPEG of the picture's shape, or empty
     uint32_t previewWidth = 0, previewHeight = 0;
+    ~RawFile() {
+        if (src.fd >= 0) ::close(src.fd);
+    }
 };
 
 void ReadPreview(RawFile& f) {
     if (f.previewRead) return;
     f.previewRead = true;
     std::unique_ptr<LibRaw> r;
-    if (OpenRaw(f.data, f.size, r) != S_OK || r->unpack_thumb() != LIBRAW_SUCCESS) return;
+    if (OpenRaw(f.src, r) != S_OK || r->unpack_thumb() != LIBRAW_SUCCESS) return;
     const libraw_thumbnail_t& t = r->imgdata.thumbnail;
     if (t.tformat != LIBRAW_THUMBNAIL_JPEG || !t.thumb || t.tlength < 4) return;
     PreviewJob job{reinterpret_cast<const uint8_t*>(t.thumb), t.tlength, 0, 0, 0, 0, nullptr};
@@ -364,15 +382,9 @@ void ReadPreview(RawFile& f) {
     f.previewHeight = job.height;
 }
 
-int32_t Open(const uint8_t* data, size_t size, lm_codec_file** out, lm_codec_facts* facts) {
-    if (!out || !facts || !data) return E_INVALIDARG;
-    *out = nullptr;
-    std::unique_ptr<RawFile> f(new (std::nothrow) RawFile);
-    if (!f) return E_OUTOFMEMORY;
-    f->data = data;
-    f->size = size;
+int32_t OpenSource(std::unique_ptr<RawFile> f, lm_codec_file** out, lm_codec_facts* facts) {
     std::unique_ptr<LibRaw> r;
-    if (const int32_t hr = OpenRaw(data, size, r); hr != S_OK) return hr;
+    if (const int32_t hr = OpenRaw(f->src, r); hr != S_OK) return hr;
     const int flip = r->imgdata.sizes.flip;
     // The processed size, unrotated: as the whole decode will make it (pixel aspect and the
     // 45-degree sensors taken into account).
@@ -392,6 +404,30 @@ int32_t Open(const uint8_t* data, size_t size, lm_codec_file** out, lm_codec_fac
     facts->icc_size = 0;
     *out = reinterpret_cast<lm_codec_file*>(f.release());
     return S_OK;
+}
+
+int32_t Open(const uint8_t* data, size_t size, lm_codec_file** out, lm_codec_facts* facts) {
+    if (!out || !facts || !data) return E_INVALIDARG;
+    *out = nullptr;
+    std::unique_ptr<RawFile> f(new (std::nothrow) RawFile);
+    if (!f) return E_OUTOFMEMORY;
+    f->src.data = data;
+    f->src.size = size;
+    return OpenSource(std::move(f), out, facts);
+}
+
+int32_t OpenFile(int fd, lm_codec_file** out, lm_codec_facts* facts) {
+    if (!out || !facts || fd < 0) return E_INVALIDARG;
+    *out = nullptr;
+    std::unique_ptr<RawFile> f(new (std::nothrow) RawFile);
+    if (!f) return E_OUTOFMEMORY;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) return E_INVALIDARG;
+    f->src.fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (f->src.fd < 0) return E_OUTOFMEMORY;
+    f->src.size = size_t(st.st_size);
+    f->src.path = "/proc/self/fd/" + std::to_string(f->src.fd);
+    return OpenSource(std::move(f), out, facts);
 }
 
 int32_t Reduced(lm_codec_file* file, uint32_t* w, uint32_t* h) {
@@ -431,7 +467,7 @@ int32_t DecodePreview(RawFile& f, uint32_t w, uint32_t h, uint8_t* bgra, size_t 
 
 int32_t DecodeWhole(RawFile& f, uint8_t* bgra, size_t stride) {
     std::unique_ptr<LibRaw> r;
-    if (const int32_t hr = OpenRaw(f.data, f.size, r); hr != S_OK) return hr;
+    if (const int32_t hr = OpenRaw(f.src, r); hr != S_OK) return hr;
     libraw_output_params_t& p = r->imgdata.params;
     p.use_camera_wb = 1;
     p.output_color = 1;  // sRGB
@@ -507,6 +543,7 @@ extern "C" const lm_codec_api* lm_codec_raw_api(void) {
     using namespace lumora::imaging;
     static const lm_codec_api api = {LM_CODEC_ABI,
                                      module::Guard<Open>::Call,
+                                     module::Guard<OpenFile>::Call,
                                      module::Guard<Reduced>::Call,
                                      module::Guard<Decode>::Call,
                                      module::Guard<DecodeReduced>::Call,
