@@ -71,10 +71,13 @@ namespace {
 }  // namespace
 
 #ifdef LUMORA_HAVE_HEIF
-// x265 keeps a few small global allocations for the life of the process; under LeakSanitizer
-// (the ASan test programs that make HEIC fixtures) they are the encoder's, not ours.
+// Leaks of the libraries themselves, which no caller can free, are not reported by LeakSanitizer
+// in the programs that link these writers (the ASan test programs, the replays and the fuzz
+// targets of the loadable codecs): x265 keeps a few small allocations for the life of the
+// process, and libheif 1.15 (with the dav1d and libde265 decoders under it) loses a few bytes on
+// some damaged files.
 extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libx265.so\n";
+    return "leak:libx265.so\nleak:libheif.so\nleak:libdav1d.so\nleak:libde265.so\nleak:libaom.so\n";
 }
 
 namespace {
