@@ -411,12 +411,4 @@ std::vector<uint8_t> ModuleExifBlock(int fd) {
     }
 }
 
-bool ModuleAvailable(const char* name) {
-    const std::string n = name ? name : "";
-    if (n == "heif") return Load(ModuleKind::Heif) != nullptr;
-    if (n == "jxl") return Load(ModuleKind::Jxl) != nullptr;
-    if (n == "raw") return Load(ModuleKind::Raw) != nullptr;
-    return false;
-}
-
 }  // namespace lumora::imaging

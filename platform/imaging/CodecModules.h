@@ -16,8 +16,4 @@ namespace lumora::imaging {
 // exposure, aperture, ISO, focal length, lens, date) as such a block.
 std::vector<uint8_t> ModuleExifBlock(int fd);
 
-// Whether this process can load the module that decodes files of this kind: "heif", "jxl" or
-// "raw".
-bool ModuleAvailable(const char* name);
-
 }  // namespace lumora::imaging
