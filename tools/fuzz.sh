@@ -44,6 +44,8 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
 failed=0
 for t in "${targets[@]}"; do
+    # A target named here that this build lacks (a loadable codec without its library).
+    [ -x "$out/fuzz_$t" ] || { echo "fuzz_$t: not built (its library is missing)"; continue; }
     mkdir -p "$out/corpus/$t" "$out/crashes/$t" "tests/fuzz/regressions/$t"
     echo "fuzz_$t: ${seconds}s"
     # New finds go to the first folder; the seeds and regressions only feed the run.

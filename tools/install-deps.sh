@@ -16,6 +16,7 @@ packages=(
   libdbus-1-dev xclip
   imagemagick
   libvips-tools
+  libheif-dev libheif-examples libjxl-dev libraw-dev
 )
 missing=()
 for p in "${packages[@]}"; do

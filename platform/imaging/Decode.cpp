@@ -85,6 +85,10 @@ const GUID GUID_ContainerFormatGif = G("1f8a5601-7d4d-4cbd-9c82-1bc8d4eeb9a5");
 const GUID GUID_ContainerFormatWmp = G("57a37caa-367a-4540-916b-f183c5093a4b");
 const GUID GUID_ContainerFormatDds = G("9967cb95-2e85-4ac8-8ca2-83d7ccd425c9");
 const GUID GUID_ContainerFormatWebp = G("e094b0e2-67f2-45b3-b0ea-115337ca7cf3");
+const GUID GUID_ContainerFormatHeif = G("e1e62521-6787-405b-a339-500715b5763f");
+const GUID GUID_ContainerFormatAdng = G("f3ff6d0d-38c0-41c4-b1fe-1f3824f17b84");
+const GUID GUID_ContainerFormatRaw = G("fe99ce60-f19c-433c-a3ae-00acefa9ca21");
+const GUID GUID_ContainerFormatJpegXL = G("fec14e3f-427a-4736-aae6-27ed84f69322");
 
 const GUID GUID_WICPixelFormatDontCare = G("6fddc324-4e03-4bfe-b185-3d77768dc900");
 const GUID GUID_WICPixelFormat8bppIndexed = G("6fddc324-4e03-4bfe-b185-3d77768dc904");
@@ -100,6 +104,9 @@ const GUID GUID_WICPixelFormat32bppCMYK = G("6fddc324-4e03-4bfe-b185-3d77768dc91
 const GUID GUID_WICPixelFormat48bppRGB = G("6fddc324-4e03-4bfe-b185-3d77768dc915");
 const GUID GUID_WICPixelFormat64bppRGBA = G("6fddc324-4e03-4bfe-b185-3d77768dc916");
 }  // namespace ids
+
+// The layer's own interface (Internal.h), never asked for outside it.
+const GUID IID_ICheaperSource = G("5d2c6f0e-4a1b-4c77-9e8a-6b1f3d2e9a40");
 
 HRESULT HrFromErrno(int err) {
     switch (err) {
@@ -550,6 +557,10 @@ const char* DecoderName(const GUID& c) {
     if (c == ids::GUID_ContainerFormatTiff) return "TIFF Decoder";
     if (c == ids::GUID_ContainerFormatIco) return "ICO Decoder";
     if (c == ids::GUID_ContainerFormatWebp) return "WebP Decoder";
+    if (c == ids::GUID_ContainerFormatHeif) return "HEIF Decoder";
+    if (c == ids::GUID_ContainerFormatJpegXL) return "JPEG XL Decoder";
+    if (c == ids::GUID_ContainerFormatAdng) return "DNG Decoder";
+    if (c == ids::GUID_ContainerFormatRaw) return "Camera Raw Decoder";
     return "Image Decoder";
 }
 

@@ -1,8 +1,10 @@
 // The imaging factory, the stream, decoder choice by content and the apartment stand-in.
 //
-// The decoder is chosen by the file's first bytes only (JPEG, PNG, GIF, BMP, TIFF, ICO, WebP);
-// anything else, DDS included, has no decoder here and gets WINCODEC_ERR_COMPONENTNOTFOUND, as
-// the system answers for a format without an installed codec.
+// The decoder is chosen by the file's content only: its first bytes (JPEG, PNG, GIF, BMP, TIFF,
+// ICO, WebP, and the loadable codecs' HEIF, AVIF, JPEG XL and camera raw files), and for a TIFF
+// its first directory (a DNG or a camera's raw file). Anything else, DDS included, has no
+// decoder here and gets WINCODEC_ERR_COMPONENTNOTFOUND, as the system answers for a format
+// without an installed codec; so does a file whose codec module is missing.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -151,19 +153,29 @@ Kind Sniff(const uint8_t* b, size_t n) {
 HRESULT DecoderForFile(int fd, IWICBitmapDecoder** out) {
     // Decoders read by position; a pipe (or a device) would block or never end.
     if (const HRESULT hr = RegularFileOnly(fd); hr != S_OK) return hr;
-    uint8_t head[16] = {};
+    uint8_t head[64] = {};
     ssize_t n;
     do {
         n = ::pread(fd, head, sizeof head, 0);
     } while (n < 0 && errno == EINTR);
     if (n < 0) return errno == EISDIR ? E_ACCESSDENIED : HrFromErrno(errno);
+    const ModuleKind module = SniffModule(fd, head, static_cast<size_t>(n));
     Kind kind = Sniff(head, static_cast<size_t>(n));
-    if (kind == Kind::None) return WINCODEC_ERR_COMPONENTNOTFOUND;
+    if (kind == Kind::None && module == ModuleKind::None) return WINCODEC_ERR_COMPONENTNOTFOUND;
     if (kind == Kind::Jpeg) return CreateJpegDecoder(fd, out);
 
+    HRESULT hr;
+    if (module != ModuleKind::None) {
+        std::vector<Ref<IWICBitmapFrameDecode>> frames(1);
+        GUID container;
+        hr = DecodeFileWithModule(module, fd, frames[0], container);
+        if (Succeeded(hr)) return MakeDecoder(container, std::move(frames), out);
+        // A camera's TIFF that the raw module does not take (or cannot, being missing) is
+        // read as the TIFF it also is.
+        if (module != ModuleKind::RawLikely || kind != Kind::Tiff) return hr;
+    }
     FileBytes file;
-    HRESULT hr = ReadWholeFile(fd, file);
-    if (Failed(hr)) return hr;
+    if (Failed(hr = ReadWholeFile(fd, file))) return hr;
     std::vector<Ref<IWICBitmapFrameDecode>> frames(1);
     GUID container;
     switch (kind) {

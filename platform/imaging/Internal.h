@@ -234,6 +234,18 @@ std::vector<uint8_t> ExifBlock(int orientation);
 HRESULT MakeDecoder(const GUID& container, std::vector<Ref<IWICBitmapFrameDecode>> frames,
                     IWICBitmapDecoder** out);
 
+// [SECTION] Cheaper sources -------------------------------------------------------------------
+
+// Inside the layer only: a frame that can hand the scaler a cheaper source of at least the size
+// it scales to (a raw file's preview, which a whole decode would demosaic). The scaler asks
+// its source for it on Initialize: a view of a raw file between one and two times the box never
+// comes to the reduced-decode sizes (1/2, 1/4, 1/8) but still never demosaics.
+extern const GUID IID_ICheaperSource;
+struct ICheaperSource : IUnknown {
+    // S_OK with *source (one reference) of at least width x height; S_FALSE when there is none.
+    virtual HRESULT CheaperSource(uint32_t width, uint32_t height, IWICBitmapSource** source) = 0;
+};
+
 // [SECTION] Object constructors ----------------------------------------------------------------
 
 HRESULT NewComponentInfo(REFGUID id, IWICComponentInfo** out);
@@ -261,6 +273,22 @@ HRESULT DecodeBmp(FileBytes file, Ref<IWICBitmapFrameDecode>& frame);
 HRESULT DecodeIco(FileBytes file, std::vector<Ref<IWICBitmapFrameDecode>>& frames);
 HRESULT DecodeWebp(FileBytes file, Ref<IWICBitmapFrameDecode>& frame);
 HRESULT CreateJpegDecoder(int fd, IWICBitmapDecoder** out);
+
+// Files decoded by a loadable codec module (CodecModules.h), recognised by their first bytes
+// (`head`, n of them) and, for TIFF-shaped camera files, their first directory. RawLikely: a
+// camera's TIFF that the raw module may not take, which then stays a TIFF.
+enum class ModuleKind { None, Heif, Jxl, Raw, RawLikely };
+ModuleKind SniffModule(int fd, const uint8_t* head, size_t n);
+// Opens the file in its module; WINCODEC_ERR_COMPONENTNOTFOUND when the module cannot be loaded.
+// `container` gets the kind the module found (DNG or another raw file, HEIF, JPEG XL).
+HRESULT DecodeWithModule(ModuleKind kind, FileBytes file, Ref<IWICBitmapFrameDecode>& frame,
+                         GUID& container);
+// The same for a file given by its descriptor (which stays the caller's): read whole, or read
+// by the module as it needs it where it can (a raw file's preview is a fraction of the file).
+HRESULT DecodeFileWithModule(ModuleKind kind, int fd, Ref<IWICBitmapFrameDecode>& frame,
+                             GUID& container);
+// The file's EXIF block as its module hands it out (empty when it has none).
+HRESULT ExifWithModule(ModuleKind kind, FileBytes file, std::vector<uint8_t>& exif);
 
 // One picture handed to an encoder, in the pixel format the frame agreed to.
 struct EncodeJob {

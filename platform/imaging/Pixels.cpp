@@ -442,6 +442,16 @@ public:
         if (!source || w == 0 || h == 0) return E_INVALIDARG;
         if (source_) return WINCODEC_ERR_WRONGSTATE;
         if (!SizeAllowed(w, h)) return WINCODEC_ERR_IMAGESIZEOUTOFRANGE;
+        // A frame with a cheaper source of at least this size (a raw file's preview) is scaled
+        // from that source instead.
+        Ref<IWICBitmapSource> cheaper;
+        void* p = nullptr;
+        if (Succeeded(source->QueryInterface(IID_ICheaperSource, &p)) && p) {
+            Ref<ICheaperSource> c(static_cast<ICheaperSource*>(p));
+            IWICBitmapSource* s = nullptr;
+            if (c->CheaperSource(w, h, &s) == S_OK && s) cheaper.Reset(s);
+        }
+        if (cheaper) source = cheaper.get();
         HRESULT hr = source->GetPixelFormat(&format_);
         if (Failed(hr)) return hr;
         const FormatDesc* f = FindFormat(format_);

@@ -106,6 +106,10 @@ extern const GUID GUID_ContainerFormatGif;
 extern const GUID GUID_ContainerFormatWmp;
 extern const GUID GUID_ContainerFormatDds;
 extern const GUID GUID_ContainerFormatWebp;
+extern const GUID GUID_ContainerFormatHeif;
+extern const GUID GUID_ContainerFormatAdng;
+extern const GUID GUID_ContainerFormatRaw;
+extern const GUID GUID_ContainerFormatJpegXL;
 
 extern const GUID GUID_WICPixelFormatDontCare;
 extern const GUID GUID_WICPixelFormat8bppIndexed;

@@ -11,7 +11,8 @@
 # each of them (tools/fuzz.sh) for a few seconds over its corpus plus new inputs.
 
 set(fuzz_dir ${CMAKE_CURRENT_LIST_DIR})
-set(LUMORA_FUZZ_TARGETS jpeg png webp texture exr psd icc trashinfo dib bmp tiff gif)
+set(LUMORA_FUZZ_TARGETS jpeg png webp texture exr psd icc trashinfo dib bmp tiff gif
+    ${LUMORA_CODEC_MODULES_FOUND})
 # The imaging layer's readers (bmp, tiff, gif targets) are program code: the seeds library of
 # each variant, which makes the seeds from the layer's own encoders, takes them from the platform
 # library (plain) or from the layer's ASan+UBSan objects of the imaging tests
@@ -37,6 +38,9 @@ foreach(variant "" "_asan")
   add_library(${seeds} STATIC ${fuzz_dir}/seeds.cpp ${fuzz_dir}/seeds_trashinfo.cpp
               ${fuzz_dir}/seeds_dib.cpp ${LUMORA_DIB_SOURCES}
               ${fuzz_dir}/seeds_imaging.cpp)
+  # The loadable codecs' seeds come from their libraries' own encoders (libheif, libjxl) and
+  # libtiff (lumora_module_fixtures), which also define the targets this build found.
+  target_link_libraries(${seeds} PUBLIC lumora_module_fixtures)
   target_include_directories(${seeds} PUBLIC ${fuzz_dir} ${CMAKE_SOURCE_DIR}/platform
                              PRIVATE ${CMAKE_SOURCE_DIR}/src/Lumora
                              ${CMAKE_SOURCE_DIR}/src/Lumora.Engine)

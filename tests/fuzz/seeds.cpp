@@ -2,6 +2,7 @@
 // a few kilobytes at most: libFuzzer mutates short inputs far faster, and every variant still
 // reaches its own code path.
 #include "seeds.h"
+#include "seeds_modules.h"
 
 #include <ImfChannelList.h>
 #include <ImfEnvmapAttribute.h>
@@ -490,9 +491,21 @@ std::vector<Seed> IccSeeds() {
 }  // namespace
 
 const std::vector<std::string>& Targets() {
-    static const std::vector<std::string> kTargets = {"jpeg", "png", "webp", "texture",
-                                                      "exr",  "psd", "icc",  "trashinfo",
-                                                      "dib",  "bmp", "tiff", "gif"};
+    static const std::vector<std::string> kTargets = [] {
+        std::vector<std::string> t = {"jpeg", "png",       "webp", "texture", "exr",  "psd",
+                                      "icc",  "trashinfo", "dib",  "bmp",     "tiff", "gif"};
+        // The loadable codecs whose libraries this build found.
+#ifdef LUMORA_HAVE_HEIF
+        t.push_back("heif");
+#endif
+#ifdef LUMORA_HAVE_JXL
+        t.push_back("jxl");
+#endif
+#ifdef LUMORA_HAVE_RAW
+        t.push_back("raw");
+#endif
+        return t;
+    }();
     return kTargets;
 }
 
@@ -507,6 +520,7 @@ std::vector<Seed> Seeds(std::string_view target) {
     if (target == "trashinfo") return TrashInfoSeeds();
     if (target == "dib") return DibSeeds();
     if (target == "bmp" || target == "tiff" || target == "gif") return ImagingSeeds(target);
+    if (target == "heif" || target == "jxl" || target == "raw") return ModuleSeeds(target);
     throw std::invalid_argument("no fuzz target named " + std::string(target));
 }
 

@@ -103,12 +103,17 @@ TEST_F(ViewerExportDisplay, ThePathPromptAsksBeforeReplacing) {
     ASSERT_TRUE(PumpUntil([&] { return window->Export->ExportPanel->IsOpen; }));
     window->Export->ExportPanel->OnRun();  // the panel's "Save as..."
     ASSERT_TRUE(PumpUntil([&] { return window->Prompt.IsOpen(); }));
-    SendKey(*window, 'A', true);
-    PumpFor(std::chrono::milliseconds(200));
+    // Select all and type straight into the prompt: a key sent through the server lands a frame
+    // later, which a loaded machine may not draw within a fixed wait.
+    window->Prompt.OnKey('A', true, false);
     for (const char c : old.string())
         window->Prompt.OnChar(static_cast<uint8_t>(c));
+    ASSERT_EQ(old.string(), window->Prompt.Text());
     SendKey(*window, 0x0D);
-    PumpFor(std::chrono::milliseconds(300));
+    PumpUntil([&] {
+        const auto status = window->Prompt.Status();
+        return status && status->Text.find(" exists.") != std::string::npos;
+    });
     ASSERT_TRUE(window->Prompt.IsOpen());
     ASSERT_TRUE(window->Prompt.Status());
     EXPECT_EQ("old.png exists. Enter again replaces it; the old file goes to the Trash.",

@@ -372,9 +372,16 @@ std::string FormatName(wic::IWICBitmapDecoder* decoder, const GUID& container,
         {&ids::GUID_ContainerFormatWmp, FormatId::JpegXr},
         {&ids::GUID_ContainerFormatWebp, FormatId::WebP},
         {&ids::GUID_ContainerFormatDds, FormatId::Dds},
+        {&ids::GUID_ContainerFormatAdng, FormatId::Dng},
+        // Every camera maker's raw format has the one name of the raw rows ("RAW").
+        {&ids::GUID_ContainerFormatRaw, FormatId::Nef},
     };
     for (const auto& [id, format] : kContainers)
         if (container == *id) return std::string(DecodeFormats::Of(format).Name);
+    // One container holds AVIF and HEIF pictures, told apart by the file's extension.
+    if (container == ids::GUID_ContainerFormatHeif)
+        return std::string(
+            DecodeFormats::Of(ext == ".avif" ? FormatId::Avif : FormatId::Heif).Name);
     wic::IWICBitmapDecoderInfo* info = nullptr;
     if (wic::Succeeded(Wic::GetDecoderInfo(decoder, info)) && info) {
         wic::Ref<wic::IWICBitmapDecoderInfo> owned(info);

@@ -16,6 +16,7 @@
 #include "common/FileRead.h"
 #include "common/Utf8Text.h"
 #include "formats/DecodeFormats.h"
+#include "imaging/CodecModules.h"
 #include "metadata/JpegSegments.h"
 
 namespace lumora {
@@ -519,7 +520,27 @@ ImageMetadata ImageMetadata::Read(const std::string& path) {
             return ImageMetadata{ExifReader::Parse(block), {}};
         }
         if (format->Id == FormatId::Png) return ImageMetadata{{}, PngTextReader::Read(f)};
-        return Empty();
+        // HEIF, AVIF, JPEG XL and camera raw files: the EXIF block their codec module finds in
+        // the content (or, for raw files, the camera facts it parsed).
+        switch (format->Id) {
+            case FormatId::Avif:
+            case FormatId::Heif:
+            case FormatId::JpegXl:
+            case FormatId::Dng:
+            case FormatId::Cr2:
+            case FormatId::Cr3:
+            case FormatId::Nef:
+            case FormatId::Arw:
+            case FormatId::Orf:
+            case FormatId::Rw2:
+            case FormatId::Raf: {
+                const std::vector<uint8_t> block = imaging::ModuleExifBlock(file.Fd());
+                if (!block.empty()) return ImageMetadata{ExifReader::Parse(block), {}};
+                return Empty();
+            }
+            default:
+                return Empty();
+        }
     } catch (const std::exception&) {
         return Empty();
     }

@@ -50,7 +50,8 @@ struct ImageMetadata {
     bool operator==(const ImageMetadata&) const = default;
 
     static const ImageMetadata& Empty();
-    // Rows for the info panel, chosen by the file's extension; an unreadable file gives Empty.
+    // Rows for the info panel, chosen by the file's extension (JPEG, PNG), else the EXIF block of a
+    // HEIF, AVIF, JPEG XL or camera raw file by its content; an unreadable file gives Empty.
     static ImageMetadata Read(const std::string& path);
 };
 

@@ -1,0 +1,94 @@
+// Helpers shared by the codec files that are built into loadable modules (Heif.cpp, Jxl.cpp,
+// Raw.cpp): the limits they hold pictures to and the sRGB test of a colour profile. Only plain
+// functions: a module carries none of the layer's objects.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "imaging/Internal.h"
+#include "imaging/codecs/CodecModule.h"
+
+namespace lumora::imaging::module {
+
+// Pictures of up to 8.4 million pixels may come from a file of any size. Beyond that a file
+// must hold at least one byte per 1,024 pixels: HEVC, AV1 and JPEG XL code flat areas in almost
+// nothing, so a few hundred crafted bytes could otherwise claim 30000 x 30000 (with grid tiles
+// that all point at one tiny stream) and cost gigabytes and seconds before failing. A real photo
+// holds well over a byte per 10 pixels; a flat 12-megapixel screenshot still passes with 12 KB.
+constexpr uint64_t kFreePixels = uint64_t(1) << 23;
+constexpr uint64_t kPixelsPerByte = 1024;
+
+inline bool FileHoldsPicture(uint64_t w, uint64_t h, uint64_t fileBytes) {
+    const uint64_t pixels = w * h;  // sides are checked by SizeAllowed first: no overflow
+    return pixels <= kFreePixels || pixels / kPixelsPerByte <= fileBytes;
+}
+
+// The checks every module makes on a header's size: the layer's limits (too large to open),
+// then what the file's bytes can hold (damaged).
+inline int32_t CheckSize(uint64_t w, uint64_t h, uint64_t fileBytes) {
+    if (!SizeAllowed(w, h)) return WINCODEC_ERR_IMAGESIZEOUTOFRANGE;
+    if (!FileHoldsPicture(w, h, fileBytes)) return WINCODEC_ERR_BADIMAGE;
+    return S_OK;
+}
+
+// Copies RGB or RGBA rows (8 bits per sample) into BGRA; opaque pictures get alpha 255.
+inline void RowToBgra(const uint8_t* src, uint32_t channels, uint32_t width, uint8_t* dst) {
+    if (channels == 4) {
+        for (uint32_t x = 0; x < width; ++x, src += 4, dst += 4) {
+            dst[0] = src[2];
+            dst[1] = src[1];
+            dst[2] = src[0];
+            dst[3] = src[3];
+        }
+        return;
+    }
+    for (uint32_t x = 0; x < width; ++x, src += 3, dst += 4) {
+        dst[0] = src[2];
+        dst[1] = src[1];
+        dst[2] = src[0];
+        dst[3] = 255;
+    }
+}
+
+// Wraps a module function so that no exception crosses the C-style door: memory that runs out
+// is E_OUTOFMEMORY, anything else a library throws (LibRaw throws on damaged data) a damaged
+// picture.
+template <auto F>
+struct Guard;
+template <class... A, int32_t (*F)(A...)>
+struct Guard<F> {
+    static int32_t Call(A... a) noexcept {
+        try {
+            return F(a...);
+        } catch (const std::bad_alloc&) {
+            return E_OUTOFMEMORY;
+        } catch (...) {
+            return WINCODEC_ERR_BADIMAGE;
+        }
+    }
+};
+
+// An EXIF block as stored in a HEIF item or a JPEG XL box: a 4-byte big-endian offset to the
+// TIFF header, sometimes an "Exif\0\0" prefix. Returns the TIFF-structured block (from its
+// byte-order mark) or nothing.
+inline std::vector<uint8_t> TiffBlockOfExifBox(const uint8_t* p, size_t n) {
+    if (n < 4) return {};
+    const uint64_t skip =
+        4 + (uint64_t(p[0]) << 24 | uint64_t(p[1]) << 16 | uint64_t(p[2]) << 8 | uint64_t(p[3]));
+    if (skip >= n) return {};
+    p += skip;
+    n -= static_cast<size_t>(skip);
+    if (n >= 6 && std::memcmp(p, "Exif\0\0", 6) == 0) {
+        p += 6;
+        n -= 6;
+    }
+    if (n < 8 || !(std::memcmp(p, "II", 2) == 0 || std::memcmp(p, "MM", 2) == 0)) return {};
+    if (n > kMaxProfileBytes) return {};
+    return std::vector<uint8_t>(p, p + n);
+}
+
+}  // namespace lumora::imaging::module

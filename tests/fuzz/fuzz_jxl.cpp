@@ -1,0 +1,16 @@
+// libFuzzer target of the imaging layer's JPEG XL codec (libjxl): the file is opened in its
+// module, its frame described and copied whole and reduced, and its EXIF block read.
+#include "fuzz_imaging.h"
+
+using namespace lumora;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    imaging::Ref<imaging::IWICBitmapFrameDecode> frame;
+    imaging::GUID container;
+    const imaging::HRESULT hr = imaging::DecodeWithModule(
+        imaging::ModuleKind::Jxl, fuzz::BytesOf(data, size), frame, container);
+    fuzz::Frame(hr, frame.get());
+    std::vector<uint8_t> exif;
+    imaging::ExifWithModule(imaging::ModuleKind::Jxl, fuzz::BytesOf(data, size), exif);
+    return 0;
+}

@@ -1,0 +1,404 @@
+// Files for the loadable codecs' seeds and tests (seeds_modules.h): HEIF and AVIF by libheif,
+// JPEG XL by libjxl, camera raw files by libtiff with a libjpeg preview.
+#include "seeds_modules.h"
+
+#include <jpeglib.h>
+#include <tiffio.h>
+#ifdef LUMORA_HAVE_HEIF
+#include <libheif/heif.h>
+#endif
+#ifdef LUMORA_HAVE_JXL
+#include <jxl/encode.h>
+#endif
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+
+namespace lumora::fuzz {
+
+std::vector<uint8_t> Quadrants(uint32_t w, uint32_t h, uint8_t rightAlpha) {
+    std::vector<uint8_t> px(size_t(w) * h * 4);
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x) {
+            const bool right = x >= w / 2, bottom = y >= h / 2;
+            uint8_t* p = &px[(size_t(y) * w + x) * 4];
+            const uint8_t c[4][3] = {{220, 30, 30}, {30, 200, 40}, {30, 40, 210}, {235, 235, 235}};
+            const uint8_t* q = c[(bottom ? 2 : 0) + (right ? 1 : 0)];
+            p[0] = q[0];
+            p[1] = q[1];
+            p[2] = q[2];
+            p[3] = right ? rightAlpha : 255;
+        }
+    return px;
+}
+
+// [SECTION] HEIF and AVIF
+
+namespace {
+
+// A little-endian EXIF block holding Make "Lumora", ISO 400 and, when not 0, an orientation.
+[[maybe_unused]] std::vector<uint8_t> ExifTiff(int orientation) {
+    std::vector<uint8_t> b = {'I', 'I', 42, 0, 8, 0, 0, 0};
+    auto u16 = [&](uint16_t v) {
+        b.push_back(uint8_t(v));
+        b.push_back(uint8_t(v >> 8));
+    };
+    auto u32 = [&](uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            b.push_back(uint8_t(v >> (8 * i)));
+    };
+    const uint16_t entries = orientation ? 3 : 2;
+    const uint32_t exifIfd = 8 + 2 + 12 * entries + 4;
+    u16(entries);
+    u16(271), u16(2), u32(7), u32(exifIfd + 2 + 12 + 4);  // Make, after the EXIF IFD
+    if (orientation) u16(274), u16(3), u32(1), u16(uint16_t(orientation)), u16(0);
+    u16(34665), u16(4), u32(1), u32(exifIfd);
+    u32(0);
+    u16(1);
+    u16(34855), u16(3), u32(1), u16(400), u16(0);  // ISO
+    u32(0);
+    for (char c : std::string("Lumora"))
+        b.push_back(uint8_t(c));
+    b.push_back(0);
+    return b;
+}
+
+}  // namespace
+
+#ifdef LUMORA_HAVE_HEIF
+// Leaks of the libraries themselves, which no caller can free, are not reported by LeakSanitizer
+// in the programs that link these writers (the ASan test programs, the replays and the fuzz
+// targets of the loadable codecs): x265 keeps a few small allocations for the life of the
+// process, and libheif 1.15 (with the dav1d and libde265 decoders under it) loses a few bytes on
+// some damaged files.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libx265.so\nleak:libheif.so\nleak:libdav1d.so\nleak:libde265.so\nleak:libaom.so\n";
+}
+
+namespace {
+
+void Check(heif_error e, const char* what) {
+    if (e.code != heif_error_Ok)
+        throw std::runtime_error(std::string(what) + ": " + (e.message ? e.message : "?"));
+}
+
+heif_error Collect(heif_context*, const void* data, size_t size, void* out) {
+    auto* v = static_cast<std::vector<uint8_t>*>(out);
+    v->insert(v->end(), static_cast<const uint8_t*>(data),
+              static_cast<const uint8_t*>(data) + size);
+    return heif_error{heif_error_Ok, heif_suberror_Unspecified, "ok"};
+}
+
+}  // namespace
+
+std::vector<uint8_t> EncodeHeif(const std::vector<uint8_t>& rgba, uint32_t w, uint32_t h,
+                                const HeifSpec& spec) {
+    heif_context* ctx = heif_context_alloc();
+    heif_encoder* enc = nullptr;
+    heif_image* img = nullptr;
+    heif_encoding_options* opts = heif_encoding_options_alloc();
+    heif_color_profile_nclx* nclx = nullptr;
+    std::vector<uint8_t> out;
+    try {
+        Check(heif_context_get_encoder_for_format(
+                  ctx, spec.avif ? heif_compression_AV1 : heif_compression_HEVC, &enc),
+              "encoder");
+        if (spec.lossless)
+            Check(heif_encoder_set_lossless(enc, 1), "lossless");
+        else
+            Check(heif_encoder_set_lossy_quality(enc, 90), "quality");
+        const bool deep = spec.bitDepth > 8;
+        const heif_chroma chroma =
+            deep ? (spec.alpha ? heif_chroma_interleaved_RRGGBBAA_LE
+                               : heif_chroma_interleaved_RRGGBB_LE)
+                 : (spec.alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
+        Check(heif_image_create(int(w), int(h), heif_colorspace_RGB, chroma, &img), "image");
+        Check(heif_image_add_plane(img, heif_channel_interleaved, int(w), int(h), spec.bitDepth),
+              "plane");
+        int stride = 0;
+        uint8_t* p = heif_image_get_plane(img, heif_channel_interleaved, &stride);
+        const uint32_t channels = spec.alpha ? 4 : 3;
+        for (uint32_t y = 0; y < h; ++y)
+            for (uint32_t x = 0; x < w; ++x)
+                for (uint32_t c = 0; c < channels; ++c) {
+                    const uint8_t v = rgba[(size_t(y) * w + x) * 4 + c];
+                    if (deep) {
+                        const uint16_t d = uint16_t(v * ((1 << spec.bitDepth) - 1) / 255);
+                        uint8_t* q = p + size_t(y) * stride + (size_t(x) * channels + c) * 2;
+                        q[0] = uint8_t(d);
+                        q[1] = uint8_t(d >> 8);
+                    } else {
+                        p[size_t(y) * stride + size_t(x) * channels + c] = v;
+                    }
+                }
+        if (spec.lossless) {
+            // Lossless only with RGB coded as it is (no YCbCr matrix).
+            nclx = heif_nclx_color_profile_alloc();
+            nclx->matrix_coefficients = heif_matrix_coefficients_RGB_GBR;
+            nclx->color_primaries = heif_color_primaries_ITU_R_BT_709_5;
+            nclx->transfer_characteristics = heif_transfer_characteristic_IEC_61966_2_1;
+            nclx->full_range_flag = 1;
+            opts->output_nclx_profile = nclx;
+        }
+        opts->image_orientation = heif_orientation(spec.orientation);
+        heif_image_handle* handle = nullptr;
+        Check(heif_context_encode_image(ctx, img, enc, opts, &handle), "encode");
+        if (spec.exifOrientation) {
+            const std::vector<uint8_t> exif = ExifTiff(spec.exifOrientation);
+            Check(heif_context_add_exif_metadata(ctx, handle, exif.data(), int(exif.size())),
+                  "exif");
+        }
+        heif_image_handle_release(handle);
+        heif_writer writer{1, Collect};
+        Check(heif_context_write(ctx, &writer, &out), "write");
+    } catch (...) {
+        if (nclx) heif_nclx_color_profile_free(nclx);
+        heif_encoding_options_free(opts);
+        if (img) heif_image_release(img);
+        if (enc) heif_encoder_release(enc);
+        heif_context_free(ctx);
+        throw;
+    }
+    if (nclx) heif_nclx_color_profile_free(nclx);
+    heif_encoding_options_free(opts);
+    heif_image_release(img);
+    heif_encoder_release(enc);
+    heif_context_free(ctx);
+    return out;
+}
+#endif  // LUMORA_HAVE_HEIF
+
+// [SECTION] JPEG XL
+
+#ifdef LUMORA_HAVE_JXL
+std::vector<uint8_t> EncodeJxl(const std::vector<uint8_t>& rgba, uint32_t w, uint32_t h,
+                               const JxlSpec& spec) {
+    JxlEncoder* enc = JxlEncoderCreate(nullptr);
+    if (!enc) throw std::runtime_error("jxl encoder");
+    auto fail = [&](const char* what) {
+        JxlEncoderDestroy(enc);
+        throw std::runtime_error(std::string("jxl ") + what);
+    };
+    if (spec.exif || spec.container) {
+        if (JxlEncoderUseContainer(enc, JXL_TRUE) != JXL_ENC_SUCCESS) fail("container");
+    }
+    if (spec.exif && JxlEncoderUseBoxes(enc) != JXL_ENC_SUCCESS) fail("boxes");
+    JxlBasicInfo info;
+    JxlEncoderInitBasicInfo(&info);
+    info.xsize = w;
+    info.ysize = h;
+    info.bits_per_sample = 8;
+    info.num_color_channels = 3;
+    info.alpha_bits = spec.alpha ? 8 : 0;
+    info.num_extra_channels = spec.alpha ? 1 : 0;
+    info.orientation = JxlOrientation(spec.orientation);
+    info.uses_original_profile = spec.lossless ? JXL_TRUE : JXL_FALSE;
+    if (JxlEncoderSetBasicInfo(enc, &info) != JXL_ENC_SUCCESS) fail("basic info");
+    JxlColorEncoding srgb;
+    JxlColorEncodingSetToSRGB(&srgb, JXL_FALSE);
+    if (JxlEncoderSetColorEncoding(enc, &srgb) != JXL_ENC_SUCCESS) fail("colour");
+    if (spec.exif) {
+        std::vector<uint8_t> box = {0, 0, 0, 0};
+        const std::vector<uint8_t> tiff = ExifTiff(0);
+        box.insert(box.end(), tiff.begin(), tiff.end());
+        if (JxlEncoderAddBox(enc, "Exif", box.data(), box.size(), JXL_FALSE) != JXL_ENC_SUCCESS)
+            fail("exif box");
+        JxlEncoderCloseBoxes(enc);
+    }
+    JxlEncoderFrameSettings* fs = JxlEncoderFrameSettingsCreate(enc, nullptr);
+    if (spec.lossless) {
+        if (JxlEncoderSetFrameLossless(fs, JXL_TRUE) != JXL_ENC_SUCCESS) fail("lossless");
+    } else if (JxlEncoderSetFrameDistance(fs, 1.0f) != JXL_ENC_SUCCESS) {
+        fail("distance");
+    }
+    std::vector<uint8_t> pixels;
+    const uint32_t channels = spec.alpha ? 4 : 3;
+    for (size_t i = 0; i < size_t(w) * h; ++i)
+        pixels.insert(pixels.end(), &rgba[i * 4], &rgba[i * 4] + channels);
+    const JxlPixelFormat format{channels, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
+    if (JxlEncoderAddImageFrame(fs, &format, pixels.data(), pixels.size()) != JXL_ENC_SUCCESS)
+        fail("frame");
+    JxlEncoderCloseInput(enc);
+    std::vector<uint8_t> out(4096);
+    uint8_t* next = out.data();
+    size_t avail = out.size();
+    for (;;) {
+        const JxlEncoderStatus s = JxlEncoderProcessOutput(enc, &next, &avail);
+        if (s == JXL_ENC_SUCCESS) break;
+        if (s != JXL_ENC_NEED_MORE_OUTPUT) fail("output");
+        const size_t used = size_t(next - out.data());
+        out.resize(out.size() * 2);
+        next = out.data() + used;
+        avail = out.size() - used;
+    }
+    out.resize(size_t(next - out.data()));
+    JxlEncoderDestroy(enc);
+    return out;
+}
+#endif  // LUMORA_HAVE_JXL
+
+// [SECTION] Camera raw files
+
+std::vector<uint8_t> QuadrantsJpeg(uint32_t w, uint32_t h) {
+    return EncodeJpeg(Quadrants(w, h), w, h, 95);
+}
+
+std::vector<uint8_t> EncodeJpeg(const std::vector<uint8_t>& rgba, uint32_t w, uint32_t h,
+                                int quality) {
+    jpeg_compress_struct c;
+    jpeg_error_mgr err;
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    unsigned char* mem = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&c, &mem, &size);
+    c.image_width = w;
+    c.image_height = h;
+    c.input_components = 4;
+    c.in_color_space = JCS_EXT_RGBA;
+    jpeg_set_defaults(&c);
+    jpeg_set_quality(&c, quality, TRUE);
+    jpeg_start_compress(&c, TRUE);
+    while (c.next_scanline < c.image_height) {
+        JSAMPROW row = const_cast<JSAMPROW>(&rgba[size_t(c.next_scanline) * w * 4]);
+        jpeg_write_scanlines(&c, &row, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    std::vector<uint8_t> out(mem, mem + size);
+    std::free(mem);
+    return out;
+}
+
+namespace {
+
+void Set(bool ok, const char* what) {
+    if (!ok) throw std::runtime_error(std::string("raw file: ") + what);
+}
+
+// The preview as a TIFF directory: JPEG-compressed YCbCr whose one strip is the whole JPEG
+// stream, as cameras store it.
+void WritePreview(TIFF* t, const std::vector<uint8_t>& jpeg, uint32_t w, uint32_t h) {
+    Set(TIFFSetField(t, TIFFTAG_SUBFILETYPE, FILETYPE_REDUCEDIMAGE), "subfile");
+    Set(TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w) && TIFFSetField(t, TIFFTAG_IMAGELENGTH, h), "size");
+    Set(TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8) && TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3),
+        "samples");
+    Set(TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_JPEG), "compression");
+    Set(TIFFSetField(t, TIFFTAG_JPEGTABLESMODE, 0), "tables");
+    Set(TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR), "photometric");
+    Set(TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, h), "rows");
+    Set(TIFFWriteRawStrip(t, 0, const_cast<uint8_t*>(jpeg.data()), tmsize_t(jpeg.size())) >= 0,
+        "preview strip");
+}
+
+}  // namespace
+
+std::vector<uint8_t> MakeRaw(const RawSpec& s) {
+    char path[] = "/tmp/lumora-raw-XXXXXX";
+    const int fd = ::mkstemp(path);
+    if (fd < 0) throw std::runtime_error("raw file: temporary file");
+    ::close(fd);
+    TIFF* t = TIFFOpen(path, "w");
+    if (!t) {
+        std::remove(path);
+        throw std::runtime_error("raw file: open");
+    }
+    try {
+        const uint32_t pw = s.previewWidth ? s.previewWidth : s.width;
+        const uint32_t ph = s.previewHeight ? s.previewHeight : s.height;
+        Set(TIFFSetField(t, TIFFTAG_MAKE, s.dng ? "Lumora" : s.make), "make");
+        Set(TIFFSetField(t, TIFFTAG_MODEL, s.dng ? "Test Camera" : s.model), "model");
+        Set(TIFFSetField(t, TIFFTAG_ORIENTATION, uint16_t(s.orientation)), "orientation");
+        if (s.dng) {
+            const uint8_t version[4] = {1, 4, 0, 0};
+            Set(TIFFSetField(t, TIFFTAG_DNGVERSION, version), "dng version");
+            Set(TIFFSetField(t, TIFFTAG_UNIQUECAMERAMODEL, "Lumora Test Camera"), "model");
+            // XYZ (D65) to camera: the sRGB primaries' matrix, so the camera sees linear sRGB.
+            const float xyzToCam[9] = {3.2406f, -1.5372f, -0.4986f, -0.9689f, 1.8758f,
+                                       0.0415f, 0.0557f,  -0.2040f, 1.0570f};
+            Set(TIFFSetField(t, TIFFTAG_COLORMATRIX1, 9, xyzToCam), "colour matrix");
+            Set(TIFFSetField(t, TIFFTAG_CALIBRATIONILLUMINANT1, 21), "illuminant");
+            const float neutral[3] = {1, 1, 1};
+            Set(TIFFSetField(t, TIFFTAG_ASSHOTNEUTRAL, 3, neutral), "neutral");
+        }
+        if (s.preview) {
+            const uint64_t sub[1] = {0};
+            Set(TIFFSetField(t, TIFFTAG_SUBIFD, 1, sub), "subifd");
+        }
+        // The sensor: 16-bit colour-filter samples (RGGB), left half and right half grey levels.
+        Set(TIFFSetField(t, TIFFTAG_SUBFILETYPE, 0), "subfile");
+        Set(TIFFSetField(t, TIFFTAG_IMAGEWIDTH, s.width) &&
+                TIFFSetField(t, TIFFTAG_IMAGELENGTH, s.height),
+            "size");
+        Set(TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 16) &&
+                TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1),
+            "samples");
+        Set(TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_NONE), "compression");
+        Set(TIFFSetField(t, TIFFTAG_PHOTOMETRIC, 32803), "photometric");
+        Set(TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG), "planar");
+        Set(TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, s.height), "rows");
+        const uint16_t dim[2] = {2, 2};
+        Set(TIFFSetField(t, TIFFTAG_CFAREPEATPATTERNDIM, dim), "cfa dim");
+        const uint8_t pattern[4] = {0, 1, 1, 2};
+        Set(TIFFSetField(t, TIFFTAG_CFAPATTERN, 4, pattern), "cfa");
+        std::vector<uint16_t> row(s.width);
+        for (uint32_t x = 0; x < s.width; ++x)
+            row[x] = x < s.width / 2 ? s.leftLevel : s.rightLevel;
+        for (uint32_t y = 0; y < s.height; ++y)
+            Set(TIFFWriteScanline(t, row.data(), y, 0) >= 0, "row");
+        Set(TIFFWriteDirectory(t), "directory");
+        if (s.preview) {
+            WritePreview(t, s.previewJpeg.empty() ? QuadrantsJpeg(pw, ph) : s.previewJpeg, pw, ph);
+            Set(TIFFWriteDirectory(t), "preview directory");
+        }
+    } catch (...) {
+        TIFFClose(t);
+        std::remove(path);
+        throw;
+    }
+    TIFFClose(t);
+    std::ifstream f(path, std::ios::binary);
+    std::vector<uint8_t> out((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    std::remove(path);
+    return out;
+}
+
+// [SECTION] Seeds
+
+std::vector<Seed> ModuleSeeds(std::string_view target) {
+    std::vector<Seed> s;
+#ifdef LUMORA_HAVE_HEIF
+    if (target == "heif") {
+        const auto px = Quadrants(32, 24, 128);
+        s.push_back({"hevc.heic", EncodeHeif(px, 32, 24, {})});
+        s.push_back({"hevc-alpha-rot90.heic", EncodeHeif(px, 32, 24, {false, true, false, 6, 6})});
+        s.push_back({"hevc-10bit.heic", EncodeHeif(px, 16, 16, {false, false, false, 1, 0, 10})});
+        s.push_back({"av1.avif", EncodeHeif(px, 32, 24, {true})});
+        s.push_back({"av1-alpha-lossless.avif", EncodeHeif(px, 16, 8, {true, true, true})});
+        return s;
+    }
+#endif
+#ifdef LUMORA_HAVE_JXL
+    if (target == "jxl") {
+        const auto px = Quadrants(32, 24, 128);
+        s.push_back({"lossless.jxl", EncodeJxl(px, 32, 24, {})});
+        s.push_back({"lossy-alpha.jxl", EncodeJxl(px, 32, 24, {true, false})});
+        s.push_back({"exif-orient6.jxl", EncodeJxl(px, 32, 24, {false, true, 6, true})});
+        return s;
+    }
+#endif
+    if (target == "raw") {
+        s.push_back({"preview.dng", MakeRaw({})});
+        s.push_back({"bare.dng", MakeRaw({48, 32, true, 6, false})});
+        s.push_back({"nikon.nef", MakeRaw({128, 96, false})});
+        return s;
+    }
+    throw std::invalid_argument("no such target");
+}
+
+}  // namespace lumora::fuzz

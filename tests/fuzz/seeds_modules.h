@@ -1,0 +1,62 @@
+// Files for the imaging layer's loadable codecs, made by the libraries' own encoders (libheif
+// with x265 and aom, libjxl) and, for camera raw files, written with libtiff as a DNG or as a
+// camera maker's TIFF-shaped raw file: the fuzz targets' seeds and the codec tests' fixtures.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "seeds.h"
+
+namespace lumora::fuzz {
+
+// A w x h RGBA picture: four coloured quadrants (red, green, blue, white at the top left, top
+// right, bottom left, bottom right), with alpha 255 on the left half and `rightAlpha` on the
+// right. Big flat areas keep lossy coding close to the expected colours.
+std::vector<uint8_t> Quadrants(uint32_t w, uint32_t h, uint8_t rightAlpha = 255);
+
+struct HeifSpec {
+    bool avif = false;
+    bool alpha = false;
+    bool lossless = false;
+    int orientation = 1;      // written as irot/imir boxes by libheif
+    int exifOrientation = 0;  // an EXIF block with this orientation (0: no EXIF)
+    int bitDepth = 8;         // 8, or 10 (HEVC/AV1 main 10)
+};
+// Encodes an RGBA picture; throws std::runtime_error when the encoder refuses.
+std::vector<uint8_t> EncodeHeif(const std::vector<uint8_t>& rgba, uint32_t w, uint32_t h,
+                                const HeifSpec& spec);
+
+struct JxlSpec {
+    bool alpha = false;
+    bool lossless = true;
+    int orientation = 1;     // the codestream's orientation
+    bool exif = false;       // an Exif box with camera facts (make "Lumora", ISO 400)
+    bool container = false;  // the ISO box container even without boxes
+};
+std::vector<uint8_t> EncodeJxl(const std::vector<uint8_t>& rgba, uint32_t w, uint32_t h,
+                               const JxlSpec& spec);
+
+struct RawSpec {
+    uint32_t width = 64, height = 48;  // the sensor's samples (even sides)
+    bool dng = true;                   // else a camera maker's TIFF-shaped raw file (below)
+    int orientation = 1;               // the TIFF orientation tag
+    bool preview = true;               // an embedded JPEG preview of the same shape (the quadrants)
+    uint32_t previewWidth = 0, previewHeight = 0;   // 0: the sensor's size
+    uint16_t leftLevel = 12000, rightLevel = 3000;  // grey samples of the two halves
+    std::vector<uint8_t> previewJpeg;               // the preview to embed; empty: the quadrants
+    const char* make = "NIKON CORPORATION";         // of a camera maker's file
+    const char* model = "NIKON D800";
+};
+std::vector<uint8_t> MakeRaw(const RawSpec& spec);
+
+// A baseline JPEG (libjpeg, 4:2:0) of an RGBA picture, and of the quadrants picture.
+std::vector<uint8_t> EncodeJpeg(const std::vector<uint8_t>& rgba, uint32_t w, uint32_t h,
+                                int quality);
+std::vector<uint8_t> QuadrantsJpeg(uint32_t w, uint32_t h);
+
+// The seeds of the heif, jxl and raw targets.
+std::vector<Seed> ModuleSeeds(std::string_view target);
+
+}  // namespace lumora::fuzz
