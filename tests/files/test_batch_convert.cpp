@@ -208,6 +208,9 @@ TEST(ConvertCliMatch, StarAndQuestionMarkOnly) {
         EXPECT_EQ(ConvertCli::Matches(c.pattern, c.name), c.match) << c.pattern << " " << c.name;
 }
 
+constexpr char kSuffixError[] =
+    "--suffix cannot hold a / or a NUL character: it is added to file names";
+
 TEST(ConvertCliParse, NumbersWordsAndTheirErrors) {
     struct Case {
         std::vector<std::string> args;
@@ -223,7 +226,13 @@ TEST(ConvertCliParse, NumbersWordsAndTheirErrors) {
          "--percent needs a number from 1 to 1000"},
         {{"a.png", "--to", "png", "--max-size", "65537"},
          "--max-size needs a number from 1 to 65536"},
-        {{"a.png", "--to", "png", "--"}, "unknown option --"},
+        {{"a.png", "--to", "png", "--"}, ""},
+        {{"--", "--to", "png"}, "--to is required"},  // after "--" nothing is an option
+        {{"--to", "png", "--"}, "no pictures given"},
+        {{"a.png", "--to", "png", "--suffix", "/../../escaped"}, kSuffixError},
+        {{"a.png", "--to", "png", "--suffix", "sub/name"}, kSuffixError},
+        {{"a.png", "--to", "png", "--suffix", std::string("a\0b", 3)}, kSuffixError},
+        {{"a.png", "--to", "png", "--suffix", "..\\_x."}, ""},  // no separator: stays a name
         {{"a.png", "--to", "png", "--help"}, "unknown option --help"},
         {{"a.png", "--to"},
          "--to needs a format: png, jpg, webp, webp-lossless, tif, bmp, tga or dds"},
@@ -258,6 +267,11 @@ TEST(ConvertCliParse, LastValueWinsAndOptionalPow2) {
     EXPECT_EQ(p->Settings.Options.Resize, ResizeMode::LongSide);
     EXPECT_EQ(p->Settings.Options.PowerOfTwo, PowerOfTwoRounding::Up);
     EXPECT_EQ(p->Inputs, (std::vector<std::string>{"a.png", "b"}));
+    // Words after "--" are pictures, even ones that look like options; one "--" only ends them.
+    p = ConvertCli::Parse({"--to", "png", "--", "--x.png", "--", "--skip"}, error);
+    ASSERT_TRUE(p) << error;
+    EXPECT_EQ(p->Inputs, (std::vector<std::string>{"--x.png", "--", "--skip"}));
+    EXPECT_EQ(p->Settings.Existing, ExistingFilePolicy::KeepBoth);
 }
 
 TEST(ConvertCliRun, ExitCodesAndLines) {
@@ -284,6 +298,11 @@ TEST(ConvertCliRun, ExitCodesAndLines) {
          1,
          "",
          "not found or not a picture: " + d + "/nothing*\nnothing to convert\n"},
+        // A suffix that climbs out of the output folder is refused before anything is written.
+        {{d + "/good.png", "--to", "png", "--out", d + "/o3", "--suffix", "/../../escaped"},
+         2,
+         "",
+         std::string("lumora convert: ") + kSuffixError + "\nUsage:"},
     };
     for (const Case& c : cases) {
         std::ostringstream out, err;
@@ -292,10 +311,40 @@ TEST(ConvertCliRun, ExitCodesAndLines) {
         EXPECT_NE(err.str().find(c.inErr), std::string::npos) << err.str();
         EXPECT_EQ(err.str().find('\x1b'), std::string::npos);
     }
+    EXPECT_FALSE(fs::exists(d + "/o3"));
+    EXPECT_FALSE(fs::exists(d + "/escaped.png"));
     std::ostringstream out, err;
     ConvertCli::Run({}, out, err);
     const std::string usage = out.str();
     EXPECT_EQ(std::count(usage.begin(), usage.end(), '\n'), 10);
+}
+
+// A picture whose name starts with "--" is given after "--", from its own folder.
+TEST(ConvertCliRun, APictureNamedLikeAnOption) {
+    const std::string d = TestFolder();
+    WritePng(d + "/--x.png", 5, 3);
+    const fs::path was = fs::current_path();
+    fs::current_path(d);
+    std::ostringstream out, err;
+    const int code = ConvertCli::Run({"--to", "bmp", "--out", "o", "--", "--x.png"}, out, err);
+    fs::current_path(was);
+    EXPECT_EQ(code, 0) << err.str();
+    EXPECT_TRUE(Exists(d + "/o/--x.bmp"));
+}
+
+// A caller that hands the batch a suffix with a separator gets a failure for each file and no
+// output outside the folder.
+TEST(BatchRun, ASuffixWithASeparatorFailsEachFile) {
+    const std::string d = TestFolder();
+    WritePng(d + "/p.png", 4, 4);
+    BatchSettings s;
+    s.OutputFolder = d + "/out/deep";
+    s.Suffix = "/../../escaped";
+    const BatchResult r = BatchConverter::Run({d + "/p.png"}, s, nullptr, {}, 1, nullptr);
+    ASSERT_EQ(r.Failed, 1);
+    EXPECT_EQ(r.Converted, 0);
+    EXPECT_FALSE(Exists(d + "/escaped.png"));
+    EXPECT_FALSE(Exists(d + "/out"));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -27,6 +28,11 @@ struct BatchSettings {
     std::string Suffix;  // appended to each output's file name before the extension
 
     bool operator==(const BatchSettings&) const = default;
+    // A suffix stays inside the output's file name: no "/" (which would lead the output out of
+    // its folder) and no NUL (which would cut the name short).
+    static bool SuffixAllowed(std::string_view suffix) {
+        return suffix.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
+    }
     // "BatchSettings { Options = ..., OutputFolder = ..., Existing = ..., Suffix = ... }"
     std::string ToString() const;
 };
