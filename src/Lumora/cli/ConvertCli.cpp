@@ -374,6 +374,9 @@ int ConvertCli::Run(const std::vector<std::string>& args, std::ostream& out, std
     if (r.Numbered >= 1)
         summary += "; " + std::to_string(r.Numbered) +
                    " saved as \"name (2)\" because the old file could not be recycled";
+    if (r.LeftoversRemoved >= 1)
+        summary += "; removed " + std::to_string(r.LeftoversRemoved) + " leftover .part file" +
+                   (r.LeftoversRemoved == 1 ? "" : "s") + " of an interrupted run";
     if (r.Cancelled) summary += "; stopped before the end";
     Line(out, summary);
     if (r.Cancelled) return kCancelledExitCode;

@@ -46,6 +46,9 @@ struct BatchResult {
     int64_t BytesIn = 0;
     int64_t BytesOut = 0;
     bool Cancelled = false;
+    // Leftover ".part" files of an earlier run that was killed, removed from the output folders
+    // before this run began.
+    int32_t LeftoversRemoved = 0;
     // (source path as given, message), in the order the failures were recorded.
     std::vector<std::pair<std::string, std::string>> Errors;
 };
