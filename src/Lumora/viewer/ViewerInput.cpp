@@ -70,6 +70,8 @@ bool ViewerWindow::ProcessKey(int32_t vk, bool down, bool ctrl, bool shift, bool
     }
     if (!down) return true;
     if (OverlayKey(vk, ctrl, shift)) return true;
+    // Esc stops a paste under way before it does anything else (leave full screen, close).
+    if (vk == win::VK_ESCAPE && CancelPaste()) return true;
     if (vk == win::VK_ESCAPE) {
         if (PackPanel && PackPanel->IsOpen && ClosePackPanel) {
             ClosePackPanel();

@@ -48,6 +48,9 @@ bool ViewerWindow::HandlePrivate(win::UINT message, win::LRESULT& result) {
         case viewermsg::Clipboard:
             OnClipboardMessage();
             return true;
+        case viewermsg::Paste:
+            OnPasteMessage();
+            return true;
         case viewermsg::Analysis:
             Wake(1);
             return true;
@@ -262,6 +265,8 @@ win::LRESULT ViewerWindow::HandleMessage(win::UINT message, win::WPARAM wParam,
             if (wParam == kToastTimer) {
                 if (Handle()) win::KillTimer(Handle(), kToastTimer);
                 Toast.reset();
+                // "Pasting..." stays for as long as the paste does.
+                if (PasteUnderWay) ShowToast(kPastingText);
                 Wake(1);
             }
             return 0;

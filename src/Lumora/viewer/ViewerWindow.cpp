@@ -233,6 +233,7 @@ void ViewerWindow::Closing() {
 
 void ViewerWindow::ReleaseWindowResources() {
     StopExportWork();
+    CancelPaste(false);
     try {
         if (Session) Session->Dispose();
     } catch (...) {

@@ -75,6 +75,7 @@ class GpuDevice;
 class GpuImage;
 class GridView;
 struct PasteResult;
+struct PasteJob;
 class KeyList;
 class MenuBar;
 class PackPanel;
@@ -102,6 +103,7 @@ constexpr win::UINT Export = win::WM_APP + 5;
 constexpr win::UINT Edit = win::WM_APP + 6;
 constexpr win::UINT Update = win::WM_APP + 7;
 constexpr win::UINT Report = win::WM_APP + 8;
+constexpr win::UINT Paste = win::WM_APP + 9;  // a paste fetched off the UI thread is ready
 constexpr win::UINT ExerciseKey = win::WM_APP + 10;
 constexpr win::UINT ExerciseShot = win::WM_APP + 11;
 constexpr win::UINT ShellDone = win::WM_APP + 13;  // a browser or folder start failed
@@ -118,6 +120,7 @@ public:
     static constexpr int32_t kMaxExtraFrames = 48;
     static constexpr uint32_t kToastMs = 4500;
     static constexpr uint64_t kToastTimer = 1;
+    static constexpr const char* kPastingText = "Pasting...";
     // The longest dropped name taken, in UTF-16 units.
     static constexpr uint32_t kMaxDropUnits = 0x7FFF;
     // The edit tools, one bar button and one command each.
@@ -625,7 +628,12 @@ public:
     static std::optional<std::string> RenameObjection(const std::string& from,
                                                       const std::string& to);
     void UndoLast();
+    // Fetches what the clipboard holds on a worker (the window keeps drawing and says
+    // "Pasting..."); OnPasteMessage applies it. Esc stops it (CancelPaste).
     void Paste();
+    void OnPasteMessage();
+    // Stops the paste under way, if any (saying so when `tell`); true when there was one.
+    bool CancelPaste(bool tell = true);
     // Steps 2-9 of a paste, on what the clipboard gave.
     void ApplyPaste(PasteResult pasted);
     // Restores `paths` in order, stopping at the first failure, whose text is the result.
@@ -659,6 +667,7 @@ public:
     unsigned long OwnerId() const { return static_cast<unsigned long>(Handle()); }
     std::vector<UndoEntry> UndoStack;
     std::optional<std::string> PasteBaseFolder;
+    std::shared_ptr<PasteJob> PasteUnderWay;  // the paste whose result is awaited
     std::shared_ptr<ClipboardHandOff> ClipboardResult = std::make_shared<ClipboardHandOff>();
     std::vector<StripCell> StripCells;
     int32_t TextureGeneration = -1;
