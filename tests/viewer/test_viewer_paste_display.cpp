@@ -80,11 +80,13 @@ TEST_F(ViewerPasteDisplay, APictureFromAQuickOwnerIsShown) {
     const fs::path in = dir_ / "red.png";
     {
         std::ofstream f(in, std::ios::binary);
-        f.write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+        f.write(reinterpret_cast<const char*>(png.data()),
+                static_cast<std::streamsize>(png.size()));
     }
     ASSERT_EQ(0, RunCommand("xclip -i -selection clipboard -t image/png '" + in.string() +
                             "' > /dev/null 2>&1 < /dev/null"));
-    ASSERT_TRUE(WaitFor([] { return ClipboardText("TARGETS").find("image/png") != std::string::npos; }));
+    ASSERT_TRUE(
+        WaitFor([] { return ClipboardText("TARGETS").find("image/png") != std::string::npos; }));
     SendKey(*window, kCtrlV, true);
     ASSERT_TRUE(PumpUntil([&] { return window->CurrentImage != nullptr; }))
         << window->Toast.value_or("");

@@ -54,9 +54,8 @@ int main(int argc, char** argv) {
     const auto interval = std::chrono::milliseconds(std::strtol(argv[4], nullptr, 10));
 
     // Made chunk by chunk: an owner may announce far more than it will ever send.
-    static const unsigned char kHead[] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A,
-                                          0,    0,   0,   13,  'I',  'H',  'D',  'R',
-                                          0,    0,   0,   1,   0,    0,    0,    1};
+    static const unsigned char kHead[] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13,
+                                          'I',  'H', 'D', 'R', 0,    0,    0,    1,    0, 0, 0, 1};
     auto bytesAt = [&](size_t from, size_t n) {
         std::vector<unsigned char> out(n, 0x5A);
         for (size_t i = 0; i < n && from + i < sizeof kHead; ++i)
@@ -115,8 +114,8 @@ int main(int argc, char** argv) {
         if (t.requestor && !t.waitingForDelete && Clock::now() >= t.due) {
             const size_t n = std::min(chunk, total - t.sent);
             const std::vector<unsigned char> bytes = bytesAt(t.sent, n);
-            XChangeProperty(d, t.requestor, t.property, XA_STRING, 8, PropModeReplace,
-                            bytes.data(), static_cast<int>(n));
+            XChangeProperty(d, t.requestor, t.property, XA_STRING, 8, PropModeReplace, bytes.data(),
+                            static_cast<int>(n));
             XFlush(d);
             t.sent += n;
             if (n == 0) {
