@@ -96,14 +96,16 @@ MimeApps MimeApps::Load(const std::string& path) {
 
 std::string MimeApps::Text() const {
     std::string out;
-    bool any = false;
+    const Line* last = nullptr;
     for (const Line& l : lines_) {
         if (l.ours) continue;
-        if (any) out += '\n';
+        if (last) out += '\n';
         out += l.text;
-        any = true;
+        last = &l;
     }
-    if (any && finalNewline_) out += '\n';
+    // A blank line that became last (the line after it was ours and went) still needs its
+    // "\n": without one it would vanish from the file.
+    if (last && (finalNewline_ || last->text.empty())) out += '\n';
     return out;
 }
 
