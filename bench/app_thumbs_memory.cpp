@@ -14,8 +14,8 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -137,7 +137,9 @@ void ThumbsMemory_Grid_EightHugePngs(benchmark::State& state) {
     }
     Report(state, peak, reference);
 }
-BENCHMARK(ThumbsMemory_Grid_EightHugePngs)->Unit(benchmark::kMillisecond)->UseRealTime()
+BENCHMARK(ThumbsMemory_Grid_EightHugePngs)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
     ->Iterations(1);
 
 // The reference that shows what the budget saves: three workers, no working budget.
@@ -146,9 +148,9 @@ void ThumbsMemory_Unbudgeted_EightHugePngs(benchmark::State& state) {
     double peak = 0;
     for (auto _ : state) {
         Done done;
-        lumora::ThumbnailStore store([](const std::string& p) {
-            return lumora::ImageDecoder::Decode(p, kBox);
-        }, [&done] { done.Hit(); }, 3, 96ll << 20, 4096);
+        lumora::ThumbnailStore store(
+            [](const std::string& p) { return lumora::ImageDecoder::Decode(p, kBox); },
+            [&done] { done.Hit(); }, 3, 96ll << 20, 4096);
         ResetPeak();
         try {
             Fill(store, done);
@@ -159,7 +161,9 @@ void ThumbsMemory_Unbudgeted_EightHugePngs(benchmark::State& state) {
     }
     Report(state, peak, reference);
 }
-BENCHMARK(ThumbsMemory_Unbudgeted_EightHugePngs)->Unit(benchmark::kMillisecond)->UseRealTime()
+BENCHMARK(ThumbsMemory_Unbudgeted_EightHugePngs)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
     ->Iterations(1);
 
 }  // namespace

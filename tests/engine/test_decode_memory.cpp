@@ -42,14 +42,14 @@ Bytes Le32(uint32_t v) {
 }
 
 Bytes PngHead(uint32_t w, uint32_t h, int depth) {
-    return Of({0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13}) + Text("IHDR") +
-           Be32(w) + Be32(h) + Of({depth, 6, 0, 0, 0});
+    return Of({0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13}) + Text("IHDR") + Be32(w) +
+           Be32(h) + Of({depth, 6, 0, 0, 0});
 }
 
 TEST(DecodeMemory, ReadsThePictureSizeFromEachHeader) {
-    const Bytes app1 = Of({0xFF, 0xE1, 0x01, 0x02}) + Bytes(0x0100, 0);  // 258-byte segment
+    const Bytes app1 = Of({0xFF, 0xE1, 0x01, 0x02}) + Bytes(0x0100, 0);     // 258-byte segment
     const Bytes sof0 = Of({0xFF, 0xC0, 0, 17, 8, 0x0B, 0xB8, 0x0F, 0xA0});  // 4000 x 3000
-    const Bytes sof2 = Of({0xFF, 0xC2, 0, 17, 8, 0, 100, 0, 200});         // 200 x 100
+    const Bytes sof2 = Of({0xFF, 0xC2, 0, 17, 8, 0, 100, 0, 200});          // 200 x 100
     struct Case {
         const char* what;
         Bytes head;
@@ -67,20 +67,25 @@ TEST(DecodeMemory, ReadsThePictureSizeFromEachHeader) {
         {"JPEG cut before its frame", Of({0xFF, 0xD8}) + Bytes(app1.begin(), app1.begin() + 40),
          ".jpg", std::nullopt},
         {"JPEG whose scan comes first", Of({0xFF, 0xD8, 0xFF, 0xDA, 0, 2}), ".jpg", std::nullopt},
-        {"WebP VP8X", Text("RIFF") + Le32(0) + Text("WEBPVP8X") + Le32(10) + Le32(0) +
-                          Of({0x3F, 0x1F, 0, 0x9F, 0x0F, 0}),
+        {"WebP VP8X",
+         Text("RIFF") + Le32(0) + Text("WEBPVP8X") + Le32(10) + Le32(0) +
+             Of({0x3F, 0x1F, 0, 0x9F, 0x0F, 0}),
          ".webp", Facts{8000, 4000, 4, false}},
-        {"WebP VP8L", Text("RIFF") + Le32(0) + Text("WEBPVP8L") + Le32(5) +
-                          Of({0x2F, 99, (49 << 6) & 255, 49 >> 2, 0, 0, 0, 0, 0, 0}),
+        {"WebP VP8L",
+         Text("RIFF") + Le32(0) + Text("WEBPVP8L") + Le32(5) +
+             Of({0x2F, 99, (49 << 6) & 255, 49 >> 2, 0, 0, 0, 0, 0, 0}),
          ".webp", Facts{100, 50, 4, false}},
-        {"WebP VP8", Text("RIFF") + Le32(0) + Text("WEBPVP8 ") + Le32(10) +
-                         Of({0, 0, 0, 0x9D, 0x01, 0x2A, 0x80, 0x02, 0xE0, 0x01}),
+        {"WebP VP8",
+         Text("RIFF") + Le32(0) + Text("WEBPVP8 ") + Le32(10) +
+             Of({0, 0, 0, 0x9D, 0x01, 0x2A, 0x80, 0x02, 0xE0, 0x01}),
          ".webp", Facts{640, 480, 4, false}},
-        {"PSD, 8 bits", Text("8BPS") + Of({0, 1, 0, 0, 0, 0, 0, 0, 0, 3}) + Be32(600) +
-                            Be32(800) + Of({0, 8, 0, 3}),
+        {"PSD, 8 bits",
+         Text("8BPS") + Of({0, 1, 0, 0, 0, 0, 0, 0, 0, 3}) + Be32(600) + Be32(800) +
+             Of({0, 8, 0, 3}),
          ".psd", Facts{800, 600, 4, false}},
-        {"PSB, 32 bits", Text("8BPS") + Of({0, 2, 0, 0, 0, 0, 0, 0, 0, 3}) + Be32(20) + Be32(30) +
-                             Of({0, 32, 0, 3}),
+        {"PSB, 32 bits",
+         Text("8BPS") + Of({0, 2, 0, 0, 0, 0, 0, 0, 0, 3}) + Be32(20) + Be32(30) +
+             Of({0, 32, 0, 3}),
          ".psb", Facts{30, 20, 16, false}},
         {"DDS", Text("DDS ") + Le32(124) + Le32(0) + Le32(512) + Le32(1024), ".dds",
          Facts{1024, 512, 16, false}},
@@ -108,10 +113,11 @@ TEST(DecodeMemory, EstimatesTheFileAndThePictureAsItIsDecoded) {
         {"PNG at full size", {16384, 16384, 4, false}, 1000, (int64_t{1} << 30) + 1000},
         {"16-bit PNG", {100, 100, 8, false}, 10, 80010},
         {"JPEG at 1/8 into the box", {4000, 3000, 4, true}, 5, 500 * 375 * 4 + 5},
-        {"JPEG at 1/2: an eighth would not cover the box", {600, 600, 4, true}, 0,
-         300 * 300 * 4},
+        {"JPEG at 1/2: an eighth would not cover the box", {600, 600, 4, true}, 0, 300 * 300 * 4},
         {"JPEG inside the box: whole", {200, 100, 4, true}, 0, 200 * 100 * 4},
-        {"the largest sides, 16 bytes a pixel", {INT32_MAX, INT32_MAX, 16, false}, INT64_MAX / 4,
+        {"the largest sides, 16 bytes a pixel",
+         {INT32_MAX, INT32_MAX, 16, false},
+         INT64_MAX / 4,
          (int64_t{1} << 62) + INT64_MAX / 4},
     };
     for (const Case& c : cases)

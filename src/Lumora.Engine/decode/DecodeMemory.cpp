@@ -105,7 +105,8 @@ std::optional<DecodeMemory::HeaderFacts> DecodeMemory::ReadHeader(std::span<cons
         return Facts(std::strtoull(text.c_str() + x + 4, nullptr, 10),
                      std::strtoull(text.c_str() + y + 4, nullptr, 10), 16);
     }
-    if (AsciiLower(extension) == ".tga" && b.size() >= 18) return Facts(Le16(b, 12), Le16(b, 14), 4);
+    if (AsciiLower(extension) == ".tga" && b.size() >= 18)
+        return Facts(Le16(b, 12), Le16(b, 14), 4);
     return std::nullopt;
 }
 
@@ -114,8 +115,8 @@ int64_t DecodeMemory::EstimateFor(const HeaderFacts& f, int64_t fileLength,
     uint64_t w = static_cast<uint64_t>(f.Width), h = static_cast<uint64_t>(f.Height);
     if (f.ScalesWhileDecoding) {
         // The largest of 1/2, 1/4, 1/8 whose picture still covers the box.
-        const FitSize box = ImageDecoder::Fit(f.Width, f.Height, request.MaxWidth,
-                                              request.MaxHeight);
+        const FitSize box =
+            ImageDecoder::Fit(f.Width, f.Height, request.MaxWidth, request.MaxHeight);
         uint64_t s = 1;
         while (s < 8 && w / (s * 2) >= static_cast<uint64_t>(box.Width) &&
                h / (s * 2) >= static_cast<uint64_t>(box.Height))
@@ -136,8 +137,8 @@ int64_t DecodeMemory::Estimate(const std::string& path, const DecodeRequest& req
         ReadOnlyFile file(path);
         const int64_t length = file.Length();
         std::vector<uint8_t> head(static_cast<size_t>(std::min<int64_t>(length, kHeadBytes)));
-        head.resize(static_cast<size_t>(ReadAt(file.Fd(), head.data(),
-                                               static_cast<int64_t>(head.size()), 0)));
+        head.resize(static_cast<size_t>(
+            ReadAt(file.Fd(), head.data(), static_cast<int64_t>(head.size()), 0)));
         if (head.size() >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF) {
             head.resize(static_cast<size_t>(std::min<int64_t>(length, kJpegHeadBytes)));
             head.resize(static_cast<size_t>(
