@@ -34,7 +34,8 @@ constexpr const char* kWritten =
     "  \"sortDescending\": true,\r\n  \"wrap\": false,\r\n  \"checkerboard\": true,\r\n"
     "  \"texelGrid\": false,\r\n  \"wheel\": \"browse\",\r\n  \"filtering\": \"sharp\",\r\n"
     "  \"hideBarInFullscreen\": true,\r\n  \"autoUpdate\": true,\r\n"
-    "  \"lastUpdateCheckUtc\": \"2026-03-04T05:06:07.1234567Z\",\r\n  \"updateAnswer\": \"yes\",\r\n"
+    "  \"lastUpdateCheckUtc\": \"2026-03-04T05:06:07.1234567Z\",\r\n  \"updateAnswer\": "
+    "\"yes\",\r\n"
     "  \"lastReportNotice\": \"20260304-050607123-abcdef01.json\",\r\n  \"window\": {\r\n"
     "    \"x\": -40,\r\n    \"y\": 50,\r\n    \"width\": 1200,\r\n    \"height\": 800,\r\n"
     "    \"maximized\": true,\r\n    \"screenCoordinates\": true\r\n  }\r\n}";
@@ -42,7 +43,8 @@ constexpr const char* kWritten =
 }  // namespace
 
 std::vector<Seed> SettingsSeeds() {
-    const std::string small = "{\"version\":1,\"autoUpdate\":true,\"futureThing\":[1,{\"a\":null}]}";
+    const std::string small =
+        "{\"version\":1,\"autoUpdate\":true,\"futureThing\":[1,{\"a\":null}]}";
     return {
         {"settings_written", Text(kWritten)},
         {"settings_null", Text("null")},
