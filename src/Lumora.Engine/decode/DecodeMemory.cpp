@@ -6,8 +6,9 @@
 #include <exception>
 #include <vector>
 
+#include "common/BoxFit.h"
 #include "common/FileRead.h"
-#include "decode/ImageDecoder.h"
+#include "common/PathText.h"
 
 namespace lumora {
 
@@ -115,8 +116,7 @@ int64_t DecodeMemory::EstimateFor(const HeaderFacts& f, int64_t fileLength,
     uint64_t w = static_cast<uint64_t>(f.Width), h = static_cast<uint64_t>(f.Height);
     if (f.ScalesWhileDecoding) {
         // The largest of 1/2, 1/4, 1/8 whose picture still covers the box.
-        const FitSize box =
-            ImageDecoder::Fit(f.Width, f.Height, request.MaxWidth, request.MaxHeight);
+        const FitSize box = Fit(f.Width, f.Height, request.MaxWidth, request.MaxHeight);
         uint64_t s = 1;
         while (s < 8 && w / (s * 2) >= static_cast<uint64_t>(box.Width) &&
                h / (s * 2) >= static_cast<uint64_t>(box.Height))
