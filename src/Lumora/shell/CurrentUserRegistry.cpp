@@ -282,9 +282,9 @@ void CurrentUserRegistry::Write(bool creates, Change&& change) {
     if (Batch::State* batch = BatchOf(path_)) {
         if (!batch->created) {
             if (!creates) return;
-            std::error_code ec;
-            std::filesystem::create_directories(FolderOf(path_), ec);
-            if (ec) Fail(ec.value(), "cannot create the folder of " + path_);
+            // The data folder is the user's alone, whatever the umask.
+            if (const int err = MakeFolders(FolderOf(path_), 0700); err != 0)
+                Fail(err, "cannot create the folder of " + path_);
             batch->lock.emplace(path_);
             batch->loaded = Load(path_);
             batch->before = batch->loaded.keys;
