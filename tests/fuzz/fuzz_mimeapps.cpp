@@ -1,8 +1,9 @@
 // libFuzzer target of the mimeapps.list editor, fed any text as the user's list. Beyond not
-// crashing: an unedited list is written back byte for byte; our entry, added, is listed once and
-// a second add changes nothing; the written text reads back with the same entries; after our
-// removal our entry is nowhere in the group; and every line outside our group's name that is no
-// key line (comments, blank lines, other headers, odd lines) is still there, in its order.
+// crashing: an unedited list is written back byte for byte; our entry, added, is in the type's
+// effective line (once, when it was not there before) and a second add changes nothing; the
+// written text reads back with the same entries; after our removal our entry is nowhere in the
+// group; and every line outside our group's name that is no key line (comments, blank lines,
+// other headers, odd lines) is still there, in its order.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -15,6 +16,7 @@
 namespace {
 
 using lumora::xdg::MimeApps;
+using Items = std::vector<std::string>;
 
 constexpr const char* kId = "lumora.desktop";
 constexpr const char* kType = "image/png";
@@ -50,7 +52,7 @@ bool InOrder(const std::vector<std::string>& part, const std::vector<std::string
     return j == part.size();
 }
 
-size_t Count(const std::vector<std::string>& items, const std::string& id) {
+size_t Count(const Items& items, const std::string& id) {
     size_t n = 0;
     for (const std::string& item : items)
         n += item == id;
@@ -75,13 +77,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!inOurs && line.find('=') == std::string::npos) kept.push_back(line);
     }
 
+    const bool listedBefore = Count(list.Effective(group, kType).value_or(Items{}), kId) != 0;
     list.Add(group, kType, kId);
-    if (Count(list.Entries(group, kType), kId) != 1 || !list.HasLine(group, kType))
-        Broken("an added entry is not listed exactly once");
+    const size_t listed = Count(list.Effective(group, kType).value_or(Items{}), kId);
+    if (listed == 0 || (!listedBefore && listed != 1) || !list.HasLine(group, kType))
+        Broken("an added entry is not in the type's effective line, once");
     const std::string added = list.Text();
     list.Add(group, kType, kId);
     if (list.Text() != added) Broken("adding a listed entry again changed the list");
-    if (MimeApps::Parse(added).Entries(group, kType) != list.Entries(group, kType))
+    const MimeApps reread = MimeApps::Parse(added);
+    if (reread.Entries(group, kType) != list.Entries(group, kType) ||
+        reread.Effective(group, kType) != list.Effective(group, kType))
         Broken("the written list reads back with other entries");
 
     list.RemoveExcept(group, kId, {});
