@@ -492,9 +492,9 @@ std::vector<Seed> IccSeeds() {
 
 const std::vector<std::string>& Targets() {
     static const std::vector<std::string> kTargets = [] {
-        std::vector<std::string> t = {"jpeg", "png",       "webp", "texture", "exr",  "psd",
-                                      "icc",  "trashinfo", "dib",  "bmp",     "tiff", "gif",
-                                      "settings", "mimeapps"};
+        std::vector<std::string> t = {"jpeg", "png", "webp",      "texture", "exr",
+                                      "psd",  "icc", "trashinfo", "dib",     "bmp",
+                                      "tiff", "gif", "settings",  "mimeapps"};
         // The loadable codecs whose libraries this build found.
 #ifdef LUMORA_HAVE_HEIF
         t.push_back("heif");
