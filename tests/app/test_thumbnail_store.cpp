@@ -136,9 +136,17 @@ struct StoreCase : ::testing::Test {
         Make(3, 4096,
              {[this](const std::string& p) {
                   std::lock_guard lock(fake.m);
+                  sized.insert(p);
+                  fake.cv.notify_all();
                   return fake.sizes.count(p) ? fake.sizes[p] : int64_t{0};
               },
               100});
+    }
+    // Paths whose size a worker asked for: it goes for the budget next.
+    std::set<std::string> sized;
+    bool WaitSized(const std::string& path) {
+        std::unique_lock lock(fake.m);
+        return fake.cv.wait_for(lock, 5s, [&] { return sized.count(path) != 0; });
     }
     bool Entered(const std::string& path) {
         std::lock_guard lock(fake.m);
@@ -178,20 +186,24 @@ TEST_F(StoreCase, WantedPathsAreDecodedOnceAndWakeEachTime) {
 }
 
 // Decodes that fit the working budget together run together; one larger than the budget runs
-// alone, and those asked after it wait for it rather than overtake it.
+// alone, and one asked for after it waits for it rather than overtake it.
 TEST_F(StoreCase, WorkingBudgetLetsLargeDecodesRunAlone) {
     MakeBudgeted({{"small1.img", 30}, {"small2.img", 30}, {"huge.img", 1000}, {"after.img", 10}});
     for (const char* p : {"small1.img", "small2.img", "huge.img", "after.img"})
         fake.Shut(p);
-    store->Want(&ownerA, {"small1.img", "small2.img", "huge.img", "after.img"});
+    store->Want(&ownerA, {"small1.img", "small2.img"});
     ASSERT_TRUE(fake.WaitEntered("small1.img"));
     ASSERT_TRUE(fake.WaitEntered("small2.img"));  // 60 of 100: both at once
-    // The huge one waits for the budget to empty, and the third worker's small one waits
-    // behind it.
+    // The third worker takes the huge one, which waits for the budget to empty.
+    store->Want(&ownerA, {"small1.img", "small2.img", "huge.img", "after.img"});
+    ASSERT_TRUE(WaitSized("huge.img"));
     std::this_thread::sleep_for(100ms);
     EXPECT_FALSE(Entered("huge.img"));
-    EXPECT_FALSE(Entered("after.img"));
+    // The first worker free takes the small one; it would fit beside small2 but waits its turn.
     fake.Open("small1.img");
+    ASSERT_TRUE(WaitSized("after.img"));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(Entered("after.img"));
     fake.Open("small2.img");
     ASSERT_TRUE(fake.WaitEntered("huge.img"));
     std::this_thread::sleep_for(100ms);
@@ -209,12 +221,20 @@ TEST_F(StoreCase, WorkingBudgetLetsLargeDecodesRunAlone) {
 TEST_F(StoreCase, DisposeWakesADecodeWaitingForTheBudget) {
     MakeBudgeted({{"big1.img", 100}, {"big2.img", 100}});
     fake.Shut("big1.img");
+    fake.Shut("big2.img");
     store->Want(&ownerA, {"big1.img", "big2.img"});
-    ASSERT_TRUE(fake.WaitEntered("big1.img"));
+    // Whichever took the budget first decodes; the other waits for it.
+    {
+        std::unique_lock lock(fake.m);
+        ASSERT_TRUE(fake.cv.wait_for(lock, 5s, [&] { return !fake.entered.empty(); }));
+    }
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(fake.Record().size(), 1u);
     store->Dispose();
     fake.Open("big1.img");
+    fake.Open("big2.img");
     store.reset();  // joins: the waiting worker must have ended
-    EXPECT_EQ(fake.Times("big2.img"), 0u);
+    EXPECT_EQ(fake.Times("big1.img") + fake.Times("big2.img"), 1u);
 }
 
 TEST_F(StoreCase, TwoOwnersWantingOnePathGetOneDecode) {
