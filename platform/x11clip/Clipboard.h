@@ -13,7 +13,8 @@
 //
 // The data we own lives only as long as the process: without a clipboard manager it leaves with
 // the program, as it does for every X11 program. Every wait for another client ends after 2 s
-// without progress, so a silent peer never hangs the caller.
+// without progress, so a silent peer never hangs the caller; a reader may also bound the whole
+// exchange (ReadControl), so a peer that trickles a byte at a time cannot hold it for long either.
 #pragma once
 
 #include <chrono>
@@ -21,6 +22,7 @@
 #include <functional>
 #include <memory>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -34,11 +36,20 @@ struct Offer {
 };
 
 enum class ReadStatus {
-    Done,      // Data holds the whole transfer
-    NoData,    // nobody owns CLIPBOARD, or the owner refused the target
-    Stopped,   // the look at the first bytes said stop; Data holds what was seen
-    TooLarge,  // more than the caller's limit
-    Failed,    // the owner fell silent for 2 s, sent something malformed, or the server failed
+    Done,       // Data holds the whole transfer
+    NoData,     // nobody owns CLIPBOARD, or the owner refused the target
+    Stopped,    // the look at the first bytes said stop; Data holds what was seen
+    TooLarge,   // more than the caller's limit
+    Failed,     // the owner fell silent for 2 s, sent something malformed, or the server failed
+    TimedOut,   // the reader's deadline passed first
+    Cancelled,  // the reader asked to stop
+};
+
+// Bounds of one exchange beyond the 2 s of silence that end every wait: the whole exchange ends
+// at `Deadline` (TimedOut), and as soon as `Stop` is requested (Cancelled), from any thread.
+struct ReadControl {
+    std::chrono::steady_clock::time_point Deadline = std::chrono::steady_clock::time_point::max();
+    std::stop_token Stop;
 };
 
 struct ReadResult {
@@ -60,14 +71,16 @@ public:
     // True while we own CLIPBOARD.
     virtual bool Owned() = 0;
 
-    // The targets of the current owner; empty when nobody owns CLIPBOARD or no answer came.
-    virtual std::vector<std::string> Targets() = 0;
+    // The targets of the current owner; empty when nobody owns CLIPBOARD or no answer came
+    // (`outcome`, when given, tells which: Done, NoData, Failed, TimedOut or Cancelled).
+    virtual std::vector<std::string> Targets(const ReadControl& control = {},
+                                             ReadStatus* outcome = nullptr) = 0;
     // One target. `look` (may be empty) is called once with the first min(size, peekBytes)
     // bytes before the rest is fetched; false stops the transfer. A transfer over `limit` bytes
-    // is TooLarge.
+    // is TooLarge, and is refused as soon as the owner announces or sends more.
     virtual ReadResult Read(const std::string& target, size_t peekBytes,
                             const std::function<bool(std::span<const uint8_t>)>& look,
-                            uint64_t limit) = 0;
+                            uint64_t limit, const ReadControl& control = {}) = 0;
 
     // When we own CLIPBOARD and a clipboard manager runs, asks it to take our targets and waits
     // until it has (at most `wait`). True when the manager confirmed.

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <string>
 
 #include "x11clip/Internal.h"
 
@@ -48,7 +49,10 @@ std::unique_ptr<Connection> Connection::Open() {
     Display* d = XOpenDisplay(name);
     if (!d) return nullptr;
     const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (wake < 0) {
+    const int stop = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wake < 0 || stop < 0) {
+        if (wake >= 0) ::close(wake);
+        if (stop >= 0) ::close(stop);
         XCloseDisplay(d);
         return nullptr;
     }
@@ -58,11 +62,11 @@ std::unique_ptr<Connection> Connection::Open() {
     g_ourDisplay.store(d);
     XErrorHandler was = XSetErrorHandler(OnXError);
     if (was != OnXError) g_previousHandler = was;
-    return std::unique_ptr<Connection>(new Connection(d, w, wake));
+    return std::unique_ptr<Connection>(new Connection(d, w, wake, stop));
 }
 
-Connection::Connection(Display* display, Window window, int wakeFd)
-    : display_(display), window_(window), wakeFd_(wakeFd) {
+Connection::Connection(Display* display, Window window, int wakeFd, int stopFd)
+    : display_(display), window_(window), wakeFd_(wakeFd), stopFd_(stopFd) {
     atoms_.Clipboard = Intern(display_, "CLIPBOARD");
     atoms_.Targets = Intern(display_, "TARGETS");
     atoms_.Timestamp = Intern(display_, "TIMESTAMP");
@@ -71,7 +75,9 @@ Connection::Connection(Display* display, Window window, int wakeFd)
     atoms_.Incr = Intern(display_, "INCR");
     atoms_.ClipboardManager = Intern(display_, "CLIPBOARD_MANAGER");
     atoms_.SaveTargets = Intern(display_, "SAVE_TARGETS");
-    atoms_.ReadProperty = Intern(display_, "LUMORA_CLIPBOARD_DATA");
+    for (int i = 0; i < Atoms::kReadProperties; ++i)
+        atoms_.ReadProperties[i] =
+            Intern(display_, ("LUMORA_CLIPBOARD_DATA_" + std::to_string(i)).c_str());
     atoms_.TimeProperty = Intern(display_, "LUMORA_CLIPBOARD_TIME");
     atoms_.SaveProperty = Intern(display_, "LUMORA_CLIPBOARD_SAVE");
     // The request size limit, in 4-byte units; leave room for the request's own header.
@@ -96,6 +102,7 @@ Connection::~Connection() {
     XDestroyWindow(display_, window_);
     XCloseDisplay(display_);
     ::close(wakeFd_);
+    ::close(stopFd_);
 }
 
 // [SECTION] Thread and pump
@@ -150,6 +157,10 @@ void Connection::Loop() {
 
 std::optional<XEvent> Connection::Pump(SteadyClock::time_point deadline,
                                        const std::function<bool(const XEvent&)>& match) {
+    pumpEnd_ = PumpEnd::Event;
+    // A reader's own deadline ends the wait when it comes first.
+    const bool readerFirst = reading_ && reading_->Deadline < deadline;
+    if (readerFirst) deadline = reading_->Deadline;
     for (;;) {
         while (XPending(display_) > 0) {
             XEvent e;
@@ -157,14 +168,40 @@ std::optional<XEvent> Connection::Pump(SteadyClock::time_point deadline,
             if (match(e)) return e;
             Dispatch(e);
         }
+        if (reading_ && reading_->Stop.stop_requested()) {
+            pumpEnd_ = PumpEnd::Stop;
+            return std::nullopt;
+        }
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
-        if (left.count() <= 0) return std::nullopt;
-        pollfd fd = {ConnectionNumber(display_), POLLIN, 0};
-        const int n = ::poll(&fd, 1, static_cast<int>(std::min<int64_t>(left.count() + 1, 60000)));
-        if (n < 0 && errno != EINTR) return std::nullopt;
-        if ((fd.revents & (POLLHUP | POLLERR)) != 0) return std::nullopt;
+        if (left.count() <= 0) {
+            pumpEnd_ = readerFirst ? PumpEnd::Deadline : PumpEnd::Silence;
+            return std::nullopt;
+        }
+        pollfd fds[2] = {{ConnectionNumber(display_), POLLIN, 0}, {stopFd_, POLLIN, 0}};
+        const int n = ::poll(fds, reading_ ? 2 : 1,
+                             static_cast<int>(std::min<int64_t>(left.count() + 1, 60000)));
+        if ((n < 0 && errno != EINTR) || (fds[0].revents & (POLLHUP | POLLERR)) != 0) {
+            pumpEnd_ = PumpEnd::Broken;
+            return std::nullopt;
+        }
+        if (reading_ && (fds[1].revents & POLLIN) != 0) {
+            // Drained here; the stop itself is looked at above, so a stale one changes nothing.
+            uint64_t count = 0;
+            [[maybe_unused]] const ssize_t got = ::read(stopFd_, &count, sizeof count);
+        }
         ExpireSends();
+    }
+}
+
+ReadStatus Connection::FailedStep() const {
+    switch (pumpEnd_) {
+        case PumpEnd::Deadline:
+            return ReadStatus::TimedOut;
+        case PumpEnd::Stop:
+            return ReadStatus::Cancelled;
+        default:
+            return ReadStatus::Failed;
     }
 }
 

@@ -1,6 +1,7 @@
 // The requestor's side: the owner's TARGETS and one target's bytes, whole or by INCR, with a
 // look at the first bytes before the rest is fetched (so an oversized picture is refused
-// without moving it), a size limit, and 2 s of patience per step.
+// without moving it), a size limit, and 2 s of patience per step; a reader's deadline and stop
+// (ReadControl) bound the whole exchange, chunk by chunk.
 #include <X11/Xatom.h>
 
 #include <algorithm>
@@ -51,22 +52,51 @@ std::optional<XEvent> Connection::Convert(Atom selection, Atom target, Atom prop
     });
 }
 
-std::vector<std::string> Connection::Targets() {
-    return Call([this]() -> std::vector<std::string> {
+void Connection::NextReadProperty() {
+    readProperty_ = atoms_.ReadProperties[nextReadProperty_];
+    nextReadProperty_ = (nextReadProperty_ + 1) % Atoms::kReadProperties;
+}
+
+std::optional<ReadStatus> Connection::ReaderEnded() const {
+    if (!reading_) return std::nullopt;
+    if (reading_->Stop.stop_requested()) return ReadStatus::Cancelled;
+    if (SteadyClock::now() >= reading_->Deadline) return ReadStatus::TimedOut;
+    return std::nullopt;
+}
+
+std::vector<std::string> Connection::Targets(const ReadControl& control, ReadStatus* outcome) {
+    ReadStatus ignored = ReadStatus::Done;
+    ReadStatus& status = outcome ? *outcome : ignored;
+    return CallReading(control, [this, &status]() -> std::vector<std::string> {
         std::vector<std::string> names;
+        status = ReadStatus::Done;
         if (owned_) {
             names = {"TARGETS", "TIMESTAMP", "MULTIPLE"};
             for (const ServedOffer& o : offers_)
                 names.push_back(o.Name);
             return names;
         }
-        if (XGetSelectionOwner(display_, atoms_.Clipboard) == None) return names;
-        const auto e = Convert(atoms_.Clipboard, atoms_.Targets, atoms_.ReadProperty, CurrentTime);
-        if (!e || e->xselection.property == None) return names;
-        Property p;
-        if (!p.Get(display_, window_, atoms_.ReadProperty, 0, 4096, true) || !p.Data ||
-            p.Format != 32)
+        if (XGetSelectionOwner(display_, atoms_.Clipboard) == None) {
+            status = ReadStatus::NoData;
             return names;
+        }
+        // Nothing is asked of the owner once the reader's time is up.
+        if (const auto end = ReaderEnded()) {
+            status = *end;
+            return names;
+        }
+        NextReadProperty();
+        const auto e = Convert(atoms_.Clipboard, atoms_.Targets, readProperty_, CurrentTime);
+        if (!e) {
+            status = FailedStep();
+            return names;
+        }
+        status = ReadStatus::Failed;
+        if (e->xselection.property == None) return names;
+        Property p;
+        if (!p.Get(display_, window_, readProperty_, 0, 4096, true) || !p.Data || p.Format != 32)
+            return names;
+        status = ReadStatus::Done;
         std::vector<Atom> atoms(reinterpret_cast<const long*>(p.Data),
                                 reinterpret_cast<const long*>(p.Data) + p.Count);
         atoms.erase(std::remove(atoms.begin(), atoms.end(), static_cast<Atom>(None)), atoms.end());
@@ -84,8 +114,8 @@ std::vector<std::string> Connection::Targets() {
 
 ReadResult Connection::Read(const std::string& target, size_t peekBytes,
                             const std::function<bool(std::span<const uint8_t>)>& look,
-                            uint64_t limit) {
-    return Call([&]() -> ReadResult {
+                            uint64_t limit, const ReadControl& control) {
+    return CallReading(control, [&]() -> ReadResult {
         const Atom t = XInternAtom(display_, target.c_str(), False);
         if (t == None) return {};
         if (owned_) return ReadOwnOffer(t, peekBytes, look, limit);
@@ -109,39 +139,47 @@ ReadResult Connection::Fetch(Atom target, size_t peekBytes,
                              const std::function<bool(std::span<const uint8_t>)>& look,
                              uint64_t limit) {
     if (XGetSelectionOwner(display_, atoms_.Clipboard) == None) return {};
-    const auto e = Convert(atoms_.Clipboard, target, atoms_.ReadProperty, CurrentTime);
-    if (!e) return {ReadStatus::Failed, {}};
+    if (const auto end = ReaderEnded()) return {*end, {}};
+    NextReadProperty();
+    const auto e = Convert(atoms_.Clipboard, target, readProperty_, CurrentTime);
+    if (!e) return {FailedStep(), {}};
     if (e->xselection.property == None) return {};
 
     Property head;
-    if (!head.Get(display_, window_, atoms_.ReadProperty, 0, 0, false) || head.Type == None)
+    if (!head.Get(display_, window_, readProperty_, 0, 1, false) || head.Type == None)
         return {ReadStatus::Failed, {}};
-    if (head.Type == atoms_.Incr) return FetchIncr(peekBytes, look, limit);
+    if (head.Type == atoms_.Incr) {
+        // The owner announces a lower bound of the size: more than the limit is refused before
+        // a single chunk is asked for.
+        if (head.Format == 32 && head.Count >= 1 && head.Data &&
+            static_cast<uint64_t>(*reinterpret_cast<const unsigned long*>(head.Data)) > limit)
+            return {ReadStatus::TooLarge, {}};  // left as it is: deleting asks for the data
+        return FetchIncr(peekBytes, look, limit);
+    }
     if (head.Format != 8) {
-        XDeleteProperty(display_, window_, atoms_.ReadProperty);
+        XDeleteProperty(display_, window_, readProperty_);
         return {ReadStatus::Failed, {}};
     }
-    const uint64_t total = head.After;
+    const uint64_t total = head.After + head.Count;
     if (total > limit) {
-        XDeleteProperty(display_, window_, atoms_.ReadProperty);
+        XDeleteProperty(display_, window_, readProperty_);
         return {ReadStatus::TooLarge, {}};
     }
     if (look) {
         const uint64_t want = std::min<uint64_t>(total, peekBytes);
         Property first;
-        if (!first.Get(display_, window_, atoms_.ReadProperty, 0, static_cast<long>((want + 3) / 4),
+        if (!first.Get(display_, window_, readProperty_, 0, static_cast<long>((want + 3) / 4),
                        false))
             return {ReadStatus::Failed, {}};
         const std::span<const uint8_t> bytes = first.Bytes();
         const auto seen = bytes.first(std::min<size_t>(bytes.size(), want));
         if (!look(seen)) {
-            XDeleteProperty(display_, window_, atoms_.ReadProperty);
+            XDeleteProperty(display_, window_, readProperty_);
             return {ReadStatus::Stopped, {seen.begin(), seen.end()}};
         }
     }
     Property all;
-    if (!all.Get(display_, window_, atoms_.ReadProperty, 0, static_cast<long>((total + 3) / 4),
-                 true))
+    if (!all.Get(display_, window_, readProperty_, 0, static_cast<long>((total + 3) / 4), true))
         return {ReadStatus::Failed, {}};
     const std::span<const uint8_t> bytes = all.Bytes();
     return {ReadStatus::Done, {bytes.begin(), bytes.end()}};
@@ -151,20 +189,22 @@ ReadResult Connection::FetchIncr(size_t peekBytes,
                                  const std::function<bool(std::span<const uint8_t>)>& look,
                                  uint64_t limit) {
     // Deleting the INCR property asks for the first chunk.
-    XDeleteProperty(display_, window_, atoms_.ReadProperty);
+    XDeleteProperty(display_, window_, readProperty_);
     XFlush(display_);
     std::vector<uint8_t> data;
     bool looked = !look;
     for (;;) {
+        // An owner that keeps sending never lets a wait time out: the reader's bounds are
+        // looked at before every chunk as well.
+        if (const auto end = ReaderEnded()) return {*end, {}};
         const auto e = Pump(SteadyClock::now() + kSilence, [this](const XEvent& ev) {
             return ev.type == PropertyNotify && ev.xproperty.window == window_ &&
-                   ev.xproperty.atom == atoms_.ReadProperty &&
-                   ev.xproperty.state == PropertyNewValue;
+                   ev.xproperty.atom == readProperty_ && ev.xproperty.state == PropertyNewValue;
         });
-        if (!e) return {ReadStatus::Failed, {}};
+        if (!e) return {FailedStep(), {}};
         Property chunk;
         // Reading it whole deletes it, which asks for the next chunk.
-        if (!chunk.Get(display_, window_, atoms_.ReadProperty, 0, LONG_MAX / 4, true))
+        if (!chunk.Get(display_, window_, readProperty_, 0, LONG_MAX / 4, true))
             return {ReadStatus::Failed, {}};
         XFlush(display_);
         if (chunk.Format != 8 && chunk.Count != 0) return {ReadStatus::Failed, {}};

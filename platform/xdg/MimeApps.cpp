@@ -12,6 +12,7 @@
 #include <random>
 #include <system_error>
 
+#include "posix/Folders.h"
 #include "xdg/DesktopEntry.h"
 
 namespace lumora::xdg {
@@ -95,14 +96,16 @@ MimeApps MimeApps::Load(const std::string& path) {
 
 std::string MimeApps::Text() const {
     std::string out;
-    bool any = false;
+    const Line* last = nullptr;
     for (const Line& l : lines_) {
         if (l.ours) continue;
-        if (any) out += '\n';
+        if (last) out += '\n';
         out += l.text;
-        any = true;
+        last = &l;
     }
-    if (any && finalNewline_) out += '\n';
+    // A blank line that became last (the line after it was ours and went) still needs its
+    // "\n": without one it would vanish from the file.
+    if (last && (finalNewline_ || last->text.empty())) out += '\n';
     return out;
 }
 
@@ -304,7 +307,14 @@ void WriteFileAtomically(const std::string& path, const std::string& text) {
         const fs::path resolved = fs::weakly_canonical(target, ec);
         if (!ec) target = resolved;
     }
-    if (target.has_parent_path()) fs::create_directories(target.parent_path());
+    // Desktop files are read by the desktop's other programs but written by the user alone:
+    // new folders get 0755 whatever the umask (create_directories would follow `umask 000`
+    // into folders anyone may write).
+    if (target.has_parent_path()) {
+        if (const int err = MakeFolders(target.parent_path().string(), 0755); err != 0)
+            throw std::system_error(err, std::generic_category(),
+                                    "cannot create " + target.parent_path().string());
+    }
     std::random_device rd;
     char suffix[16];
     std::snprintf(suffix, sizeof suffix, "%08x", static_cast<unsigned>(rd()));

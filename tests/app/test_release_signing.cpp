@@ -202,6 +202,7 @@ TEST_F(ReleaseSigningTest, ReadingErrorsEndInOneLine) {
         {"quoted size", SignRaw("{\"schema\":1,\"size\":\"5\"}", "test-key", key_), nullptr},
         {"absent file", Signed([](auto& m) { m.File.reset(); }), nullptr},
         {"absent checksum", Signed([](auto& m) { m.Sha256.reset(); }), nullptr},
+        {"cut short in the payload", withPayload(p).substr(0, 40 + p.size() / 2), nullptr},
     };
     for (const Row& r : rows) {
         const std::string message = Verify(r.text, r.keys);
@@ -209,6 +210,9 @@ TEST_F(ReleaseSigningTest, ReadingErrorsEndInOneLine) {
         EXPECT_GT(message.size(), sizeof kRead) << r.what;
         EXPECT_EQ(message.find('\n'), std::string::npos) << r.what;
         EXPECT_EQ(message.find("[json.exception"), std::string::npos) << r.what;
+        // A sentence, not the description's own text (Base64 of the payload) read back.
+        EXPECT_LT(message.size(), 160u) << r.what << ": " << message;
+        EXPECT_EQ(message.find(p.substr(8, 16)), std::string::npos) << r.what << ": " << message;
     }
 }
 

@@ -5,8 +5,12 @@
 
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +18,7 @@
 #include <sstream>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "base/SettingsJson.h"
 #include "base/SettingsStore.h"
@@ -49,6 +54,15 @@ protected:
         std::stringstream ss;
         ss << in.rdbuf();
         return ss.str();
+    }
+
+    // The names in a folder, sorted: a save leaves nothing but its file behind.
+    static std::vector<std::string> Names(const fs::path& folder) {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(folder))
+            names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
     }
 
     fs::path dir_;
@@ -113,7 +127,7 @@ TEST_F(SettingsStoreTest, SaveThenLoadGivesTheValuesBack) {
     const std::string path = Path("deep/er/settings.json");  // folders made by the save
     const UserSettings s = Changed();
     ASSERT_TRUE(SettingsStore::Save(s, path));
-    EXPECT_FALSE(fs::exists(path + ".tmp"));
+    EXPECT_EQ(std::vector<std::string>{"settings.json"}, Names(dir_ / "deep/er"));
     EXPECT_EQ(SettingsJson::Write(s), ReadText(path));
     EXPECT_EQ(UserSettings(), SettingsStore::Current());  // saving never replaces Current
 
@@ -121,7 +135,8 @@ TEST_F(SettingsStoreTest, SaveThenLoadGivesTheValuesBack) {
     EXPECT_EQ(s, t);
     EXPECT_EQ(s, SettingsStore::Current());
 
-    // A stale temporary file from an interrupted save is truncated, not appended to.
+    // A stale temporary file from an interrupted save (an older build's fixed name) is neither
+    // appended to nor read.
     WriteText(path + ".tmp", std::string(100000, 'x'));
     ASSERT_TRUE(SettingsStore::Save(UserSettings(), path));
     EXPECT_EQ(SettingsJson::Write(UserSettings()), ReadText(path));
@@ -213,13 +228,14 @@ TEST_F(SettingsStoreTest, SaveFailuresReturnFalse) {
     const std::string folder = Path("taken");
     fs::create_directories(folder + "/inside");
     EXPECT_FALSE(SettingsStore::Save(UserSettings(), folder));
-    EXPECT_FALSE(fs::exists(folder + ".tmp"));
-    // A link planted at the temporary name is not written through.
+    EXPECT_EQ((std::vector<std::string>{"plain-file", "taken"}), Names(dir_));
+    // A link planted at the old fixed temporary name is not written through: every save
+    // writes a fresh file of its own.
     const std::string path = Path("settings.json");
     fs::create_symlink(file, path + ".tmp");
-    EXPECT_FALSE(SettingsStore::Save(UserSettings(), path));
+    EXPECT_TRUE(SettingsStore::Save(UserSettings(), path));
     EXPECT_EQ("keep", ReadText(file));
-    EXPECT_FALSE(fs::exists(path));
+    EXPECT_TRUE(fs::is_symlink(path + ".tmp"));
 
     EXPECT_EQ(s, SettingsStore::Current());
     EXPECT_EQ("keep", ReadText(file));
@@ -233,4 +249,69 @@ TEST_F(SettingsStoreTest, DefaultPathFollowsTheDataFolder) {
 
     test::ScopedEnv empty("LUMORA_DATA", "");  // ignored: the user's data folder instead
     EXPECT_NE(dir_.string(), SettingsStore::Folder());
+}
+
+// Two programs (two primaries with different instance names share one settings file) save at
+// once while a third starts: every start reads one whole record, never a torn file that it would
+// take for damaged and later overwrite with the defaults.
+TEST_F(SettingsStoreTest, TwoWritersAndAReaderNeverMeetATornFile) {
+    const std::string path = Path("settings.json");
+    UserSettings first = Changed();
+    UserSettings second;
+    second.Fit = "fit-all";
+    second.LastReportNotice = std::string(3000, 'n');  // a longer file: a wider window to tear
+    ASSERT_TRUE(SettingsStore::Save(first, path));
+
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+    std::vector<pid_t> writers;
+    for (const UserSettings* record : {&first, &second}) {
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            bool ok = true;
+            while (std::chrono::steady_clock::now() < until)
+                ok = SettingsStore::Save(*record, path) && ok;
+            ::_exit(ok ? 0 : 1);  // every save said it was in place
+        }
+        writers.push_back(pid);
+    }
+    int reads = 0, torn = 0;
+    while (std::chrono::steady_clock::now() < until) {
+        const UserSettings got = SettingsStore::Load(path);
+        ++reads;
+        if (got != first && got != second) ++torn;
+    }
+    for (pid_t pid : writers) {
+        int status = 0;
+        ASSERT_EQ(pid, ::waitpid(pid, &status, 0));
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    EXPECT_GT(reads, 50);
+    EXPECT_EQ(0, torn) << "of " << reads << " reads";
+    // Nothing was taken for damaged, and no writer left a temporary file behind.
+    EXPECT_EQ(std::vector<std::string>{"settings.json"}, Names(dir_));
+}
+
+// The data folder holds the user's settings, reports and downloaded updates: under `umask 000`
+// a save still makes its folders and the file the user's alone. A file that exists keeps the
+// mode the user gave it.
+TEST_F(SettingsStoreTest, SavesStayPrivateWhateverTheUmask) {
+    const mode_t was = ::umask(0);
+    struct Restore {
+        mode_t mask;
+        ~Restore() { ::umask(mask); }
+    } restore{was};
+    const std::string path = Path("new/Lumora/settings.json");
+    ASSERT_TRUE(SettingsStore::Save(Changed(), path));
+    auto mode = [](const fs::path& p) {
+        struct stat st {};
+        return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0u;
+    };
+    EXPECT_EQ(0700u, mode(dir_ / "new"));
+    EXPECT_EQ(0700u, mode(dir_ / "new/Lumora"));
+    EXPECT_EQ(0600u, mode(path));
+
+    ASSERT_EQ(0, ::chmod(path.c_str(), 0640));
+    ASSERT_TRUE(SettingsStore::Save(UserSettings(), path));
+    EXPECT_EQ(0640u, mode(path));
 }

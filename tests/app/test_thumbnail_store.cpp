@@ -52,12 +52,23 @@ struct FakeDecoder {
     std::map<std::string, Throw> failing;
     int wakes = 0;
 
+    // The working bytes of the decodes running now, and the most they came to at once.
+    std::map<std::string, int64_t> sizes;
+    int64_t runningBytes = 0, peakBytes = 0;
+    int running = 0, peakRunning = 0;
+
     DecodedImage Decode(const std::string& path) {
         std::unique_lock lock(m);
         record.push_back(path);
         entered.insert(path);
+        const int64_t size = sizes.count(path) ? sizes[path] : 0;
+        runningBytes += size;
+        peakBytes = std::max(peakBytes, runningBytes);
+        peakRunning = std::max(peakRunning, ++running);
         cv.notify_all();
         cv.wait(lock, [&] { return !shut.count(path); });
+        runningBytes -= size;
+        --running;
         auto f = failing.find(path);
         if (f != failing.end()) {
             switch (f->second) {
@@ -112,10 +123,34 @@ struct StoreCase : ::testing::Test {
     std::unique_ptr<ThumbnailStore> store;
     const int ownerA = 0, ownerB = 0;
 
-    void Make(int32_t workers = 1, int32_t failedLimit = 4096) {
+    void Make(int32_t workers = 1, int32_t failedLimit = 4096,
+              ThumbnailStore::WorkingMemory working = {}) {
         store = std::make_unique<ThumbnailStore>(
             [this](const std::string& p) { return fake.Decode(p); }, [this] { fake.Wake(); },
-            workers, 96ll << 20, failedLimit);
+            workers, 96ll << 20, failedLimit, std::move(working));
+    }
+    // Three workers sharing a working budget of 100 bytes; the fake's sizes are what the
+    // store is told.
+    void MakeBudgeted(std::map<std::string, int64_t> sizes) {
+        fake.sizes = std::move(sizes);
+        Make(3, 4096,
+             {[this](const std::string& p) {
+                  std::lock_guard lock(fake.m);
+                  sized.insert(p);
+                  fake.cv.notify_all();
+                  return fake.sizes.count(p) ? fake.sizes[p] : int64_t{0};
+              },
+              100});
+    }
+    // Paths whose size a worker asked for: it goes for the budget next.
+    std::set<std::string> sized;
+    bool WaitSized(const std::string& path) {
+        std::unique_lock lock(fake.m);
+        return fake.cv.wait_for(lock, 5s, [&] { return sized.count(path) != 0; });
+    }
+    bool Entered(const std::string& path) {
+        std::lock_guard lock(fake.m);
+        return fake.entered.count(path) != 0;
     }
     bool Cached(const std::string& path) {
         DecodedImagePtr image;
@@ -148,6 +183,58 @@ TEST_F(StoreCase, WantedPathsAreDecodedOnceAndWakeEachTime) {
     Paths r = fake.Record();
     std::sort(r.begin(), r.end());
     EXPECT_EQ(r, (Paths{"a.img", "b.img", "c.img", "d.img"}));
+}
+
+// Decodes that fit the working budget together run together; one larger than the budget runs
+// alone, and one asked for after it waits for it rather than overtake it.
+TEST_F(StoreCase, WorkingBudgetLetsLargeDecodesRunAlone) {
+    MakeBudgeted({{"small1.img", 30}, {"small2.img", 30}, {"huge.img", 1000}, {"after.img", 10}});
+    for (const char* p : {"small1.img", "small2.img", "huge.img", "after.img"})
+        fake.Shut(p);
+    store->Want(&ownerA, {"small1.img", "small2.img"});
+    ASSERT_TRUE(fake.WaitEntered("small1.img"));
+    ASSERT_TRUE(fake.WaitEntered("small2.img"));  // 60 of 100: both at once
+    // The third worker takes the huge one, which waits for the budget to empty.
+    store->Want(&ownerA, {"small1.img", "small2.img", "huge.img", "after.img"});
+    ASSERT_TRUE(WaitSized("huge.img"));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(Entered("huge.img"));
+    // The first worker free takes the small one; it would fit beside small2 but waits its turn.
+    fake.Open("small1.img");
+    ASSERT_TRUE(WaitSized("after.img"));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(Entered("after.img"));
+    fake.Open("small2.img");
+    ASSERT_TRUE(fake.WaitEntered("huge.img"));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(Entered("after.img"));
+    fake.Open("huge.img");
+    ASSERT_TRUE(fake.WaitEntered("after.img"));
+    fake.Open("after.img");
+    ASSERT_TRUE(fake.WaitWakes(4));
+    std::lock_guard lock(fake.m);
+    EXPECT_EQ(fake.peakRunning, 2);
+    EXPECT_EQ(fake.peakBytes, 1000);  // the huge one's own size, nothing beside it
+}
+
+// A store disposed while a decode waits for the budget ends that worker without decoding.
+TEST_F(StoreCase, DisposeWakesADecodeWaitingForTheBudget) {
+    MakeBudgeted({{"big1.img", 100}, {"big2.img", 100}});
+    fake.Shut("big1.img");
+    fake.Shut("big2.img");
+    store->Want(&ownerA, {"big1.img", "big2.img"});
+    // Whichever took the budget first decodes; the other waits for it.
+    {
+        std::unique_lock lock(fake.m);
+        ASSERT_TRUE(fake.cv.wait_for(lock, 5s, [&] { return !fake.entered.empty(); }));
+    }
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(fake.Record().size(), 1u);
+    store->Dispose();
+    fake.Open("big1.img");
+    fake.Open("big2.img");
+    store.reset();  // joins: the waiting worker must have ended
+    EXPECT_EQ(fake.Times("big1.img") + fake.Times("big2.img"), 1u);
 }
 
 TEST_F(StoreCase, TwoOwnersWantingOnePathGetOneDecode) {

@@ -210,10 +210,12 @@ TEST(ExportRules, BatchSummary) {
     stopped.Cancelled = true;
     stopped.Skipped = 1;
     stopped.Recycled = 1;
+    stopped.LeftoversRemoved = 2;
     EXPECT_EQ(
         "Stopped. Converted 5 of 12 (3 KB to 1 KB).\n"
         "1 skipped because the file already existed.\n"
-        "1 old file is in the Trash.",
+        "1 old file is in the Trash.\n"
+        "Removed 2 leftover files of an interrupted conversion.",
         ViewerExport::BatchSummary(stopped, 12));
 
     BatchResult failing;

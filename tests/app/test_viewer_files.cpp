@@ -346,6 +346,11 @@ TEST_F(ViewerFilesTest, PasteSteps) {
          PictureLimits::PasteRefusal(20000, 2),
          false,
          "a bitmap too large at its source"},
+        {{.Found = true, .Problem = ClipboardOps::TooSlowText()},
+         ClipboardOps::TooSlowText(),
+         false,
+         "a paste that outlasted its deadline"},
+        {{.Cancelled = true}, "", false, "a stopped paste changes nothing"},
         {{.Found = true, .Png = png}, "", true, "PNG bytes are decoded"},
         {{.Found = true, .Image = Solid(5, 5)}, "", true, "a bitmap is used directly"},
     };

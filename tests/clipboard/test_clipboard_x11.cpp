@@ -17,6 +17,7 @@
 #include <future>
 #include <iterator>
 #include <random>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -26,6 +27,8 @@
 #include "files/ClipboardOps.h"
 #include "files/ClipboardText.h"
 #include "files/DibFormat.h"
+#include "files/PictureLimits.h"
+#include "owner/OwnerProcess.h"
 #include "x11clip/Clipboard.h"
 #include "x11clip/UriList.h"
 
@@ -273,6 +276,68 @@ TEST_F(ClipboardX11, SilentOwnerEndsThePasteInTime) {
     EXPECT_FALSE(ClipboardOps::GetPasted(0).Found);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     XCloseDisplay(d);
+}
+
+using Clock = std::chrono::steady_clock;
+using lumora::testing::TrickleOwner;
+
+// One byte every 300 ms keeps every wait short of its 2 s of silence: only the paste's own
+// deadline ends it, with a sentence, and no bytes.
+TEST_F(ClipboardX11, TricklingOwnerEndsAtThePastesDeadline) {
+    TrickleOwner owner("image/png", 1 << 20, 1, 300);
+    ASSERT_TRUE(owner.Owning());
+    const auto start = Clock::now();
+    const PasteResult r = ClipboardOps::GetPasted(0, {start + std::chrono::milliseconds(1500), {}});
+    const auto took = Clock::now() - start;
+    EXPECT_TRUE(r.Found);
+    EXPECT_EQ(r.Problem, ClipboardOps::TooSlowText());
+    EXPECT_FALSE(r.Png || r.Image || r.Path || r.Refusal);
+    EXPECT_GE(took, std::chrono::milliseconds(1400));
+    EXPECT_LT(took, std::chrono::seconds(4));
+}
+
+// A stop from another thread (Esc in the window) ends the paste at once, and the clipboard
+// serves the next paste as before.
+TEST_F(ClipboardX11, AStopEndsThePasteAtOnce) {
+    {
+        TrickleOwner owner("image/png", 1 << 20, 1, 300);
+        ASSERT_TRUE(owner.Owning());
+        std::stop_source stop;
+        std::thread stopper([&stop] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            stop.request_stop();
+        });
+        const auto start = Clock::now();
+        const PasteResult r =
+            ClipboardOps::GetPasted(0, {start + std::chrono::seconds(60), stop.get_token()});
+        const auto took = Clock::now() - start;
+        stopper.join();
+        EXPECT_TRUE(r.Cancelled);
+        EXPECT_FALSE(r.Found || r.Problem || r.Png);
+        EXPECT_LT(took, std::chrono::milliseconds(1500));
+        // Stopped before it starts: nothing is asked of the owner.
+        EXPECT_TRUE(
+            ClipboardOps::GetPasted(0, {Clock::now() + std::chrono::seconds(60), stop.get_token()})
+                .Cancelled);
+    }
+    const Bytes png = PngWriter::Encode(3, 2, Noise(3, 2, 5), 12);
+    XclipOffer("image/png", png);
+    const PasteResult next = ClipboardOps::GetPasted(0);
+    ASSERT_TRUE(next.Png);
+    EXPECT_EQ(*next.Png, png);
+}
+
+// More than the largest picture can need is refused when the owner announces it, before a
+// byte moves.
+TEST_F(ClipboardX11, AnOwnerAnnouncingMoreThanAnyPictureIsRefused) {
+    TrickleOwner owner("image/png", PictureLimits::MaxPastedBytes + 1, 1 << 16, 0);
+    ASSERT_TRUE(owner.Owning());
+    const auto start = Clock::now();
+    const PasteResult r = ClipboardOps::GetPasted(0);
+    EXPECT_TRUE(r.Found);
+    EXPECT_EQ(r.Problem, ClipboardOps::TooMuchText());
+    EXPECT_FALSE(r.Png);
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
 }
 
 // A clipboard manager in miniature, on its own connection: owns CLIPBOARD_MANAGER and, asked to

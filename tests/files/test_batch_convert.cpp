@@ -1,8 +1,15 @@
 // Batch conversion and the convert command line: where two files differ only in case, links to
 // the source, a row of numbered names that is full, two workers placing onto one target, a
 // cancel in the middle of a run, and the command line's words and numbers.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <ctime>
 
 #include <algorithm>
 #include <atomic>
@@ -18,6 +25,7 @@
 #include "files/BatchConverter.h"
 #include "files/FileErrors.h"
 #include "image/ImageDecodeException.h"
+#include "posix/UniqueFd.h"
 
 namespace lumora {
 namespace {
@@ -159,6 +167,100 @@ TEST(BatchRun, TwoWorkersPlacingOntoOneTargetLoseNothing) {
     }
 }
 
+// Sets a file's times `seconds` into the past.
+void Age(const std::string& path, int seconds) {
+    const timespec t{::time(nullptr) - seconds, 0};
+    const timespec times[2] = {t, t};
+    ASSERT_EQ(0, ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW)) << path;
+}
+
+TEST(BatchRun, LeftoverPartsAreRemovedByNameAgeAndLock) {
+    const std::string d = TestFolder();
+    struct Case {
+        std::string name;
+        int age;  // seconds
+        bool removed;
+    } cases[] = {
+        {"a.png.0123abcd.part", 120, true},      {"b (2).webp.89abcdef.part", 3600, true},
+        {"c.png.0123abcd.part", 10, false},   // young: perhaps a run that is writing
+        {"d.zip.0123abcd.part", 120, false},  // not one of our outputs
+        {"e.png.0123ABCD.part", 120, false},  // our digits are lower case
+        {"f.png.0123abc.part", 120, false},      {"g.png.part", 120, false},
+        {"h.png.0123abcd.part.txt", 120, false},
+    };
+    for (const Case& c : cases) {
+        testing::WriteText(d + "/" + c.name, "partial");
+        Age(d + "/" + c.name, c.age);
+    }
+    // One held by a live run's lock, and a link and a folder under our pattern.
+    testing::WriteText(d + "/held.png.00000000.part", "partial");
+    Age(d + "/held.png.00000000.part", 120);
+    UniqueFd held(::open((d + "/held.png.00000000.part").c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_EQ(0, ::flock(held.Get(), LOCK_EX));
+    ASSERT_EQ(0, ::symlink((d + "/g.png.part").c_str(), (d + "/link.png.11111111.part").c_str()));
+    fs::create_directory(d + "/dir.png.22222222.part");
+    Age(d + "/dir.png.22222222.part", 120);
+
+    EXPECT_EQ(BatchConverter::RemoveLeftoverParts(d), 2);
+    for (const Case& c : cases)
+        EXPECT_EQ(Exists(d + "/" + c.name), !c.removed) << c.name;
+    EXPECT_TRUE(Exists(d + "/held.png.00000000.part"));
+    EXPECT_TRUE(Exists(d + "/link.png.11111111.part"));
+    EXPECT_TRUE(Exists(d + "/dir.png.22222222.part"));
+    EXPECT_EQ(BatchConverter::RemoveLeftoverParts(d + "/missing"), 0);
+}
+
+// A run killed while its output waited to be placed leaves its .part file behind; the next run
+// into that folder removes it (not while the first still runs) and says so.
+TEST(BatchRun, APartLeftByAKilledRunGoesWithTheNextRun) {
+    const std::string d = TestFolder();
+    WritePng(d + "/p.png", 4, 4);
+    WritePng(d + "/q.png", 4, 4);
+    fs::create_directories(d + "/out");
+    testing::WriteText(d + "/out/p.png", "the old output");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Replacing the old output waits on the trash, which never answers: the run stays
+        // between writing its .part file and placing it until it is killed.
+        BatchSettings s;
+        s.OutputFolder = d + "/out";
+        s.Existing = ExistingFilePolicy::Replace;
+        BatchConverter::Run({d + "/p.png"}, s, nullptr, {}, 1, [](const std::string&) {
+            for (;;)
+                ::pause();
+            return false;
+        });
+        ::_exit(1);
+    }
+    std::string part;
+    for (int i = 0; i < 1000 && part.empty(); ++i) {
+        for (const auto& e : fs::directory_iterator(d + "/out"))
+            if (e.path().extension() == ".part") part = e.path().string();
+        if (part.empty()) ::usleep(10000);
+    }
+    ASSERT_FALSE(part.empty()) << "the child wrote no .part file";
+    Age(part, 120);
+
+    BatchSettings s;
+    s.OutputFolder = d + "/out";
+    BatchResult r = BatchConverter::Run({d + "/q.png"}, s, nullptr, {}, 1, nullptr);
+    EXPECT_EQ(r.LeftoversRemoved, 0);  // the run that owns it is still alive
+    EXPECT_TRUE(Exists(part));
+
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(child, ::waitpid(child, &status, 0));
+    std::ostringstream out, err;
+    EXPECT_EQ(ConvertCli::Run({d + "/q.png", "--to", "png", "--out", d + "/out"}, out, err), 0)
+        << err.str();
+    EXPECT_FALSE(Exists(part));
+    EXPECT_NE(out.str().find("; removed 1 leftover .part file of an interrupted run"),
+              std::string::npos)
+        << out.str();
+    EXPECT_EQ(testing::ReadText(d + "/out/p.png"), "the old output");
+}
+
 TEST(BatchRun, CancelInTheMiddleStopsTakingFiles) {
     const std::string d = TestFolder();
     std::vector<std::string> files;
@@ -208,6 +310,9 @@ TEST(ConvertCliMatch, StarAndQuestionMarkOnly) {
         EXPECT_EQ(ConvertCli::Matches(c.pattern, c.name), c.match) << c.pattern << " " << c.name;
 }
 
+constexpr char kSuffixError[] =
+    "--suffix cannot hold a / or a NUL character: it is added to file names";
+
 TEST(ConvertCliParse, NumbersWordsAndTheirErrors) {
     struct Case {
         std::vector<std::string> args;
@@ -223,7 +328,13 @@ TEST(ConvertCliParse, NumbersWordsAndTheirErrors) {
          "--percent needs a number from 1 to 1000"},
         {{"a.png", "--to", "png", "--max-size", "65537"},
          "--max-size needs a number from 1 to 65536"},
-        {{"a.png", "--to", "png", "--"}, "unknown option --"},
+        {{"a.png", "--to", "png", "--"}, ""},
+        {{"--", "--to", "png"}, "--to is required"},  // after "--" nothing is an option
+        {{"--to", "png", "--"}, "no pictures given"},
+        {{"a.png", "--to", "png", "--suffix", "/../../escaped"}, kSuffixError},
+        {{"a.png", "--to", "png", "--suffix", "sub/name"}, kSuffixError},
+        {{"a.png", "--to", "png", "--suffix", std::string("a\0b", 3)}, kSuffixError},
+        {{"a.png", "--to", "png", "--suffix", "..\\_x."}, ""},  // no separator: stays a name
         {{"a.png", "--to", "png", "--help"}, "unknown option --help"},
         {{"a.png", "--to"},
          "--to needs a format: png, jpg, webp, webp-lossless, tif, bmp, tga or dds"},
@@ -258,6 +369,11 @@ TEST(ConvertCliParse, LastValueWinsAndOptionalPow2) {
     EXPECT_EQ(p->Settings.Options.Resize, ResizeMode::LongSide);
     EXPECT_EQ(p->Settings.Options.PowerOfTwo, PowerOfTwoRounding::Up);
     EXPECT_EQ(p->Inputs, (std::vector<std::string>{"a.png", "b"}));
+    // Words after "--" are pictures, even ones that look like options; one "--" only ends them.
+    p = ConvertCli::Parse({"--to", "png", "--", "--x.png", "--", "--skip"}, error);
+    ASSERT_TRUE(p) << error;
+    EXPECT_EQ(p->Inputs, (std::vector<std::string>{"--x.png", "--", "--skip"}));
+    EXPECT_EQ(p->Settings.Existing, ExistingFilePolicy::KeepBoth);
 }
 
 TEST(ConvertCliRun, ExitCodesAndLines) {
@@ -284,6 +400,11 @@ TEST(ConvertCliRun, ExitCodesAndLines) {
          1,
          "",
          "not found or not a picture: " + d + "/nothing*\nnothing to convert\n"},
+        // A suffix that climbs out of the output folder is refused before anything is written.
+        {{d + "/good.png", "--to", "png", "--out", d + "/o3", "--suffix", "/../../escaped"},
+         2,
+         "",
+         std::string("lumora convert: ") + kSuffixError + "\nUsage:"},
     };
     for (const Case& c : cases) {
         std::ostringstream out, err;
@@ -292,10 +413,40 @@ TEST(ConvertCliRun, ExitCodesAndLines) {
         EXPECT_NE(err.str().find(c.inErr), std::string::npos) << err.str();
         EXPECT_EQ(err.str().find('\x1b'), std::string::npos);
     }
+    EXPECT_FALSE(fs::exists(d + "/o3"));
+    EXPECT_FALSE(fs::exists(d + "/escaped.png"));
     std::ostringstream out, err;
     ConvertCli::Run({}, out, err);
     const std::string usage = out.str();
     EXPECT_EQ(std::count(usage.begin(), usage.end(), '\n'), 10);
+}
+
+// A picture whose name starts with "--" is given after "--", from its own folder.
+TEST(ConvertCliRun, APictureNamedLikeAnOption) {
+    const std::string d = TestFolder();
+    WritePng(d + "/--x.png", 5, 3);
+    const fs::path was = fs::current_path();
+    fs::current_path(d);
+    std::ostringstream out, err;
+    const int code = ConvertCli::Run({"--to", "bmp", "--out", "o", "--", "--x.png"}, out, err);
+    fs::current_path(was);
+    EXPECT_EQ(code, 0) << err.str();
+    EXPECT_TRUE(Exists(d + "/o/--x.bmp"));
+}
+
+// A caller that hands the batch a suffix with a separator gets a failure for each file and no
+// output outside the folder.
+TEST(BatchRun, ASuffixWithASeparatorFailsEachFile) {
+    const std::string d = TestFolder();
+    WritePng(d + "/p.png", 4, 4);
+    BatchSettings s;
+    s.OutputFolder = d + "/out/deep";
+    s.Suffix = "/../../escaped";
+    const BatchResult r = BatchConverter::Run({d + "/p.png"}, s, nullptr, {}, 1, nullptr);
+    ASSERT_EQ(r.Failed, 1);
+    EXPECT_EQ(r.Converted, 0);
+    EXPECT_FALSE(Exists(d + "/escaped.png"));
+    EXPECT_FALSE(Exists(d + "/out"));
 }
 
 }  // namespace

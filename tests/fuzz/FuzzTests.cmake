@@ -11,8 +11,8 @@
 # each of them (tools/fuzz.sh) for a few seconds over its corpus plus new inputs.
 
 set(fuzz_dir ${CMAKE_CURRENT_LIST_DIR})
-set(LUMORA_FUZZ_TARGETS jpeg png webp texture exr psd icc trashinfo dib bmp tiff gif
-    ${LUMORA_CODEC_MODULES_FOUND})
+set(LUMORA_FUZZ_TARGETS jpeg png webp texture exr psd icc trashinfo dib bmp tiff gif settings
+    mimeapps ${LUMORA_CODEC_MODULES_FOUND})
 # The imaging layer's readers (bmp, tiff, gif targets) are program code: the seeds library of
 # each variant, which makes the seeds from the layer's own encoders, takes them from the platform
 # library (plain) or from the layer's ASan+UBSan objects of the imaging tests
@@ -25,6 +25,13 @@ set(LUMORA_TRASHINFO_SOURCES ${CMAKE_SOURCE_DIR}/platform/trash/TrashInfo.cpp
     ${CMAKE_SOURCE_DIR}/src/Lumora/files/RecycleInfo.cpp
     ${CMAKE_SOURCE_DIR}/src/Lumora.Engine/common/Utf8Text.cpp
     ${CMAKE_SOURCE_DIR}/src/Lumora.Engine/common/UtcTime.cpp)
+# So are the settings file's reader (its error types come from the engine library) and the
+# mimeapps.list editor.
+set(LUMORA_SETTINGS_SOURCES ${CMAKE_SOURCE_DIR}/src/Lumora/base/UserSettings.cpp
+    ${CMAKE_SOURCE_DIR}/src/Lumora/base/SettingsJson.cpp)
+set(LUMORA_MIMEAPPS_SOURCES ${CMAKE_SOURCE_DIR}/platform/xdg/MimeApps.cpp
+    ${CMAKE_SOURCE_DIR}/platform/xdg/DesktopEntry.cpp ${CMAKE_SOURCE_DIR}/platform/xdg/XdgDirs.cpp
+    ${CMAKE_SOURCE_DIR}/platform/posix/Folders.cpp)
 # So are the clipboard's readers: the DIB reader, the PNG size and the file-list readers.
 set(LUMORA_DIB_SOURCES ${CMAKE_SOURCE_DIR}/src/Lumora/files/DibFormat.cpp
     ${CMAKE_SOURCE_DIR}/src/Lumora/files/PictureLimits.cpp
@@ -36,7 +43,7 @@ foreach(variant "" "_asan")
   # The seeds need every encoder, whatever the target reads; they are built once per variant.
   set(seeds fuzz_seeds${variant})
   add_library(${seeds} STATIC ${fuzz_dir}/seeds.cpp ${fuzz_dir}/seeds_trashinfo.cpp
-              ${fuzz_dir}/seeds_dib.cpp ${LUMORA_DIB_SOURCES}
+              ${fuzz_dir}/seeds_dib.cpp ${fuzz_dir}/seeds_text.cpp ${LUMORA_DIB_SOURCES}
               ${fuzz_dir}/seeds_imaging.cpp)
   # The loadable codecs' seeds come from their libraries' own encoders (libheif, libjxl) and
   # libtiff (lumora_module_fixtures), which also define the targets this build found.
@@ -82,6 +89,15 @@ foreach(variant "" "_asan")
       # The readers come with the seeds library (its seeds use the bitmap writer).
       target_include_directories(${exe} PRIVATE ${CMAKE_SOURCE_DIR}/platform
                                  ${CMAKE_SOURCE_DIR}/src/Lumora ${CMAKE_SOURCE_DIR}/src/Lumora.Engine)
+    endif()
+    if(t STREQUAL "settings")
+      target_sources(${exe} PRIVATE ${LUMORA_SETTINGS_SOURCES})
+      target_include_directories(${exe} PRIVATE ${CMAKE_SOURCE_DIR}/src/Lumora)
+      target_link_libraries(${exe} PRIVATE lumora_engine nlohmann_json::nlohmann_json)
+    endif()
+    if(t STREQUAL "mimeapps")
+      target_sources(${exe} PRIVATE ${LUMORA_MIMEAPPS_SOURCES})
+      target_include_directories(${exe} PRIVATE ${CMAKE_SOURCE_DIR}/platform)
     endif()
     set(args ${fuzz_dir}/regressions/${t} ${fuzz_dir}/corpus/${t})
     if(variant STREQUAL "_asan")

@@ -492,8 +492,9 @@ std::vector<Seed> IccSeeds() {
 
 const std::vector<std::string>& Targets() {
     static const std::vector<std::string> kTargets = [] {
-        std::vector<std::string> t = {"jpeg", "png",       "webp", "texture", "exr",  "psd",
-                                      "icc",  "trashinfo", "dib",  "bmp",     "tiff", "gif"};
+        std::vector<std::string> t = {"jpeg", "png", "webp",      "texture", "exr",
+                                      "psd",  "icc", "trashinfo", "dib",     "bmp",
+                                      "tiff", "gif", "settings",  "mimeapps"};
         // The loadable codecs whose libraries this build found.
 #ifdef LUMORA_HAVE_HEIF
         t.push_back("heif");
@@ -519,6 +520,8 @@ std::vector<Seed> Seeds(std::string_view target) {
     if (target == "icc") return IccSeeds();
     if (target == "trashinfo") return TrashInfoSeeds();
     if (target == "dib") return DibSeeds();
+    if (target == "settings") return SettingsSeeds();
+    if (target == "mimeapps") return MimeAppsSeeds();
     if (target == "bmp" || target == "tiff" || target == "gif") return ImagingSeeds(target);
     if (target == "heif" || target == "jxl" || target == "raw") return ModuleSeeds(target);
     throw std::invalid_argument("no fuzz target named " + std::string(target));

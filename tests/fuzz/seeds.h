@@ -32,4 +32,8 @@ std::vector<Seed> TrashInfoSeeds();
 // The dib target's seeds (seeds_dib.cpp): bitmaps, a PNG head and file lists.
 std::vector<Seed> DibSeeds();
 
+// The settings and mimeapps targets' seeds (seeds_text.cpp): texts, no encoder needed.
+std::vector<Seed> SettingsSeeds();
+std::vector<Seed> MimeAppsSeeds();
+
 }  // namespace lumora::fuzz

@@ -108,5 +108,26 @@ mkdir -p "$nohome"
 [ $rc -eq 1 ] || fail "--register without a home exited with $rc"
 [ -e "$nohome/data/registry.json" ] && fail "--register without a home wrote the store"
 
+# Under umask 000 the data folder and the program's own files stay the user's alone, and the
+# desktop's folders and entries stay readable by all but writable by the user only.
+fresh=$root/fresh
+(umask 000 && env -u LUMORA_DATA HOME="$fresh/home" XDG_DATA_HOME="$fresh/share" \
+  XDG_CONFIG_HOME="$fresh/config" "$exe" --register --no-settings) ||
+  fail "--register under umask 000 failed"
+mode() { stat -c %a "$1" 2> /dev/null || echo missing; }
+[ "$(mode "$fresh/share/Lumora")" = 700 ] || fail "data folder mode $(mode "$fresh/share/Lumora")"
+[ "$(mode "$fresh/share/Lumora/registry.json")" = 600 ] ||
+  fail "registry.json mode $(mode "$fresh/share/Lumora/registry.json")"
+for p in "$fresh/share" "$fresh/share/applications" "$fresh/share/thumbnailers" "$fresh/config" \
+  "$fresh/share/applications/lumora.desktop" "$fresh/share/thumbnailers/lumora.thumbnailer" \
+  "$fresh/config/mimeapps.list"; do
+  m=$(mode "$p")
+  [ "$m" != missing ] && [ $((8#$m & 8#022)) -eq 0 ] || fail "$p: mode $m"
+done
+for f in "$fresh/share/applications/lumora.desktop" "$fresh/share/thumbnailers/lumora.thumbnailer"; do
+  m=$(mode "$f")
+  [ "$m" != missing ] && [ $((8#$m & 8#044)) -eq $((8#044)) ] || fail "$f is not readable by all: $m"
+done
+
 [ $fails -eq 0 ] && echo "register-xdg: all checks passed"
 [ $fails -eq 0 ]

@@ -16,6 +16,7 @@
 #include "browse/ThumbnailStore.h"
 #include "browse/ThumbnailTextures.h"
 #include "common/Errors.h"
+#include "decode/DecodeMemory.h"
 #include "decode/ImageDecoder.h"
 #include "reports/ErrorReports.h"
 #include "startup/StartupWork.h"
@@ -40,6 +41,11 @@ std::string SelfPath() {
 constexpr int32_t kThumbnailWorkers = 3;
 constexpr int64_t kThumbnailBudget = 96 * WindowLimits::kMiB;
 constexpr int32_t kThumbnailFailedLimit = 4096;
+// What the thumbnail workers' decodes may hold at once. Three photos of up to 40 megapixels
+// decode side by side; a picture whose decode needs more (a 16384 x 16384 PNG holds 1 GiB while
+// it decodes) waits until it can decode alone, so a folder of them peaks near one such decode
+// instead of three.
+constexpr int64_t kThumbnailWorkingBudget = 512 * WindowLimits::kMiB;
 
 std::string LimitText(const char* tail) {
     return "Lumora shows at most " + std::to_string(WindowLimits::kMaxWindows) + tail;
@@ -97,17 +103,22 @@ LumoraApp::~LumoraApp() {
     thumbnails_.reset();
 }
 
+std::unique_ptr<ThumbnailStore> LumoraApp::MakeThumbnailStore(std::function<void()> wake) {
+    const DecodeRequest box{ThumbnailStore::ThumbnailBox, ThumbnailStore::ThumbnailBox};
+    return std::make_unique<ThumbnailStore>(
+        [box](const std::string& path) { return ImageDecoder::Decode(path, box); }, std::move(wake),
+        kThumbnailWorkers, kThumbnailBudget, kThumbnailFailedLimit,
+        ThumbnailWorkingMemory{
+            [box](const std::string& path) { return DecodeMemory::Estimate(path, box); },
+            kThumbnailWorkingBudget});
+}
+
 ThumbnailStore& LumoraApp::Thumbnails() {
     if (!thumbnails_) {
         // The wake holds the shared handle block, never the application.
         std::shared_ptr<Targets> targets = targets_;
-        thumbnails_ = std::make_unique<ThumbnailStore>(
-            [](const std::string& path) {
-                return ImageDecoder::Decode(path, DecodeRequest{ThumbnailStore::ThumbnailBox,
-                                                                ThumbnailStore::ThumbnailBox});
-            },
-            [targets] { PostTo(*targets, appmsg::ThumbnailsReady, true); }, kThumbnailWorkers,
-            kThumbnailBudget, kThumbnailFailedLimit);
+        thumbnails_ =
+            MakeThumbnailStore([targets] { PostTo(*targets, appmsg::ThumbnailsReady, true); });
     }
     return *thumbnails_;
 }

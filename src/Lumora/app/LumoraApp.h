@@ -84,6 +84,9 @@ public:
 
     // Made on first use and kept for the process's life.
     ThumbnailStore& Thumbnails() override;
+    // A store as the program runs it (its workers, budgets and decode into the thumbnail box),
+    // calling `wake` after each path; Thumbnails() makes its one with this.
+    static std::unique_ptr<ThumbnailStore> MakeThumbnailStore(std::function<void()> wake);
     bool HasThumbnails() const override { return thumbnails_ != nullptr; }
     UpdateService& Updates() override;
     bool HasUpdates() const override { return updates_ != nullptr; }

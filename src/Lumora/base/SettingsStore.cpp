@@ -6,13 +6,17 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "base/SettingsJson.h"
+#include "common/FileWrite.h"
+#include "posix/Folders.h"
 #include "posix/UniqueFd.h"
 
 namespace lumora {
@@ -69,54 +73,26 @@ std::optional<std::string> ReadSettingsFile(const std::string& path) {
     return bytes;
 }
 
-bool WriteAll(int fd, const std::string& bytes) {
-    size_t off = 0;
-    while (off < bytes.size()) {
-        const ssize_t w = ::write(fd, bytes.data() + off, bytes.size() - off);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        off += static_cast<size_t>(w);
-    }
-    return true;
-}
-
-// Writes bytes to <file>.tmp and renames it over file, creating the folders first; false on a
-// file-system error.
+// Settings files are shared: two primaries with different instance names write the same file.
+// Every save therefore writes a fresh temporary of its own (a random name, created exclusively
+// and never through a link), syncs it and renames it over the file, so a reader meets the old
+// record or the new one whole, never one writer's half-truncated by another. The data folder is
+// created private and the file readable by the user alone. False on a file-system error.
 bool WriteWhole(const std::string& file, const std::string& bytes) {
-    const std::filesystem::path parent = std::filesystem::path(file).parent_path();
-    if (!parent.empty()) {
-        std::error_code ec;
-        std::filesystem::create_directories(parent, ec);
-        if (ec) return false;
-    }
-
-    // O_NOFOLLOW: a link planted at the temporary name is refused, not written through.
-    // O_NONBLOCK: a FIFO there fails at once instead of waiting for a reader.
-    const std::string tmp = file + ".tmp";
-    Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-                 0644));
-    if (fd.Get() < 0) return false;
-    struct stat st {};
-    if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    // The data reaches the disk before the rename: otherwise a power cut right after a save can
-    // leave an empty settings.json in place of the old one, and every setting is lost.
-    if (!WriteAll(fd.Get(), bytes) || ::fsync(fd.Get()) != 0 || fd.Close() != 0) {
-        ::unlink(tmp.c_str());
+    const std::string parent = std::filesystem::path(file).parent_path().string();
+    if (MakeFolders(parent, 0700) != 0) return false;
+    try {
+        WriteFileReplacing(file, bytes, 0600);
+    } catch (const std::system_error&) {
         return false;
     }
-    if (::rename(tmp.c_str(), file.c_str()) != 0) {
-        ::unlink(tmp.c_str());
-        return false;
-    }
-    // The rename itself is made durable by syncing the folder. The file is in place whatever
-    // this gives (some file systems refuse to sync a folder), so it cannot fail the save.
-    const std::string dir = parent.empty() ? std::string(".") : parent.string();
-    Fd dirFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dirFd.Get() >= 0) ::fsync(dirFd.Get());
     return true;
 }
+
+// A start that meets a malformed file looks once more after this long before calling it
+// damaged: a writer that replaces the file in place (an older build, an editor) is done by
+// then, and a damaged file costs only this much of one start.
+constexpr auto kSecondLook = std::chrono::milliseconds(50);
 
 }  // namespace
 
@@ -164,10 +140,26 @@ UserSettings SettingsStore::Load(const std::optional<std::string>& path) {
     const std::string file = path ? *path : DefaultPath();
     UserSettings settings;
     ResetNotice().reset();
-    if (auto bytes = ReadSettingsFile(file)) {
+    auto parse = [](const std::string& bytes) -> std::optional<UserSettings> {
         try {
-            settings = SettingsJson::Read(*bytes);
+            return SettingsJson::Read(bytes);
         } catch (const SettingsFormatError&) {
+            return std::nullopt;
+        }
+    };
+    if (std::optional<std::string> bytes = ReadSettingsFile(file)) {
+        std::optional<UserSettings> read = parse(*bytes);
+        if (!read) {
+            std::this_thread::sleep_for(kSecondLook);
+            std::optional<std::string> again = ReadSettingsFile(file);
+            if (again && *again != *bytes) {
+                read = parse(*again);
+                bytes = std::move(again);
+            }
+        }
+        if (read) {
+            settings = std::move(*read);
+        } else if (bytes) {
             // A damaged file counts as absent and stays on disk until the next save, which
             // replaces it. A copy beside it keeps what the user had (often one bad character
             // from a hand edit) instead of losing every setting without a word; the notice

@@ -24,7 +24,8 @@ public:
     // Reads the file (default: settings.json in Folder), normalises the record, stores it in
     // Current and returns a copy. A missing, unreadable, non-regular or malformed file gives
     // the defaults; the file is left as it is, and a malformed one is also copied to
-    // <path>.damaged so that the next save cannot lose it, and leaves a notice for the user.
+    // <path>.damaged so that the next save cannot lose it, and leaves a notice for the user. A
+    // malformed file is read a second time, a moment later, before it counts as damaged.
     static UserSettings Load(const std::optional<std::string>& path = std::nullopt);
 
     // The sentence that tells the user the last Load reset a malformed file (and where its copy
@@ -32,9 +33,10 @@ public:
     // that read its file have none. The first window shows it.
     static std::optional<std::string> TakeResetNotice();
 
-    // Writes the record to <path>.tmp and renames it over path, creating the folders first.
-    // True when the file is in place; false on a file-system error (Current is never touched).
-    // Other errors propagate.
+    // Writes the record to a fresh temporary file of its own beside path and renames it over
+    // path, creating the folders first (new ones private to the user; a new file 0600). Saves
+    // of several processes at once leave one of their records whole. True when the file is in
+    // place; false on a file-system error (Current is never touched). Other errors propagate.
     static bool Save(const UserSettings& settings,
                      const std::optional<std::string>& path = std::nullopt);
 

@@ -37,10 +37,11 @@ void LowerThisThread(int32_t index) {
 }  // namespace
 
 ThumbnailStore::ThumbnailStore(Decoder decode, Waker wake, int32_t workers, int64_t budgetBytes,
-                               int32_t failedLimit)
+                               int32_t failedLimit, WorkingMemory working)
     : decode_(std::move(decode)),
       wake_(std::move(wake)),
       failedLimit_(std::max(failedLimit, 1)),
+      working_(std::move(working)),
       cache_(budgetBytes < 0
                  ? throw std::out_of_range("budgetBytes: The thumbnail budget cannot be negative.")
                  : budgetBytes,
@@ -162,7 +163,37 @@ void ThumbnailStore::Dispose() {
         workers = workers_.size();
     }
     signal_.release(static_cast<ptrdiff_t>(workers));
+    workingFreed_.notify_all();
     cache_.Clear();
+}
+
+bool ThumbnailStore::TakeWorkingMemory(int64_t bytes) {
+    std::unique_lock lock(mutex_);
+    const uint64_t turn = nextTurn_++;
+    turns_.push_back(turn);
+    // In turn order: a large decode waiting for the budget to empty is not overtaken for ever
+    // by small ones that would still fit.
+    workingFreed_.wait(lock, [&] {
+        return disposed_ ||
+               (turns_.front() == turn && workingInUse_ + bytes <= working_.BudgetBytes);
+    });
+    turns_.erase(std::find(turns_.begin(), turns_.end(), turn));
+    if (disposed_) {
+        workingFreed_.notify_all();
+        return false;
+    }
+    workingInUse_ += bytes;
+    // The next in turn may fit beside this one.
+    workingFreed_.notify_all();
+    return true;
+}
+
+void ThumbnailStore::GiveWorkingMemory(int64_t bytes) {
+    {
+        std::lock_guard lock(mutex_);
+        workingInUse_ -= bytes;
+    }
+    workingFreed_.notify_all();
 }
 
 void ThumbnailStore::WorkerLoop(int32_t index) {
@@ -180,6 +211,23 @@ void ThumbnailStore::WorkerLoop(int32_t index) {
             inFlight_.emplace(path, false);
         }
 
+        // The bytes this decode holds of the working budget: its size, at most the whole
+        // budget (a larger picture then decodes alone). A sizer that fails counts as 0.
+        int64_t claim = 0;
+        if (working_.Size) {
+            try {
+                claim = std::clamp<int64_t>(working_.Size(path), 0,
+                                            std::max<int64_t>(working_.BudgetBytes, 0));
+            } catch (...) {
+                claim = 0;
+            }
+            if (!TakeWorkingMemory(claim)) {
+                std::lock_guard lock(mutex_);
+                inFlight_.erase(path);
+                return;
+            }
+        }
+
         DecodedImagePtr thumbnail;
         bool failed = false;
         bool requeued = false;
@@ -191,6 +239,7 @@ void ThumbnailStore::WorkerLoop(int32_t index) {
             // is not retried by every later wish.
             failed = true;
         }
+        if (working_.Size) GiveWorkingMemory(claim);
 
         {
             std::lock_guard lock(mutex_);

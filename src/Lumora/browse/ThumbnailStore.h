@@ -15,6 +15,7 @@
 #pragma once
 
 #include <climits>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -34,6 +35,17 @@
 
 namespace lumora {
 
+// What the thumbnail workers' decodes may hold at once: each decode first takes its size (at
+// most the whole budget) and gives it back when done, so a picture larger than the budget
+// decodes alone. Waiting decodes go in the order they came. No sizer: no limit.
+struct ThumbnailWorkingMemory {
+    // The bytes decoding a path needs while it runs (the whole picture and the file, for a
+    // format without a reduced decode), or 0 when that cannot be told. Called on a worker.
+    using Sizer = std::function<int64_t(const std::string& path)>;
+    Sizer Size;
+    int64_t BudgetBytes = 0;
+};
+
 class ThumbnailStore {
 public:
     // path -> thumbnail; throws anything on failure (every throw marks the path failed).
@@ -42,10 +54,13 @@ public:
     using Waker = std::function<void()>;
     using ThumbnailCache = BoundedLruCache<std::string, DecodedImagePtr>;
 
+    using Sizer = ThumbnailWorkingMemory::Sizer;
+    using WorkingMemory = ThumbnailWorkingMemory;
+
     // Starts `workers` threads at once (none for 0 or less). A negative budget is
     // std::out_of_range naming "budgetBytes"; a failed limit below 1 counts as 1.
     ThumbnailStore(Decoder decode, Waker wake, int32_t workers, int64_t budgetBytes,
-                   int32_t failedLimit);
+                   int32_t failedLimit, WorkingMemory working = {});
     // Disposes and joins the workers; each first ends the decode it is in.
     ~ThumbnailStore();
     ThumbnailStore(const ThumbnailStore&) = delete;
@@ -89,10 +104,15 @@ private:
     int32_t RequeueLocked(const void* first);
     bool StillWantedLocked(const std::string& path) const;
     void WorkerLoop(int32_t index);
+    // Takes `bytes` of the working budget, waiting for its turn; false when the store was
+    // disposed meanwhile (nothing taken).
+    bool TakeWorkingMemory(int64_t bytes);
+    void GiveWorkingMemory(int64_t bytes);
 
     const Decoder decode_;
     const Waker wake_;
     const int32_t failedLimit_;
+    const WorkingMemory working_;
     ThumbnailCache cache_;
 
     mutable std::mutex mutex_;
@@ -103,6 +123,11 @@ private:
     std::unordered_map<std::string, bool> inFlight_;
     std::unordered_set<std::string> failed_;
     bool disposed_ = false;
+    // The working budget: bytes taken by decodes under way, and the turns of those waiting.
+    int64_t workingInUse_ = 0;
+    uint64_t nextTurn_ = 0;
+    std::deque<uint64_t> turns_;
+    std::condition_variable workingFreed_;
 
     // One permit per newly queued path; a worker that finds the queue empty (its path was
     // dropped from the wishes meanwhile) just waits again.

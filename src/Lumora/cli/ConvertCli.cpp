@@ -113,10 +113,17 @@ std::optional<ConvertCli::Plan> ConvertCli::Parse(const std::vector<std::string>
                std::to_string(high);
     };
 
+    bool optionsEnded = false;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& word = args[i];
-        if (word.rfind("--", 0) != 0) {
+        if (optionsEnded || word.rfind("--", 0) != 0) {
             inputs.push_back(word);
+            continue;
+        }
+        // "--" ends the options, as every command-line user expects: a picture named
+        // "--x.png" can then be given as it is.
+        if (word == "--") {
+            optionsEnded = true;
             continue;
         }
         const std::string option = AsciiLower(word);
@@ -164,6 +171,12 @@ std::optional<ConvertCli::Plan> ConvertCli::Parse(const std::vector<std::string>
         } else if (option == "--suffix") {
             if (i + 1 >= args.size()) return fail("--suffix needs text");
             suffix = args[++i];
+            // The suffix goes into each output's file name: a separator would lead the output
+            // (and under --replace the trashing of what stands there) out of the output folder.
+            if (!BatchSettings::SuffixAllowed(suffix))
+                return fail(
+                    "--suffix cannot hold a / or a NUL character: it is added to file "
+                    "names");
         } else if (option == "--skip") {
             policy = ExistingFilePolicy::Skip;
         } else if (option == "--replace") {
@@ -361,6 +374,9 @@ int ConvertCli::Run(const std::vector<std::string>& args, std::ostream& out, std
     if (r.Numbered >= 1)
         summary += "; " + std::to_string(r.Numbered) +
                    " saved as \"name (2)\" because the old file could not be recycled";
+    if (r.LeftoversRemoved >= 1)
+        summary += "; removed " + std::to_string(r.LeftoversRemoved) + " leftover .part file" +
+                   (r.LeftoversRemoved == 1 ? "" : "s") + " of an interrupted run";
     if (r.Cancelled) summary += "; stopped before the end";
     Line(out, summary);
     if (r.Cancelled) return kCancelledExitCode;

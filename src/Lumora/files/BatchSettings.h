@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -27,6 +28,11 @@ struct BatchSettings {
     std::string Suffix;  // appended to each output's file name before the extension
 
     bool operator==(const BatchSettings&) const = default;
+    // A suffix stays inside the output's file name: no "/" (which would lead the output out of
+    // its folder) and no NUL (which would cut the name short).
+    static bool SuffixAllowed(std::string_view suffix) {
+        return suffix.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
+    }
     // "BatchSettings { Options = ..., OutputFolder = ..., Existing = ..., Suffix = ... }"
     std::string ToString() const;
 };
@@ -40,6 +46,9 @@ struct BatchResult {
     int64_t BytesIn = 0;
     int64_t BytesOut = 0;
     bool Cancelled = false;
+    // Leftover ".part" files of an earlier run that was killed, removed from the output folders
+    // before this run began.
+    int32_t LeftoversRemoved = 0;
     // (source path as given, message), in the order the failures were recorded.
     std::vector<std::pair<std::string, std::string>> Errors;
 };

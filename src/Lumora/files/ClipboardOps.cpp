@@ -328,17 +328,64 @@ bool ClipboardOps::SetFiles(Window window, const std::vector<std::string>& paths
     return put && taken;
 }
 
-PasteResult ClipboardOps::GetPasted(Window window) {
-    PasteResult result;
-    if (!Open(window)) return result;
-    struct Closer {
-        ~Closer() { ClipboardOps::Close(); }
-    } closer;
-    x11clip::Clipboard* c = x11clip::Clipboard::Get();
-    const std::vector<std::string> targets = c->Targets();
+std::string ClipboardOps::TooSlowText() {
+    return "The program holding the clipboard took more than " +
+           std::to_string(kPasteTime.count()) + " seconds to send it; nothing was pasted.";
+}
 
-    if (Has(targets, kUriList) || Has(targets, kGnomeFiles)) {
-        std::vector<std::string> paths = ReadFiles();
+std::string ClipboardOps::TooMuchText() {
+    return "The clipboard holds more than the largest picture Lumora can show (" +
+           std::to_string(PictureLimits::MaxSide) + " x " + std::to_string(PictureLimits::MaxSide) +
+           " pixels); nothing was pasted.";
+}
+
+PasteResult ClipboardOps::GetPasted(Window window) {
+    return GetPasted(window, {std::chrono::steady_clock::now() + kPasteTime, {}});
+}
+
+PasteResult ClipboardOps::GetPasted(Window, const PasteLimits& limits) {
+    // No Open and Close: a paste stages nothing, and it may run on a worker while the UI thread
+    // copies, whose staged data an Open here would throw away.
+    PasteResult result;
+    x11clip::Clipboard* c = x11clip::Clipboard::Get();
+    if (!c) return result;
+    const x11clip::ReadControl control{limits.Deadline, limits.Stop};
+    // A read that ended on the paste's bounds ends the paste: true when it did (result says how).
+    auto ended = [&result](ReadStatus status) {
+        switch (status) {
+            case ReadStatus::TimedOut:
+                result.Found = true;
+                result.Problem = TooSlowText();
+                return true;
+            case ReadStatus::TooLarge:
+                result.Found = true;
+                result.Problem = TooMuchText();
+                return true;
+            case ReadStatus::Cancelled:
+                result.Cancelled = true;
+                return true;
+            default:
+                return false;
+        }
+    };
+    auto read = [&](const char* target, size_t peek,
+                    const std::function<bool(std::span<const uint8_t>)>& look = {}) {
+        return c->Read(target, peek, look, PictureLimits::MaxPastedBytes, control);
+    };
+
+    ReadStatus listed = ReadStatus::Done;
+    const std::vector<std::string> targets = c->Targets(control, &listed);
+    if (ended(listed)) return result;
+
+    // The local files of the clipboard's file list: text/uri-list, else GNOME's list.
+    for (const char* list : {kUriList, kGnomeFiles}) {
+        if (!Has(targets, list)) continue;
+        x11clip::ReadResult r = read(list, 0);
+        if (ended(r.Outcome)) return result;
+        if (r.Outcome != ReadStatus::Done || r.Data.empty()) continue;
+        const std::string_view text(reinterpret_cast<const char*>(r.Data.data()), r.Data.size());
+        std::vector<std::string> paths =
+            list == kUriList ? x11clip::ReadUriList(text) : x11clip::ReadGnomeCopiedFiles(text);
         if (!paths.empty()) {
             result.Found = true;
             result.Path = std::move(paths.front());
@@ -355,9 +402,10 @@ PasteResult ClipboardOps::GetPasted(Window window) {
         return true;
     };
     if (Has(targets, kPng)) {
-        x11clip::ReadResult png = ReadTarget(kPng, kPngPeek, [&](std::span<const uint8_t> head) {
+        x11clip::ReadResult png = read(kPng, kPngPeek, [&](std::span<const uint8_t> head) {
             return refuseOver(PictureLimits::PngSize(head));
         });
+        if (ended(png.Outcome)) return result;
         if (refusal) {
             result.Found = true;
             result.Refusal = std::move(refusal);
@@ -370,9 +418,10 @@ PasteResult ClipboardOps::GetPasted(Window window) {
         }
     }
     if (Has(targets, kBmp)) {
-        x11clip::ReadResult bmp = ReadTarget(kBmp, kBmpPeek, [&](std::span<const uint8_t> head) {
+        x11clip::ReadResult bmp = read(kBmp, kBmpPeek, [&](std::span<const uint8_t> head) {
             return refuseOver(DibFormat::BmpSize(head));
         });
+        if (ended(bmp.Outcome)) return result;
         if (refusal) {
             result.Found = true;
             result.Refusal = std::move(refusal);

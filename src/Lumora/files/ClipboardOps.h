@@ -15,9 +15,11 @@
 // one it leaves with the program.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -25,13 +27,17 @@
 
 namespace lumora {
 
-// What a paste found. At most one of Path, Png, Image and Refusal is set.
+// What a paste found. At most one of Path, Png, Image, Refusal and Problem is set.
 struct PasteResult {
     bool Found = false;
     std::optional<std::string> Path;          // the first file of a copied file list
     std::optional<std::vector<uint8_t>> Png;  // the clipboard's PNG, unchanged
     std::optional<DecodedImage> Image;        // the picture of a bitmap
     std::optional<std::string> Refusal;       // PictureLimits::PasteRefusal of a picture too large
+    // A sentence for the user (Found set): the other program took longer than the paste may
+    // take, or offered more bytes than any picture we show can need.
+    std::optional<std::string> Problem;
+    bool Cancelled = false;  // stopped at the caller's request; nothing else is set
 };
 
 class ClipboardOps {
@@ -65,8 +71,20 @@ public:
     static bool SetText(Window window, const std::string& text);
     static bool SetFiles(Window window, const std::vector<std::string>& paths);
     // A copied file first, then PNG, then the bitmap; a picture over the size limit is refused
-    // from its first bytes, before the rest is fetched.
+    // from its first bytes, before the rest is fetched. The whole paste ends at the deadline
+    // (kPasteTime from the start, unless given) and when Stop is requested, and never moves
+    // more than PictureLimits::MaxPastedBytes: another program that trickles its data a byte
+    // at a time, or sends without end, cannot hold the paste for longer.
+    static constexpr std::chrono::seconds kPasteTime{10};
+    struct PasteLimits {
+        std::chrono::steady_clock::time_point Deadline;
+        std::stop_token Stop;
+    };
     static PasteResult GetPasted(Window window);
+    static PasteResult GetPasted(Window window, const PasteLimits& limits);
+    // The sentences of PasteResult::Problem.
+    static std::string TooSlowText();
+    static std::string TooMuchText();
 
     // The two payloads of SetPicture: image/bmp (head and version 5 bitmap in one buffer) and
     // the PNG, built side by side on two threads for large pictures.

@@ -21,6 +21,11 @@ struct PictureSize {
 class PictureLimits {
 public:
     static constexpr int32_t MaxSide = 16384;
+    // The most a paste moves from another program: the largest picture as 8-bit RGBA, plus
+    // 64 MiB for what a file around it may add (a bitmap's head, a PNG's filter bytes, stored
+    // blocks, chunk headers and colour profile). More cannot hold a picture we would show.
+    static constexpr uint64_t MaxPastedBytes =
+        uint64_t{MaxSide} * MaxSide * 4 + (uint64_t{64} << 20);
 
     static bool TooLarge(int64_t width, int64_t height);
     // "This picture is W x H; Lumora 1.0 can save and edit pictures up to 16384 pixels on a side."

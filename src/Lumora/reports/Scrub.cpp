@@ -3,6 +3,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <memory>
 
 #include "common/Utf8Text.h"
@@ -24,13 +25,93 @@ constexpr const char* kDrivePath = R"((?<![\w<])[A-Za-z]:\\[^\s'"<>|]*)";
 constexpr const char* kUncPath = R"((?<![\w<\\])\\\\[^\s'"<>|]+)";
 // Steps 6 to 8: POSIX forms. A path starts at "/" or "~/" that follows no word character and
 // none of < > / : . ~ so that URLs ("https://host/a"), fractions ("3/4"), relative paths
-// ("./x", "a/b") and the markers themselves ("<path>") stay. A path ending in a file name with
-// an extension may hold blanks ("/home/a/b c.png"), like the Windows form of step 3.
+// ("./x", "a/b") and the markers themselves ("<path>") stay. Two starts are paths all the same:
+// right after a colon unless "//" follows ("key:/home/a", "C:/Users/a"), and right after
+// "file://", where file URLs carry their (decoded, see DecodeFileUrls) path. A path ending in a
+// file name with an extension may hold blanks ("/home/a/b c.png"), like the Windows form of
+// step 3.
 constexpr const char* kQuotedPosixPath = R"('~?/[^'\r\n]*')";
 constexpr const char* kPosixPathWithFile =
-    R"((?<![\w<>/:.~])~?/[^\r\n'"<>|:*?]*?\.[A-Za-z0-9]{1,8}(?=[\s'",;:)\]]|$))";
+    R"((?:(?<![\w<>/:.~])|(?<=:)(?!//)|(?<=[Ff][Ii][Ll][Ee]://)))"
+    R"(~?/[^\r\n'"<>|:*?]*?\.[A-Za-z0-9]{1,8}(?=[\s'",;:)\]]|$))";
 // At least one character after the slash: a lone "/" between words is no path.
-constexpr const char* kPosixPath = R"((?<![\w<>/:.~])~?/[^\s'"<>|]+)";
+constexpr const char* kPosixPath = R"((?:(?<![\w<>/:.~])|(?<=:)(?!//)|(?<=[Ff][Ii][Ll][Ee]://)))"
+                                   R"(~?/[^\s'"<>|]+)";
+
+char AsciiLowerChar(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+std::string AsciiLowerText(std::string s) {
+    for (char& c : s)
+        c = AsciiLowerChar(c);
+    return s;
+}
+
+// What ends a path in the text (white space, quotes, < > |), as in kPosixPath.
+bool EndsPath(unsigned char c) {
+    return c <= 0x20 || c == 0x7F || c == '\'' || c == '"' || c == '<' || c == '>' || c == '|';
+}
+
+int HexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+bool StartsFileUrl(const std::string& s, size_t i) {
+    static constexpr char kScheme[] = "file://";
+    if (s.size() - i < sizeof kScheme - 1) return false;
+    for (size_t k = 0; k + 1 < sizeof kScheme; ++k)
+        if (AsciiLowerChar(s[i + k]) != kScheme[k]) return false;
+    // "profile://" is no file URL.
+    return i == 0 || !(std::isalnum(static_cast<unsigned char>(s[i - 1])) || s[i - 1] == '+' ||
+                       s[i - 1] == '-' || s[i - 1] == '.');
+}
+
+// File URLs name paths as bare text does, percent-encoded: "file:///home/a/my%20b.png" hides
+// the file's name from the path steps only in form. Each file URL's path is decoded in place,
+// and a host other than localhost becomes its first folder ("file://nas/x" -> "file:///nas/x"),
+// so the path steps replace the whole of it and keep the scheme. Bytes that would end a path
+// (white space, quotes, < > |, control characters) stay encoded: the URL stays one path, and no
+// decoded line break can carry part of it past the steps.
+std::string DecodeFileUrls(const std::string& s) {
+    std::string out;
+    size_t i = 0;
+    while (i < s.size()) {
+        const size_t at = s.find("://", i);
+        if (at == std::string::npos) break;
+        if (at < 4 || !StartsFileUrl(s, at - 4)) {
+            out.append(s, i, at + 3 - i);
+            i = at + 3;
+            continue;
+        }
+        size_t end = at + 3;
+        while (end < s.size() && !EndsPath(static_cast<unsigned char>(s[end])))
+            ++end;
+        const size_t slash = s.find('/', at + 3);
+        const size_t hostEnd = slash == std::string::npos || slash > end ? end : slash;
+        const std::string host = s.substr(at + 3, hostEnd - (at + 3));
+        std::string path = s.substr(hostEnd, end - hostEnd);
+        if (!host.empty() && AsciiLowerText(host) != "localhost") path = "/" + host + path;
+        out.append(s, i, at + 3 - i);  // the text before and the scheme as written
+        for (size_t k = 0; k < path.size(); ++k) {
+            const int hi = path[k] == '%' && k + 2 < path.size() ? HexValue(path[k + 1]) : -1;
+            const int lo = hi >= 0 ? HexValue(path[k + 2]) : -1;
+            const auto byte = static_cast<unsigned char>(hi * 16 + lo);
+            if (lo >= 0 && !EndsPath(byte)) {
+                out += static_cast<char>(byte);
+                k += 2;
+            } else {
+                out += path[k];
+            }
+        }
+        i = end;
+    }
+    out.append(s, i, std::string::npos);
+    return out;
+}
 
 struct Step {
     Regex pattern;
@@ -114,7 +195,8 @@ Scrubber::~Scrubber() = default;
 
 std::string Scrubber::Run(std::string_view text) const {
     if (text.empty()) return {};
-    std::string s = ValidUtf8(text);
+    // Decoding may join bytes into sequences that are not UTF-8: checked after it.
+    std::string s = ValidUtf8(DecodeFileUrls(std::string(text)));
     try {
         for (const Step& step : impl_->steps) {
             if (!step.needs.empty() && s.find(step.needs) == std::string::npos) continue;

@@ -18,6 +18,7 @@
 #include "base/SettingsStore.h"
 #include "common/JsonRead.h"
 #include "common/JsonText.h"
+#include "posix/Folders.h"
 #include "posix/UniqueFd.h"
 
 namespace lumora {
@@ -281,9 +282,9 @@ void CurrentUserRegistry::Write(bool creates, Change&& change) {
     if (Batch::State* batch = BatchOf(path_)) {
         if (!batch->created) {
             if (!creates) return;
-            std::error_code ec;
-            std::filesystem::create_directories(FolderOf(path_), ec);
-            if (ec) Fail(ec.value(), "cannot create the folder of " + path_);
+            // The data folder is the user's alone, whatever the umask.
+            if (const int err = MakeFolders(FolderOf(path_), 0700); err != 0)
+                Fail(err, "cannot create the folder of " + path_);
             batch->lock.emplace(path_);
             batch->loaded = Load(path_);
             batch->before = batch->loaded.keys;
@@ -295,9 +296,9 @@ void CurrentUserRegistry::Write(bool creates, Change&& change) {
     // A delete on a store that was never written has nothing to remove: it creates neither the
     // data folder nor the file. (A writer racing it orders after it.)
     if (!creates && !Exists(path_)) return;
-    std::error_code ec;
-    std::filesystem::create_directories(FolderOf(path_), ec);
-    if (ec) Fail(ec.value(), "cannot create the folder of " + path_);
+    // The data folder is the user's alone, whatever the umask.
+    if (const int err = MakeFolders(FolderOf(path_), 0700); err != 0)
+        Fail(err, "cannot create the folder of " + path_);
     StoreLock lock(path_);
     Loaded loaded = Load(path_);
     const RegistryKeyMap before = loaded.keys;  // empty unless the file was good

@@ -26,6 +26,11 @@ std::string OneLine(std::string text) {
     if (text.rfind("[json.exception", 0) == 0) {
         const size_t end = text.find("] ");
         if (end != std::string::npos) text.erase(0, end + 2);
+        // The reader ends its sentence with "; last read: '...'" and the text it stopped in,
+        // which for a description cut short is a few hundred characters of Base64 that tell the
+        // user nothing: the sentence stops before it.
+        const size_t lastRead = text.find("; last read:");
+        if (lastRead != std::string::npos) text.erase(lastRead);
     }
     for (char& c : text)
         if (c == '\n' || c == '\r') c = ' ';

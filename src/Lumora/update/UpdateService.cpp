@@ -19,6 +19,7 @@
 #include "base/Product.h"
 #include "crypto/Sha256.h"
 #include "net/CurlHttpHandler.h"
+#include "posix/Folders.h"
 #include "posix/UniqueFd.h"
 #include "update/ReleaseSigning.h"
 
@@ -307,7 +308,13 @@ void UpdateService::Check(IHttpHandler& client, const CancelFlag* cancel,
 
 void UpdateService::MakeUpdatesFolder() const {
     const std::filesystem::path folder(updatesFolder_);
-    if (folder.has_parent_path()) std::filesystem::create_directories(folder.parent_path());
+    // The data folder above is the user's alone too, whatever the umask.
+    if (folder.has_parent_path()) {
+        if (const int err = MakeFolders(folder.parent_path().string(), 0700); err != 0) {
+            errno = err;
+            throw FileError("Could not create the folder", folder.parent_path().string());
+        }
+    }
     if (::mkdir(updatesFolder_.c_str(), 0700) != 0 && errno != EEXIST)
         throw FileError("Could not create the folder", updatesFolder_);
     struct stat st {};

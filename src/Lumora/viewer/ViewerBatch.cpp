@@ -107,6 +107,10 @@ std::string ViewerExport::BatchSummary(const BatchResult& result, int32_t files)
         lines.push_back(std::to_string(result.Numbered) +
                         " could not replace the old file (it could not go to the Trash), so "
                         "they were saved with a number.");
+    if (result.LeftoversRemoved > 0)
+        lines.push_back("Removed " + std::to_string(result.LeftoversRemoved) + " leftover file" +
+                        (result.LeftoversRemoved == 1 ? "" : "s") +
+                        " of an interrupted conversion.");
     if (result.Failed > 0) {
         lines.push_back(std::to_string(result.Failed) + " could not be converted:");
         const size_t shown = std::min<size_t>(5, result.Errors.size());

@@ -19,6 +19,7 @@ namespace lumora {
 class GridView;
 class ThumbnailTextures;
 class ViewerWindow;
+struct PasteJob;
 struct PasteResult;
 
 class ViewerFiles {
@@ -81,7 +82,13 @@ public:
     static std::optional<std::string> RenameObjection(const std::string& from,
                                                       const std::string& to);
     void UndoLast();
+    static constexpr const char* kPastingText = "Pasting...";
+    // Fetches what the clipboard holds on a worker (the window keeps drawing and says
+    // "Pasting..."); OnPasteMessage applies it. Esc stops it (CancelPaste).
     void Paste();
+    void OnPasteMessage();
+    // Stops the paste under way, if any (saying so when `tell`); true when there was one.
+    bool CancelPaste(bool tell = true);
     // Steps 2-9 of a paste, on what the clipboard gave.
     void ApplyPaste(PasteResult pasted);
     // Restores `paths` in order, stopping at the first failure, whose text is the result.
@@ -115,6 +122,7 @@ public:
     unsigned long OwnerId() const;
     std::vector<UndoEntry> UndoStack;
     std::optional<std::string> PasteBaseFolder;
+    std::shared_ptr<PasteJob> PasteUnderWay;  // the paste whose result is awaited
     std::shared_ptr<ClipboardHandOff> ClipboardResult = std::make_shared<ClipboardHandOff>();
     std::vector<StripCell> StripCells;
     int32_t TextureGeneration = -1;

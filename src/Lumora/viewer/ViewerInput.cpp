@@ -77,6 +77,8 @@ bool ViewerWindow::ProcessKey(int32_t vk, bool down, bool ctrl, bool shift, bool
     }
     if (!down) return true;
     if (OverlayKey(vk, ctrl, shift)) return true;
+    // Esc stops a paste under way before it does anything else (leave full screen, close).
+    if (vk == win::VK_ESCAPE && Files->CancelPaste()) return true;
     if (vk == win::VK_ESCAPE) {
         if (Export->PackPanel && Export->PackPanel->IsOpen && Export->ClosePackPanel) {
             Export->ClosePackPanel();

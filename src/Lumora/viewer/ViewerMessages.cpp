@@ -57,6 +57,9 @@ bool ViewerWindow::HandlePrivate(win::UINT message, win::LRESULT& result) {
         case viewermsg::Clipboard:
             Files->OnClipboardMessage();
             return true;
+        case viewermsg::Paste:
+            Files->OnPasteMessage();
+            return true;
         case viewermsg::Analysis:
             Wake(1);
             return true;
@@ -271,6 +274,8 @@ win::LRESULT ViewerWindow::HandleMessage(win::UINT message, win::WPARAM wParam,
             if (wParam == kToastTimer) {
                 if (Handle()) win::KillTimer(Handle(), kToastTimer);
                 Toast.reset();
+                // "Pasting..." stays for as long as the paste does.
+                if (Files->PasteUnderWay) ShowToast(ViewerFiles::kPastingText);
                 Wake(1);
             }
             return 0;

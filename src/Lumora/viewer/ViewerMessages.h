@@ -16,6 +16,7 @@ constexpr win::UINT Export = win::WM_APP + 5;
 constexpr win::UINT Edit = win::WM_APP + 6;
 constexpr win::UINT Update = win::WM_APP + 7;
 constexpr win::UINT Report = win::WM_APP + 8;
+constexpr win::UINT Paste = win::WM_APP + 9;  // a paste fetched off the UI thread is ready
 constexpr win::UINT ExerciseKey = win::WM_APP + 10;
 constexpr win::UINT ExerciseShot = win::WM_APP + 11;
 constexpr win::UINT ShellDone = win::WM_APP + 13;  // a browser or folder start failed

@@ -2,23 +2,32 @@
 // is saved. PNG bytes pass through a private file (the decoders read paths), kept in a folder of
 // our own that only this user can enter, created exclusively and removed after decoding.
 //
+// The clipboard is read, and a PNG decoded, on a worker: another program may take its time to
+// send (up to the paste's deadline), and the window keeps drawing meanwhile, says "Pasting..."
+// and lets Esc stop it. The worker holds a shared PasteJob, never the window; the window takes
+// the result of the job it still waits for and drops any other.
+//
 // Sections: Private paste file, Paste
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <mutex>
 #include <new>
 #include <random>
 #include <stdexcept>
 #include <system_error>
 
 #include "browse/ImageSession.h"
+#include "common/ThreadPool.h"
 #include "decode/ImageDecoder.h"
 #include "export/ExportTempFile.h"
 #include "files/ClipboardOps.h"
 #include "files/PictureLimits.h"
 #include "viewer/ViewerFiles.h"
+#include "viewer/ViewerMessages.h"
 #include "viewer/ViewerWindow.h"
 
 namespace lumora {
@@ -87,15 +96,97 @@ DecodedImage DecodePng(const std::vector<uint8_t>& bytes) {
     return ImageDecoder::Decode(path, DecodeRequest{16384, 16384});
 }
 
+// What the clipboard holds, with a PNG already decoded into Image (or refused): the part of a
+// paste that may wait on another program or take long, done off the UI thread.
+PasteResult FetchPaste(unsigned long owner, const ClipboardOps::PasteLimits& limits) {
+    PasteResult pasted;
+    try {
+        pasted = ClipboardOps::GetPasted(owner, limits);
+        if (pasted.Png) {
+            std::vector<uint8_t> png = std::move(*pasted.Png);
+            pasted.Png.reset();
+            if (const std::optional<PictureSize> size = PictureLimits::PngSize(png);
+                size && PictureLimits::TooLarge(size->Width, size->Height))
+                pasted.Refusal = PictureLimits::PasteRefusal(size->Width, size->Height);
+            else
+                pasted.Image = DecodePng(png);
+        }
+    } catch (const std::exception&) {
+        // A picture that does not decode, or no memory for it.
+        pasted = PasteResult{};
+        pasted.Found = true;
+        pasted.Problem = "That picture could not be read.";
+    }
+    return pasted;
+}
+
 }  // namespace
+
+// The paste a worker runs for a window: its stop, and its result once there.
+struct PasteJob {
+    std::stop_source Stop;
+    std::mutex Lock;
+    std::optional<PasteResult> Result;
+};
 
 // [SECTION] Paste
 
 void ViewerFiles::Paste() {
-    ApplyPaste(ClipboardOps::GetPasted(OwnerId()));
+    if (PasteUnderWay) {
+        Window.ShowToast(kPastingText);
+        return;
+    }
+    const win::HWND handle = Window.Handle();
+    const ClipboardOps::PasteLimits limits{
+        std::chrono::steady_clock::now() + ClipboardOps::kPasteTime, {}};
+    if (!handle) {
+        // A window without a handle (no display) has no message to be told by.
+        ApplyPaste(FetchPaste(OwnerId(), limits));
+        return;
+    }
+    auto job = std::make_shared<PasteJob>();
+    PasteUnderWay = job;
+    Window.ShowToast(kPastingText);
+    ThreadPool::Shared().Post([job, handle, owner = OwnerId(), deadline = limits.Deadline] {
+        PasteResult pasted = FetchPaste(owner, {deadline, job->Stop.get_token()});
+        {
+            std::lock_guard lock(job->Lock);
+            job->Result = std::move(pasted);
+        }
+        // A window closed meanwhile has a handle that names nothing: the post just fails.
+        win::PostMessage(handle, viewermsg::Paste, 0, 0);
+    });
+}
+
+void ViewerFiles::OnPasteMessage() {
+    const std::shared_ptr<PasteJob> job = PasteUnderWay;
+    if (!job) return;  // stopped meanwhile: its result goes unused
+    std::optional<PasteResult> pasted;
+    {
+        std::lock_guard lock(job->Lock);
+        pasted.swap(job->Result);
+    }
+    if (!pasted) return;  // an earlier, stopped job's message; this one's is still to come
+    PasteUnderWay.reset();
+    if (Window.Toast && *Window.Toast == kPastingText) Window.Toast.reset();
+    ApplyPaste(std::move(*pasted));
+    Window.Wake(1);
+}
+
+bool ViewerFiles::CancelPaste(bool tell) {
+    if (!PasteUnderWay) return false;
+    PasteUnderWay->Stop.request_stop();
+    PasteUnderWay.reset();
+    if (tell) Window.ShowToast("Paste stopped.");
+    return true;
 }
 
 void ViewerFiles::ApplyPaste(PasteResult pasted) {
+    if (pasted.Cancelled) return;
+    if (pasted.Problem) {
+        Window.ShowToast(*pasted.Problem);
+        return;
+    }
     if (!pasted.Found) {
         Window.ShowToast("The clipboard has no picture.");
         Window.Wake(1);

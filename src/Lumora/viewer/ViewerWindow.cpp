@@ -258,6 +258,7 @@ void ViewerWindow::Closing() {
 
 void ViewerWindow::ReleaseWindowResources() {
     Export->StopExportWork();
+    Files->CancelPaste(false);
     try {
         if (Session) Session->Dispose();
     } catch (...) {

@@ -1,0 +1,100 @@
+// libFuzzer target of the mimeapps.list editor, fed any text as the user's list. Beyond not
+// crashing: an unedited list is written back byte for byte; our entry, added, is in the type's
+// effective line (once, when it was not there before) and a second add changes nothing; the
+// written text reads back with the same entries; after our removal our entry is nowhere in the
+// group; and every line outside our group's name that is no key line (comments, blank lines,
+// other headers, odd lines) is still there, in its order.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "xdg/MimeApps.h"
+
+namespace {
+
+using lumora::xdg::MimeApps;
+using Items = std::vector<std::string>;
+
+constexpr const char* kId = "lumora.desktop";
+constexpr const char* kType = "image/png";
+
+[[noreturn]] void Broken(const char* what) {
+    std::fprintf(stderr, "fuzz invariant broken: %s\n", what);
+    std::abort();
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> out;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        out.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return out;
+}
+
+std::string Stripped(const std::string& line) {
+    const size_t a = line.find_first_not_of(" \t\r");
+    if (a == std::string::npos) return {};
+    return line.substr(a, line.find_last_not_of(" \t\r") + 1 - a);
+}
+
+// `part` appears in `whole` in its order (not necessarily side by side).
+bool InOrder(const std::vector<std::string>& part, const std::vector<std::string>& whole) {
+    size_t j = 0;
+    for (const std::string& line : whole)
+        if (j < part.size() && line == part[j]) ++j;
+    return j == part.size();
+}
+
+size_t Count(const Items& items, const std::string& id) {
+    size_t n = 0;
+    for (const std::string& item : items)
+        n += item == id;
+    return n;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    MimeApps list = MimeApps::Parse(text);
+    if (list.Text() != text) Broken("an unedited list is not written back as it was");
+
+    // The lines that must stay: those without "=" outside every group of our name (a group of
+    // our name may go whole, blank lines and all, when it held nothing but our entries).
+    const std::string group = MimeApps::AddedGroup;
+    std::vector<std::string> kept;
+    bool inOurs = false;
+    for (const std::string& line : Lines(text)) {
+        const std::string s = Stripped(line);
+        if (s.size() >= 2 && s.front() == '[' && s.back() == ']') inOurs = s == "[" + group + "]";
+        if (!inOurs && line.find('=') == std::string::npos) kept.push_back(line);
+    }
+
+    const bool listedBefore = Count(list.Effective(group, kType).value_or(Items{}), kId) != 0;
+    list.Add(group, kType, kId);
+    const size_t listed = Count(list.Effective(group, kType).value_or(Items{}), kId);
+    if (listed == 0 || (!listedBefore && listed != 1) || !list.HasLine(group, kType))
+        Broken("an added entry is not in the type's effective line, once");
+    const std::string added = list.Text();
+    list.Add(group, kType, kId);
+    if (list.Text() != added) Broken("adding a listed entry again changed the list");
+    const MimeApps reread = MimeApps::Parse(added);
+    if (reread.Entries(group, kType) != list.Entries(group, kType) ||
+        reread.Effective(group, kType) != list.Effective(group, kType))
+        Broken("the written list reads back with other entries");
+
+    list.RemoveExcept(group, kId, {});
+    if (Count(list.Entries(group, kType), kId) != 0) Broken("a removed entry is still listed");
+    const std::string removed = list.Text();
+    if (Count(MimeApps::Parse(removed).Entries(group, kType), kId) != 0)
+        Broken("a removed entry comes back when the list is read again");
+    if (!InOrder(kept, Lines(removed))) Broken("a line that was not ours went or moved");
+    return 0;
+}
