@@ -10,12 +10,15 @@
 // sRGB descriptions pass as sRGB. 10- and 12-bit pictures are reduced to 8 bits by libheif;
 // alpha stays straight. The EXIF item is handed out for the info panel.
 // Limits: the layer's sides and pixels, the bytes a picture needs (module::FileHoldsPicture),
+// for the primary picture and for every grid, overlay and HEVC picture size the file declares,
 // libheif's own size limit set to the layer's side; a file whose codec libheif lacks (VVC,
 // JPEG 2000 in HEIF) has no decoder, as the system answers without the codec extension.
 #include <lcms2.h>
 #include <libheif/heif.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -158,6 +161,276 @@ std::vector<uint8_t> ProfileOfNclx(const heif_color_profile_nclx& n) {
     return out;
 }
 
+// [SECTION] Declared sizes -----------------------------------------------------------------------
+
+// The picture sizes a file declares beyond the primary picture's spatial extent. libheif
+// allocates a grid or overlay canvas at the size its item data states, and libde265 a picture at
+// the size its sequence parameter set states; neither need match the extent the handle reports,
+// so a few hundred bytes can name a 65535 x 65535 grid over one small tile, or a 16 x 16 item
+// whose HEVC stream asks for gigabytes. These sizes are read here, from the boxes and the
+// parameter sets, before anything is decoded. Whatever cannot be followed is left to libheif,
+// which then fails on it itself.
+// Reads an HEVC sequence parameter set (NAL header included, emulation prevention still in) far
+// enough to give the coded picture's size; false when it is cut short.
+class SpsReader {
+public:
+    SpsReader(const uint8_t* nal, size_t size) {
+        rbsp_.reserve(std::min<size_t>(size, 256));
+        for (size_t i = 2; i < size && rbsp_.size() < 256; ++i) {
+            if (i >= 4 && nal[i] == 3 && nal[i - 1] == 0 && nal[i - 2] == 0) continue;
+            rbsp_.push_back(nal[i]);
+        }
+    }
+
+    bool Size(uint64_t& width, uint64_t& height) {
+        Skip(4);  // the video parameter set's id
+        const uint32_t subLayers = uint32_t(Bits(3));
+        Skip(1);
+        Skip(88 + 8);  // general profile, tier and level
+        uint32_t profile[8] = {}, level[8] = {};
+        for (uint32_t i = 0; i < subLayers; ++i) {
+            profile[i] = uint32_t(Bits(1));
+            level[i] = uint32_t(Bits(1));
+        }
+        if (subLayers > 0) Skip(2 * (8 - subLayers));
+        for (uint32_t i = 0; i < subLayers; ++i)
+            Skip((profile[i] ? 88 : 0) + (level[i] ? 8 : 0));
+        Golomb();                    // the parameter set's id
+        if (Golomb() == 3) Skip(1);  // 4:4:4 with separate colour planes
+        width = Golomb();
+        height = Golomb();
+        return !cut_;
+    }
+
+private:
+    uint64_t Bits(uint32_t n) {
+        uint64_t v = 0;
+        for (uint32_t i = 0; i < n; ++i) {
+            if (bit_ >= rbsp_.size() * 8) {
+                cut_ = true;
+                return 0;
+            }
+            v = (v << 1) | ((rbsp_[bit_ / 8] >> (7 - bit_ % 8)) & 1);
+            ++bit_;
+        }
+        return v;
+    }
+    void Skip(size_t n) { bit_ += n; }
+    uint64_t Golomb() {
+        uint32_t zeros = 0;
+        while (!cut_ && Bits(1) == 0)
+            if (++zeros > 32) cut_ = true;
+        return cut_ ? 0 : (uint64_t(1) << zeros) - 1 + Bits(zeros);
+    }
+
+    std::vector<uint8_t> rbsp_;
+    size_t bit_ = 0;
+    bool cut_ = false;
+};
+
+class Boxes {
+public:
+    Boxes(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+
+    // Whether every item that a derived picture (grid, overlay, identity) is made of is a picture
+    // item libheif knows. libheif 1.15 asserts on one that is not, which ends the process.
+    bool PartsArePictures() const {
+        Span meta, info, refs;
+        if (!Find({0, size_}, "meta", meta) || meta.end - meta.at < 4) return true;
+        meta.at += 4;
+        if (!Find(meta, "iinf", info) || !Find(meta, "iref", refs)) return true;
+        const auto items = Items(info);
+        auto isPicture = [&](uint64_t id) {
+            for (const auto& [item, type] : items)
+                if (item == id)
+                    return type == "hvc1" || type == "av01" || type == "grid" || type == "iden" ||
+                           type == "iovl";
+            return false;
+        };
+        uint64_t vf = 0;
+        if (!Read(refs, 4, vf)) return true;
+        const size_t idSize = (vf >> 24) == 0 ? 2 : 4;
+        for (Span ref; Find(refs, "dimg", ref); refs.at = ref.end) {
+            uint64_t from = 0, count = 0, to = 0;
+            if (!Read(ref, idSize, from) || !Read(ref, 2, count)) continue;
+            for (uint64_t i = 0; i < count && Read(ref, idSize, to); ++i)
+                if (!isPicture(to)) return false;
+        }
+        return true;
+    }
+
+    // Width and height of each grid and overlay canvas and of each HEVC parameter set, in the
+    // decoder configurations and in the coded items' own data.
+    std::vector<std::pair<uint64_t, uint64_t>> DeclaredSizes() const {
+        std::vector<std::pair<uint64_t, uint64_t>> sizes;
+        Span meta;
+        if (!Find({0, size_}, "meta", meta) || meta.end - meta.at < 4) return sizes;
+        meta.at += 4;  // version and flags
+        Span info, location, idat, properties, container;
+        if (Find(meta, "iprp", container) && Find(container, "ipco", properties))
+            for (Span config; Find(properties, "hvcC", config); properties.at = config.end)
+                ConfigSizes(config, sizes);
+        if (!Find(meta, "iinf", info) || !Find(meta, "iloc", location)) return sizes;
+        // libheif reads an item placed in the idat box from the box's start on, and does not
+        // stop at the box's end: so neither does this.
+        idat = Find(meta, "idat", idat) ? Span{idat.at, size_} : Span{};
+        for (const auto& [id, type] : Items(info)) {
+            if (type == "hvc1") {
+                const std::vector<uint8_t> d = ItemData(location, id, idat, size_);
+                StreamSizes(d.data(), d.size(), 4, sizes);
+                continue;
+            }
+            // grid: version, flags, rows - 1, columns - 1, the canvas; iovl: version, flags,
+            // four fill values, the canvas. Flag 1: the canvas sides take 32 bits, else 16.
+            const bool grid = type == "grid";
+            if (!grid && type != "iovl") continue;
+            const std::vector<uint8_t> head = ItemData(location, id, idat, 20);
+            if (head.size() < 2) continue;
+            const size_t side = (head[1] & 1) ? 4 : 2;
+            const size_t pos = grid ? 4 : 10;
+            if (head.size() >= pos + 2 * side)
+                sizes.push_back({Be(&head[pos], side), Be(&head[pos + side], side)});
+        }
+        return sizes;
+    }
+
+private:
+    struct Span {
+        size_t at = 0, end = 0;
+    };
+
+    static uint64_t Be(const uint8_t* p, size_t n) {
+        uint64_t v = 0;
+        for (size_t i = 0; i < n; ++i)
+            v = (v << 8) | p[i];
+        return v;
+    }
+
+    // The next n bytes of the span (at most 8) as a big-endian number.
+    bool Read(Span& s, size_t n, uint64_t& v) const {
+        if (n > 8 || s.at > s.end || s.end - s.at < n) return false;
+        v = Be(data_ + s.at, n);
+        s.at += n;
+        return true;
+    }
+
+    // The payload of the first box of the type in the span.
+    bool Find(Span s, const char* type, Span& payload) const {
+        for (size_t at = s.at; at < s.end && s.end - at >= 8;) {
+            uint64_t len = Be(data_ + at, 4);
+            size_t head = 8;
+            if (len == 1) {
+                if (s.end - at < 16) return false;
+                len = Be(data_ + at + 8, 8);
+                head = 16;
+            } else if (len == 0) {
+                len = s.end - at;
+            }
+            if (len < head || len > s.end - at) return false;
+            if (std::memcmp(data_ + at + 4, type, 4) == 0) {
+                payload = {at + head, at + size_t(len)};
+                return true;
+            }
+            at += size_t(len);
+        }
+        return false;
+    }
+
+    // The parameter sets of an HEVC decoder configuration.
+    void ConfigSizes(Span c, std::vector<std::pair<uint64_t, uint64_t>>& sizes) const {
+        uint64_t arrays = 0;
+        c.at += 22;
+        if (!Read(c, 1, arrays)) return;
+        for (uint64_t a = 0; a < arrays; ++a) {
+            uint64_t type = 0, count = 0;
+            if (!Read(c, 1, type) || !Read(c, 2, count)) return;
+            for (uint64_t n = 0; n < count; ++n) {
+                uint64_t len = 0;
+                if (!Read(c, 2, len) || c.end - c.at < len) return;
+                NalSize(data_ + c.at, size_t(len), sizes);
+                c.at += size_t(len);
+            }
+        }
+    }
+
+    // The parameter sets among a coded item's NAL units, each behind its length.
+    static void StreamSizes(const uint8_t* p, size_t size, size_t lengthBytes,
+                            std::vector<std::pair<uint64_t, uint64_t>>& sizes) {
+        for (size_t at = 0; size - at > lengthBytes;) {
+            const uint64_t len = Be(p + at, lengthBytes);
+            at += lengthBytes;
+            if (len > size - at) return;
+            NalSize(p + at, size_t(len), sizes);
+            at += size_t(len);
+        }
+    }
+
+    static void NalSize(const uint8_t* nal, size_t len,
+                        std::vector<std::pair<uint64_t, uint64_t>>& sizes) {
+        uint64_t w = 0, h = 0;
+        if (len >= 3 && ((nal[0] >> 1) & 63) == 33 && SpsReader(nal, len).Size(w, h))
+            sizes.push_back({w, h});
+    }
+
+    // Each item's id and type, from the item information box.
+    std::vector<std::pair<uint32_t, std::string>> Items(Span info) const {
+        std::vector<std::pair<uint32_t, std::string>> items;
+        uint64_t vf = 0, count = 0;
+        if (!Read(info, 4, vf) || !Read(info, (vf >> 24) == 0 ? 2 : 4, count)) return items;
+        Span entry;
+        for (uint64_t i = 0; i < count && Find(info, "infe", entry); ++i) {
+            info.at = entry.end;
+            uint64_t evf = 0, id = 0, protection = 0;
+            if (!Read(entry, 4, evf) || (evf >> 24) < 2) continue;  // older entries name no type
+            if (!Read(entry, (evf >> 24) == 2 ? 2 : 4, id) || !Read(entry, 2, protection) ||
+                entry.end - entry.at < 4)
+                continue;
+            items.push_back(
+                {uint32_t(id), std::string(reinterpret_cast<const char*>(data_ + entry.at), 4)});
+        }
+        return items;
+    }
+
+    // Up to cap bytes of an item's data, from the file or the idat box as the item location box
+    // places them.
+    std::vector<uint8_t> ItemData(Span loc, uint32_t want, Span idat, size_t cap) const {
+        std::vector<uint8_t> out;
+        uint64_t vf = 0, sizes = 0, sizes2 = 0, count = 0;
+        if (!Read(loc, 4, vf) || !Read(loc, 1, sizes) || !Read(loc, 1, sizes2)) return out;
+        const uint64_t version = vf >> 24;
+        const size_t offsetSize = size_t(sizes >> 4), lengthSize = size_t(sizes & 15);
+        const size_t baseSize = size_t(sizes2 >> 4);
+        const size_t indexSize = version >= 1 ? size_t(sizes2 & 15) : 0;
+        const size_t idSize = version < 2 ? 2 : 4;
+        if (version > 2 || !Read(loc, idSize, count)) return out;
+        for (uint64_t i = 0; i < count; ++i) {
+            uint64_t id = 0, method = 0, ref = 0, base = 0, extents = 0;
+            if (!Read(loc, idSize, id) || (version >= 1 && !Read(loc, 2, method)) ||
+                !Read(loc, 2, ref) || !Read(loc, baseSize, base) || !Read(loc, 2, extents))
+                return out;
+            const Span from = (method & 15) == 1 ? idat : Span{0, size_};
+            for (uint64_t x = 0; x < extents; ++x) {
+                uint64_t index = 0, offset = 0, length = 0;
+                if (!Read(loc, indexSize, index) || !Read(loc, offsetSize, offset) ||
+                    !Read(loc, lengthSize, length))
+                    return out;
+                if (id != want || out.size() == cap) continue;
+                const uint64_t room = from.end - from.at;
+                if ((method & 15) > 1 || base > room || offset > room - base) return out;
+                const size_t start = from.at + size_t(base + offset);
+                uint64_t n = std::min<uint64_t>(cap - out.size(), from.end - start);
+                if (length) n = std::min(n, length);
+                out.insert(out.end(), data_ + start, data_ + start + size_t(n));
+            }
+            if (id == want) return out;
+        }
+        return out;
+    }
+
+    const uint8_t* data_;
+    size_t size_;
+};
+
 // [SECTION] Files ------------------------------------------------------------------------------
 
 struct HeifFile {
@@ -198,6 +471,13 @@ int32_t Open(const uint8_t* data, size_t size, lm_codec_file** out, lm_codec_fac
     if (const int32_t hr = module::CheckSize(uint64_t(w), uint64_t(h), size); hr != S_OK) return hr;
     if (const int32_t hr = module::CheckSize(uint64_t(iw), uint64_t(ih), size); hr != S_OK)
         return hr;
+    const Boxes boxes(data, size);
+    if (!boxes.PartsArePictures()) return WINCODEC_ERR_BADHEADER;
+    for (const auto& [gw, gh] : boxes.DeclaredSizes())
+        if (const int32_t hr =
+                module::CheckSize(std::max<uint64_t>(gw, 1), std::max<uint64_t>(gh, 1), size);
+            hr != S_OK)
+            return hr;
 
     switch (heif_image_handle_get_color_profile_type(f->handle)) {
         case heif_color_profile_type_prof:
