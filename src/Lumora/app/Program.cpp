@@ -34,6 +34,7 @@
 #include "startup/Startup.h"
 #include "startup/StartupWork.h"
 #include "update/ReleaseCli.h"
+#include "window/Window.h"
 #include "xdg/MimeApps.h"
 
 namespace lumora {
@@ -124,6 +125,9 @@ int Program::Main(const std::vector<std::string>& args) {
                     [&err](std::string_view line) { err.WriteLine(line); });
             }
         }
+        // Before anything touches Xlib: the GPU layer uses the display from threads of its own.
+        // Not before the modes above, which never talk to an X server and so never load Xlib.
+        win::PrepareThreads();
         const Options o = Options::Parse(args);
         // Before any display is set up: the GL driver reads it when it loads.
         if (o.WarpOnly) GpuDevice::UseSoftwareOnly();
