@@ -82,9 +82,17 @@ win::HICON IconAt(const std::string& path, int32_t side) {
 LumoraApp::LumoraApp(lumora::Options options, std::string dataFolder,
                      std::shared_ptr<SharedGpu> gpu)
     : Options(std::move(options)), dataFolder_(std::move(dataFolder)), gpu_(std::move(gpu)) {
-    if (!gpu_)
-        gpu_ = std::make_shared<SharedGpu>(GpuDevice::CreateWarp, GpuDevice::CreateHardware,
-                                           GpuDevice::CreateWarp);
+    if (!gpu_) {
+        // The first device is the one the start-up work made beside the window, taken once;
+        // it waits for what is left of its making, and a failure there fails the window's start
+        // as a failed creation here would.
+        auto first = [slot = startDevice_]() -> std::shared_ptr<GpuDevice> {
+            if (!slot->Valid()) return GpuDevice::CreateWarp();
+            const Task<std::shared_ptr<GpuDevice>> task = std::exchange(*slot, {});
+            return task.Get();
+        };
+        gpu_ = std::make_shared<SharedGpu>(first, GpuDevice::CreateHardware, GpuDevice::CreateWarp);
+    }
     targets_->Handles.store(std::make_shared<const std::vector<win::HWND>>());
     MakeWindow = [](LumoraApp& app, const WindowRequest& request) {
         return ViewerWindow::Open(app, request);
@@ -148,6 +156,7 @@ void LumoraApp::Quit(int code) {
 
 int LumoraApp::Run(std::shared_ptr<StartupWork> work) {
     work_ = work;
+    *startDevice_ = work->Device;
     hardware_ = HardwareTakeover<std::shared_ptr<GpuDevice>>(work->Hardware);
     WindowRequest first;
     if (Options.File)

@@ -60,8 +60,9 @@ public:
     using WindowFactory =
         std::function<std::shared_ptr<ViewerWindow>(LumoraApp&, const WindowRequest&)>;
 
-    // Without a shared device, makes one that starts on WARP, rebuilds on hardware and falls
-    // back to WARP. Nothing is made on the GPU here.
+    // Without a shared device, makes one that starts on WARP (the start-up work's device when
+    // Run is given one, else a new one), rebuilds on hardware and falls back to WARP. Nothing is
+    // made on the GPU here.
     LumoraApp(lumora::Options options, std::string dataFolder,
               std::shared_ptr<SharedGpu> gpu = nullptr);
     // Disposes the thumbnail store (joining its workers) before anything it calls goes away.
@@ -183,6 +184,10 @@ private:
     OpenRouter router_;
     HardwareTakeover<std::shared_ptr<GpuDevice>> hardware_;
     std::shared_ptr<StartupWork> work_;
+    // The start-up work's software device until the first window takes it (shared with the
+    // device holder's first factory).
+    std::shared_ptr<Task<std::shared_ptr<GpuDevice>>> startDevice_ =
+        std::make_shared<Task<std::shared_ptr<GpuDevice>>>();
     std::weak_ptr<ViewerWindow> first_;
     std::unique_ptr<ThumbnailStore> thumbnails_;
     std::unique_ptr<UpdateService> updates_;
