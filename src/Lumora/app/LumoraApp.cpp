@@ -15,6 +15,7 @@
 #include "browse/ImageSession.h"
 #include "browse/ThumbnailStore.h"
 #include "browse/ThumbnailTextures.h"
+#include "canvas/ImageCanvas.h"
 #include "common/Errors.h"
 #include "decode/ImageDecoder.h"
 #include "reports/ErrorReports.h"
@@ -407,6 +408,11 @@ void LumoraApp::EndFrame(ViewerWindow& window) {
     if (hardware_.IsWaiting()) AdoptHardware();
 }
 
+bool LumoraApp::SameSoftwareRenderer(const GpuDevice& current, const GpuDevice& hardware) {
+    return hardware.IsHardware() && current.AdapterName() == hardware.AdapterName() &&
+           ImageCanvas::IsSoftwareRenderer(current.AdapterName());
+}
+
 bool LumoraApp::AdoptHardware() {
     const Task<std::shared_ptr<GpuDevice>>& task = hardware_.Source();
     // A run that waits for the hardware device cannot go on without one: it ends with 1
@@ -434,11 +440,20 @@ bool LumoraApp::AdoptHardware() {
         device->Release();
         return false;
     }
-    try {
-        gpu_->MoveTo(device);
-    } catch (...) {
-        std::throw_with_nested(GpuRecoveryError("The graphics device could not be changed: " +
-                                                MessageOf(std::current_exception())));
+    if (current && SameSoftwareRenderer(*current, *device)) {
+        // Without a GPU the hardware device is the same software renderer as the start-up one:
+        // moving every window to it would rebuild all their GPU objects (surfaces, shaders, the
+        // pictures' textures) to draw exactly as before. The current device takes the hardware
+        // role instead; the generation stays, as nothing of the windows changed.
+        device->Release();
+        current->ServeAsHardware();
+    } else {
+        try {
+            gpu_->MoveTo(device);
+        } catch (...) {
+            std::throw_with_nested(GpuRecoveryError("The graphics device could not be changed: " +
+                                                    MessageOf(std::current_exception())));
+        }
     }
     if (const std::shared_ptr<ViewerWindow> first = first_.lock(); first && first->IsLive())
         win::PostMessage(first->Handle(), appmsg::HardwareAdopted, 0, 0);

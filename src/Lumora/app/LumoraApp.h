@@ -129,8 +129,13 @@ public:
 
     // After every frame a window drew, also a failed one.
     void EndFrame(ViewerWindow& window) override;
-    // Between frames and at most once; true when the windows moved to the hardware device.
+    // Between frames and at most once; true when the windows moved to the hardware device, or
+    // when the current device took the hardware role because the hardware device is the same
+    // software renderer (SameSoftwareRenderer).
     bool AdoptHardware() override;
+    // A hardware device made on the same software renderer (llvmpipe, on a machine without a
+    // GPU) as the current device: adopting it changes nothing the windows draw with.
+    static bool SameSoftwareRenderer(const GpuDevice& current, const GpuDevice& hardware);
     // A loss seen by code that drew with device generation `generation`. Throws
     // GpuRecoveryError when the rebuild fails.
     void RecoverGpu(int32_t generation) override;
