@@ -309,6 +309,11 @@ uint32_t GetDpiForSystem();
 uint32_t GetDpiForWindow(HWND hwnd);
 // The primary display in pixels.
 POINT PrimaryScreenSize();
+// Before InitWindowing, on any thread, through a short X connection of its own: Xft.dpi as
+// InitWindowing reads it (else 96) and the size of the X screen in pixels. The X screen holds
+// every monitor, so it is the primary display's size on a single-monitor desk and never smaller
+// than it. False (and nothing filled) when no display opens.
+bool ScreenBeforeWindowing(uint32_t* dpi, POINT* size);
 
 // [SECTION] Input state --------------------------------------------------------------------------
 HWND SetCapture(HWND hwnd);  // returns the previous capture window

@@ -49,6 +49,11 @@ StartupWork::StartupWork(lumora::Options options, Task<std::shared_ptr<GpuDevice
                   Promise<std::shared_ptr<GpuDevice>>()) {}
 
 StartupWork::StartupWork(lumora::Options options, Task<std::shared_ptr<GpuDevice>> device,
+                         SystemScreen screen)
+    : StartupWork(std::move(options), std::move(device), screen,
+                  Promise<std::shared_ptr<GpuDevice>>()) {}
+
+StartupWork::StartupWork(lumora::Options options, Task<std::shared_ptr<GpuDevice>> device,
                          SystemScreen screen, Promise<std::shared_ptr<GpuDevice>> hardware)
     : Options(std::move(options)),
       Device(std::move(device)),
@@ -89,6 +94,19 @@ DecodeRequest StartupWork::ScreenBox(int32_t screenWidth, int32_t screenHeight) 
 DecodeRequest StartupWork::ScreenBox() {
     const SystemScreen screen = QuerySystemScreen();
     return ScreenBox(screen.Width, screen.Height);
+}
+
+StartupWork::SystemScreen StartupWork::ScreenBeforeWindowing() {
+    SystemScreen screen;
+    uint32_t dpi = 0;
+    win::POINT size{0, 0};
+    if (!win::ScreenBeforeWindowing(&dpi, &size)) return screen;
+    if (dpi >= 24 && dpi <= 960) screen.Dpi = static_cast<float>(dpi);
+    if (size.x > 0 && size.y > 0) {
+        screen.Width = size.x;
+        screen.Height = size.y;
+    }
+    return screen;
 }
 
 StartupWork::SystemScreen StartupWork::QuerySystemScreen() {

@@ -22,10 +22,20 @@ namespace lumora {
 
 class StartupWork {
 public:
+    struct SystemScreen {
+        float Dpi = 96.0f;
+        int32_t Width = 1920;
+        int32_t Height = 1080;
+    };
+
     // Starts the renderer build and the first decode at once. device: the first window's
     // software device as StartDevice started it; none (the tests): the first window makes it.
     explicit StartupWork(lumora::Options options, Task<std::shared_ptr<GpuDevice>> device =
                                                       Task<std::shared_ptr<GpuDevice>>());
+    // The same with the display's facts given (ScreenBeforeWindowing), so the work can start
+    // before the window layer does.
+    StartupWork(lumora::Options options, Task<std::shared_ptr<GpuDevice>> device,
+                SystemScreen screen);
     StartupWork(const StartupWork&) = delete;
     StartupWork& operator=(const StartupWork&) = delete;
 
@@ -60,12 +70,12 @@ public:
     // What the start-up work needs of the display: the system DPI and the primary screen's size
     // in pixels, from the window layer on the UI thread; elsewhere, and without a display, 96 dpi
     // and 1920 x 1080.
-    struct SystemScreen {
-        float Dpi = 96.0f;
-        int32_t Width = 1920;
-        int32_t Height = 1080;
-    };
     static SystemScreen QuerySystemScreen();
+    // The same before the window layer starts (the entry starts the work that early), from the X
+    // server directly: the size is the X screen's, the primary screen's on a single-monitor desk
+    // and larger with several monitors (a larger first decode, never a smaller one). The
+    // defaults without a display.
+    static SystemScreen ScreenBeforeWindowing();
 
     float Scale() const { return scale_; }
 
