@@ -202,6 +202,7 @@ void ViewerWindow::AfterFrame() {
         if (Work) {
             Startup::Mark("presented");
             Work->StartHardware();
+            if (Session) Session->PreloadNeighbours();
         }
         SetWindowIcon();
         // Settings reset from a damaged file: said once, in the first window to show. A stored

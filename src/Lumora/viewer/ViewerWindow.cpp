@@ -191,8 +191,10 @@ void ViewerWindow::Start(const WindowRequest& request) {
     View.Mode = static_cast<FitMode>(DefaultFit());
     if (request.Path) {
         CurrentPath = request.Path;
+        // The first window's neighbours are decoded after its first frame (AfterFrame): their
+        // decodes would compete with it for the processor.
         if (picture)
-            Session->Adopt(*request.Path, picture);
+            Session->Adopt(*request.Path, picture, !Work);
         else
             Session->Open(*request.Path);
         UpdateTitle();
