@@ -242,4 +242,13 @@ POINT PrimaryScreenSize() {
     return POINT{r.w, r.h};
 }
 
+bool ScreenBeforeWindowing(uint32_t* dpi, POINT* size) {
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return false;
+    *dpi = detail::ReadXftDpi(d);
+    *size = POINT{DisplayWidth(d, DefaultScreen(d)), DisplayHeight(d, DefaultScreen(d))};
+    XCloseDisplay(d);
+    return true;
+}
+
 }  // namespace lumora::win

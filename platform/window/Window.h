@@ -22,8 +22,8 @@
 // for all monitors (Xft.dpi, else 96); a work area is SDL's usable bounds of the display.
 //
 // Threads: everything but PostMessage, IsWindowAlive and SendCopyDataToActive belongs to the one
-// UI thread, the thread that called InitWindowing. Call PrepareThreads first in main, before
-// any other X11 or SDL call.
+// UI thread, the thread that called InitWindowing. Call PrepareThreads before any other X11 or
+// SDL call of the process.
 #pragma once
 
 #include <cstdint>
@@ -177,7 +177,8 @@ constexpr int32_t GET_WHEEL_DELTA_WPARAM(WPARAM w) {
 }
 
 // [SECTION] Set-up -------------------------------------------------------------------------------
-// Makes Xlib safe for the GPU layer's and the hand-over's threads; first thing in main.
+// Makes Xlib safe for the GPU layer's and the hand-over's threads; before any other X11 call
+// (the entry calls it once it knows the mode may use a display).
 void PrepareThreads();
 // Starts SDL's video on X11 on the calling thread, which becomes the UI thread. Idempotent.
 // Throws std::runtime_error with SDL's reason when there is no display.
@@ -308,6 +309,11 @@ uint32_t GetDpiForSystem();
 uint32_t GetDpiForWindow(HWND hwnd);
 // The primary display in pixels.
 POINT PrimaryScreenSize();
+// Before InitWindowing, on any thread, through a short X connection of its own: Xft.dpi as
+// InitWindowing reads it (else 96) and the size of the X screen in pixels. The X screen holds
+// every monitor, so it is the primary display's size on a single-monitor desk and never smaller
+// than it. False (and nothing filled) when no display opens.
+bool ScreenBeforeWindowing(uint32_t* dpi, POINT* size);
 
 // [SECTION] Input state --------------------------------------------------------------------------
 HWND SetCapture(HWND hwnd);  // returns the previous capture window

@@ -261,6 +261,26 @@ TEST_F(SessionFixture, APreloadedPictureShowsAtOnceWithoutASecondDecode) {
     EXPECT_EQ(decoder.Count("a10.img"), 1);
 }
 
+TEST_F(SessionFixture, AnAdoptedPictureCanHoldItsNeighboursBack) {
+    auto adopted = std::make_shared<const DecodedImage>(std::vector<uint8_t>(4 * 2 * 4, 'q'),
+                                                        ImageInfo{}, 4, 2, 4, 2);
+    session->Adopt(dir / "a1.img", adopted, false);
+    EXPECT_EQ(session->Count(), 3);  // listed at once all the same
+    std::this_thread::sleep_for(50ms);
+    {
+        std::lock_guard lock(decoder.m);
+        EXPECT_TRUE(decoder.calls.empty());
+    }
+    session->PreloadNeighbours();
+    ASSERT_TRUE(decoder.WaitFor([&] { return decoder.finished == 2; }));
+    for (const char* name : {"a2.img", "a10.img"})
+        EXPECT_EQ(decoder.Count(name), 1) << name;
+    EXPECT_EQ(decoder.Count("a1.img"), 0);  // the adopted picture is the cached preview
+    session->Move(1, true);
+    EXPECT_EQ(Shown(), "a2.img");
+    EXPECT_EQ(decoder.Count("a2.img"), 1);
+}
+
 TEST_F(SessionFixture, AStaleDecodeIsCachedButNotShown) {
     decoder.held = {"a2.img"};
     session->Open(dir / "a1.img");

@@ -45,6 +45,28 @@ TEST(CanvasRecycle, ReleasedTextureServesTheNextPictureOfItsSize) {
     ExpectShows(t, *small, kBlue, "other size");
 }
 
+TEST(CanvasRecycle, AOneLevelTextureIsNeverKept) {
+    // A window's first picture goes up without its smaller levels; the full chain that replaces
+    // it must get a texture of its own, or it would be drawn without them from then on.
+    Target t;
+    Picture checker = Solid(8, 8, {0, 0, 0, 255});
+    for (int y = 0; y < 8; ++y)
+        for (int x = (y % 2); x < 8; x += 2)
+            checker.Set(x, y, {255, 255, 255, 255});
+    auto first =
+        t.canvas->Upload(checker.width, checker.height, checker.rgba, ImageCanvas::Levels::One);
+    EXPECT_EQ(1u, first->Texture()->Desc().MipLevels);
+    const std::weak_ptr<gpu::Texture2D> level0 = first->Texture();
+    first.reset();
+    EXPECT_TRUE(level0.expired()) << "dropped, not kept as a spare";
+    auto full = t.Upload(checker);
+    EXPECT_EQ(4u, full->Texture()->Desc().MipLevels);
+    // Shrunk to one pixel the full chain reads the average of the checker (sRGB 187 or 188).
+    const Pixel p = Target::At(t.Draw(*full, kOnePixel, CanvasOptions{}), 10, 10);
+    EXPECT_GE(p.r, 187);
+    EXPECT_LE(p.r, 188);
+}
+
 TEST(CanvasRecycle, TexturesInUseAreNeverTaken) {
     Target t;
     // A live picture keeps its texture while another of its size uploads.

@@ -39,6 +39,10 @@ TEST(StartupWork, ScreenBoxIsNeverBelowFullHd) {
     // The tests run without a display: the defaults.
     EXPECT_EQ((DecodeRequest{1920, 1080}), StartupWork::ScreenBox());
     EXPECT_EQ(96.0f, StartupWork::QuerySystemScreen().Dpi);
+    const StartupWork::SystemScreen early = StartupWork::ScreenBeforeWindowing();
+    EXPECT_EQ(96.0f, early.Dpi);
+    EXPECT_EQ(1920, early.Width);
+    EXPECT_EQ(1080, early.Height);
 }
 
 TEST(StartupWork, NoFileAndNoTestImageStartsEmpty) {

@@ -143,6 +143,13 @@ TEST_F(WindowTest, DpiFollowsXftDpi) {
     EXPECT_EQ(suggested, (RECT{100, 100, 700, 550}));
     EXPECT_EQ(GetDpiForWindow(h), 144u);
     EXPECT_EQ(GetDpiForSystem(), 144u);
+    // What the start-up work reads before the window layer starts agrees with it on a screen of
+    // one monitor.
+    uint32_t early = 0;
+    POINT size{};
+    ASSERT_TRUE(ScreenBeforeWindowing(&early, &size));
+    EXPECT_EQ(early, 144u);
+    EXPECT_EQ(size, PrimaryScreenSize());
     // Another resource changing leaves the DPI alone: no message.
     dpiWord = 0;
     SetResources("Xft.antialias:\t0\nXft.dpi:\t144\n");
@@ -152,6 +159,8 @@ TEST_F(WindowTest, DpiFollowsXftDpi) {
     SetResources("Xft.dpi:\tlots\n");
     ASSERT_TRUE(Pump([&] { return dpiWord != 0; }));
     EXPECT_EQ(GetDpiForSystem(), 96u);
+    ASSERT_TRUE(ScreenBeforeWindowing(&early, &size));
+    EXPECT_EQ(early, 96u);
     SetResources("");
 }
 

@@ -134,12 +134,14 @@ void ImageCanvas::CheckUpload(int32_t width, int32_t height, size_t bytes, int32
 }
 
 std::unique_ptr<GpuImage> ImageCanvas::Upload(int32_t width, int32_t height,
-                                              std::span<const uint8_t> rgba) {
+                                              std::span<const uint8_t> rgba, Levels levels) {
     ThrowIfReleased();
     CheckUpload(width, height, rgba.size(), static_cast<int32_t>(device_->MaxTextureSide()));
     const auto w = static_cast<uint32_t>(width), h = static_cast<uint32_t>(height);
-    std::optional<TextureRecycler::Entry> spare = spares_->Take(w, h);
-    TextureRecycler::Entry e = spare ? std::move(*spare) : MakeTexture(w, h);
+    // The recycler holds full chains only.
+    std::optional<TextureRecycler::Entry> spare;
+    if (levels == Levels::Full) spare = spares_->Take(w, h);
+    TextureRecycler::Entry e = spare ? std::move(*spare) : MakeTexture(w, h, levels);
     const uint32_t pitch = w * 4;
     Check(context_->UpdateSubresource(*e.texture, 0, nullptr, rgba.data(), pitch, 0,
                                       uint64_t(pitch) * h),
@@ -148,6 +150,9 @@ std::unique_ptr<GpuImage> ImageCanvas::Upload(int32_t width, int32_t height,
     // sRGB view; MipChain does the same sum on the CPU), so a minified picture keeps its
     // brightness. Every level is made again: nothing of a recycled texture's last picture
     // survives.
+    if (levels == Levels::One)
+        return std::make_unique<GpuImage>(std::move(e.texture), std::move(e.srgb), std::move(e.raw),
+                                          width, height, std::weak_ptr<TextureRecycler>());
     if (mipSource_ == MipSource::Cpu)
         UploadLevels(*e.texture, rgba.data(), w, h);
     else
@@ -170,11 +175,11 @@ void ImageCanvas::UploadLevels(gpu::Texture2D& texture, const uint8_t* rgba, uin
     }
 }
 
-TextureRecycler::Entry ImageCanvas::MakeTexture(uint32_t width, uint32_t height) {
+TextureRecycler::Entry ImageCanvas::MakeTexture(uint32_t width, uint32_t height, Levels levels) {
     gpu::Texture2DDesc desc;
     desc.Width = width;
     desc.Height = height;
-    desc.MipLevels = 0;  // the full chain
+    desc.MipLevels = levels == Levels::One ? 1 : 0;  // 0: the full chain
     desc.ArraySize = 1;
     desc.Format = gpu::Format::R8G8B8A8_Typeless;
     desc.Usage = gpu::Usage::Default;
@@ -194,8 +199,8 @@ TextureRecycler::Entry ImageCanvas::MakeTexture(uint32_t width, uint32_t height)
     return e;
 }
 
-std::unique_ptr<GpuImage> ImageCanvas::Upload(const DecodedImage& image) {
-    return Upload(image.Width(), image.Height(), image.Pixels().Span());
+std::unique_ptr<GpuImage> ImageCanvas::Upload(const DecodedImage& image, Levels levels) {
+    return Upload(image.Width(), image.Height(), image.Pixels().Span(), levels);
 }
 
 // [SECTION] Rules

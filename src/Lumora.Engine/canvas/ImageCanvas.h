@@ -40,8 +40,15 @@ public:
     // limit, ArgumentError ("rgba") for fewer than width * height * 4 bytes; nothing is made
     // then. ComError when the device fails. The texture of a released GpuImage of the same
     // size is written again instead of making a new one (see TextureRecycler).
-    std::unique_ptr<GpuImage> Upload(int32_t width, int32_t height, std::span<const uint8_t> rgba);
-    std::unique_ptr<GpuImage> Upload(const DecodedImage& image);
+    //
+    // levels: the full chain, from which a picture shown smaller than its size is sampled, or
+    // One: the picture alone, cheaper to make (the driver allocates and clears a quarter less and
+    // no smaller level is computed), for a window's first frame, which uploads the full chain
+    // once that frame is on screen. A one-level texture is never kept for reuse.
+    enum class Levels { Full, One };
+    std::unique_ptr<GpuImage> Upload(int32_t width, int32_t height, std::span<const uint8_t> rgba,
+                                     Levels levels = Levels::Full);
+    std::unique_ptr<GpuImage> Upload(const DecodedImage& image, Levels levels = Levels::Full);
     // The argument checks of Upload against a side limit, without a device.
     static void CheckUpload(int32_t width, int32_t height, size_t bytes, int32_t maxSide);
 
@@ -77,8 +84,8 @@ public:
 
 private:
     void ThrowIfReleased() const;
-    // A texture with the full chain and its sRGB and raw views.
-    TextureRecycler::Entry MakeTexture(uint32_t width, uint32_t height);
+    // A texture with the full chain (or only level 0) and its sRGB and raw views.
+    TextureRecycler::Entry MakeTexture(uint32_t width, uint32_t height, Levels levels);
     // Levels 1.. of the texture from MipChain.
     void UploadLevels(gpu::Texture2D& texture, const uint8_t* rgba, uint32_t width,
                       uint32_t height);

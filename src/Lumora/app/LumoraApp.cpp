@@ -15,6 +15,7 @@
 #include "browse/ImageSession.h"
 #include "browse/ThumbnailStore.h"
 #include "browse/ThumbnailTextures.h"
+#include "canvas/ImageCanvas.h"
 #include "common/Errors.h"
 #include "decode/DecodeMemory.h"
 #include "decode/ImageDecoder.h"
@@ -89,9 +90,17 @@ win::HICON IconAt(const std::string& path, int32_t side) {
 LumoraApp::LumoraApp(lumora::Options options, std::string dataFolder,
                      std::shared_ptr<SharedGpu> gpu)
     : Options(std::move(options)), dataFolder_(std::move(dataFolder)), gpu_(std::move(gpu)) {
-    if (!gpu_)
-        gpu_ = std::make_shared<SharedGpu>(GpuDevice::CreateWarp, GpuDevice::CreateHardware,
-                                           GpuDevice::CreateWarp);
+    if (!gpu_) {
+        // The first device is the one the start-up work made beside the window, taken once;
+        // it waits for what is left of its making, and a failure there fails the window's start
+        // as a failed creation here would.
+        auto first = [slot = startDevice_]() -> std::shared_ptr<GpuDevice> {
+            if (!slot->Valid()) return GpuDevice::CreateWarp();
+            const Task<std::shared_ptr<GpuDevice>> task = std::exchange(*slot, {});
+            return task.Get();
+        };
+        gpu_ = std::make_shared<SharedGpu>(first, GpuDevice::CreateHardware, GpuDevice::CreateWarp);
+    }
     targets_->Handles.store(std::make_shared<const std::vector<win::HWND>>());
     MakeWindow = [](LumoraApp& app, const WindowRequest& request) {
         return ViewerWindow::Open(app, request);
@@ -160,6 +169,7 @@ void LumoraApp::Quit(int code) {
 
 int LumoraApp::Run(std::shared_ptr<StartupWork> work) {
     work_ = work;
+    *startDevice_ = work->Device;
     hardware_ = HardwareTakeover<std::shared_ptr<GpuDevice>>(work->Hardware);
     WindowRequest first;
     if (Options.File)
@@ -410,6 +420,11 @@ void LumoraApp::EndFrame(ViewerWindow& window) {
     if (hardware_.IsWaiting()) AdoptHardware();
 }
 
+bool LumoraApp::SameSoftwareRenderer(const GpuDevice& current, const GpuDevice& hardware) {
+    return hardware.IsHardware() && current.AdapterName() == hardware.AdapterName() &&
+           ImageCanvas::IsSoftwareRenderer(current.AdapterName());
+}
+
 bool LumoraApp::AdoptHardware() {
     const Task<std::shared_ptr<GpuDevice>>& task = hardware_.Source();
     // A run that waits for the hardware device cannot go on without one: it ends with 1
@@ -437,11 +452,20 @@ bool LumoraApp::AdoptHardware() {
         device->Release();
         return false;
     }
-    try {
-        gpu_->MoveTo(device);
-    } catch (...) {
-        std::throw_with_nested(GpuRecoveryError("The graphics device could not be changed: " +
-                                                MessageOf(std::current_exception())));
+    if (current && SameSoftwareRenderer(*current, *device)) {
+        // Without a GPU the hardware device is the same software renderer as the start-up one:
+        // moving every window to it would rebuild all their GPU objects (surfaces, shaders, the
+        // pictures' textures) to draw exactly as before. The current device takes the hardware
+        // role instead; the generation stays, as nothing of the windows changed.
+        device->Release();
+        current->ServeAsHardware();
+    } else {
+        try {
+            gpu_->MoveTo(device);
+        } catch (...) {
+            std::throw_with_nested(GpuRecoveryError("The graphics device could not be changed: " +
+                                                    MessageOf(std::current_exception())));
+        }
     }
     if (const std::shared_ptr<ViewerWindow> first = first_.lock(); first && first->IsLive())
         win::PostMessage(first->Handle(), appmsg::HardwareAdopted, 0, 0);

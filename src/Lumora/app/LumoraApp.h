@@ -60,8 +60,9 @@ public:
     using WindowFactory =
         std::function<std::shared_ptr<ViewerWindow>(LumoraApp&, const WindowRequest&)>;
 
-    // Without a shared device, makes one that starts on WARP, rebuilds on hardware and falls
-    // back to WARP. Nothing is made on the GPU here.
+    // Without a shared device, makes one that starts on WARP (the start-up work's device when
+    // Run is given one, else a new one), rebuilds on hardware and falls back to WARP. Nothing is
+    // made on the GPU here.
     LumoraApp(lumora::Options options, std::string dataFolder,
               std::shared_ptr<SharedGpu> gpu = nullptr);
     // Disposes the thumbnail store (joining its workers) before anything it calls goes away.
@@ -131,8 +132,13 @@ public:
 
     // After every frame a window drew, also a failed one.
     void EndFrame(ViewerWindow& window) override;
-    // Between frames and at most once; true when the windows moved to the hardware device.
+    // Between frames and at most once; true when the windows moved to the hardware device, or
+    // when the current device took the hardware role because the hardware device is the same
+    // software renderer (SameSoftwareRenderer).
     bool AdoptHardware() override;
+    // A hardware device made on the same software renderer (llvmpipe, on a machine without a
+    // GPU) as the current device: adopting it changes nothing the windows draw with.
+    static bool SameSoftwareRenderer(const GpuDevice& current, const GpuDevice& hardware);
     // A loss seen by code that drew with device generation `generation`. Throws
     // GpuRecoveryError when the rebuild fails.
     void RecoverGpu(int32_t generation) override;
@@ -186,6 +192,10 @@ private:
     OpenRouter router_;
     HardwareTakeover<std::shared_ptr<GpuDevice>> hardware_;
     std::shared_ptr<StartupWork> work_;
+    // The start-up work's software device until the first window takes it (shared with the
+    // device holder's first factory).
+    std::shared_ptr<Task<std::shared_ptr<GpuDevice>>> startDevice_ =
+        std::make_shared<Task<std::shared_ptr<GpuDevice>>>();
     std::weak_ptr<ViewerWindow> first_;
     std::unique_ptr<ThumbnailStore> thumbnails_;
     std::unique_ptr<UpdateService> updates_;

@@ -34,6 +34,7 @@
 #include "startup/Startup.h"
 #include "startup/StartupWork.h"
 #include "update/ReleaseCli.h"
+#include "window/Window.h"
 #include "xdg/MimeApps.h"
 
 namespace lumora {
@@ -74,19 +75,31 @@ void HoldStartForTests() {
 }
 
 int RunWindows(const Options& o, bool listen) {
+    // First of all the start-up work: the software device takes longer to make than the window
+    // layer's start and the window, and needs neither; the renderer and the first decode need only
+    // the display's DPI and size, asked of the X server directly. Without a display to name there
+    // is no window to draw in, and nothing starts.
+    std::shared_ptr<StartupWork> work;
+    const char* display = std::getenv("DISPLAY");
+    if (display && *display) {
+        Task<std::shared_ptr<GpuDevice>> device = StartupWork::StartDevice();
+        work = std::make_shared<StartupWork>(o, std::move(device),
+                                             StartupWork::ScreenBeforeWindowing());
+    }
     try {
         win::InitWindowing();
     } catch (const std::exception& e) {
         ConsoleWriter err(2);
         err.WriteLine(std::string("Lumora: there is no display to open a window on (") + e.what() +
                       ").");
-        return 1;
+        // The start-up work may still run on the pool: no static object may go first.
+        LeaveWith(1);
     }
     int code = 1;
     try {
         Win32Window::SetClassName(SingleInstance::WindowClassName());
         SettingsStore::Load();
-        auto work = std::make_shared<StartupWork>(o);
+        if (!work) work = std::make_shared<StartupWork>(o);
         LumoraApp app(o, SettingsStore::Folder());
         // Before the first window is built: a start that follows closely is taken at once and
         // waits in the queue, stamped with its arrival, instead of being refused until a window
@@ -124,6 +137,9 @@ int Program::Main(const std::vector<std::string>& args) {
                     [&err](std::string_view line) { err.WriteLine(line); });
             }
         }
+        // Before anything touches Xlib: the GPU layer uses the display from threads of its own.
+        // Not before the modes above, which never talk to an X server and so never load Xlib.
+        win::PrepareThreads();
         const Options o = Options::Parse(args);
         // Before any display is set up: the GL driver reads it when it loads.
         if (o.WarpOnly) GpuDevice::UseSoftwareOnly();

@@ -411,7 +411,7 @@ void ImageSession::Open(const std::string& path) {
     Show(current, state_->generation.fetch_add(1) + 1);
 }
 
-void ImageSession::Adopt(const std::string& path, DecodedImagePtr image) {
+void ImageSession::Adopt(const std::string& path, DecodedImagePtr image, bool preload) {
     if (state_->disposed.load()) return;
     const std::string current = StartListing(state_, path);
     {
@@ -423,7 +423,13 @@ void ImageSession::Adopt(const std::string& path, DecodedImagePtr image) {
         const FileStamp stamp = StampOf(current);
         Store(*state_, current, SessionPreview{std::move(image), stamp.size, stamp.modifiedNs});
     }
-    Preload(state_, state_->generation.fetch_add(1) + 1);
+    const int32_t generation = state_->generation.fetch_add(1) + 1;
+    if (preload) Preload(state_, generation);
+}
+
+void ImageSession::PreloadNeighbours() {
+    if (state_->disposed.load()) return;
+    Preload(state_, state_->generation.load());
 }
 
 void ImageSession::Move(int32_t n, bool wrap) {

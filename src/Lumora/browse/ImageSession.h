@@ -67,7 +67,11 @@ public:
     // Returns at once; a failure arrives as an Error event.
     void Open(const std::string& path);
     // Takes a picture the caller already decoded and shows as the current one; queues no event.
-    void Adopt(const std::string& path, DecodedImagePtr image);
+    // preload false: the neighbours are decoded only on PreloadNeighbours (a window's first
+    // picture: their decodes must not compete with its first frame).
+    void Adopt(const std::string& path, DecodedImagePtr image, bool preload = true);
+    // Decodes the current picture's neighbours ahead of time, as every change of picture does.
+    void PreloadNeighbours();
     // Steps n pictures forward (n > 0) or back. Without wrap, a move that meets the end shows
     // the last picture reached, or nothing when not one step could be taken.
     void Move(int32_t n, bool wrap);

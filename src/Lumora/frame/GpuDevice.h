@@ -48,6 +48,9 @@ public:
     const std::string& AdapterName() const { return adapter_; }
     int32_t FeatureLevel() const { return featureLevel_; }
     bool IsHardware() const { return hardware_; }
+    // A software device that stands in for the hardware device (which ran on the same
+    // renderer): from now on it counts as one. UI thread.
+    void ServeAsHardware() { hardware_ = true; }
     bool IsReleased() const { return released_; }
     // False once released; else whether the device reports a loss.
     bool IsRemoved() const;

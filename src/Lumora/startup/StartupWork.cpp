@@ -44,17 +44,29 @@ Task<DecodedImagePtr> StartFirstImage(const Options& options, DecodeRequest box)
 }  // namespace
 
 // The display is asked once, here on the main thread; the pool tasks only get the results.
-StartupWork::StartupWork(lumora::Options options)
-    : StartupWork(std::move(options), QuerySystemScreen(), Promise<std::shared_ptr<GpuDevice>>()) {}
+StartupWork::StartupWork(lumora::Options options, Task<std::shared_ptr<GpuDevice>> device)
+    : StartupWork(std::move(options), std::move(device), QuerySystemScreen(),
+                  Promise<std::shared_ptr<GpuDevice>>()) {}
 
-StartupWork::StartupWork(lumora::Options options, SystemScreen screen,
-                         Promise<std::shared_ptr<GpuDevice>> hardware)
+StartupWork::StartupWork(lumora::Options options, Task<std::shared_ptr<GpuDevice>> device,
+                         SystemScreen screen)
+    : StartupWork(std::move(options), std::move(device), screen,
+                  Promise<std::shared_ptr<GpuDevice>>()) {}
+
+StartupWork::StartupWork(lumora::Options options, Task<std::shared_ptr<GpuDevice>> device,
+                         SystemScreen screen, Promise<std::shared_ptr<GpuDevice>> hardware)
     : Options(std::move(options)),
+      Device(std::move(device)),
       Hardware(hardware.GetTask()),
       Renderer(StartRenderer(screen.Dpi / 96.0f)),
       FirstImage(StartFirstImage(Options, ScreenBox(screen.Width, screen.Height))),
       hardware_(std::move(hardware)),
       scale_(screen.Dpi / 96.0f) {}
+
+Task<std::shared_ptr<GpuDevice>> StartupWork::StartDevice() {
+    // Create lets go of the context on the pool thread, so the UI thread can take it.
+    return ThreadPool::Shared().Run([] { return GpuDevice::CreateWarp(); });
+}
 
 void StartupWork::StartHardware() {
     if (Options.WarpOnly) {
@@ -82,6 +94,19 @@ DecodeRequest StartupWork::ScreenBox(int32_t screenWidth, int32_t screenHeight) 
 DecodeRequest StartupWork::ScreenBox() {
     const SystemScreen screen = QuerySystemScreen();
     return ScreenBox(screen.Width, screen.Height);
+}
+
+StartupWork::SystemScreen StartupWork::ScreenBeforeWindowing() {
+    SystemScreen screen;
+    uint32_t dpi = 0;
+    win::POINT size{0, 0};
+    if (!win::ScreenBeforeWindowing(&dpi, &size)) return screen;
+    if (dpi >= 24 && dpi <= 960) screen.Dpi = static_cast<float>(dpi);
+    if (size.x > 0 && size.y > 0) {
+        screen.Width = size.x;
+        screen.Height = size.y;
+    }
+    return screen;
 }
 
 StartupWork::SystemScreen StartupWork::QuerySystemScreen() {

@@ -1,7 +1,8 @@
 // The first window's start-up work, started on the task pool the moment the entry knows that
-// this process opens a window: the interface renderer is built and the first picture decoded
-// while the UI thread makes the window; the hardware device is made only after the first frame
-// was presented (StartHardware), so that the first frame is drawn on the software device.
+// this process opens a window: the software device is made (StartDevice, before the window layer
+// starts), the interface renderer is built and the first picture decoded while the UI thread
+// makes the window; the hardware device is made only after the first frame was presented
+// (StartHardware), so that the first frame is drawn on the software device.
 //
 // Threads: Renderer builds a Dear ImGui context on a pool thread. Dear ImGui 1.86 keeps its
 // current context in one global, so the UI thread must not use Dear ImGui until it has waited
@@ -21,12 +22,27 @@ namespace lumora {
 
 class StartupWork {
 public:
-    // Starts the renderer build and the first decode at once.
-    explicit StartupWork(lumora::Options options);
+    struct SystemScreen {
+        float Dpi = 96.0f;
+        int32_t Width = 1920;
+        int32_t Height = 1080;
+    };
+
+    // Starts the renderer build and the first decode at once. device: the first window's
+    // software device as StartDevice started it; none (the tests): the first window makes it.
+    explicit StartupWork(lumora::Options options, Task<std::shared_ptr<GpuDevice>> device =
+                                                      Task<std::shared_ptr<GpuDevice>>());
+    // The same with the display's facts given (ScreenBeforeWindowing), so the work can start
+    // before the window layer does.
+    StartupWork(lumora::Options options, Task<std::shared_ptr<GpuDevice>> device,
+                SystemScreen screen);
     StartupWork(const StartupWork&) = delete;
     StartupWork& operator=(const StartupWork&) = delete;
 
     const lumora::Options Options;
+    // The first window's software device, made on the pool (GpuDevice::CreateWarp); invalid when
+    // none was started. A failed creation fails the task, and the window's start with it.
+    const Task<std::shared_ptr<GpuDevice>> Device;
     // Completed by StartHardware: the hardware device, or its failure ("--warp-only" fails it
     // at once with InvalidOperationError "--warp-only"). Continuations run on the pool, never
     // inside the completing call.
@@ -36,6 +52,11 @@ public:
     // The first picture: the command line's file decoded into ScreenBox(), else the test image
     // (3000 x 2000) for "--test-image", else none (null). A failed decode fails the task.
     const Task<DecodedImagePtr> FirstImage;
+
+    // Makes the software device on the pool. The display connection, the GL driver's load and
+    // the context take longer than the window layer's start and the window itself, so the entry
+    // starts this first of all and the window waits only for what is left.
+    static Task<std::shared_ptr<GpuDevice>> StartDevice();
 
     // Once, by the first window right after its first present. Creates the hardware device on
     // the pool; a device finished after Hardware was completed another way is released.
@@ -49,18 +70,18 @@ public:
     // What the start-up work needs of the display: the system DPI and the primary screen's size
     // in pixels, from the window layer on the UI thread; elsewhere, and without a display, 96 dpi
     // and 1920 x 1080.
-    struct SystemScreen {
-        float Dpi = 96.0f;
-        int32_t Width = 1920;
-        int32_t Height = 1080;
-    };
     static SystemScreen QuerySystemScreen();
+    // The same before the window layer starts (the entry starts the work that early), from the X
+    // server directly: the size is the X screen's, the primary screen's on a single-monitor desk
+    // and larger with several monitors (a larger first decode, never a smaller one). The
+    // defaults without a display.
+    static SystemScreen ScreenBeforeWindowing();
 
     float Scale() const { return scale_; }
 
 private:
-    StartupWork(lumora::Options options, SystemScreen screen,
-                Promise<std::shared_ptr<GpuDevice>> hardware);
+    StartupWork(lumora::Options options, Task<std::shared_ptr<GpuDevice>> device,
+                SystemScreen screen, Promise<std::shared_ptr<GpuDevice>> hardware);
 
     Promise<std::shared_ptr<GpuDevice>> hardware_;
     float scale_;

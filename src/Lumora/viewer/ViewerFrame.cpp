@@ -210,6 +210,14 @@ void ViewerWindow::AfterFrame() {
         if (Work) {
             Startup::Mark("presented");
             Work->StartHardware();
+            if (Session) Session->PreloadNeighbours();
+            if (CurrentTextureOneLevel && CurrentImage && Canvas) {
+                // The first frame drew the picture from level 0; the next draws it from the
+                // full chain.
+                CurrentTexture.reset();
+                CurrentTexture = Canvas->Upload(*CurrentImage);
+            }
+            CurrentTextureOneLevel = false;
         }
         SetWindowIcon();
         // Settings reset from a damaged file: said once, in the first window to show. A stored
@@ -300,6 +308,7 @@ void ViewerWindow::AttachGpu(const std::shared_ptr<GpuDevice>& device) {
     Renderer->AttachDevice(device->D3dDevice(), device->Context());
     Canvas = std::make_unique<ImageCanvas>(device->D3dDevice(), device->Context());
     if (CurrentImage) CurrentTexture = Canvas->Upload(*CurrentImage);
+    CurrentTextureOneLevel = false;
     if (Inspect->PinnedImage) Inspect->PinnedTexture = Canvas->Upload(*Inspect->PinnedImage);
     // The result view went with the old device: a new estimate rebuilds it.
     if (Export->ExportPanel && Export->ExportPanel->IsOpen && !Export->ExportPanel->Batch)

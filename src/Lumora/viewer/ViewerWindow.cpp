@@ -216,8 +216,10 @@ void ViewerWindow::Start(const WindowRequest& request) {
     View.Mode = static_cast<FitMode>(DefaultFit());
     if (request.Path) {
         CurrentPath = request.Path;
+        // The first window's neighbours are decoded after its first frame (AfterFrame): their
+        // decodes would compete with it for the processor.
         if (picture)
-            Session->Adopt(*request.Path, picture);
+            Session->Adopt(*request.Path, picture, !Work);
         else
             Session->Open(*request.Path);
         UpdateTitle();
@@ -425,7 +427,14 @@ void ViewerWindow::SetImage(DecodedImagePtr picture) {
     CurrentImage = std::move(picture);
     if (CurrentTexture) CurrentTexture->Release();
     CurrentTexture.reset();
-    if (CurrentImage && Canvas) CurrentTexture = Canvas->Upload(*CurrentImage);
+    // Until the first window's first frame is on screen its picture goes up without the smaller
+    // levels: making the full chain's texture and computing the levels would hold that frame
+    // back, and a picture fitted into a window is drawn well enough from level 0 for one frame.
+    CurrentTextureOneLevel = Work && !Presented;
+    if (CurrentImage && Canvas)
+        CurrentTexture =
+            Canvas->Upload(*CurrentImage, CurrentTextureOneLevel ? ImageCanvas::Levels::One
+                                                                 : ImageCanvas::Levels::Full);
     Look->LookPictureChanged();
 }
 

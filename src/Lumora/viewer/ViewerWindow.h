@@ -191,6 +191,9 @@ public:
     std::unique_ptr<ImageCanvas> Canvas;
     DecodedImagePtr CurrentImage;
     std::unique_ptr<GpuImage> CurrentTexture;
+    // CurrentTexture holds level 0 only: the first window's picture before its first frame is
+    // on screen; the full chain follows right after (AfterFrame).
+    bool CurrentTextureOneLevel = false;
     std::optional<std::string> CurrentPath;
     // The bar note: a failure text (or a label) shown in place of the file's details.
     std::optional<std::string> ErrorText;

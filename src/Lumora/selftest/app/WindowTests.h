@@ -6,7 +6,8 @@
 //   WindowTests.cpp           entry and the Is helper
 //   WindowTestsRouting.cpp    Routing, Registry, GridHits
 //   WindowTestsShare.cpp      CacheShare, TextureShare
-//   WindowTestsFrames.cpp     FrameDeferral, ApplicationDeferral, HardwareAdoption
+//   WindowTestsFrames.cpp     FrameDeferral, ApplicationDeferral, HardwareAdoption,
+//                             SameRendererAdoption
 //   WindowTestsPlacement.cpp  Placement
 //   WindowTestsCommands.cpp   Commands
 //   WindowTestsDevice.cpp     DeviceRebuild
@@ -45,6 +46,7 @@ public:
     static void FrameDeferral();
     static void ApplicationDeferral();
     static void HardwareAdoption();
+    static void SameRendererAdoption();
     static void TextureShare();
     static void EditMode();
 };

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/LumoraApp.h"
+#include "canvas/ImageCanvas.h"
 #include "common/Errors.h"
 #include "common/ThreadPool.h"
 #include "selftest/SelfTest.h"
@@ -147,6 +148,44 @@ void WindowTests::HardwareAdoption() {
     const bool later = app.AdoptHardware();
     SelfTest::Check(!later && gpu->Current() == h,
                     "the posted message arriving later changes nothing");
+    SameRendererAdoption();
+}
+
+void WindowTests::SameRendererAdoption() {
+    // A hardware device on the renderer the windows already draw with (llvmpipe without a GPU):
+    // the windows keep every object, the current device takes the hardware role. With a GPU the
+    // two devices are a software and a hardware one, and the windows move.
+    const std::shared_ptr<SharedGpu> gpu = WarpOnlyGpu();
+    ReleaseOnExit release{gpu};
+    LumoraApp app(Options{}, SelfTest::Join(SelfTest::Root(), "windows-same-renderer"), gpu);
+    auto log = std::make_shared<std::vector<std::string>>();
+    LoggingUser a("a", log, gpu.get());
+    const std::shared_ptr<GpuDevice> d0 = gpu->Device();
+    a.AttachGpu(d0);
+    gpu->Add(&a);
+    log->clear();
+    const int32_t generation = gpu->Generation();
+    const std::shared_ptr<GpuDevice> h = GpuDevice::CreateHardware();
+    const bool software =
+        ImageCanvas::IsSoftwareRenderer(d0->AdapterName()) && h->AdapterName() == d0->AdapterName();
+    SelfTest::Check(LumoraApp::SameSoftwareRenderer(*d0, *h) == software &&
+                        !LumoraApp::SameSoftwareRenderer(*d0, *d0),
+                    "only a hardware device on the same software renderer counts as the same");
+    app.SetHardware(HardwareTakeover<std::shared_ptr<GpuDevice>>(Finished(h)));
+    const bool adopted = app.AdoptHardware();
+    if (software) {
+        SelfTest::Check(adopted && gpu->Current() == d0 && d0->IsHardware() && !d0->IsReleased() &&
+                            h->IsReleased() && log->empty() && gpu->Generation() == generation,
+                        "the same software renderer is adopted without rebuilding the windows");
+    } else {
+        SelfTest::Check(adopted && gpu->Current() == h && d0->IsReleased() &&
+                            *log == std::vector<std::string>{"a release", "a attach"},
+                        "a hardware device on a GPU takes the windows over");
+    }
+    const std::shared_ptr<GpuDevice> again = GpuDevice::CreateHardware();
+    app.SetHardware(HardwareTakeover<std::shared_ptr<GpuDevice>>(Finished(again)));
+    SelfTest::Check(!app.AdoptHardware() && again->IsReleased(),
+                    "once on the hardware role, a further hardware device is released unused");
 }
 
 }  // namespace lumora

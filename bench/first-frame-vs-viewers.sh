@@ -1,0 +1,115 @@
+#!/usr/bin/env bash
+# Whole-process time from start to the first painted picture of a 12 MP and a 24 MP JPEG: Lumora
+# against nsxiv and feh, the two small viewers people start from a terminal, on one private Xvfb
+# 1920x1080 in one run. Every viewer is watched the same way from outside by lumora_paint_probe
+# (built beside Lumora by `cmake --build build --target lumora_paint_probe`): from just before its
+# fork to the moment the middle of its new window shows the picture's noise; then it gets SIGTERM.
+# Lumora runs with --bench-out (a measurement run: no single instance, no settings written), and
+# the probe waits for that file before SIGTERM; its own marks are printed too. All three get a
+# 1100 x 720 window (Lumora's first window) and fit the picture into it. Rounds interleave the
+# viewers in a rotating order; the figures are medians. Peak memory at the first frame: Lumora's
+# from separate --exit-after-first-frame runs (the whole process ends right after it), the
+# others' at the SIGTERM that follows their first picture. Also times `Lumora --version` against
+# `nsxiv -v`, `feh --version` and /bin/true.
+# Goals: Lumora at most 0.7x nsxiv's time for both pictures; --version at most 10 ms.
+#   bench/first-frame-vs-viewers.sh build/bin/Lumora        (ROUNDS=9 by default; KEEP=1 keeps
+#                                                            the work folder)
+# Installs nsxiv, feh, Xvfb and vips from Debian when they are missing (needs root then).
+set -euo pipefail
+exe=$(realpath "$1")
+rounds=${ROUNDS:-9}
+probe="$(dirname "$exe")/lumora_paint_probe"
+[ -x "$probe" ] || { echo "build lumora_paint_probe first (cmake --build build --target lumora_paint_probe)"; exit 2; }
+
+if [ -z "${LUMORA_FIRST_FRAME_INNER:-}" ]; then
+  missing=()
+  for p in nsxiv feh xvfb xauth libvips-tools; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  if [ ${#missing[@]} -gt 0 ]; then
+    echo "installing: ${missing[*]}"
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq
+    apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  fi
+  # A private server of the size the viewers are compared on, and nothing else on it.
+  LUMORA_FIRST_FRAME_INNER=1 exec xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" "$0" "$@"
+fi
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/lumora-first-frame-XXXXXX")
+trap '[ -n "${KEEP:-}" ] || rm -rf "$work"' EXIT
+# Blocks of 50 x 50 pixels in random colours under fine noise: a JPEG of realistic size for its
+# pixel count, and a middle that stays far from one flat colour however a viewer scales it down.
+photo() {
+  local bands=()
+  for b in r g b; do
+    vips gaussnoise "$work/coarse.v" $(($1 / 50)) $(($2 / 50)) --mean 128 --sigma 60
+    vips zoom "$work/coarse.v" "$work/blocks.v" 50 50
+    vips gaussnoise "$work/fine.v" "$1" "$2" --mean 0 --sigma 20
+    vips add "$work/blocks.v" "$work/fine.v" "$work/$b.v"
+    bands+=("$work/$b.v")
+  done
+  vips bandjoin "${bands[*]}" "$work/rgb.v"
+  vips cast "$work/rgb.v" "$work/rgb8.v" uchar
+  vips jpegsave "$work/rgb8.v" "$3" --Q 90
+  rm -f "$work"/*.v
+}
+photo 4000 3000 "$work/12mp.jpg"
+photo 6000 4000 "$work/24mp.jpg"
+
+mkdir -p "$work/run" "$work/home" && chmod 700 "$work/run"
+export LUMORA_DATA="$work/data" XDG_RUNTIME_DIR="$work/run" XDG_DATA_HOME="$work/xdg"
+export XDG_CACHE_HOME="$work/cache" XDG_CONFIG_HOME="$work/config" HOME="$work/home"
+export LUMORA_QUIET_CRASH=1 LUMORA_INSTANCE="first-frame-$$"
+
+median() { sort -n | awk '{a[NR]=$1} END {if (NR) print (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2}'; }
+
+# One viewer on one picture: appends "<ms> <KiB>" to $work/<viewer>-<picture>.
+run() {
+  local viewer=$1 pic=$2 n=$3 line
+  case "$viewer" in
+    lumora)
+      line=$("$probe" --wait-for "$work/marks-$pic-$n.json" "$exe" \
+             --bench-out "$work/marks-$pic-$n.json" "$work/$pic.jpg")
+      "$probe" --exit "$exe" --exit-after-first-frame "$work/$pic.jpg" >> "$work/memory-$pic" ;;
+    nsxiv) line=$("$probe" nsxiv -g 1100x720 -s d "$work/$pic.jpg") ;;
+    feh) line=$("$probe" feh -g 1100x720 --scale-down "$work/$pic.jpg") ;;
+  esac
+  echo "$line" >> "$work/$viewer-$pic"
+}
+
+viewers=(lumora nsxiv feh)
+for n in $(seq "$rounds"); do
+  for pic in 12mp 24mp; do
+    for k in 0 1 2; do
+      run "${viewers[$(( (n + k) % 3 ))]}" "$pic" "$n"
+    done
+  done
+  "$probe" --exit "$exe" --version | awk '{print $1}' >> "$work/version-lumora"
+  "$probe" --exit nsxiv -v | awk '{print $1}' >> "$work/version-nsxiv"
+  "$probe" --exit feh --version | awk '{print $1}' >> "$work/version-feh"
+  "$probe" --exit /bin/true | awk '{print $1}' >> "$work/version-true"
+done
+
+ms() { awk '{print $1}' "$work/$1" | median; }
+mib() { awk '{print $2 / 1024}' "$work/$1" | median; }
+printf 'first painted picture, ms (median of %d; peak memory then, MiB)\n' "$rounds"
+for pic in 12mp 24mp; do
+  l=$(ms "lumora-$pic") s=$(ms "nsxiv-$pic") f=$(ms "feh-$pic")
+  printf '  %s JPEG: Lumora %.1f (%.0f)  nsxiv %.1f (%.0f)  feh %.1f (%.0f)  ->  %.2fx nsxiv, %.2fx feh (goal <= 0.70x nsxiv)\n' \
+    "${pic%mp} MP" "$l" "$(mib "memory-$pic")" "$s" "$(mib "nsxiv-$pic")" "$f" "$(mib "feh-$pic")" \
+    "$(awk -v a="$l" -v b="$s" 'BEGIN {print a / b}')" "$(awk -v a="$l" -v b="$f" 'BEGIN {print a / b}')"
+done
+printf 'start to exit, ms (median of %d): Lumora --version %.1f (goal <= 10)  nsxiv -v %.1f  feh --version %.1f  /bin/true %.1f\n' \
+  "$rounds" "$(median < "$work/version-lumora")" "$(median < "$work/version-nsxiv")" \
+  "$(median < "$work/version-feh")" "$(median < "$work/version-true")"
+# Lumora's own marks, ms from process start (median per mark, in mark order).
+for pic in 12mp 24mp; do
+  printf '  Lumora marks, %s:' "${pic%mp} MP"
+  names=$(sed 's/.*"marks":{//; s/}}.*//' "$work/marks-$pic-1.json" | tr ',' '\n' | sed 's/"\([^"]*\)".*/\1/')
+  for name in firstFrameMs $names; do
+    v=$(cat "$work"/marks-"$pic"-*.json | sed -n "s/.*\"$name\":\([0-9.]*\).*/\1/p" | median)
+    printf ' %s %.0f' "$name" "$v"
+  done
+  echo
+done
