@@ -14,9 +14,13 @@
 # Goals: Lumora at most 0.7x nsxiv's time for both pictures; --version at most 10 ms.
 #   bench/first-frame-vs-viewers.sh build/bin/Lumora        (ROUNDS=9 by default; KEEP=1 keeps
 #                                                            the work folder)
+# With EARLIER=path/to/another/Lumora (a build of an earlier revision, with its folder) that
+# build joins the rotation as a fourth viewer, so a change is measured against its base in the
+# same run.
 # Installs nsxiv, feh, Xvfb and vips from Debian when they are missing (needs root then).
 set -euo pipefail
 exe=$(realpath "$1")
+earlier=${EARLIER:+$(realpath "$EARLIER")}
 rounds=${ROUNDS:-9}
 probe="$(dirname "$exe")/lumora_paint_probe"
 [ -x "$probe" ] || { echo "build lumora_paint_probe first (cmake --build build --target lumora_paint_probe)"; exit 2; }
@@ -72,6 +76,11 @@ run() {
       line=$("$probe" --wait-for "$work/marks-$pic-$n.json" "$exe" \
              --bench-out "$work/marks-$pic-$n.json" "$work/$pic.jpg")
       "$probe" --exit "$exe" --exit-after-first-frame "$work/$pic.jpg" >> "$work/memory-$pic" ;;
+    earlier)
+      line=$("$probe" --wait-for "$work/earlier-marks-$pic-$n.json" "$earlier" \
+             --bench-out "$work/earlier-marks-$pic-$n.json" "$work/$pic.jpg")
+      "$probe" --exit "$earlier" --exit-after-first-frame "$work/$pic.jpg" \
+        >> "$work/earlier-memory-$pic" ;;
     nsxiv) line=$("$probe" nsxiv -g 1100x720 -s d "$work/$pic.jpg") ;;
     feh) line=$("$probe" feh -g 1100x720 --scale-down "$work/$pic.jpg") ;;
   esac
@@ -79,13 +88,16 @@ run() {
 }
 
 viewers=(lumora nsxiv feh)
+[ -n "$earlier" ] && viewers+=(earlier)
+count=${#viewers[@]}
 for n in $(seq "$rounds"); do
   for pic in 12mp 24mp; do
-    for k in 0 1 2; do
-      run "${viewers[$(( (n + k) % 3 ))]}" "$pic" "$n"
+    for k in $(seq 0 $((count - 1))); do
+      run "${viewers[$(( (n + k) % count ))]}" "$pic" "$n"
     done
   done
   "$probe" --exit "$exe" --version | awk '{print $1}' >> "$work/version-lumora"
+  [ -z "$earlier" ] || "$probe" --exit "$earlier" --version | awk '{print $1}' >> "$work/version-earlier"
   "$probe" --exit nsxiv -v | awk '{print $1}' >> "$work/version-nsxiv"
   "$probe" --exit feh --version | awk '{print $1}' >> "$work/version-feh"
   "$probe" --exit /bin/true | awk '{print $1}' >> "$work/version-true"
@@ -100,16 +112,30 @@ for pic in 12mp 24mp; do
     "${pic%mp} MP" "$l" "$(mib "memory-$pic")" "$s" "$(mib "nsxiv-$pic")" "$f" "$(mib "feh-$pic")" \
     "$(awk -v a="$l" -v b="$s" 'BEGIN {print a / b}')" "$(awk -v a="$l" -v b="$f" 'BEGIN {print a / b}')"
 done
+if [ -n "$earlier" ]; then
+  for pic in 12mp 24mp; do
+    l=$(ms "lumora-$pic") e=$(ms "earlier-$pic")
+    printf '  %s JPEG: the earlier build %.1f (%.0f)  ->  this build %.2fx of it\n' "${pic%mp} MP" \
+      "$e" "$(mib "earlier-memory-$pic")" "$(awk -v a="$l" -v b="$e" 'BEGIN {print a / b}')"
+  done
+  printf '  --version: the earlier build %.1f ms\n' "$(median < "$work/version-earlier")"
+fi
 printf 'start to exit, ms (median of %d): Lumora --version %.1f (goal <= 10)  nsxiv -v %.1f  feh --version %.1f  /bin/true %.1f\n' \
   "$rounds" "$(median < "$work/version-lumora")" "$(median < "$work/version-nsxiv")" \
   "$(median < "$work/version-feh")" "$(median < "$work/version-true")"
 # Lumora's own marks, ms from process start (median per mark, in mark order).
-for pic in 12mp 24mp; do
-  printf '  Lumora marks, %s:' "${pic%mp} MP"
-  names=$(sed 's/.*"marks":{//; s/}}.*//' "$work/marks-$pic-1.json" | tr ',' '\n' | sed 's/"\([^"]*\)".*/\1/')
-  for name in firstFrameMs $names; do
-    v=$(cat "$work"/marks-"$pic"-*.json | sed -n "s/.*\"$name\":\([0-9.]*\).*/\1/p" | median)
-    printf ' %s %.0f' "$name" "$v"
+for who in "" earlier-; do
+  [ -z "$who" ] || [ -n "$earlier" ] || continue
+  for pic in 12mp 24mp; do
+    label=Lumora
+    [ -z "$who" ] || label="the earlier build"
+    printf '  %s marks, %s:' "$label" "${pic%mp} MP"
+    names=$(sed 's/.*"marks":{//; s/}}.*//' "$work/${who}marks-$pic-1.json" | tr ',' '\n' |
+            sed 's/"\([^"]*\)".*/\1/')
+    for name in $names; do
+      v=$(cat "$work/${who}marks-$pic-"*.json | sed -n "s/.*\"$name\":\([0-9.]*\).*/\1/p" | median)
+      printf ' %s %.0f' "$name" "$v"
+    done
+    echo
   done
-  echo
 done
