@@ -247,14 +247,17 @@ public:
                            type == "iovl";
             return false;
         };
+        // The references follow one another as libheif 1.15 reads them: each one's header, the
+        // item it starts from, a count and that many items, whatever size its header states.
         uint64_t vf = 0;
         if (!Read(refs, 4, vf)) return true;
         const size_t idSize = (vf >> 24) == 0 ? 2 : 4;
-        for (Span ref; Find(refs, "dimg", ref); refs.at = ref.end) {
-            uint64_t from = 0, count = 0, to = 0;
-            if (!Read(ref, idSize, from) || !Read(ref, 2, count)) continue;
-            for (uint64_t i = 0; i < count && Read(ref, idSize, to); ++i)
-                if (!isPicture(to)) return false;
+        for (uint64_t size = 0, type = 0, from = 0, count = 0;
+             Read(refs, 4, size) && Read(refs, 4, type);) {
+            if (size == 1 && !Read(refs, 8, size)) break;
+            if (!Read(refs, idSize, from) || !Read(refs, 2, count)) break;
+            for (uint64_t i = 0, to = 0; i < count && Read(refs, idSize, to); ++i)
+                if (type == 0x64696D67 && !isPicture(to)) return false;  // 'dimg'
         }
         return true;
     }
@@ -398,9 +401,11 @@ private:
         uint64_t vf = 0, sizes = 0, sizes2 = 0, count = 0;
         if (!Read(loc, 4, vf) || !Read(loc, 1, sizes) || !Read(loc, 1, sizes2)) return out;
         const uint64_t version = vf >> 24;
-        const size_t offsetSize = size_t(sizes >> 4), lengthSize = size_t(sizes & 15);
-        const size_t baseSize = size_t(sizes2 >> 4);
-        const size_t indexSize = version >= 1 ? size_t(sizes2 & 15) : 0;
+        // libheif reads a field of 4 or 8 bytes and skips any other size as if it were 0.
+        auto field = [](uint64_t n) { return n == 4 || n == 8 ? size_t(n) : size_t(0); };
+        const size_t offsetSize = field(sizes >> 4), lengthSize = field(sizes & 15);
+        const size_t baseSize = field(sizes2 >> 4);
+        const size_t indexSize = version >= 1 ? field(sizes2 & 15) : 0;
         const size_t idSize = version < 2 ? 2 : 4;
         if (version > 2 || !Read(loc, idSize, count)) return out;
         for (uint64_t i = 0; i < count; ++i) {
