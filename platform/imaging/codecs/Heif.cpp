@@ -375,13 +375,13 @@ private:
             sizes.push_back({w, h});
     }
 
-    // Each item's id and type, from the item information box.
+    // Each item's id and type, from the item information box: every entry in it, whatever count
+    // it states, as libheif reads them.
     std::vector<std::pair<uint32_t, std::string>> Items(Span info) const {
         std::vector<std::pair<uint32_t, std::string>> items;
         uint64_t vf = 0, count = 0;
         if (!Read(info, 4, vf) || !Read(info, (vf >> 24) == 0 ? 2 : 4, count)) return items;
-        Span entry;
-        for (uint64_t i = 0; i < count && Find(info, "infe", entry); ++i) {
+        for (Span entry; Find(info, "infe", entry);) {
             info.at = entry.end;
             uint64_t evf = 0, id = 0, protection = 0;
             if (!Read(entry, 4, evf) || (evf >> 24) < 2) continue;  // older entries name no type
