@@ -18,12 +18,15 @@
 #include <string>
 #include <vector>
 
+#include "ThumbsBench.h"
 #include "browse/ThumbnailStore.h"
 #include "decode/ImageDecoder.h"
 #include "export/ImageExporter.h"
 #include "pixels/TestImage.h"
 
 namespace {
+
+using lumora::bench::Done;
 
 using Clock = std::chrono::steady_clock;
 constexpr int kFiles = 300;
@@ -49,33 +52,9 @@ const std::vector<std::string>& Files() {
         }
         return paths;
     }();
-    // Registered once the list is built, so the exit handler runs before the list is destroyed
-    // (handlers and static destructors run in the reverse order of their registration).
-    static const bool removedAtExit =
-        (std::atexit([] {
-             std::error_code ec;
-             std::filesystem::remove_all(std::filesystem::path(Files().front()).parent_path(), ec);
-         }),
-         true);
-    (void)removedAtExit;
+    lumora::bench::RemoveFolderAtExit<Files>();
     return files;
 }
-
-// Counts finished paths so the benchmark waits on the store instead of polling it.
-struct Done {
-    std::mutex m;
-    std::condition_variable cv;
-    int count = 0;
-    void Hit() {
-        std::lock_guard lock(m);
-        ++count;
-        cv.notify_all();
-    }
-    void WaitFor(int n) {
-        std::unique_lock lock(m);
-        cv.wait(lock, [&] { return count >= n; });
-    }
-};
 
 lumora::DecodedImage DecodeThumbnail(const std::string& path) {
     return lumora::ImageDecoder::Decode(path, kBox);

@@ -24,12 +24,15 @@
 #include <string>
 #include <vector>
 
+#include "ThumbsBench.h"
 #include "app/LumoraApp.h"
 #include "browse/ThumbnailStore.h"
 #include "decode/ImageDecoder.h"
 #include "export/PngWriter.h"
 
 namespace {
+
+using lumora::bench::Done;
 
 constexpr int32_t kSide = 16384;
 constexpr int kFiles = 8;
@@ -56,13 +59,7 @@ const std::vector<std::string>& Files() {
         }
         return paths;
     }();
-    static const bool removedAtExit =
-        (std::atexit([] {
-             std::error_code ec;
-             std::filesystem::remove_all(std::filesystem::path(Files().front()).parent_path(), ec);
-         }),
-         true);
-    (void)removedAtExit;
+    lumora::bench::RemoveFolderAtExit<Files>();
     return files;
 }
 
@@ -77,21 +74,6 @@ double PeakMB() {
         if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
     return 0;
 }
-
-struct Done {
-    std::mutex m;
-    std::condition_variable cv;
-    int count = 0;
-    void Hit() {
-        std::lock_guard lock(m);
-        ++count;
-        cv.notify_all();
-    }
-    void WaitFor(int n) {
-        std::unique_lock lock(m);
-        cv.wait(lock, [&] { return count >= n; });
-    }
-};
 
 const lumora::DecodeRequest kBox{lumora::ThumbnailStore::ThumbnailBox,
                                  lumora::ThumbnailStore::ThumbnailBox};
