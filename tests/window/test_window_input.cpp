@@ -8,6 +8,10 @@
 #include "WindowTestSupport.h"
 #include "window/Internal.h"
 
+// X11 last: its macros (None, Bool, Status...) would break the headers above.
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+
 namespace lumora::win::test {
 namespace {
 
@@ -118,9 +122,52 @@ TEST_F(InputTest, HeldKeysRepeatWithThePreviousStateBit) {
     EXPECT_EQ(Of(h, {WM_CHAR}).size(), downs.size());  // every repeat types again
 }
 
+// Keysyms bound to spare keycodes for as long as the object lives. Typing a character the keymap
+// lacks makes xdotool rebind a keycode and undo it right after the press; a client behind on its
+// queue then looks the press up in the undone map and the character is lost. Bound here first,
+// the map stays put while the keys go in.
+class SpareKeys {
+public:
+    explicit SpareKeys(std::initializer_list<KeySym> syms) : display_(XOpenDisplay(nullptr)) {
+        if (!display_) return;
+        int low = 0, high = 0, per = 0;
+        XDisplayKeycodes(display_, &low, &high);
+        KeySym* map = XGetKeyboardMapping(display_, low, high - low + 1, &per);
+        auto sym = syms.begin();
+        for (int code = high; code >= low && sym != syms.end(); --code) {
+            bool empty = true;
+            for (int i = 0; i < per; ++i)
+                empty = empty && map[(code - low) * per + i] == NoSymbol;
+            if (!empty) continue;
+            KeySym both[2] = {*sym, *sym};
+            XChangeKeyboardMapping(display_, code, 2, both, 1);
+            codes_.push_back(code);
+            ++sym;
+        }
+        XFree(map);
+        XSync(display_, False);
+    }
+    ~SpareKeys() {
+        if (!display_) return;
+        for (int code : codes_) {
+            KeySym none[2] = {NoSymbol, NoSymbol};
+            XChangeKeyboardMapping(display_, code, 2, none, 1);
+        }
+        XCloseDisplay(display_);
+    }
+    size_t Bound() const { return codes_.size(); }
+
+private:
+    Display* display_;
+    std::vector<int> codes_;
+};
+
 TEST_F(InputTest, TextArrivesAsUtf16Units) {
     HWND h = Focused();
-    RunWhilePumping("xdotool type --delay 30 'é😀'", [&] { return Of(h, {WM_CHAR}).size() >= 3; });
+    SpareKeys keys{XK_eacute, 0x101F600};  // é and U+1F600, outside the plain keymap
+    ASSERT_EQ(keys.Bound(), 2u);
+    RunWhilePumping("xdotool key --delay 30 eacute U1F600",
+                    [&] { return Of(h, {WM_CHAR}).size() >= 3; });
     std::u16string text;
     for (const Seen& s : Of(h, {WM_CHAR}))
         text.push_back(static_cast<char16_t>(s.wParam));
