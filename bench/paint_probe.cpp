@@ -7,7 +7,8 @@
 // one round trip. The child then gets SIGTERM (after FILE exists, for --wait-for: a program that
 // writes its own timing file right after its first frame), so its window stays until it has been
 // seen: a viewer that closed its window by itself right after painting could be missed on a
-// loaded machine. The peak memory is what the child held by then.
+// loaded machine. A child still there two seconds after SIGTERM gets SIGKILL. The peak memory is
+// what the child held by then.
 // With --exit the time runs to the child's exit instead (a mode without a window, such as
 // --version, or a run that ends itself after its first frame, for its peak memory). Exit status 1
 // when the child ends before painting or nothing shows within 20 s.
@@ -145,8 +146,19 @@ int main(int argc, char** argv) {
         }
     }
     if (!exited) {
+        // A viewer that catches SIGTERM and only looks at its flag on its next event would keep
+        // the run waiting forever: after two seconds it is killed.
         kill(child, SIGTERM);
-        wait4(child, &status, 0, &usage);
+        const double termFrom = NowMs();
+        while (wait4(child, &status, WNOHANG, &usage) != child) {
+            if (NowMs() - termFrom > 2000) {
+                kill(child, SIGKILL);
+                wait4(child, &status, 0, &usage);
+                break;
+            }
+            const timespec pause{0, 1000000};
+            nanosleep(&pause, nullptr);
+        }
     }
     if (ms < 0) {
         std::fprintf(stderr, "lumora_paint_probe: %s showed no picture\n", argv[first]);
