@@ -1,10 +1,13 @@
 #include "common/FileRead.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <new>
 #include <system_error>
 
 namespace lumora {
@@ -74,6 +77,51 @@ int64_t ReadAt(int fd, uint8_t* buffer, int64_t n, int64_t offset) {
         got += r;
     }
     return got;
+}
+
+FileBytes::FileBytes(int fd, int64_t n) {
+    const size_t want = n > 0 ? static_cast<size_t>(n) : 0;
+    if (want < kMappedMinimum) {
+        data_ = static_cast<uint8_t*>(std::malloc(want ? want : 1));
+        if (!data_) throw std::bad_alloc();
+    } else {
+        // Huge pages only come to 2 MiB aligned runs: map one page more than the bytes need
+        // and give back what lies outside the aligned run.
+        constexpr size_t kHuge = size_t{1} << 21;
+        const size_t length = (want + kHuge - 1) & ~(kHuge - 1);
+        void* p = ::mmap(nullptr, length + kHuge, PROT_READ | PROT_WRITE,
+                         MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) throw std::bad_alloc();
+        const uintptr_t start = reinterpret_cast<uintptr_t>(p);
+        const uintptr_t aligned = (start + kHuge - 1) & ~(uintptr_t{kHuge} - 1);
+        if (aligned > start) ::munmap(p, aligned - start);
+        if (const size_t tail = kHuge - (aligned - start))
+            ::munmap(reinterpret_cast<void*>(aligned + length), tail);
+        data_ = reinterpret_cast<uint8_t*>(aligned);
+        mapped_ = length;
+#ifdef MADV_HUGEPAGE
+        ::madvise(data_, mapped_, MADV_HUGEPAGE);  // a hint: without it, 4 KiB pages
+#endif
+    }
+    try {
+        size_ = static_cast<size_t>(ReadAt(fd, data_, static_cast<int64_t>(want), 0));
+    } catch (...) {
+        Release();
+        throw;
+    }
+}
+
+FileBytes::~FileBytes() {
+    Release();
+}
+
+void FileBytes::Release() noexcept {
+    if (mapped_)
+        ::munmap(data_, mapped_);
+    else
+        std::free(data_);
+    data_ = nullptr;
+    mapped_ = 0;
 }
 
 }  // namespace lumora

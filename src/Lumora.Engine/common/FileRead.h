@@ -2,7 +2,9 @@
 // handle and nothing depends on a current position.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <system_error>
 
@@ -36,5 +38,30 @@ private:
 // Reads up to n bytes at offset; returns the count (short only at the end of the file).
 // Throws std::system_error on a read error.
 int64_t ReadAt(int fd, uint8_t* buffer, int64_t n, int64_t offset);
+
+// The first bytes of a file read into memory of their own, for a decoder that wants the whole
+// file at once. A large file's bytes go to a private mapping offered to the kernel for huge
+// pages: writing an 11 MB camera JPEG into fresh 4 KiB pages costs more faults than decoding it
+// at a reduced size costs work. The mapping goes back to the system with the object (a heap
+// block of that size could stay with the allocator). Small files use the heap.
+class FileBytes {
+public:
+    // Reads up to n bytes from the start of fd; Bytes() is short only at the end of the file.
+    // Throws std::bad_alloc when there is no memory, std::system_error on a read error.
+    FileBytes(int fd, int64_t n);
+    ~FileBytes();
+    FileBytes(const FileBytes&) = delete;
+    FileBytes& operator=(const FileBytes&) = delete;
+    std::span<const uint8_t> Bytes() const { return {data_, size_}; }
+
+    // From this size on the bytes get a mapping of their own.
+    static constexpr size_t kMappedMinimum = size_t{4} << 20;
+
+private:
+    void Release() noexcept;
+    uint8_t* data_ = nullptr;
+    size_t size_ = 0;
+    size_t mapped_ = 0;  // the mapping's length; 0 for a heap block
+};
 
 }  // namespace lumora

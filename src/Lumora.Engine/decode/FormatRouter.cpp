@@ -42,10 +42,6 @@ RouteMode ModeFromEnvironment() {
     return RouteMode::Auto;
 }
 
-struct FreeDeleter {
-    void operator()(void* p) const noexcept { std::free(p); }
-};
-
 // Shrinks a decoded texture into the box with the library's area average.
 DecodedImage FitTexture(DecodedImage picture, const DecodeRequest& request) {
     const FitSize f = Fit(picture.Width(), picture.Height(), request.MaxWidth, request.MaxHeight);
@@ -217,12 +213,10 @@ std::optional<DecodedImage> FormatRouter::TryDecode(
         (r == DecodePath::Png && !FileIntegrity::PngComplete(file.Fd(), length)))
         throw ImageDecodeException(FileIntegrity::kIncomplete);
 
-    std::unique_ptr<uint8_t, FreeDeleter> buffer(
-        static_cast<uint8_t*>(std::malloc(static_cast<size_t>(length))));
-    if (!buffer) throw std::bad_alloc();
-    if (ReadAt(file.Fd(), buffer.get(), length, 0) < length)
+    const FileBytes whole(file.Fd(), length);
+    const std::span<const uint8_t> bytes = whole.Bytes();
+    if (bytes.size() < static_cast<size_t>(length))
         throw ImageDecodeException(FileIntegrity::kIncomplete);
-    const std::span<const uint8_t> bytes(buffer.get(), static_cast<size_t>(length));
     try {
         switch (r) {
             case DecodePath::Texture:
