@@ -209,6 +209,17 @@ void ViewerWindow::AfterFrame() {
         Presented = true;
         if (Work) {
             Startup::Mark("presented");
+            if (Options.ExitAfterFirstFrame) {
+                // The run ends with this frame: nothing is started for frames that never come
+                // (the hardware device, the neighbours, the full chain), so its figures are the
+                // first frame's own.
+                if (Options.BenchOut && !Options.ExitAfterHardware)
+                    Startup::WriteBench(*Options.BenchOut,
+                                        Startup::MillisecondsSinceProcessStart(),
+                                        AdapterOf(App.Gpu()));
+                win::PostMessage(Handle(), win::WM_CLOSE, 0, 0);
+                return;
+            }
             Work->StartHardware();
             if (Session) Session->PreloadNeighbours();
             if (CurrentTextureOneLevel && CurrentImage && Canvas) {
@@ -231,10 +242,6 @@ void ViewerWindow::AfterFrame() {
             if (Options.BenchOut && !Options.ExitAfterHardware)
                 Startup::WriteBench(*Options.BenchOut, Startup::MillisecondsSinceProcessStart(),
                                     AdapterOf(App.Gpu()));
-            if (Options.ExitAfterFirstFrame) {
-                win::PostMessage(Handle(), win::WM_CLOSE, 0, 0);
-                return;
-            }
         }
         ExtraFrames = 1;
     }
