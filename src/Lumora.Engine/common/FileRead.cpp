@@ -85,8 +85,8 @@ FileBytes::FileBytes(int fd, int64_t n) {
         data_ = static_cast<uint8_t*>(std::malloc(want ? want : 1));
         if (!data_) throw std::bad_alloc();
     } else {
-        // Huge pages only come to 2 MiB aligned runs: map one page more than the bytes need
-        // and give back what lies outside the aligned run.
+        // Huge pages only come to 2 MiB aligned runs: map 2 MiB more than the aligned run needs
+        // and give back what lies outside it.
         constexpr size_t kHuge = size_t{1} << 21;
         const size_t length = (want + kHuge - 1) & ~(kHuge - 1);
         void* p = ::mmap(nullptr, length + kHuge, PROT_READ | PROT_WRITE,
