@@ -18,6 +18,7 @@
 #include "browse/ThumbnailTextures.h"
 #include "common/Errors.h"
 #include "gpu/GpuTypes.h"
+#include "startup/StartupWork.h"
 #include "support/ScopedEnv.h"
 #include "viewer/ViewerFiles.h"
 #include "viewer/ViewerWindow.h"
@@ -48,8 +49,8 @@ protected:
         fs::remove_all(dir_);
     }
 
-    LumoraApp& App(std::shared_ptr<SharedGpu> gpu = nullptr) {
-        app_ = std::make_unique<LumoraApp>(Options{}, (dir_ / "data").string(), std::move(gpu));
+    LumoraApp& App(std::shared_ptr<SharedGpu> gpu = nullptr, const Options& options = Options{}) {
+        app_ = std::make_unique<LumoraApp>(options, (dir_ / "data").string(), std::move(gpu));
         // Requested windows are windowless ones that register as a started window does.
         app_->MakeWindow = [this](LumoraApp& app, const WindowRequest&) { return Add(app); };
         return *app_;
@@ -287,6 +288,24 @@ TEST_F(AppTest, APlainFailureInAWindowTakesTheCrashPath) {
     std::ifstream crash(Program::CrashFilePath());
     std::string text((std::istreambuf_iterator<char>(crash)), std::istreambuf_iterator<char>());
     EXPECT_NE(std::string::npos, text.find("a plain bug")) << text;
+}
+
+TEST_F(AppTest, AShotRunWhoseWindowClosesBeforeItsShotFails) {
+    // The display going away before the first frame closes the window: a run that was to write
+    // a screenshot then ends with 1, never as if it had written it.
+    for (const bool taken : {false, true}) {
+        SCOPED_TRACE(taken ? "shot taken" : "no shot");
+        Options options;
+        options.Shot = (dir_ / "s.png").string();
+        LumoraApp& app = App(nullptr, options);
+        auto w = Add(app);
+        w->Work = std::make_shared<StartupWork>(options);
+        w->Work->Renderer.Get();  // its Dear ImGui context is made on the pool
+        w->ShotTaken = taken;
+        w->OnMessage(win::WM_DESTROY, 0, 0);
+        EXPECT_EQ(taken ? 0 : 1, app.QuitCode().value_or(-1));
+        windows_.clear();
+    }
 }
 
 TEST_F(AppTest, ALostDeviceIsRebuiltOnceForEveryWindow) {

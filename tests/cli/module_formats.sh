@@ -59,13 +59,16 @@ for f in "${files[@]}"; do
   shot="$work/shot-$name.png"
   timeout 60 xvfb-run -a -s "-screen 0 1280x800x24" "$exe" "$f" --exit-after-first-frame \
     --shot "$shot" >"$work/$name.win" 2>&1
+  status=$?
   if [ -f "$shot" ]; then
     read -r _ _ _ _ _ red < <(png_facts "$shot")
     # The window shows the preview of raw files (fitted to the window), red quadrant included.
     check "$name: the window's first frame shows the picture ($red red samples)" test "$red" -gt 20
   else
-    check "$name: the window wrote its first frame" false
+    check "$name: the window wrote its first frame (exit status $status)" false
     cat "$work/$name.win"
+    # A failure with LUMORA_QUIET_CRASH=1 says nothing on standard error: its file does.
+    cat "$XDG_RUNTIME_DIR/lumora-crash.txt" 2>/dev/null
   fi
 done
 echo "$fails failed"

@@ -214,8 +214,7 @@ void ViewerWindow::AfterFrame() {
                 // (the hardware device, the neighbours, the full chain), so its figures are the
                 // first frame's own.
                 if (Options.BenchOut && !Options.ExitAfterHardware)
-                    Startup::WriteBench(*Options.BenchOut,
-                                        Startup::MillisecondsSinceProcessStart(),
+                    Startup::WriteBench(*Options.BenchOut, Startup::MillisecondsSinceProcessStart(),
                                         AdapterOf(App.Gpu()));
                 win::PostMessage(Handle(), win::WM_CLOSE, 0, 0);
                 return;

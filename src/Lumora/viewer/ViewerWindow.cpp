@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 
@@ -244,6 +245,13 @@ void ViewerWindow::Start(const WindowRequest& request) {
 // [SECTION] Close
 
 void ViewerWindow::Closing() {
+    if (Work && Options.Shot && !ShotTaken) {
+        // A --shot run is waiting for its picture: a window that closes before taking it (the
+        // display went away before the first frame) ends the run as a failure, and says so.
+        std::fprintf(stderr, "Lumora: %s\n",
+                     "The window closed before its first frame; no screenshot was taken.");
+        App.MarkFailed();
+    }
     const bool last = App.WindowClosed(*this);
     if (last) {
         try {
