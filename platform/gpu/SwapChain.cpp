@@ -109,7 +109,7 @@ HRESULT SwapChain::ResizeBuffers(uint32_t count, uint32_t width, uint32_t height
     return MakeBackBuffer();
 }
 
-HRESULT SwapChain::Present(uint32_t syncInterval, uint32_t) {
+HRESULT SwapChain::BlitToWindow() {
     HRESULT hr = core_->Bind();
     if (Failed(hr)) return hr;
     hr = core_->CheckReset();
@@ -138,11 +138,25 @@ HRESULT SwapChain::Present(uint32_t syncInterval, uint32_t) {
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     glBlitFramebuffer(0, 0, bw, bh, 0, wh, ww, 0, GL_COLOR_BUFFER_BIT,
                       bw == ww && bh == wh ? GL_NEAREST : GL_LINEAR);
+    return S_OK;
+}
+
+HRESULT SwapChain::WarmUp() {
+    const HRESULT hr = BlitToWindow();
+    if (Failed(hr)) return hr;
+    // Waits for the copy, so the compiling is over when this returns.
+    glFinish();
+    return detail::TakeGlError();
+}
+
+HRESULT SwapChain::Present(uint32_t syncInterval, uint32_t) {
+    HRESULT hr = BlitToWindow();
+    if (Failed(hr)) return hr;
     if (interval_ != static_cast<int32_t>(syncInterval)) {
         eglSwapInterval(core_->display, static_cast<EGLint>(syncInterval));
         interval_ = static_cast<int32_t>(syncInterval);
     }
-    if (!eglSwapBuffers(core_->display, surface)) {
+    if (!eglSwapBuffers(core_->display, static_cast<EGLSurface>(surface_))) {
         hr = detail::FromEglError(eglGetError());
         if (hr == DXGI_ERROR_DEVICE_REMOVED) core_->lost.store(hr);
         return hr;

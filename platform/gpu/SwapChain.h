@@ -31,6 +31,11 @@ public:
     // interval 0: no wait; 1 and up: wait for that many vertical blanks where the server has
     // them. DXGI_ERROR_INVALID_CALL when the window is gone (a failure, not a loss).
     HRESULT Present(uint32_t syncInterval, uint32_t flags);
+    // Draws the back buffer onto the window surface as Present does, without showing it (the
+    // next Present draws over it). The software renderer compiles that copy the first time it
+    // runs, which costs tens of milliseconds: a window that waits for its first picture can
+    // have it done meanwhile, so its first Present only copies and swaps. Same errors as Present.
+    HRESULT WarmUp();
     void GetDesc1(SwapChainDesc1* desc) const { *desc = desc_; }
     // Alt+Enter means nothing to an X11 window; kept so callers read as they would on DXGI.
     HRESULT MakeWindowAssociation(NativeWindow, uint32_t) { return S_OK; }
@@ -38,6 +43,8 @@ public:
 private:
     SwapChain() = default;
     HRESULT MakeBackBuffer();
+    // Binds the window surface and blits the back buffer onto it, upside down and stretched.
+    HRESULT BlitToWindow();
     std::shared_ptr<detail::DeviceCore> core_;
     std::shared_ptr<Context> context_;
     NativeWindow window_ = 0;

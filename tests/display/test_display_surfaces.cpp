@@ -109,6 +109,22 @@ TEST_F(DisplayTest, TheWindowShowsTheBackBufferTheRightWayUp) {
     EXPECT_EQ(0x0000FFu, Pixel(w, 10, 57));
 }
 
+// A start that waits for its first picture warms the present up: nothing shows until the
+// present, which then shows the back buffer as it is by then.
+TEST_F(DisplayTest, AWarmedUpPresentShowsNothingBeforeThePresent) {
+    Window w = MakeWindow(40, 30);
+    WindowSurface s(device, w, 40, 30);
+    FillBackBuffer(s, kRed, kRed, 0);
+    ASSERT_EQ(S_OK, s.Swapchain()->Present(0, 0));
+    FillBackBuffer(s, kBlue, kBlue, 0);
+    ASSERT_EQ(S_OK, s.Swapchain()->WarmUp());
+    EXPECT_EQ(0xFF0000u, Pixel(w, 20, 15)) << "the warm-up showed its copy";
+    FillBackBuffer(s, kGreen, kBlue, 10);
+    ASSERT_EQ(S_OK, s.Swapchain()->Present(1, 0));
+    EXPECT_EQ(0x00FF00u, Pixel(w, 20, 0));
+    EXPECT_EQ(0x0000FFu, Pixel(w, 20, 29));
+}
+
 TEST_F(DisplayTest, ZeroSizedSurfacesKeepOneByOneBuffers) {
     Window w = MakeWindow(20, 20);
     WindowSurface s(device, w, 0, 0);
@@ -162,6 +178,7 @@ TEST_F(DisplayTest, AWindowGoneUnderItsSurfaceIsAFailureNotALoss) {
     const int32_t hr = s.Swapchain()->Present(0, 0);
     EXPECT_TRUE(gpu::Failed(hr));
     EXPECT_FALSE(GpuDevice::IsLossCode(hr));
+    EXPECT_EQ(hr, s.Swapchain()->WarmUp());
     EXPECT_FALSE(device->IsRemoved());
     EXPECT_TRUE(gpu::Failed(s.Resize(10, 10)));
 

@@ -190,6 +190,10 @@ void ViewerWindow::Start(const WindowRequest& request) {
 
     DecodedImagePtr picture = request.Image;
     if (Work) {
+        // While the first picture is still being decoded, the present's copy is compiled: the
+        // first frame would wait for that otherwise. A failure here shows again at the present.
+        if (Work->FirstImage.Valid() && !Work->FirstImage.IsCompleted())
+            (void)Surface->Swapchain()->WarmUp();
         try {
             picture = Work->FirstImage.Get();
         } catch (...) {
