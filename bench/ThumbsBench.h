@@ -2,29 +2,14 @@
 // the store instead of polling it, and the removal at exit of a benchmark's folder of files.
 #pragma once
 
-#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
-#include <mutex>
 #include <string>
 #include <vector>
 
-namespace lumora::bench {
+#include "Done.h"
 
-struct Done {
-    std::mutex m;
-    std::condition_variable cv;
-    int count = 0;
-    void Hit() {
-        std::lock_guard lock(m);
-        ++count;
-        cv.notify_all();
-    }
-    void WaitFor(int n) {
-        std::unique_lock lock(m);
-        cv.wait(lock, [&] { return count >= n; });
-    }
-};
+namespace lumora::bench {
 
 // Removes the folder of `files()`'s first path at exit. Called once the list is built, so the
 // exit handler runs before the list is destroyed (handlers and static destructors run in the

@@ -4,10 +4,9 @@
 //   build/bin/bench_app --benchmark_filter=EditPreview
 #include <benchmark/benchmark.h>
 
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 
+#include "Done.h"
 #include "edit/EditEngine.h"
 #include "viewer/EditJobs.h"
 
@@ -31,25 +30,9 @@ std::vector<EditStep> ThreeSteps() {
             EditStep{.Kind = StepKind::Crop, .X = 100, .Y = 100, .Width = 3800, .Height = 5800}};
 }
 
-// Posted previews, counted for the waiting benchmark thread.
-struct Posts {
-    std::mutex mutex;
-    std::condition_variable changed;
-    int64_t count = 0;
-    void Post() {
-        std::lock_guard lock(mutex);
-        ++count;
-        changed.notify_all();
-    }
-    void WaitFor(int64_t n) {
-        std::unique_lock lock(mutex);
-        changed.wait(lock, [&] { return count >= n; });
-    }
-};
-
 void SliderChange(benchmark::State& state, std::vector<EditStep> steps) {
-    auto posts = std::make_shared<Posts>();
-    auto jobs = std::make_shared<EditJobs>([posts] { posts->Post(); });
+    auto posts = std::make_shared<bench::Done>();
+    auto jobs = std::make_shared<EditJobs>([posts] { posts->Hit(); });
     jobs->Begin(Photo());
     // The first render applies the steps and fits the proxy; the changes after it reuse both.
     jobs->ScheduleRender({EditState(steps), false});
@@ -91,8 +74,8 @@ BENCHMARK(BM_EditPreview_SliderChangeThreeCachedSteps)
 // A geometry change as a person makes it: a turn added, then taken back (undo), alternately.
 // Each preview starts from the cached geometry when it can; the undo needs no step at all.
 void BM_EditPreview_TurnAndUndo(benchmark::State& state) {
-    auto posts = std::make_shared<Posts>();
-    auto jobs = std::make_shared<EditJobs>([posts] { posts->Post(); });
+    auto posts = std::make_shared<bench::Done>();
+    auto jobs = std::make_shared<EditJobs>([posts] { posts->Hit(); });
     jobs->Begin(Photo());
     std::vector<EditStep> steps = ThreeSteps();
     jobs->ScheduleRender({EditState(steps), false});
