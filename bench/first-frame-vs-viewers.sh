@@ -26,16 +26,7 @@ probe="$(dirname "$exe")/lumora_paint_probe"
 [ -x "$probe" ] || { echo "build lumora_paint_probe first (cmake --build build --target lumora_paint_probe)"; exit 2; }
 
 if [ -z "${LUMORA_FIRST_FRAME_INNER:-}" ]; then
-  missing=()
-  for p in nsxiv feh xvfb xauth libvips-tools; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-  done
-  if [ ${#missing[@]} -gt 0 ]; then
-    echo "installing: ${missing[*]}"
-    export DEBIAN_FRONTEND=noninteractive
-    apt-get update -qq
-    apt-get install -y -qq --no-install-recommends "${missing[@]}"
-  fi
+  "$(dirname "$(realpath "$0")")/../tools/install-deps.sh" nsxiv feh xvfb xauth libvips-tools
   # A private server of the size the viewers are compared on, and nothing else on it.
   LUMORA_FIRST_FRAME_INNER=1 exec xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" "$0" "$@"
 fi

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs every Debian package the project builds, tests and runs with. Idempotent: apt-get
-# runs only when a package is missing, and updates its lists first.
+# runs only when a package is missing, and updates its lists first. With package names as
+# arguments it installs those instead, the same way (a benchmark's own tools).
 set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config git lld
@@ -18,6 +19,7 @@ packages=(
   libvips-tools
   libheif-dev libheif-examples libjxl-dev libraw-dev
 )
+[ $# -eq 0 ] || packages=("$@")
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
