@@ -12,14 +12,12 @@
 
 #include "files/DibFormat.h"
 #include "files/PictureLimits.h"
+#include "fuzz_broken.h"
 #include "x11clip/UriList.h"
 
 namespace {
 
-[[noreturn]] void Broken(const char* what) {
-    std::fprintf(stderr, "fuzz invariant broken: %s\n", what);
-    std::abort();
-}
+using lumora::fuzz::Broken;
 
 void CheckPicture(const std::optional<lumora::DecodedImage>& image,
                   const std::optional<lumora::PictureSize>& size) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_broken.h"
 #include "xdg/MimeApps.h"
 
 namespace {
@@ -21,10 +22,7 @@ using Items = std::vector<std::string>;
 constexpr const char* kId = "lumora.desktop";
 constexpr const char* kType = "image/png";
 
-[[noreturn]] void Broken(const char* what) {
-    std::fprintf(stderr, "fuzz invariant broken: %s\n", what);
-    std::abort();
-}
+using lumora::fuzz::Broken;
 
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> out;

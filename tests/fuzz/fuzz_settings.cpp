@@ -12,15 +12,9 @@
 
 #include "base/SettingsJson.h"
 #include "base/UserSettings.h"
+#include "fuzz_broken.h"
 
-namespace {
-
-[[noreturn]] void Broken(const char* what) {
-    std::fprintf(stderr, "fuzz invariant broken: %s\n", what);
-    std::abort();
-}
-
-}  // namespace
+using lumora::fuzz::Broken;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using lumora::SettingsJson;

@@ -11,16 +11,10 @@
 
 #include "common/Utf8Text.h"
 #include "files/RecycleInfo.h"
+#include "fuzz_broken.h"
 #include "trash/TrashInfo.h"
 
-namespace {
-
-[[noreturn]] void Broken(const char* what) {
-    std::fprintf(stderr, "fuzz invariant broken: %s\n", what);
-    std::abort();
-}
-
-}  // namespace
+using lumora::fuzz::Broken;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
