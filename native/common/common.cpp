@@ -58,7 +58,11 @@ BusyCount g_busy;
 
 // How deep this thread is inside the library. Pool threads start at 1: they are counted when they
 // join a call, not through the scopes of the tasks they run.
-thread_local int t_depth = 0;
+// Initial-exec: the library is loaded with dlopen, and the default model would give each thread's
+// first call a lookup that waits for the loader's lock, held for as long as another thread loads
+// a library (the GPU driver takes about 100 ms at the program's start, while the first picture
+// decodes). Four bytes of the static TLS kept for loaded libraries are enough.
+__attribute__((tls_model("initial-exec"))) thread_local int t_depth = 0;
 
 void wake_for_budget();
 

@@ -1,15 +1,21 @@
-// The binding to lumora_core.so: load-failure texts, the test switch, Check and the buffer
-// hand-over.
+// The binding to lumora_core.so: load-failure texts, the test switch, Check, the buffer
+// hand-over, and a readied thread's decode while another thread loads a library.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "codec/NativeCore.h"
+#include "codec/NativeJpeg.h"
 
 namespace fs = std::filesystem;
 using namespace lumora;
@@ -91,4 +97,41 @@ TEST(NativePixels, ResizeChecksTheBufferFirst) {
         ASSERT_NE(nullptr, e.NativeInner());
         EXPECT_EQ(-1, e.NativeInner()->Code());
     }
+}
+
+// At the program's start the GPU driver's load holds the loader's lock for about 100 ms while the
+// first picture decodes on another thread. A thread readied beforehand decodes without waiting
+// for that lock: no symbol lookup and no first use of a library's thread-local data is left.
+TEST(NativeCore, AReadiedThreadDecodesWhileAnotherThreadLoadsALibrary) {
+    // Made on a thread of its own: this thread's first codec calls are the readying's.
+    std::vector<uint8_t> jpeg;
+    std::thread([&jpeg] {
+        std::vector<uint8_t> rgba(size_t{64} * 48 * 4, 90);
+        jpeg = NativeJpeg::Encode(rgba, 64, 48, 90, JpegSubsampling::S420, {}, {});
+    }).join();
+    NativeCore::ReadyThisThread();
+
+    int held[2];
+    ASSERT_EQ(0, ::pipe(held));
+    ASSERT_EQ(0, ::setenv("LUMORA_TEST_SLOW_LOAD_FD", std::to_string(held[1]).c_str(), 1));
+    std::atomic<bool> loaded{false};
+    std::thread loader([&] {
+        void* library = ::dlopen(LUMORA_SLOW_LOADING_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+        loaded = true;
+        if (library) ::dlclose(library);
+    });
+    char byte = 0;
+    ASSERT_EQ(1, ::read(held[0], &byte, 1)) << "the library's constructor never ran";
+
+    // Half size: the library's own scaling, no resampling helpers.
+    const DecodedImage picture = NativeJpeg::Decode(jpeg, DecodeRequest{32, 24}, true, true);
+    EXPECT_FALSE(loaded.load()) << "the decode waited for the other thread's library load";
+    EXPECT_EQ(32, picture.Width());
+    EXPECT_EQ(24, picture.Height());
+    EXPECT_EQ(64, picture.SourceWidth());
+
+    loader.join();
+    ::unsetenv("LUMORA_TEST_SLOW_LOAD_FD");
+    ::close(held[0]);
+    ::close(held[1]);
 }

@@ -1,8 +1,9 @@
 // The start-up work: the renderer task, the first picture for each kind of start, the decode
-// box and the hardware device.
+// box, the order of the software device's driver load and the hardware device.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -76,6 +77,42 @@ TEST(StartupWork, FileIsDecodedIntoTheScreenBox) {
     EXPECT_EQ(2400, image->SourceWidth());
     std::remove(path.c_str());
     work.Renderer.Get();  // see TestImage
+}
+
+// The first picture's codec readies its thread before the software device loads the GL driver
+// (which holds the loader's lock for long): every kind of start completes codecReady, the
+// failing one too, or the device would wait for nothing.
+TEST(StartupWork, EveryStartCompletesCodecReady) {
+    const std::string path = TempPng(40, 30);
+    const std::vector<std::vector<std::string>> starts = {
+        {}, {"--test-image"}, {path}, {"/nonexistent/picture.png"}};
+    for (const std::vector<std::string>& args : starts) {
+        Promise<void> codecReady;
+        StartupWork work(Options::Parse(args), Task<std::shared_ptr<GpuDevice>>(),
+                         StartupWork::SystemScreen{}, codecReady);
+        EXPECT_TRUE(codecReady.GetTask().WaitFor(std::chrono::seconds(10)))
+            << (args.empty() ? "(no picture)" : args[0]);
+        work.FirstImage.Wait();
+        work.Renderer.Get();  // see TestImage
+    }
+    std::remove(path.c_str());
+}
+
+TEST(StartupWork, TheDeviceWaitsForWhatComesBeforeItsDriverButNotForever) {
+    Promise<void> codecReady;
+    Task<std::shared_ptr<GpuDevice>> device = StartupWork::StartDevice(codecReady.GetTask());
+    EXPECT_FALSE(device.WaitFor(std::chrono::milliseconds(200)))
+        << "the device was made before the codec was ready";
+    codecReady.SetValue();
+    ASSERT_TRUE(device.Get());
+    EXPECT_FALSE(device.Get()->IsHardware());
+
+    // Work that never completes (a start that failed before it could) holds the device back
+    // for a moment only.
+    Promise<void> never;
+    Task<std::shared_ptr<GpuDevice>> late = StartupWork::StartDevice(never.GetTask());
+    EXPECT_TRUE(late.WaitFor(std::chrono::seconds(10)));
+    EXPECT_TRUE(late.Get());
 }
 
 TEST(StartupWork, MissingFileFailsTheFirstImage) {

@@ -28,15 +28,29 @@ std::string ExecutableFolder() {
     return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
+constexpr const char* kExportNames[] = {
+#define LUMORA_NATIVE_EXPORT(fn) #fn,
+#include "NativeExports.inc"
+#undef LUMORA_NATIVE_EXPORT
+};
+constexpr size_t kExportCount = sizeof kExportNames / sizeof kExportNames[0];
+
 struct LoadState {
     std::optional<std::string> error;
     void* handle = nullptr;
+    // Every export, looked up together with the load. dlsym waits for the loader's lock, which
+    // another thread may hold for a long time (the GPU driver's loading takes about 100 ms at
+    // start): the first decode must not wait for that in the middle of its work.
+    void* exports[kExportCount] = {};
 };
 
 const LoadState& State() {
     static const LoadState state = [] {
         LoadState s;
         s.error = NativeCore::TryLoadFrom(ExecutableFolder(), &s.handle);
+        if (!s.error)
+            for (size_t i = 0; i < kExportCount; ++i)
+                s.exports[i] = ::dlsym(s.handle, kExportNames[i]);
         return s;
     }();
     return state;
@@ -77,10 +91,30 @@ void NativeCore::EnsureLoaded() {
     if (auto e = LoadError()) throw ImageDecodeException(*e);
 }
 
+void NativeCore::ReadyThisThread() noexcept {
+    try {
+        if (!IsAvailable()) return;
+        uint8_t grey[8 * 8 * 4];
+        std::memset(grey, 128, sizeof grey);
+        uint8_t* jpeg = nullptr;
+        size_t size = 0;
+        if (lm_jpeg_encode(grey, 8, 8, 90, 0, nullptr, 0, nullptr, 0, &jpeg, &size) < 0) return;
+        const NativeBuffer<uint8_t> encoded(jpeg);
+        uint8_t* pixels = nullptr;
+        int32_t w = 0, h = 0;
+        (void)lm_jpeg_decode(jpeg, size, 8, 8, &pixels, &w, &h);
+        const NativeBuffer<uint8_t> decoded(pixels);
+    } catch (...) {
+        // Only a head start; the real decode reports whatever fails.
+    }
+}
+
 void* NativeCore::Resolve(const char* name) {
     const LoadState& s = State();
     if (s.error) throw ImageDecodeException(*s.error);
-    void* p = ::dlsym(s.handle, name);
+    void* p = nullptr;
+    for (size_t i = 0; i < kExportCount && !p; ++i)
+        if (std::strcmp(kExportNames[i], name) == 0) p = s.exports[i];
     if (!p)
         throw ImageDecodeException(std::string(kFileName) + " has no function " + name +
                                    " (it is older than the program)");

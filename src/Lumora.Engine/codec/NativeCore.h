@@ -1,7 +1,7 @@
 // The program's only door into lumora_core.so. The library is looked for next to the running
-// executable, loaded once per process (never unloaded) and each export is resolved by name on
-// its first call; the program never links against the .so, so a missing or broken library
-// leaves the program working with the formats it can decode elsewhere.
+// executable, loaded once per process (never unloaded) with every export looked up at once; the
+// program never links against the .so, so a missing or broken library leaves the program working
+// with the formats it can decode elsewhere.
 #pragma once
 
 #include <atomic>
@@ -37,6 +37,13 @@ public:
     static std::optional<std::string> LoadError();
     // Throws ImageDecodeException with the load error when the library cannot be used.
     static void EnsureLoaded();
+    // Loads the library and makes the calling thread's first JPEG decode on a tiny picture. A
+    // thread's first call into a loaded library sets up that thread's share of the library's
+    // thread-local state, which waits for the loader's lock; at the program's start another
+    // thread holds that lock for about 100 ms while it loads the GPU driver. The first picture's
+    // thread calls this before the driver's load starts. Never throws: a library that cannot be
+    // used fails the decode itself.
+    static void ReadyThisThread() noexcept;
     // Negative status: throws ImageDecodeException "<what>: <library text>." with an inner
     // NativeCodecException. Zero and positive values (counts) return.
     static void Check(int32_t status, const std::string& what);

@@ -81,10 +81,11 @@ int RunWindows(const Options& o, bool listen) {
     // is no window to draw in, and nothing starts.
     std::shared_ptr<StartupWork> work;
     const char* display = std::getenv("DISPLAY");
+    Promise<void> codecReady;
     if (display && *display) {
-        Task<std::shared_ptr<GpuDevice>> device = StartupWork::StartDevice();
+        Task<std::shared_ptr<GpuDevice>> device = StartupWork::StartDevice(codecReady.GetTask());
         work = std::make_shared<StartupWork>(o, std::move(device),
-                                             StartupWork::ScreenBeforeWindowing());
+                                             StartupWork::ScreenBeforeWindowing(), codecReady);
     }
     try {
         win::InitWindowing();

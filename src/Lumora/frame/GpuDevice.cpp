@@ -23,6 +23,10 @@ std::shared_ptr<GpuDevice> GpuDevice::Create(int32_t driverType) {
     return d;
 }
 
+void GpuDevice::OpenDisplay() {
+    (void)gpu::Display::Open();
+}
+
 namespace {
 
 // The failure is one, or carries one as its inner failure (a window that could not start).

@@ -39,6 +39,11 @@ public:
     // has no OpenGL 3.3 at all (DXGI_ERROR_UNSUPPORTED).
     static std::shared_ptr<GpuDevice> Create(int32_t driverType);
     static std::shared_ptr<GpuDevice> CreateWarp() { return Create(kWarp); }
+    // The part of a creation that comes before the GL driver's load: the display connection and
+    // the EGL library. The driver's load that follows holds the loader's lock for about 100 ms,
+    // so the start-up work runs this at once and the rest once the first picture's codec has
+    // loaded its own. Any thread; a failure shows again in Create.
+    static void OpenDisplay();
     static std::shared_ptr<GpuDevice> CreateHardware() { return Create(kHardware); }
     ~GpuDevice();
 

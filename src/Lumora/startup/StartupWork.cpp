@@ -1,10 +1,12 @@
 #include "startup/StartupWork.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
+#include "codec/NativeCore.h"
 #include "common/Errors.h"
 #include "decode/ImageDecoder.h"
 #include "pixels/TestImage.h"
@@ -20,17 +22,21 @@ Task<std::shared_ptr<ImGuiRenderer>> StartRenderer(float scale) {
     });
 }
 
-Task<DecodedImagePtr> StartFirstImage(const Options& options, DecodeRequest box) {
+Task<DecodedImagePtr> StartFirstImage(const Options& options, DecodeRequest box,
+                                      Promise<void> codecReady) {
     if (options.File) {
         // The full path is fixed now: the working folder may change before the task runs.
         std::string path = *options.File;
         std::error_code error;
         const auto absolute = std::filesystem::absolute(path, error);
         if (!error) path = absolute.string();
-        return ThreadPool::Shared().Run([path, box]() -> DecodedImagePtr {
+        return ThreadPool::Shared().Run([path, box, codecReady]() mutable -> DecodedImagePtr {
+            NativeCore::ReadyThisThread();
+            codecReady.SetValue();
             return std::make_shared<const DecodedImage>(ImageDecoder::Decode(path, box));
         });
     }
+    codecReady.SetValue();
     if (options.UseTestImage) {
         return ThreadPool::Shared().Run([]() -> DecodedImagePtr {
             return std::make_shared<const DecodedImage>(TestImage::Generate(3000, 2000));
@@ -45,27 +51,35 @@ Task<DecodedImagePtr> StartFirstImage(const Options& options, DecodeRequest box)
 
 // The display is asked once, here on the main thread; the pool tasks only get the results.
 StartupWork::StartupWork(lumora::Options options, Task<std::shared_ptr<GpuDevice>> device)
-    : StartupWork(std::move(options), std::move(device), QuerySystemScreen(),
+    : StartupWork(std::move(options), std::move(device), QuerySystemScreen(), Promise<void>(),
                   Promise<std::shared_ptr<GpuDevice>>()) {}
 
 StartupWork::StartupWork(lumora::Options options, Task<std::shared_ptr<GpuDevice>> device,
-                         SystemScreen screen)
-    : StartupWork(std::move(options), std::move(device), screen,
+                         SystemScreen screen, Promise<void> codecReady)
+    : StartupWork(std::move(options), std::move(device), screen, std::move(codecReady),
                   Promise<std::shared_ptr<GpuDevice>>()) {}
 
 StartupWork::StartupWork(lumora::Options options, Task<std::shared_ptr<GpuDevice>> device,
-                         SystemScreen screen, Promise<std::shared_ptr<GpuDevice>> hardware)
+                         SystemScreen screen, Promise<void> codecReady,
+                         Promise<std::shared_ptr<GpuDevice>> hardware)
     : Options(std::move(options)),
       Device(std::move(device)),
       Hardware(hardware.GetTask()),
       Renderer(StartRenderer(screen.Dpi / 96.0f)),
-      FirstImage(StartFirstImage(Options, ScreenBox(screen.Width, screen.Height))),
+      FirstImage(
+          StartFirstImage(Options, ScreenBox(screen.Width, screen.Height), std::move(codecReady))),
       hardware_(std::move(hardware)),
       scale_(screen.Dpi / 96.0f) {}
 
-Task<std::shared_ptr<GpuDevice>> StartupWork::StartDevice() {
+Task<std::shared_ptr<GpuDevice>> StartupWork::StartDevice(Task<void> after) {
     // Create lets go of the context on the pool thread, so the UI thread can take it.
-    return ThreadPool::Shared().Run([] { return GpuDevice::CreateWarp(); });
+    return ThreadPool::Shared().Run([after] {
+        GpuDevice::OpenDisplay();
+        // Bounded: a start whose other work failed before completing `after` still gets its
+        // device.
+        if (after.Valid()) (void)after.WaitFor(std::chrono::milliseconds(500));
+        return GpuDevice::CreateWarp();
+    });
 }
 
 void StartupWork::StartHardware() {

@@ -33,9 +33,11 @@ public:
     explicit StartupWork(lumora::Options options, Task<std::shared_ptr<GpuDevice>> device =
                                                       Task<std::shared_ptr<GpuDevice>>());
     // The same with the display's facts given (ScreenBeforeWindowing), so the work can start
-    // before the window layer does.
+    // before the window layer does. codecReady is completed once the first picture's thread has
+    // its codec ready (NativeCore::ReadyThisThread), at once when there is no picture to decode:
+    // StartDevice waits for it.
     StartupWork(lumora::Options options, Task<std::shared_ptr<GpuDevice>> device,
-                SystemScreen screen);
+                SystemScreen screen, Promise<void> codecReady = Promise<void>());
     StartupWork(const StartupWork&) = delete;
     StartupWork& operator=(const StartupWork&) = delete;
 
@@ -55,8 +57,12 @@ public:
 
     // Makes the software device on the pool. The display connection, the GL driver's load and
     // the context take longer than the window layer's start and the window itself, so the entry
-    // starts this first of all and the window waits only for what is left.
-    static Task<std::shared_ptr<GpuDevice>> StartDevice();
+    // starts this first of all and the window waits only for what is left. The driver's load
+    // holds the loader's lock for about 100 ms, and every other thread's library load, symbol
+    // lookup or first use of a loaded library's thread-local data waits for it: the device opens
+    // the display at once but loads the driver only once `after` (the first picture's codec
+    // readying its thread) is complete, or 500 ms later at most.
+    static Task<std::shared_ptr<GpuDevice>> StartDevice(Task<void> after = Task<void>());
 
     // Once, by the first window right after its first present. Creates the hardware device on
     // the pool; a device finished after Hardware was completed another way is released.
@@ -81,7 +87,8 @@ public:
 
 private:
     StartupWork(lumora::Options options, Task<std::shared_ptr<GpuDevice>> device,
-                SystemScreen screen, Promise<std::shared_ptr<GpuDevice>> hardware);
+                SystemScreen screen, Promise<void> codecReady,
+                Promise<std::shared_ptr<GpuDevice>> hardware);
 
     Promise<std::shared_ptr<GpuDevice>> hardware_;
     float scale_;
