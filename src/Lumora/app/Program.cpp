@@ -119,7 +119,6 @@ int RunWindows(const Options& o, bool listen) {
 
 int Program::Main(const std::vector<std::string>& args) {
     try {
-        Startup::Mark("main");
         if (!args.empty()) {
             const std::vector<std::string> rest(args.begin() + 1, args.end());
             if (IsConvertWord(args[0])) return RunConvert(rest);
@@ -138,6 +137,9 @@ int Program::Main(const std::vector<std::string>& args) {
                     [&err](std::string_view line) { err.WriteLine(line); });
             }
         }
+        // The start-up marks time a window's start; the modes above never write them, and the
+        // first mark's reading of the process's start time is a file read they do not need.
+        Startup::Mark("main");
         // Before anything touches Xlib: the GPU layer uses the display from threads of its own.
         // Not before the modes above, which never talk to an X server and so never load Xlib.
         win::PrepareThreads();
