@@ -81,8 +81,8 @@ int RunWindows(const Options& o, bool listen) {
     // is no window to draw in, and nothing starts.
     std::shared_ptr<StartupWork> work;
     const char* display = std::getenv("DISPLAY");
-    Promise<void> codecReady;
     if (display && *display) {
+        Promise<void> codecReady;
         Task<std::shared_ptr<GpuDevice>> device = StartupWork::StartDevice(codecReady.GetTask());
         work = std::make_shared<StartupWork>(o, std::move(device),
                                              StartupWork::ScreenBeforeWindowing(), codecReady);
