@@ -287,4 +287,15 @@ std::shared_ptr<ViewerWindow> ViewerWindowTest::Open(const WindowRequest& reques
     return window;
 }
 
+std::shared_ptr<ViewerWindow> ViewerWindowTest::ShowSolidPicture(const std::string& name, int width,
+                                                                 int height, uint8_t r, uint8_t g,
+                                                                 uint8_t b) {
+    WriteSolidPng(dir_ / name, width, height, r, g, b);
+    WindowRequest request;
+    request.Path = (dir_ / name).string();
+    std::shared_ptr<ViewerWindow> window = Open(request);
+    if (!PumpUntil([&] { return window->CurrentImage && window->Presented; })) return nullptr;
+    return window;
+}
+
 }  // namespace lumora::testing

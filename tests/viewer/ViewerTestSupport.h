@@ -157,6 +157,10 @@ protected:
 
     LumoraApp& App();
     std::shared_ptr<ViewerWindow> Open(const WindowRequest& request);
+    // A window showing a solid w x h picture written to dir_/name, after its first frame; null
+    // when no frame was presented in time.
+    std::shared_ptr<ViewerWindow> ShowSolidPicture(const std::string& name, int width, int height,
+                                                   uint8_t r, uint8_t g, uint8_t b);
 
     std::filesystem::path dir_;
 

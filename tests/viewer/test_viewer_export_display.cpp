@@ -27,11 +27,8 @@ using ViewerExportDisplay = ViewerWindowTest;
 TEST_F(ViewerExportDisplay, CtrlSOpensThePanelAndEscClosesIt) {
     // The window takes the exercise driver's keys.
     const test::ScopedEnv exercise("LUMORA_EXERCISE", "1");
-    WriteSolidPng(dir_ / "red.png", 300, 200, 255, 0, 0);
-    WindowRequest request;
-    request.Path = (dir_ / "red.png").string();
-    const std::shared_ptr<ViewerWindow> window = Open(request);
-    ASSERT_TRUE(PumpUntil([&] { return window->CurrentImage && window->Presented; }));
+    const std::shared_ptr<ViewerWindow> window = ShowSolidPicture("red.png", 300, 200, 255, 0, 0);
+    ASSERT_TRUE(window);
 
     SendKey(*window, 0x53, true);
     ASSERT_TRUE(PumpUntil([&] { return window->Export->ExportPanel->IsOpen; }));
@@ -64,11 +61,9 @@ TEST_F(ViewerExportDisplay, CtrlSOpensThePanelAndEscClosesIt) {
 // frames) are drawn without further input: the save prompt that the deferred save opens when no
 // file dialog exists needs a second frame to appear, and must not wait for a mouse move.
 TEST_F(ViewerExportDisplay, WakesAskedDuringAFrameAreDrawn) {
-    WriteSolidPng(dir_ / "grey.png", 64, 48, 200, 200, 200);
-    WindowRequest request;
-    request.Path = (dir_ / "grey.png").string();
-    const std::shared_ptr<ViewerWindow> window = Open(request);
-    ASSERT_TRUE(PumpUntil([&] { return window->CurrentImage && window->Presented; }));
+    const std::shared_ptr<ViewerWindow> window =
+        ShowSolidPicture("grey.png", 64, 48, 200, 200, 200);
+    ASSERT_TRUE(window);
     ASSERT_TRUE(PumpUntil([&] { return window->ExtraFrames == 0; }));
 
     int32_t ran = 0;
@@ -91,13 +86,10 @@ TEST_F(ViewerExportDisplay, ThePathPromptAsksBeforeReplacing) {
     const test::ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS",
                               "unix:path=" + (dir_ / "no-bus").string());
     const test::ScopedEnv trash("XDG_DATA_HOME", (dir_ / "share").string());
-    WriteSolidPng(dir_ / "red.png", 64, 48, 255, 0, 0);
     const fs::path old = dir_ / "old.png";
     std::ofstream(old) << "old";
-    WindowRequest request;
-    request.Path = (dir_ / "red.png").string();
-    const std::shared_ptr<ViewerWindow> window = Open(request);
-    ASSERT_TRUE(PumpUntil([&] { return window->CurrentImage && window->Presented; }));
+    const std::shared_ptr<ViewerWindow> window = ShowSolidPicture("red.png", 64, 48, 255, 0, 0);
+    ASSERT_TRUE(window);
 
     SendKey(*window, 0x53, true);  // Ctrl+S
     ASSERT_TRUE(PumpUntil([&] { return window->Export->ExportPanel->IsOpen; }));

@@ -31,11 +31,9 @@ constexpr int32_t kEsc = 0x1B;
 
 TEST_F(ViewerPasteDisplay, ASlowOwnerNeitherFreezesNorTrapsTheWindow) {
     const test::ScopedEnv exercise("LUMORA_EXERCISE", "1");
-    WriteSolidPng(dir_ / "grey.png", 64, 48, 200, 200, 200);
-    WindowRequest request;
-    request.Path = (dir_ / "grey.png").string();
-    const std::shared_ptr<ViewerWindow> window = Open(request);
-    ASSERT_TRUE(PumpUntil([&] { return window->CurrentImage && window->Presented; }));
+    const std::shared_ptr<ViewerWindow> window =
+        ShowSolidPicture("grey.png", 64, 48, 200, 200, 200);
+    ASSERT_TRUE(window);
 
     TrickleOwner owner("image/png", 1 << 20, 1, 300);
     ASSERT_TRUE(owner.Owning());

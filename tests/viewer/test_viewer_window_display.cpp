@@ -41,12 +41,7 @@ class ViewerWindowDisplay : public ViewerWindowTest {
 protected:
     // A window showing a small picture of dir_/name, after its first frame.
     std::shared_ptr<ViewerWindow> ShowPicture(const std::string& name) {
-        WriteSolidPng(dir_ / name, 64, 48, 40, 90, 200);
-        WindowRequest request;
-        request.Path = (dir_ / name).string();
-        std::shared_ptr<ViewerWindow> window = Open(request);
-        if (!PumpUntil([&] { return window->CurrentImage && window->Presented; })) return nullptr;
-        return window;
+        return ShowSolidPicture(name, 64, 48, 40, 90, 200);
     }
 };
 
