@@ -32,6 +32,10 @@ DeviceCore::~DeviceCore() {
     if (BindForCleanup()) {
         for (auto& [key, p] : programs)
             glDeleteProgram(p.name);
+        if (windowCopy.program) {
+            glDeleteProgram(windowCopy.program);
+            glDeleteSamplers(2, windowCopy.samplers);
+        }
     }
     programs.clear();
     if (eglGetCurrentContext() == context)

@@ -57,6 +57,14 @@ struct DeviceCore {
         std::map<uint64_t, std::vector<GLint>> layoutLocations;  // input layout serial
     };
     std::map<std::pair<uint64_t, uint64_t>, Program> programs;
+    // What a present copies a back buffer onto a window with, made at the first present: a
+    // program drawing one triangle over the window, and a nearest and a linear sampler.
+    struct WindowCopy {
+        GLuint program = 0;
+        GLint size = -1;  // the window's size in pixels, a vec2 uniform
+        GLuint samplers[2] = {};
+    };
+    WindowCopy windowCopy;
 
     ~DeviceCore();
     // Makes the context current on this thread when it is not. Returns the loss code when lost,

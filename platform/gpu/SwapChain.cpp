@@ -24,6 +24,63 @@ bool WindowAlive(NativeWindow window, WindowFacts* facts) {
     return detail::QueryWindow(window, &facts->width, &facts->height, &facts->visual);
 }
 
+// One triangle covering the window; each pixel samples the back buffer's pixel at the same
+// place counted from the top (gl_FragCoord counts from the bottom). At the back buffer's own
+// size a nearest sampler makes that an exact copy; any other size is stretched with a linear
+// one. A draw of a program rather than glBlitFramebuffer: the software renderer keeps what it
+// compiles for programs between runs, but compiles its blit afresh in every process.
+constexpr const char* kCopyVertex = R"(#version 330 core
+void main() {
+    vec2 corner = vec2((gl_VertexID << 1) & 2, gl_VertexID & 2);
+    gl_Position = vec4(corner * 2.0 - 1.0, 0.0, 1.0);
+}
+)";
+constexpr const char* kCopyPixel = R"(#version 330 core
+uniform sampler2D back;
+uniform vec2 size;
+out vec4 color;
+void main() { color = texture(back, vec2(gl_FragCoord.x, size.y - gl_FragCoord.y) / size); }
+)";
+
+GLuint CompileStage(GLenum stage, const char* text) {
+    const GLuint s = glCreateShader(stage);
+    glShaderSource(s, 1, &text, nullptr);
+    glCompileShader(s);
+    return s;
+}
+
+// The core's window copy, made on its first use. Null when the driver refused it.
+const detail::DeviceCore::WindowCopy* WindowCopyOf(detail::DeviceCore& core) {
+    detail::DeviceCore::WindowCopy& copy = core.windowCopy;
+    if (copy.program) return &copy;
+    const GLuint vs = CompileStage(GL_VERTEX_SHADER, kCopyVertex);
+    const GLuint ps = CompileStage(GL_FRAGMENT_SHADER, kCopyPixel);
+    const GLuint program = glCreateProgram();
+    glAttachShader(program, vs);
+    glAttachShader(program, ps);
+    glLinkProgram(program);
+    // The program keeps what it needs of its stages.
+    glDeleteShader(vs);
+    glDeleteShader(ps);
+    GLint linked = GL_FALSE;
+    glGetProgramiv(program, GL_LINK_STATUS, &linked);
+    if (linked != GL_TRUE) {
+        glDeleteProgram(program);
+        return nullptr;
+    }
+    copy.program = program;
+    copy.size = glGetUniformLocation(program, "size");
+    glGenSamplers(2, copy.samplers);
+    for (int i = 0; i < 2; ++i) {
+        const GLint filter = i == 0 ? GL_NEAREST : GL_LINEAR;
+        glSamplerParameteri(copy.samplers[i], GL_TEXTURE_MIN_FILTER, filter);
+        glSamplerParameteri(copy.samplers[i], GL_TEXTURE_MAG_FILTER, filter);
+        glSamplerParameteri(copy.samplers[i], GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glSamplerParameteri(copy.samplers[i], GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    }
+    return &copy;
+}
+
 }  // namespace
 
 HRESULT SwapChain::CreateForWindow(Device& device, NativeWindow window, const SwapChainDesc1& in,
@@ -109,7 +166,7 @@ HRESULT SwapChain::ResizeBuffers(uint32_t count, uint32_t width, uint32_t height
     return MakeBackBuffer();
 }
 
-HRESULT SwapChain::BlitToWindow() {
+HRESULT SwapChain::CopyToWindow() {
     HRESULT hr = core_->Bind();
     if (Failed(hr)) return hr;
     hr = core_->CheckReset();
@@ -124,25 +181,37 @@ HRESULT SwapChain::BlitToWindow() {
         if (hr == DXGI_ERROR_DEVICE_REMOVED) core_->lost.store(hr);
         return hr;
     }
-    // The back buffer's row 0 is the top; the window's is the bottom: blit upside down,
-    // stretched to the window's current size (DXGI's stretch scaling).
+    const detail::DeviceCore::WindowCopy* copy = WindowCopyOf(*core_);
+    if (!copy) return E_FAIL;
+    // The back buffer's row 0 is the top; the window's is the bottom: copied upside down,
+    // stretched to the window's current size (DXGI's stretch scaling). Every state set here is
+    // set again by the context's next draw.
     const GLint bw = static_cast<GLint>(desc_.Width), bh = static_cast<GLint>(desc_.Height);
     const GLint ww = std::max(1, wa.width), wh = std::max(1, wa.height);
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, context_->readFbo_);
-    glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, back_->name_,
-                           0);
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
     glDrawBuffer(GL_BACK);
+    glViewport(0, 0, ww, wh);
     glDisable(GL_SCISSOR_TEST);
+    glDisable(GL_BLEND);
+    glDisable(GL_CULL_FACE);
+    glDisable(GL_DEPTH_TEST);
     glDisable(GL_FRAMEBUFFER_SRGB);
+    glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-    glBlitFramebuffer(0, 0, bw, bh, 0, wh, ww, 0, GL_COLOR_BUFFER_BIT,
-                      bw == ww && bh == wh ? GL_NEAREST : GL_LINEAR);
+    glUseProgram(copy->program);
+    glUniform2f(copy->size, static_cast<float>(ww), static_cast<float>(wh));
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, back_->name_);
+    glBindSampler(0, copy->samplers[bw == ww && bh == wh ? 0 : 1]);
+    // Unit 0 now holds the back buffer: the context's next draw empties it unless it binds one.
+    context_->boundUnits_ |= 1u;
+    glBindVertexArray(context_->vao_);
+    glDrawArrays(GL_TRIANGLES, 0, 3);
     return S_OK;
 }
 
 HRESULT SwapChain::WarmUp() {
-    const HRESULT hr = BlitToWindow();
+    const HRESULT hr = CopyToWindow();
     if (Failed(hr)) return hr;
     // Waits for the copy, so the compiling is over when this returns.
     glFinish();
@@ -150,7 +219,7 @@ HRESULT SwapChain::WarmUp() {
 }
 
 HRESULT SwapChain::Present(uint32_t syncInterval, uint32_t) {
-    HRESULT hr = BlitToWindow();
+    HRESULT hr = CopyToWindow();
     if (Failed(hr)) return hr;
     if (interval_ != static_cast<int32_t>(syncInterval)) {
         eglSwapInterval(core_->display, static_cast<EGLint>(syncInterval));

@@ -1,5 +1,5 @@
 // A window's swap chain, shaped after IDXGISwapChain1. The back buffer is an ordinary RGBA8
-// render-target texture (row 0 on top, like every render target of the layer); Present blits it
+// render-target texture (row 0 on top, like every render target of the layer); Present draws it
 // upside down onto the EGL window surface of the X11 window, stretched to the window's current
 // size, and swaps with the asked interval. Needs the display on an X server.
 #pragma once
@@ -32,9 +32,10 @@ public:
     // them. DXGI_ERROR_INVALID_CALL when the window is gone (a failure, not a loss).
     HRESULT Present(uint32_t syncInterval, uint32_t flags);
     // Draws the back buffer onto the window surface as Present does, without showing it (the
-    // next Present draws over it). The software renderer compiles that copy the first time it
-    // runs, which costs tens of milliseconds: a window that waits for its first picture can
-    // have it done meanwhile, so its first Present only copies and swaps. Same errors as Present.
+    // next Present draws over it). The software renderer sets that copy up the first time it
+    // runs in a process (tens of milliseconds when it compiles it, about ten when it finds it
+    // compiled by an earlier run): a window that waits for its first picture can have it done
+    // meanwhile, so its first Present only copies and swaps. Same errors as Present.
     HRESULT WarmUp();
     void GetDesc1(SwapChainDesc1* desc) const { *desc = desc_; }
     // Alt+Enter means nothing to an X11 window; kept so callers read as they would on DXGI.
@@ -43,8 +44,8 @@ public:
 private:
     SwapChain() = default;
     HRESULT MakeBackBuffer();
-    // Binds the window surface and blits the back buffer onto it, upside down and stretched.
-    HRESULT BlitToWindow();
+    // Binds the window surface and draws the back buffer onto it, upside down and stretched.
+    HRESULT CopyToWindow();
     std::shared_ptr<detail::DeviceCore> core_;
     std::shared_ptr<Context> context_;
     NativeWindow window_ = 0;

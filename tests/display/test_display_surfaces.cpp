@@ -109,6 +109,32 @@ TEST_F(DisplayTest, TheWindowShowsTheBackBufferTheRightWayUp) {
     EXPECT_EQ(0x0000FFu, Pixel(w, 10, 57));
 }
 
+// Every pixel in its own colour: a copy that is half a pixel or a row off shows it.
+TEST_F(DisplayTest, TheWindowShowsTheBackBufferPixelForPixel) {
+    constexpr int kW = 37, kH = 23;
+    Window w = MakeWindow(kW, kH);
+    WindowSurface s(device, w, kW, kH);
+    std::vector<uint32_t> px(size_t{kW} * kH);
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x)
+            px[size_t(y) * kW + x] = 0xFF000000u | uint32_t(x * 6) | uint32_t(y * 10) << 8 |
+                                     uint32_t((x + y) & 1) * 0xFFu << 16;
+    ASSERT_EQ(S_OK, device->Context()->UpdateSubresource(*s.Target()->Texture(), 0, nullptr,
+                                                         px.data(), kW * 4, 0, px.size() * 4));
+    ASSERT_EQ(S_OK, s.Swapchain()->Present(0, 0));
+    int wrong = 0;
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) {
+            const uint32_t p = px[size_t(y) * kW + x];
+            const unsigned long want = (p & 0xFF) << 16 | (p & 0xFF00) | (p >> 16 & 0xFF);
+            const unsigned long got = Pixel(w, x, y);
+            if (got != want && wrong++ < 5)
+                ADD_FAILURE() << "pixel " << x << "," << y << ": " << std::hex << got
+                              << " instead of " << want;
+        }
+    EXPECT_EQ(0, wrong);
+}
+
 // A start that waits for its first picture warms the present up: nothing shows until the
 // present, which then shows the back buffer as it is by then.
 TEST_F(DisplayTest, AWarmedUpPresentShowsNothingBeforeThePresent) {
