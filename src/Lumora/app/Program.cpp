@@ -31,6 +31,7 @@
 #include "selftest/SelfTest.h"
 #include "shell/WindowsIntegration.h"
 #include "startup/Options.h"
+#include "startup/StartHeap.h"
 #include "startup/Startup.h"
 #include "startup/StartupWork.h"
 #include "update/ReleaseCli.h"
@@ -82,6 +83,9 @@ int RunWindows(const Options& o, bool listen) {
     std::shared_ptr<StartupWork> work;
     const char* display = std::getenv("DISPLAY");
     if (display && *display) {
+        // Before any of this thread's device work: its textures come from a heap made ready
+        // for them.
+        StartHeap::Prepare();
         Promise<void> codecReady;
         Task<std::shared_ptr<GpuDevice>> device = StartupWork::StartDevice(codecReady.GetTask());
         work = std::make_shared<StartupWork>(o, std::move(device),
