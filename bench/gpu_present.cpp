@@ -1,4 +1,4 @@
-// Presenting a 1920 x 1080 swap chain (blit of the back buffer upside down onto the window
+// Presenting a 1920 x 1080 swap chain (a copy of the back buffer upside down onto the window
 // surface, then the swap) against swapping the bare EGL window surface of a window of the same
 // size: the cost the swap chain adds. Needs an X server:
 //   xvfb-run -a -s "-screen 0 1920x1080x24" build/bin/bench_gpu

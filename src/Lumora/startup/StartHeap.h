@@ -10,7 +10,7 @@
 namespace lumora::StartHeap {
 
 // What Prepare grows the heap by: the start's textures and surfaces with room to spare. Only
-// what is touched becomes resident.
+// the 2 MiB runs that get touched become resident.
 inline constexpr size_t kBytes = size_t{48} << 20;
 
 // On the UI thread, before its device work. Fixes the allocator's thresholds at the highest
