@@ -1,8 +1,8 @@
 // Libraries bound on first use. The program starts by loading only what every mode needs: a
-// library that only some modes or later actions use (SDL2 for windows, libcurl for reports and
-// updates, OpenSSL, PCRE2, ICU, libdbus) is opened the first time the program calls into it, so
-// "--version" or a conversion never pays the loader's time for them and a window's first frame
-// pays only for what it draws with.
+// library that only some modes or later actions use (SDL2 for windows, libepoxy for the GPU
+// layer, zlib for PNG writing, libcurl for reports and updates, OpenSSL, PCRE2, ICU, libdbus)
+// is opened the first time the program calls into it, so "--version" or a conversion never pays
+// the loader's time for them and a window's first frame pays only for what it draws with.
 //
 // Offers: LazyLibrary (a library opened by its file name on first use, with every function the
 // program calls looked up at once), LibraryMissingError (what every call throws when the library

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "ChildProcess.h"
@@ -102,6 +103,29 @@ TEST_F(ProgramProcess, DispatchOrder) {
     ChildProcess v = Run({"--version"});
     EXPECT_EQ(0, v.Wait());
     EXPECT_EQ("0.1.0\n", v.Out());
+}
+
+// Before main the loader opens only the C and C++ runtimes: every other library (the GPU
+// layer's libepoxy, zlib, SDL2, libcurl and the rest) is opened on its first call, so
+// "--version" pays for none of them. The loader lists what it would load and stops.
+TEST_F(ProgramProcess, OnlyTheRuntimesLoadBeforeMain) {
+    ChildProcess p = Run({"--version"}, {{"LD_TRACE_LOADED_OBJECTS", "1"}});
+    EXPECT_EQ(0, p.Wait()) << p.Err();
+    const std::set<std::string> runtimes = {"linux-vdso.so.1", "libstdc++.so.6",
+                                            "libm.so.6",       "libgcc_s.so.1",
+                                            "libc.so.6",       "ld-linux-x86-64.so.2"};
+    std::istringstream lines(p.Out());
+    std::string line;
+    int listed = 0;
+    while (std::getline(lines, line)) {
+        std::istringstream words(line);
+        std::string name;
+        if (!(words >> name)) continue;
+        ++listed;
+        name = fs::path(name).filename().string();
+        EXPECT_TRUE(runtimes.count(name)) << "loaded before main: " << line;
+    }
+    EXPECT_GE(listed, 4) << p.Out();
 }
 
 // A FIFO named like a picture has no end and, without a writer, no beginning: the benchmark
