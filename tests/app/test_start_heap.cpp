@@ -54,6 +54,9 @@ int ChildOutcome(bool prepare, size_t bytes) {
 }  // namespace
 
 TEST(StartHeap, TheStartsTextureSizedBlocksComeFromHugePageMemory) {
+    // A kernel built without transparent huge pages refuses the advice: nothing to see then.
+    if (::access("/sys/kernel/mm/transparent_hugepage/enabled", F_OK) != 0)
+        GTEST_SKIP() << "no transparent huge pages in this kernel";
     struct Case {
         bool prepare;
         size_t bytes;
