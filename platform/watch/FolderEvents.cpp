@@ -108,7 +108,8 @@ size_t FolderEvents::Watches() const {
 }
 
 void FolderEvents::ReaderLoop() {
-    alignas(inotify_event) static thread_local uint8_t buffer[kBufferBytes];
+    // On this thread's own stack: a thread_local would put 64 KiB into every thread's start.
+    alignas(inotify_event) uint8_t buffer[kBufferBytes];
     pollfd fds[2] = {{inotify_, POLLIN, 0}, {wake_, POLLIN, 0}};
     for (;;) {
         if (::poll(fds, 2, -1) < 0) {

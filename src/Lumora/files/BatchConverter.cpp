@@ -9,11 +9,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>  // arc4random
 #include <exception>
 #include <filesystem>
 #include <mutex>
 #include <new>
-#include <random>
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
@@ -63,9 +63,8 @@ bool SameFile(const std::string& a, const std::string& b) {
 }
 
 std::string RandomHex8() {
-    thread_local std::mt19937 engine{std::random_device{}()};
     static constexpr char kDigits[] = "0123456789abcdef";
-    uint32_t v = engine();
+    uint32_t v = ::arc4random();
     std::string s(8, '0');
     for (int i = 7; i >= 0; --i, v >>= 4)
         s[static_cast<size_t>(i)] = kDigits[v & 15];

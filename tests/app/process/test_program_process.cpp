@@ -1,8 +1,11 @@
 // The built Lumora run as a child process: which mode each command line reaches, and the crash
 // path (exit 1, a 0600 crash file with type, message and frames, the box or standard error).
+#include <elf.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -126,6 +129,25 @@ TEST_F(ProgramProcess, OnlyTheRuntimesLoadBeforeMain) {
         EXPECT_TRUE(runtimes.count(name)) << "loaded before main: " << line;
     }
     EXPECT_GE(listed, 4) << p.Out();
+}
+
+// The program's thread-local storage is copied and zeroed for every thread at its creation, the
+// first one before main and each worker's on the thread that starts it: a buffer kept there
+// costs every thread its pages, however few use it. Read from the program's TLS segment.
+TEST_F(ProgramProcess, EveryThreadStartsWithLittleThreadStorage) {
+    std::ifstream in(LUMORA_EXE, std::ios::binary);
+    Elf64_Ehdr header{};
+    ASSERT_TRUE(in.read(reinterpret_cast<char*>(&header), sizeof header));
+    ASSERT_EQ(0, std::memcmp(header.e_ident, ELFMAG, SELFMAG));
+    ASSERT_EQ(ELFCLASS64, header.e_ident[EI_CLASS]);
+    uint64_t tlsBytes = 0;
+    for (int i = 0; i < header.e_phnum; ++i) {
+        Elf64_Phdr segment{};
+        in.seekg(static_cast<std::streamoff>(header.e_phoff + i * header.e_phentsize));
+        ASSERT_TRUE(in.read(reinterpret_cast<char*>(&segment), sizeof segment));
+        if (segment.p_type == PT_TLS) tlsBytes += segment.p_memsz;
+    }
+    EXPECT_LE(tlsBytes, 1024u) << "bytes of thread-local storage per thread";
 }
 
 // A FIFO named like a picture has no end and, without a writer, no beginning: the benchmark
