@@ -9,8 +9,8 @@
 # 1100 x 720 window (Lumora's first window) and fit the picture into it. Rounds interleave the
 # viewers in a rotating order; the figures are medians. Peak memory at the first frame: Lumora's
 # from separate --exit-after-first-frame runs (the whole process ends right after it), the
-# others' at the SIGTERM that follows their first picture. Also times `Lumora --version` against
-# `nsxiv -v`, `feh --version` and /bin/true.
+# others' at the SIGTERM that follows their first picture. Then times `Lumora --version` against
+# `nsxiv -v`, `feh --version` and /bin/true, in three times as many rounds of their own.
 # Goals: Lumora at most 0.7x nsxiv's time for both pictures; --version at most 10 ms.
 #   bench/first-frame-vs-viewers.sh build/bin/Lumora        (ROUNDS=9 by default; KEEP=1 keeps
 #                                                            the work folder)
@@ -87,11 +87,26 @@ for n in $(seq "$rounds"); do
       run "${viewers[$(( (n + k) % count ))]}" "$pic" "$n"
     done
   done
-  "$probe" --exit "$exe" --version | awk '{print $1}' >> "$work/version-lumora"
-  [ -z "$earlier" ] || "$probe" --exit "$earlier" --version | awk '{print $1}' >> "$work/version-earlier"
-  "$probe" --exit nsxiv -v | awk '{print $1}' >> "$work/version-nsxiv"
-  "$probe" --exit feh --version | awk '{print $1}' >> "$work/version-feh"
-  "$probe" --exit /bin/true | awk '{print $1}' >> "$work/version-true"
+done
+
+# The start-to-exit times in rounds of their own after the pictures: right behind a viewer that
+# just gave back hundreds of MB every program, /bin/true too, starts 2 to 3 ms slower.
+sleep 1
+version() {
+  case "$1" in
+    lumora) "$probe" --exit "$exe" --version ;;
+    earlier) "$probe" --exit "$earlier" --version ;;
+    nsxiv) "$probe" --exit nsxiv -v ;;
+    feh) "$probe" --exit feh --version ;;
+    true) "$probe" --exit /bin/true ;;
+  esac | awk '{print $1}' >> "$work/version-$1"
+}
+starters=(lumora nsxiv feh true)
+[ -n "$earlier" ] && starters+=(earlier)
+for n in $(seq $((rounds * 3))); do
+  for k in $(seq 0 $((${#starters[@]} - 1))); do
+    version "${starters[$(( (n + k) % ${#starters[@]} ))]}"
+  done
 done
 
 ms() { awk '{print $1}' "$work/$1" | median; }
@@ -112,7 +127,7 @@ if [ -n "$earlier" ]; then
   printf '  --version: the earlier build %.1f ms\n' "$(median < "$work/version-earlier")"
 fi
 printf 'start to exit, ms (median of %d): Lumora --version %.1f (goal <= 10)  nsxiv -v %.1f  feh --version %.1f  /bin/true %.1f\n' \
-  "$rounds" "$(median < "$work/version-lumora")" "$(median < "$work/version-nsxiv")" \
+  $((rounds * 3)) "$(median < "$work/version-lumora")" "$(median < "$work/version-nsxiv")" \
   "$(median < "$work/version-feh")" "$(median < "$work/version-true")"
 # Lumora's own marks, ms from process start (median per mark, in mark order).
 for who in "" earlier-; do
