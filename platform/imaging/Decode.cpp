@@ -58,55 +58,77 @@ std::string FormatGuid(const GUID& g) {
 }
 
 namespace {
-GUID G(const char* text) {
+// The tables' identifiers are read from their text when the program is compiled: a malformed one
+// fails the build instead of costing every start a parse.
+constexpr uint32_t HexDigit(char c) {
+    if (c >= '0' && c <= '9') return static_cast<uint32_t>(c - '0');
+    if (c >= 'a' && c <= 'f') return static_cast<uint32_t>(c - 'a' + 10);
+    if (c >= 'A' && c <= 'F') return static_cast<uint32_t>(c - 'A' + 10);
+    throw "not a hexadecimal digit";
+}
+constexpr uint32_t Hex(const char* text, int digits) {
+    uint32_t v = 0;
+    for (int i = 0; i < digits; ++i)
+        v = v << 4 | HexDigit(text[i]);
+    return v;
+}
+constexpr GUID G(const char* text) {
+    if (text[8] != '-' || text[13] != '-' || text[18] != '-' || text[23] != '-' || text[36] != 0)
+        throw "not an identifier";
     GUID g;
-    ParseGuid(text, g);
+    g.Data1 = Hex(text, 8);
+    g.Data2 = static_cast<uint16_t>(Hex(text + 9, 4));
+    g.Data3 = static_cast<uint16_t>(Hex(text + 14, 4));
+    g.Data4[0] = static_cast<uint8_t>(Hex(text + 19, 2));
+    g.Data4[1] = static_cast<uint8_t>(Hex(text + 21, 2));
+    for (int i = 2; i < 8; ++i)
+        g.Data4[i] = static_cast<uint8_t>(Hex(text + 24 + 2 * (i - 2), 2));
     return g;
 }
 }  // namespace
 
 namespace ids {
-const GUID CLSID_WICImagingFactory2 = G("317d06e8-5f24-433d-bdf7-79ce68d8abc2");
-const GUID CLSID_WICImagingFactory = G("cacaf262-9370-4615-a13b-9f5539da4c0a");
-const GUID IID_IWICImagingFactory = G("ec5ec8a9-c395-4314-9c77-54d7a935ff70");
-const GUID IID_IWICBitmapSource = G("00000120-a8f2-4877-ba0a-fd2b6645fb94");
-const GUID IID_IWICBitmapSourceTransform = G("3b16811b-6a43-4ec9-b713-3d5a0c13b940");
-const GUID IID_IWICComponentInfo = G("23bc3f0a-698b-4357-886b-f24d50671334");
-const GUID IID_IWICBitmapDecoderInfo = G("d8cd007f-d08f-4191-9bfc-236ea7f0e4b5");
-const GUID IID_IWICPixelFormatInfo = G("e8eda601-3d48-431a-ab44-69059be88bbe");
-const GUID IID_IWICPixelFormatInfo2 = G("a9db33a2-af5f-43c7-b679-74f5984b5aa4");
+constinit const GUID CLSID_WICImagingFactory2 = G("317d06e8-5f24-433d-bdf7-79ce68d8abc2");
+constinit const GUID CLSID_WICImagingFactory = G("cacaf262-9370-4615-a13b-9f5539da4c0a");
+constinit const GUID IID_IWICImagingFactory = G("ec5ec8a9-c395-4314-9c77-54d7a935ff70");
+constinit const GUID IID_IWICBitmapSource = G("00000120-a8f2-4877-ba0a-fd2b6645fb94");
+constinit const GUID IID_IWICBitmapSourceTransform = G("3b16811b-6a43-4ec9-b713-3d5a0c13b940");
+constinit const GUID IID_IWICComponentInfo = G("23bc3f0a-698b-4357-886b-f24d50671334");
+constinit const GUID IID_IWICBitmapDecoderInfo = G("d8cd007f-d08f-4191-9bfc-236ea7f0e4b5");
+constinit const GUID IID_IWICPixelFormatInfo = G("e8eda601-3d48-431a-ab44-69059be88bbe");
+constinit const GUID IID_IWICPixelFormatInfo2 = G("a9db33a2-af5f-43c7-b679-74f5984b5aa4");
 
-const GUID GUID_ContainerFormatBmp = G("0af1d87e-fcfe-4188-bdeb-a7906471cbe3");
-const GUID GUID_ContainerFormatPng = G("1b7cfaf4-713f-473c-bbcd-6137425faeaf");
-const GUID GUID_ContainerFormatIco = G("a3a860c4-338f-4c17-919a-fba4b5628f21");
-const GUID GUID_ContainerFormatJpeg = G("19e4a5aa-5662-4fc5-a0c0-1758028e1057");
-const GUID GUID_ContainerFormatTiff = G("163bcc30-e2e9-4f0b-961d-a3e9fdb788a3");
-const GUID GUID_ContainerFormatGif = G("1f8a5601-7d4d-4cbd-9c82-1bc8d4eeb9a5");
-const GUID GUID_ContainerFormatWmp = G("57a37caa-367a-4540-916b-f183c5093a4b");
-const GUID GUID_ContainerFormatDds = G("9967cb95-2e85-4ac8-8ca2-83d7ccd425c9");
-const GUID GUID_ContainerFormatWebp = G("e094b0e2-67f2-45b3-b0ea-115337ca7cf3");
-const GUID GUID_ContainerFormatHeif = G("e1e62521-6787-405b-a339-500715b5763f");
-const GUID GUID_ContainerFormatAdng = G("f3ff6d0d-38c0-41c4-b1fe-1f3824f17b84");
-const GUID GUID_ContainerFormatRaw = G("fe99ce60-f19c-433c-a3ae-00acefa9ca21");
-const GUID GUID_ContainerFormatJpegXL = G("fec14e3f-427a-4736-aae6-27ed84f69322");
+constinit const GUID GUID_ContainerFormatBmp = G("0af1d87e-fcfe-4188-bdeb-a7906471cbe3");
+constinit const GUID GUID_ContainerFormatPng = G("1b7cfaf4-713f-473c-bbcd-6137425faeaf");
+constinit const GUID GUID_ContainerFormatIco = G("a3a860c4-338f-4c17-919a-fba4b5628f21");
+constinit const GUID GUID_ContainerFormatJpeg = G("19e4a5aa-5662-4fc5-a0c0-1758028e1057");
+constinit const GUID GUID_ContainerFormatTiff = G("163bcc30-e2e9-4f0b-961d-a3e9fdb788a3");
+constinit const GUID GUID_ContainerFormatGif = G("1f8a5601-7d4d-4cbd-9c82-1bc8d4eeb9a5");
+constinit const GUID GUID_ContainerFormatWmp = G("57a37caa-367a-4540-916b-f183c5093a4b");
+constinit const GUID GUID_ContainerFormatDds = G("9967cb95-2e85-4ac8-8ca2-83d7ccd425c9");
+constinit const GUID GUID_ContainerFormatWebp = G("e094b0e2-67f2-45b3-b0ea-115337ca7cf3");
+constinit const GUID GUID_ContainerFormatHeif = G("e1e62521-6787-405b-a339-500715b5763f");
+constinit const GUID GUID_ContainerFormatAdng = G("f3ff6d0d-38c0-41c4-b1fe-1f3824f17b84");
+constinit const GUID GUID_ContainerFormatRaw = G("fe99ce60-f19c-433c-a3ae-00acefa9ca21");
+constinit const GUID GUID_ContainerFormatJpegXL = G("fec14e3f-427a-4736-aae6-27ed84f69322");
 
-const GUID GUID_WICPixelFormatDontCare = G("6fddc324-4e03-4bfe-b185-3d77768dc900");
-const GUID GUID_WICPixelFormat8bppIndexed = G("6fddc324-4e03-4bfe-b185-3d77768dc904");
-const GUID GUID_WICPixelFormat8bppGray = G("6fddc324-4e03-4bfe-b185-3d77768dc908");
-const GUID GUID_WICPixelFormat16bppGray = G("6fddc324-4e03-4bfe-b185-3d77768dc90b");
-const GUID GUID_WICPixelFormat24bppBGR = G("6fddc324-4e03-4bfe-b185-3d77768dc90c");
-const GUID GUID_WICPixelFormat24bppRGB = G("6fddc324-4e03-4bfe-b185-3d77768dc90d");
-const GUID GUID_WICPixelFormat32bppBGR = G("6fddc324-4e03-4bfe-b185-3d77768dc90e");
-const GUID GUID_WICPixelFormat32bppBGRA = G("6fddc324-4e03-4bfe-b185-3d77768dc90f");
-const GUID GUID_WICPixelFormat32bppPBGRA = G("6fddc324-4e03-4bfe-b185-3d77768dc910");
-const GUID GUID_WICPixelFormat32bppRGBA = G("f5c7ad2d-6a8d-43dd-a7a8-a29935261ae9");
-const GUID GUID_WICPixelFormat32bppCMYK = G("6fddc324-4e03-4bfe-b185-3d77768dc91c");
-const GUID GUID_WICPixelFormat48bppRGB = G("6fddc324-4e03-4bfe-b185-3d77768dc915");
-const GUID GUID_WICPixelFormat64bppRGBA = G("6fddc324-4e03-4bfe-b185-3d77768dc916");
+constinit const GUID GUID_WICPixelFormatDontCare = G("6fddc324-4e03-4bfe-b185-3d77768dc900");
+constinit const GUID GUID_WICPixelFormat8bppIndexed = G("6fddc324-4e03-4bfe-b185-3d77768dc904");
+constinit const GUID GUID_WICPixelFormat8bppGray = G("6fddc324-4e03-4bfe-b185-3d77768dc908");
+constinit const GUID GUID_WICPixelFormat16bppGray = G("6fddc324-4e03-4bfe-b185-3d77768dc90b");
+constinit const GUID GUID_WICPixelFormat24bppBGR = G("6fddc324-4e03-4bfe-b185-3d77768dc90c");
+constinit const GUID GUID_WICPixelFormat24bppRGB = G("6fddc324-4e03-4bfe-b185-3d77768dc90d");
+constinit const GUID GUID_WICPixelFormat32bppBGR = G("6fddc324-4e03-4bfe-b185-3d77768dc90e");
+constinit const GUID GUID_WICPixelFormat32bppBGRA = G("6fddc324-4e03-4bfe-b185-3d77768dc90f");
+constinit const GUID GUID_WICPixelFormat32bppPBGRA = G("6fddc324-4e03-4bfe-b185-3d77768dc910");
+constinit const GUID GUID_WICPixelFormat32bppRGBA = G("f5c7ad2d-6a8d-43dd-a7a8-a29935261ae9");
+constinit const GUID GUID_WICPixelFormat32bppCMYK = G("6fddc324-4e03-4bfe-b185-3d77768dc91c");
+constinit const GUID GUID_WICPixelFormat48bppRGB = G("6fddc324-4e03-4bfe-b185-3d77768dc915");
+constinit const GUID GUID_WICPixelFormat64bppRGBA = G("6fddc324-4e03-4bfe-b185-3d77768dc916");
 }  // namespace ids
 
 // The layer's own interface (Internal.h), never asked for outside it.
-const GUID IID_ICheaperSource = G("5d2c6f0e-4a1b-4c77-9e8a-6b1f3d2e9a40");
+constinit const GUID IID_ICheaperSource = G("5d2c6f0e-4a1b-4c77-9e8a-6b1f3d2e9a40");
 
 HRESULT HrFromErrno(int err) {
     switch (err) {
