@@ -10,7 +10,8 @@
 # viewers in a rotating order; the figures are medians. Peak memory at the first frame: Lumora's
 # from separate --exit-after-first-frame runs (the whole process ends right after it), the
 # others' at the SIGTERM that follows their first picture. Then times `Lumora --version` against
-# `nsxiv -v`, `feh --version` and /bin/true, in three times as many rounds of their own.
+# `nsxiv -v`, `feh --version`, /bin/true and a C++ program that prints one line, in three times
+# as many rounds of their own.
 # Goals: Lumora at most 0.7x nsxiv's time for both pictures; --version at most 10 ms.
 #   bench/first-frame-vs-viewers.sh build/bin/Lumora        (ROUNDS=9 by default; KEEP=1 keeps
 #                                                            the work folder)
@@ -89,6 +90,10 @@ for n in $(seq "$rounds"); do
   done
 done
 
+# The floor for a C++ program: one that prints a line through std::string and exits.
+printf '#include <cstdio>\n#include <string>\nint main() { std::string v = "0.0.0"; std::puts(v.c_str()); }\n' \
+  > "$work/hello.cpp"
+"${CXX:-g++}" -O2 -o "$work/hello" "$work/hello.cpp"
 # The start-to-exit times in rounds of their own after the pictures: right behind a viewer that
 # just gave back hundreds of MB every program, /bin/true too, starts 2 to 3 ms slower.
 sleep 1
@@ -99,9 +104,10 @@ version() {
     nsxiv) "$probe" --exit nsxiv -v ;;
     feh) "$probe" --exit feh --version ;;
     true) "$probe" --exit /bin/true ;;
+    hello) "$probe" --exit "$work/hello" ;;
   esac | awk '{print $1}' >> "$work/version-$1"
 }
-starters=(lumora nsxiv feh true)
+starters=(lumora nsxiv feh true hello)
 [ -n "$earlier" ] && starters+=(earlier)
 for n in $(seq $((rounds * 3))); do
   for k in $(seq 0 $((${#starters[@]} - 1))); do
@@ -126,9 +132,9 @@ if [ -n "$earlier" ]; then
   done
   printf '  --version: the earlier build %.1f ms\n' "$(median < "$work/version-earlier")"
 fi
-printf 'start to exit, ms (median of %d): Lumora --version %.1f (goal <= 10)  nsxiv -v %.1f  feh --version %.1f  /bin/true %.1f\n' \
+printf 'start to exit, ms (median of %d): Lumora --version %.1f (goal <= 10)  nsxiv -v %.1f  feh --version %.1f  /bin/true %.1f  C++ hello %.1f\n' \
   $((rounds * 3)) "$(median < "$work/version-lumora")" "$(median < "$work/version-nsxiv")" \
-  "$(median < "$work/version-feh")" "$(median < "$work/version-true")"
+  "$(median < "$work/version-feh")" "$(median < "$work/version-true")" "$(median < "$work/version-hello")"
 # Lumora's own marks, ms from process start (median per mark, in mark order).
 for who in "" earlier-; do
   [ -z "$who" ] || [ -n "$earlier" ] || continue
