@@ -129,6 +129,15 @@ void PrepareThreads() {
     XInitThreads();
 }
 
+void LoadWindowing() {
+    try {
+        // The first setting InitWindowing makes; the call opens the library.
+        SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
+    } catch (const std::exception&) {
+        // Reported by InitWindowing.
+    }
+}
+
 void InitWindowing() {
     auto& s = S();
     if (s.initialized) {

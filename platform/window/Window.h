@@ -180,6 +180,11 @@ constexpr int32_t GET_WHEEL_DELTA_WPARAM(WPARAM w) {
 // Makes Xlib safe for the GPU layer's and the hand-over's threads; before any other X11 call
 // (the entry calls it once it knows the mode may use a display).
 void PrepareThreads();
+// Loads SDL2 and the libraries it brings without starting anything. The loader takes one
+// library at a time for the whole process: done before the start-up work begins loading the
+// GPU driver, the UI thread's windowing no longer waits behind that longer load. A missing
+// library is left for InitWindowing to report.
+void LoadWindowing();
 // Starts SDL's video on X11 on the calling thread, which becomes the UI thread. Idempotent.
 // Throws std::runtime_error with SDL's reason when there is no display.
 void InitWindowing();

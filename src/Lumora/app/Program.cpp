@@ -86,6 +86,9 @@ int RunWindows(const Options& o, bool listen) {
         // Before any of this thread's device work: its textures come from a heap made ready
         // for them.
         StartHeap::Prepare();
+        // SDL2's forty-odd libraries before the device's driver: the loader takes one thread at
+        // a time, and behind the driver's load the window's start waited for all of it.
+        win::LoadWindowing();
         Promise<void> codecReady;
         Task<std::shared_ptr<GpuDevice>> device = StartupWork::StartDevice(codecReady.GetTask());
         work = std::make_shared<StartupWork>(o, std::move(device),
