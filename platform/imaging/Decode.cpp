@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 
 #include "imaging/Internal.h"
 
@@ -26,27 +27,47 @@ namespace lumora::imaging {
 
 // [SECTION] Identifiers and codes --------------------------------------------------------------
 
-bool ParseGuid(const std::string& textIn, GUID& out) {
-    std::string t = textIn;
+namespace {
+
+// Reads "xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx", bare or in braces; false for anything else, and
+// `out` is then left alone. Also run by the compiler for the identifiers' table below.
+constexpr bool ReadGuid(std::string_view t, GUID& out) {
     if (t.size() == 38 && t.front() == '{' && t.back() == '}') t = t.substr(1, 36);
     if (t.size() != 36 || t[8] != '-' || t[13] != '-' || t[18] != '-' || t[23] != '-') return false;
-    std::string hex;
-    for (size_t i = 0; i < t.size(); ++i) {
-        if (i == 8 || i == 13 || i == 18 || i == 23) continue;
-        if (!std::isxdigit(static_cast<unsigned char>(t[i]))) return false;
-        hex += t[i];
-    }
-    auto num = [&](size_t at, size_t digits) {
-        return static_cast<uint32_t>(std::stoul(hex.substr(at, digits), nullptr, 16));
+    bool ok = true;
+    // `digits` hexadecimal digits from text position `at`.
+    const auto hex = [&](size_t at, size_t digits) {
+        uint32_t v = 0;
+        for (size_t i = at; i < at + digits; ++i) {
+            const char c = t[i];
+            uint32_t d = 0;
+            if (c >= '0' && c <= '9')
+                d = static_cast<uint32_t>(c - '0');
+            else if (c >= 'a' && c <= 'f')
+                d = static_cast<uint32_t>(c - 'a' + 10);
+            else if (c >= 'A' && c <= 'F')
+                d = static_cast<uint32_t>(c - 'A' + 10);
+            else
+                ok = false;
+            v = v << 4 | d;
+        }
+        return v;
     };
     GUID g;
-    g.Data1 = num(0, 8);
-    g.Data2 = static_cast<uint16_t>(num(8, 4));
-    g.Data3 = static_cast<uint16_t>(num(12, 4));
+    g.Data1 = hex(0, 8);
+    g.Data2 = static_cast<uint16_t>(hex(9, 4));
+    g.Data3 = static_cast<uint16_t>(hex(14, 4));
     for (int i = 0; i < 8; ++i)
-        g.Data4[i] = static_cast<uint8_t>(num(16 + 2 * i, 2));
+        g.Data4[i] = static_cast<uint8_t>(hex(i < 2 ? 19 + 2 * i : 24 + 2 * (i - 2), 2));
+    if (!ok) return false;
     out = g;
     return true;
+}
+
+}  // namespace
+
+bool ParseGuid(const std::string& text, GUID& out) {
+    return ReadGuid(text, out);
 }
 
 std::string FormatGuid(const GUID& g) {
@@ -60,29 +81,9 @@ std::string FormatGuid(const GUID& g) {
 namespace {
 // The tables' identifiers are read from their text when the program is compiled: a malformed one
 // fails the build instead of costing every start a parse.
-constexpr uint32_t HexDigit(char c) {
-    if (c >= '0' && c <= '9') return static_cast<uint32_t>(c - '0');
-    if (c >= 'a' && c <= 'f') return static_cast<uint32_t>(c - 'a' + 10);
-    if (c >= 'A' && c <= 'F') return static_cast<uint32_t>(c - 'A' + 10);
-    throw "not a hexadecimal digit";
-}
-constexpr uint32_t Hex(const char* text, int digits) {
-    uint32_t v = 0;
-    for (int i = 0; i < digits; ++i)
-        v = v << 4 | HexDigit(text[i]);
-    return v;
-}
 constexpr GUID G(const char* text) {
-    if (text[8] != '-' || text[13] != '-' || text[18] != '-' || text[23] != '-' || text[36] != 0)
-        throw "not an identifier";
     GUID g;
-    g.Data1 = Hex(text, 8);
-    g.Data2 = static_cast<uint16_t>(Hex(text + 9, 4));
-    g.Data3 = static_cast<uint16_t>(Hex(text + 14, 4));
-    g.Data4[0] = static_cast<uint8_t>(Hex(text + 19, 2));
-    g.Data4[1] = static_cast<uint8_t>(Hex(text + 21, 2));
-    for (int i = 2; i < 8; ++i)
-        g.Data4[i] = static_cast<uint8_t>(Hex(text + 24 + 2 * (i - 2), 2));
+    if (!ReadGuid(text, g)) throw "not an identifier";
     return g;
 }
 }  // namespace
