@@ -2,6 +2,9 @@
 # Installs every Debian package the project builds, tests and runs with. Idempotent: apt-get
 # runs only when a package is missing, and updates its lists first. With package names as
 # arguments it installs those instead, the same way (a benchmark's own tools).
+# The last line is what every Debian desktop has (the update tools for desktop and MIME files, a
+# session bus that starts itself, the portal, another picture viewer): the tests run beside them
+# and build a world without them where they state one.
 set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config git lld
@@ -18,6 +21,9 @@ packages=(
   imagemagick
   libvips-tools
   libheif-dev libheif-examples libjxl-dev libraw-dev
+  libjxr-dev libjxr-tools libseccomp-dev
+  libavif-bin libjxl-tools libjxl-testdata rawtran-doc
+  desktop-file-utils dbus-x11 xdg-desktop-portal xdg-desktop-portal-gtk eog
 )
 [ $# -eq 0 ] || packages=("$@")
 missing=()
