@@ -667,7 +667,7 @@ TEST(DrawReplayTest, ReplaysTheSameGeometry) {
         ImDrawList* list = ImGui::GetWindowDrawList();
         for (int i = 0; i < rectsBefore; ++i)
             list->AddRectFilled(ImVec2(12, 12), ImVec2(20, 20), IM_COL32(1, 2, 3, 255));
-        const int before = list->VtxBuffer.Size, beforeIdx = list->IdxBuffer.Size;
+        const int before = list->VtxBuffer.Size;
         replayedNow = allowReplay && replay.Replay(list, key);
         if (!replayedNow) {
             replay.BeginCapture(list);

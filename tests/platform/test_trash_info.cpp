@@ -78,8 +78,8 @@ TEST(TrashInfo, ParseRefuses) {
 
 TEST(TrashInfo, FormatReadsBack) {
     const LocalDateTime d{1999, 1, 2, 3, 4, 5};
-    for (const std::string path : {std::string("/a b/c%d.png"), std::string("rel/\n=[x]#.png"),
-                                   std::string("/\xD0\x96/\xF0\x9F\x98\x80\t~-_.")}) {
+    for (const std::string& path : {std::string("/a b/c%d.png"), std::string("rel/\n=[x]#.png"),
+                                    std::string("/\xD0\x96/\xF0\x9F\x98\x80\t~-_.")}) {
         const std::string text = TrashInfo::Format(path, d);
         EXPECT_EQ(text.find('\n'), std::string("[Trash Info]").size());
         const std::optional<TrashInfo> back = TrashInfo::Parse(text);

@@ -120,8 +120,11 @@ void LumoraProcessTest::TearDown() {
 }
 
 std::map<std::string, std::string> LumoraProcessTest::Env() const {
+    // The same private desktop as PrivateDesktopWorld gives a test process, per child.
     return {{"LUMORA_DATA", (dir_ / "data").string()},
+            {"DBUS_SESSION_BUS_ADDRESS", "disabled:"},
             {"XDG_RUNTIME_DIR", (dir_ / "run").string()},
+            {"XDG_CONFIG_HOME", (dir_ / "config").string()},
             {"XDG_DATA_HOME", (dir_ / "share").string()},
             {"TMPDIR", dir_.string()},
             {"LUMORA_INSTANCE", instance_},
@@ -253,6 +256,28 @@ void SendKey(const ViewerWindow& window, int32_t vk, bool ctrl) {
     // Bit 0 of lParam: Ctrl.
     win::PostMessage(window.Handle(), viewermsg::ExerciseKey, static_cast<win::WPARAM>(vk),
                      ctrl ? 1 : 0);
+}
+
+void PrivateDesktopWorld() {
+    static const bool made = [] {
+        const fs::path root =
+            fs::temp_directory_path() / ("lumora-desktop-" + std::to_string(::getpid()));
+        for (const char* sub : {"run", "config", "share", "cache"})
+            fs::create_directories(root / sub);
+        fs::permissions(root / "run", fs::perms::owner_all, fs::perm_options::replace);
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
+        ::setenv("XDG_RUNTIME_DIR", (root / "run").c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (root / "share").c_str(), 1);
+        ::setenv("XDG_CACHE_HOME", (root / "cache").c_str(), 1);
+        static const std::string kept = root.string();
+        std::atexit([] {
+            std::error_code ec;
+            fs::remove_all(kept, ec);
+        });
+        return true;
+    }();
+    (void)made;
 }
 
 void ViewerWindowTest::SetUp() {

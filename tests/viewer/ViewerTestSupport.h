@@ -148,10 +148,21 @@ void SendKey(const ViewerWindow& window, int32_t vk, bool ctrl = false);
 
 // A quiet LumoraApp whose data (the placement the last close saves) goes to a scratch folder,
 // never the user's; the windows it opened are destroyed and the folder removed at the end.
+// Gives this test process a desktop of its own, once and before the window layer starts: no
+// session bus (the window layer connects at its start, and on a machine with dbus-x11 libdbus
+// would otherwise autolaunch one through the X server, whose portal then answers the dialogs the
+// tests expect to be missing, or waits for a click), and private runtime, config and data folders
+// (the portal's bus lookup, mimeapps.list, the Trash). A test that wants a bus starts its own.
+void PrivateDesktopWorld();
+
 class ViewerWindowTest : public ::testing::Test {
 protected:
-    // Before any Xlib call: the GPU layer uses the display from threads of its own.
-    static void SetUpTestSuite() { win::PrepareThreads(); }
+    // Before any Xlib call: the GPU layer uses the display from threads of its own. The
+    // process's desktop world is made first (see PrivateDesktopWorld).
+    static void SetUpTestSuite() {
+        PrivateDesktopWorld();
+        win::PrepareThreads();
+    }
     void SetUp() override;
     void TearDown() override;
 

@@ -76,15 +76,13 @@ TEST_F(ViewerExportDisplay, WakesAskedDuringAFrameAreDrawn) {
         << "ran " << ran << ", frames still asked " << window->ExtraFrames;
 }
 
-// No zenity and no portal: the path is typed into the prompt, which asks before it replaces an
-// existing file as a file dialog would, and replaces it (the old file to the Trash) on a second
-// Enter.
+// No zenity and no portal (the process has no session bus): the path is typed into the prompt,
+// which asks before it replaces an existing file as a file dialog would, and replaces it (the old
+// file to the Trash) on a second Enter.
 TEST_F(ViewerExportDisplay, ThePathPromptAsksBeforeReplacing) {
     const test::ScopedEnv exercise("LUMORA_EXERCISE", "1");
     fs::create_directories(dir_ / "empty");
     const test::ScopedEnv path("PATH", (dir_ / "empty").string());
-    const test::ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS",
-                              "unix:path=" + (dir_ / "no-bus").string());
     const test::ScopedEnv trash("XDG_DATA_HOME", (dir_ / "share").string());
     const fs::path old = dir_ / "old.png";
     std::ofstream(old) << "old";

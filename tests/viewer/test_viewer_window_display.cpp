@@ -86,10 +86,11 @@ TEST_F(ViewerWindowDisplay, TextFromAnotherProgramPastesIntoThePrompt) {
 }
 
 TEST_F(ViewerWindowDisplay, FileManagerCommandsSayWhatIsMissing) {
-    // No program on PATH and no session bus: no file manager, no xdg-open, no portal.
+    // No program on PATH: no file manager, no xdg-open. The process has no session bus from its
+    // start (PrivateDesktopWorld), so no portal either: a bus address set only now would come
+    // too late, as libdbus keeps the address it read when the window layer first connected.
+    ASSERT_STREQ("disabled:", std::getenv("DBUS_SESSION_BUS_ADDRESS"));
     const test::ScopedEnv path("PATH", (dir_ / "empty").string());
-    const test::ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS",
-                              "unix:path=" + (dir_ / "no-bus").string());
     fs::create_directories(dir_ / "empty");
     const auto window = ShowPicture("dune.png");
     ASSERT_TRUE(window);

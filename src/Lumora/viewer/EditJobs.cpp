@@ -291,10 +291,10 @@ std::pair<Raster, Raster> EditJobs::Advance(const Raster& base, GeometryCache& c
         geometry = EditEngine::Step(geometry, steps[i]);
         ++applied;
     }
-    std::optional<Raster> proxy = cache.Proxy;
     const bool restarted = from == 0 && !cache.Steps.empty();
     const bool changed = from < steps.size() || restarted;
-    if (changed || !proxy) proxy = EditEngine::FitInside(geometry, kProxySide);
+    const Raster proxy =
+        changed || !cache.Proxy ? EditEngine::FitInside(geometry, kProxySide) : *cache.Proxy;
     if (changed) {
         // The level left behind is what an undo asks for next.
         if (cache.Geometry && cache.Proxy) {
@@ -306,7 +306,7 @@ std::pair<Raster, Raster> EditJobs::Advance(const Raster& base, GeometryCache& c
         cache.Geometry = geometry;
     }
     cache.Proxy = proxy;
-    return {geometry, *proxy};
+    return {geometry, proxy};
 }
 
 EditJobs::Size EditJobs::OutputSize(int64_t width, int64_t height,
