@@ -40,6 +40,7 @@ struct Case {
     const char* format;
     int32_t width, height;  // upright
     bool alpha;
+    int32_t bits;  // per channel, as the file stores them (the info panel's bit depth)
 };
 
 std::vector<Case> Cases() {
@@ -50,28 +51,32 @@ std::vector<Case> Cases() {
                  [=] {
                      return fuzz::EncodeHeif(px, W, H, {false, false, false, 6});
                  },
-                 "HEIF", int32_t(H), int32_t(W), false});
+                 "HEIF", int32_t(H), int32_t(W), false, 8});
     c.push_back({"a.avif",
                  [=] {
                      return fuzz::EncodeHeif(px, W, H, {true, true});
                  },
-                 "AVIF", int32_t(W), int32_t(H), true});
+                 "AVIF", int32_t(W), int32_t(H), true, 8});
 #endif
 #ifdef LUMORA_HAVE_JXL
     c.push_back({"a.jxl",
                  [=] {
                      return fuzz::EncodeJxl(px, W, H, {false, true, 6});
                  },
-                 "JPEG XL", int32_t(H), int32_t(W), false});
+                 "JPEG XL", int32_t(H), int32_t(W), false, 8});
 #endif
 #ifdef LUMORA_HAVE_RAW
     c.push_back({"a.dng",
                  [] {
                      return fuzz::MakeRaw({W, H, true, 6});
                  },
-                 "DNG", int32_t(H), int32_t(W), false});
+                 "DNG", int32_t(H), int32_t(W), false, 16});
     // A Nikon-shaped file: LibRaw crops it as it knows the camera (no size checked).
-    c.push_back({"a.nef", [] { return fuzz::MakeRaw({2 * W, 2 * H, false}); }, "RAW", 0, 0, false});
+    c.push_back({"a.nef",
+                 [] {
+                     return fuzz::MakeRaw({2 * W, 2 * H, false});
+                 },
+                 "RAW", 0, 0, false, 16});
 #endif
     return c;
 }
@@ -87,7 +92,7 @@ TEST(ModuleFormats, DecodeUprightWithTheirFormatNames) {
             EXPECT_EQ(img.Height(), c.height);
         }
         EXPECT_EQ(img.Info().HasAlpha, c.alpha);
-        EXPECT_EQ(img.Info().BitsPerChannel, 8);
+        EXPECT_EQ(img.Info().BitsPerChannel, c.bits);
     }
 }
 
