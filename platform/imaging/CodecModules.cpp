@@ -349,6 +349,8 @@ HRESULT FrameOfModule(ModuleKind kind, FileBytes bytes, int fd, Ref<IWICBitmapFr
     f.height = facts.height;
     f.layout = facts.alpha ? Layout::BGRA32 : Layout::BGRX32;
     f.orientation = facts.orientation >= 1 && facts.orientation <= 8 ? facts.orientation : 0;
+    // The depth the file stores, for the info panel: the pixels themselves are always 8 bits.
+    f.storedBits = facts.bits > 0 && facts.bits <= 32 ? uint32_t(facts.bits) : 0;
     if (facts.icc && facts.icc_size > 0 && facts.icc_size <= kMaxProfileBytes)
         f.icc.assign(facts.icc, facts.icc + facts.icc_size);
     container = ContainerOf(facts.kind);

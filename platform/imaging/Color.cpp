@@ -2,8 +2,10 @@
 //
 // A context holds an ICC profile's bytes or an EXIF colour space (1 sRGB, 2 Adobe RGB). The
 // transform reads RGB sources as 32bppBGRA (alpha copied through), grey sources as 8bppGray
-// and CMYK sources as 32bppCMYK, and writes 32bppBGRA; a source whose channels do not match the
-// profile's colour space is refused at Initialize, so the caller keeps its unconverted picture.
+// and CMYK sources as 32bppCMYK, and writes 32bppBGRA; a grey profile on any other source
+// converts each of its channels through the profile (grey pictures that a decoder delivers as
+// colour rows). Any other source whose channels do not match the profile's colour space is
+// refused at Initialize, so the caller keeps its unconverted picture.
 // Profiles are limited to 64 MiB; Little CMS parses them, and a profile it cannot open fails.
 #include <lcms2.h>
 
@@ -125,12 +127,38 @@ public:
                 flags |= cmsFLAGS_COPY_ALPHA;
             } else if (space == cmsSigGrayData && f->layout == Layout::Gray8) {
                 inType = TYPE_GRAY_8;
+            } else if (space == cmsSigGrayData) {
+                // A grey picture delivered as colour (HEIF, AVIF and JPEG XL decoders give RGB
+                // rows, grey PNGs with alpha come as BGRA): each channel goes through the grey
+                // profile's table, so grey stays grey and alpha is carried over.
+                work = Layout::BGRA32;
+                inType = TYPE_GRAY_8;
+                greyTable_ = true;
             } else if (space == cmsSigCmykData && f->layout == Layout::CMYK32) {
                 inType = TYPE_CMYK_8;
             } else {
                 result = WINCODEC_ERR_UNSUPPORTEDOPERATION;
             }
-            if (Succeeded(result)) {
+            if (Succeeded(result) && greyTable_) {
+                // Every grey level once, in floating point: Little CMS's 8-bit pipelines go
+                // through coarse tables that miss the dark end of a linear curve by several
+                // levels. Green is the channel a neutral grey lands on exactly.
+                cmsHTRANSFORM t = cmsCreateTransformTHR(ctx_, in, TYPE_GRAY_FLT, out, TYPE_RGB_FLT,
+                                                        INTENT_PERCEPTUAL, cmsFLAGS_NOCACHE);
+                if (!t) {
+                    result = WINCODEC_ERR_UNSUPPORTEDOPERATION;
+                } else {
+                    float levels[256], rgb[256 * 3];
+                    for (int v = 0; v < 256; ++v)
+                        levels[v] = float(v) / 255.0f;
+                    cmsDoTransform(t, levels, rgb, 256);
+                    cmsDeleteTransform(t);
+                    for (int v = 0; v < 256; ++v)
+                        table_[v] = static_cast<uint8_t>(
+                            std::clamp(rgb[3 * v + 1] * 255.0f + 0.5f, 0.0f, 255.0f));
+                }
+                workAlpha_ = true;
+            } else if (Succeeded(result)) {
                 transform_ = cmsCreateTransformTHR(ctx_, in, inType, out, TYPE_BGRA_8,
                                                    INTENT_PERCEPTUAL, flags);
                 if (!transform_) result = WINCODEC_ERR_UNSUPPORTEDOPERATION;
@@ -190,6 +218,16 @@ public:
             if (Failed(hr)) return hr;
             for (int32_t i = 0; i < rows; ++i) {
                 uint8_t* d = buf + size_t(stride) * (y + i);
+                if (greyTable_) {
+                    const uint8_t* p = band_.data() + inRow * i;
+                    for (int32_t x = 0; x < r.Width; ++x, p += 4, d += 4) {
+                        d[0] = table_[p[0]];
+                        d[1] = table_[p[1]];
+                        d[2] = table_[p[2]];
+                        d[3] = p[3];
+                    }
+                    continue;
+                }
                 // Sources without alpha leave the alpha bytes alone: make them opaque first.
                 if (!workAlpha_)
                     for (int32_t x = 0; x < r.Width; ++x)
@@ -207,6 +245,8 @@ private:
     cmsHTRANSFORM transform_ = nullptr;
     uint32_t w_ = 0, h_ = 0, inBpp_ = 4;
     bool workAlpha_ = false;
+    bool greyTable_ = false;  // a grey profile applied to each channel of BGRA rows
+    uint8_t table_[256] = {};
     std::vector<uint8_t> band_;
 };
 

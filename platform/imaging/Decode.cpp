@@ -394,6 +394,12 @@ HRESULT MakeQueryReader(const FrameFacts& facts, IWICMetadataQueryReader** reade
         p.uiVal = static_cast<uint16_t>(std::min(facts.orientation, 0xFFFF));
         items.emplace_back("System.Photo.Orientation", p);
     }
+    if (facts.storedBits > Describe(facts.layout).bitsPerChannel) {
+        PROPVARIANT v;
+        v.vt = VT_UI2;
+        v.uiVal = static_cast<uint16_t>(std::min<uint32_t>(facts.storedBits, 0xFFFF));
+        items.emplace_back(kStoredBitsQuery, v);
+    }
     return HandOut(New<QueryReader>(facts.container, std::move(items)), reader);
 }
 

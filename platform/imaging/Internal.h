@@ -184,6 +184,7 @@ struct FrameFacts {
     std::vector<uint8_t> icc;
     int orientation = 0;           // EXIF value as stored, 0 when there is none
     uint16_t orientationType = 3;  // its EXIF field type (1 byte, 3 short, 4 long)
+    uint32_t storedBits = 0;       // bits per channel the file stores when above the layout's
     GUID container;
 };
 

@@ -147,6 +147,11 @@ struct IWICMetadataQueryReader : IUnknown {
     virtual HRESULT GetMetadataByName(const char* name, PROPVARIANT* value) = 0;
 };
 
+// The query a frame answers (VT_UI2) when its file stores more bits per channel than its pixel
+// format carries: the loadable codecs deliver 8-bit pixels of 10-bit AVIF, 12- or 14-bit camera
+// raw and 16-bit JPEG XL files. This layer's own name; frames without it store what they give.
+inline constexpr const char kStoredBitsQuery[] = "/lumora/StoredBitsPerChannel";
+
 struct IWICMetadataQueryWriter : IWICMetadataQueryReader {
     virtual HRESULT SetMetadataByName(const char* name, const PROPVARIANT* value) = 0;
     virtual HRESULT RemoveMetadataByName(const char* name) = 0;

@@ -338,7 +338,9 @@ std::vector<uint8_t> MakeRaw(const RawSpec& s) {
         Set(TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 16) &&
                 TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1),
             "samples");
-        Set(TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_NONE), "compression");
+        Set(TIFFSetField(t, TIFFTAG_COMPRESSION,
+                         s.deflate ? COMPRESSION_ADOBE_DEFLATE : COMPRESSION_NONE),
+            "compression");
         Set(TIFFSetField(t, TIFFTAG_PHOTOMETRIC, 32803), "photometric");
         Set(TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG), "planar");
         Set(TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, s.height), "rows");

@@ -48,6 +48,7 @@ struct RawSpec {
     std::vector<uint8_t> previewJpeg;               // the preview to embed; empty: the quadrants
     const char* make = "NIKON CORPORATION";         // of a camera maker's file
     const char* model = "NIKON D800";
+    bool deflate = false;  // samples deflate-compressed (as floating-point HDR DNGs are)
 };
 std::vector<uint8_t> MakeRaw(const RawSpec& spec);
 

@@ -8,11 +8,14 @@
 // context; an nclx description whose primaries or transfer are not sRGB's becomes a profile made
 // here with Little CMS (so the pipeline converts to sRGB as for any profile); BT.709, BT.601 and
 // sRGB descriptions pass as sRGB. 10- and 12-bit pictures are reduced to 8 bits by libheif;
-// alpha stays straight. The EXIF item is handed out for the info panel.
+// alpha stored premultiplied (avifenc -p) is delivered straight, divided out here, at the
+// stored depth when that is deeper than 8 bits. The EXIF item is handed out for the info panel.
 // Limits: the layer's sides and pixels, the bytes a picture needs (module::FileHoldsPicture),
 // for the primary picture and for every grid, overlay and HEVC picture size the file declares,
-// libheif's own size limit set to the layer's side; a file whose codec libheif lacks (VVC,
-// JPEG 2000 in HEIF) has no decoder, as the system answers without the codec extension.
+// libheif's own size limit set to the layer's side; a picture the bytes cannot hold is too large
+// to open when the file is whole (its coded data all inside it), damaged when it is cut. A
+// picture coded in a kind libheif lacks (JPEG, uncompressed or zlib samples, JPEG 2000, VVC) has
+// no decoder, as the system answers without the codec extension.
 #include <lcms2.h>
 #include <libheif/heif.h>
 
@@ -232,32 +235,92 @@ class Boxes {
 public:
     Boxes(const uint8_t* data, size_t size) : data_(data), size_(size) {}
 
+    enum class Parts { Pictures, NoDecoder, Broken };
+
     // Whether every item that a derived picture (grid, overlay, identity) is made of is a picture
-    // item libheif knows. libheif 1.15 asserts on one that is not, which ends the process.
-    bool PartsArePictures() const {
+    // item libheif knows. libheif 1.15 asserts on one that is not, which ends the process; a part
+    // coded in a kind it lacks (JPEG tiles) is a picture this system has no decoder for.
+    Parts PartsArePictures() const {
         Span meta, info, refs;
-        if (!Find({0, size_}, "meta", meta) || meta.end - meta.at < 4) return true;
+        if (!Find({0, size_}, "meta", meta) || meta.end - meta.at < 4) return Parts::Pictures;
         meta.at += 4;
-        if (!Find(meta, "iinf", info) || !Find(meta, "iref", refs)) return true;
+        if (!Find(meta, "iinf", info) || !Find(meta, "iref", refs)) return Parts::Pictures;
         const auto items = Items(info);
-        auto isPicture = [&](uint64_t id) {
+        Parts verdict = Parts::Pictures;
+        auto check = [&](uint64_t id) {
             for (const auto& [item, type] : items)
-                if (item == id)
-                    return type == "hvc1" || type == "av01" || type == "grid" || type == "iden" ||
-                           type == "iovl";
-            return false;
+                if (item == id) {
+                    if (type == "hvc1" || type == "av01" || type == "grid" || type == "iden" ||
+                        type == "iovl")
+                        return;
+                    if (IsUndecodableKind(type)) {
+                        verdict = std::max(verdict, Parts::NoDecoder);
+                        return;
+                    }
+                }
+            verdict = Parts::Broken;
         };
         // The references follow one another as libheif 1.15 reads them: each one's header, the
         // item it starts from, a count and that many items, whatever size its header states.
         uint64_t vf = 0;
-        if (!Read(refs, 4, vf)) return true;
+        if (!Read(refs, 4, vf)) return Parts::Pictures;
         const size_t idSize = (vf >> 24) == 0 ? 2 : 4;
         for (uint64_t size = 0, type = 0, from = 0, count = 0;
              Read(refs, 4, size) && Read(refs, 4, type);) {
             if (size == 1 && !Read(refs, 8, size)) break;
             if (!Read(refs, idSize, from) || !Read(refs, 2, count)) break;
             for (uint64_t i = 0, to = 0; i < count && Read(refs, idSize, to); ++i)
-                if (type == 0x64696D67 && !isPicture(to)) return false;  // 'dimg'
+                if (type == 0x64696D67) check(to);  // 'dimg'
+        }
+        return verdict;
+    }
+
+    // Whether the primary item is a picture coded in a kind libheif 1.15 has no decoder for
+    // (JPEG, uncompressed or zlib-compressed samples, JPEG 2000, VVC, AVC): libheif does not
+    // count such items as pictures at all and answers as if the file named a missing item.
+    bool PrimaryHasNoDecoder() const {
+        Span meta, primary, info;
+        if (!Find({0, size_}, "meta", meta) || meta.end - meta.at < 4) return false;
+        meta.at += 4;
+        uint64_t vf = 0, id = 0;
+        if (!Find(meta, "pitm", primary) || !Read(primary, 4, vf) ||
+            !Read(primary, (vf >> 24) == 0 ? 2 : 4, id) || !Find(meta, "iinf", info))
+            return false;
+        for (const auto& [item, type] : Items(info))
+            if (item == id) return IsUndecodableKind(type);
+        return false;
+    }
+
+    // Whether every extent the item location box places in the file lies inside it: a file cut
+    // short loses the end of its coded data.
+    bool ExtentsInFile() const {
+        Span meta, loc;
+        if (!Find({0, size_}, "meta", meta) || meta.end - meta.at < 4) return false;
+        meta.at += 4;
+        if (!Find(meta, "iloc", loc)) return false;
+        uint64_t vf = 0, sizes = 0, sizes2 = 0, count = 0;
+        if (!Read(loc, 4, vf) || !Read(loc, 1, sizes) || !Read(loc, 1, sizes2)) return false;
+        const uint64_t version = vf >> 24;
+        auto field = [](uint64_t n) { return n == 4 || n == 8 ? size_t(n) : size_t(0); };
+        const size_t offsetSize = field(sizes >> 4), lengthSize = field(sizes & 15);
+        const size_t baseSize = field(sizes2 >> 4);
+        const size_t indexSize = version >= 1 ? field(sizes2 & 15) : 0;
+        const size_t idSize = version < 2 ? 2 : 4;
+        if (version > 2 || !Read(loc, idSize, count)) return false;
+        for (uint64_t i = 0; i < count; ++i) {
+            uint64_t id = 0, method = 0, ref = 0, base = 0, extents = 0;
+            if (!Read(loc, idSize, id) || (version >= 1 && !Read(loc, 2, method)) ||
+                !Read(loc, 2, ref) || !Read(loc, baseSize, base) || !Read(loc, 2, extents))
+                return false;
+            for (uint64_t x = 0; x < extents; ++x) {
+                uint64_t index = 0, offset = 0, length = 0;
+                if (!Read(loc, indexSize, index) || !Read(loc, offsetSize, offset) ||
+                    !Read(loc, lengthSize, length))
+                    return false;
+                if ((method & 15) != 0) continue;  // in the idat box or another item
+                if (base > size_ || offset > size_ - base || length > size_ - base - offset)
+                    return false;
+            }
         }
         return true;
     }
@@ -301,6 +364,12 @@ private:
     struct Span {
         size_t at = 0, end = 0;
     };
+
+    static bool IsUndecodableKind(const std::string& type) {
+        for (const char* kind : {"jpeg", "unci", "j2k1", "vvc1", "avc1", "evc1"})
+            if (type == kind) return true;
+        return false;
+    }
 
     static uint64_t Be(const uint8_t* p, size_t n) {
         uint64_t v = 0;
@@ -445,6 +514,8 @@ struct HeifFile {
     std::vector<uint8_t> icc;
     std::vector<uint8_t> exif;
     bool exifRead = false;
+    bool premultiplied = false;  // colour is stored multiplied by alpha
+    int bits = 8;                // of the stored samples
     ~HeifFile() {
         if (handle) heif_image_handle_release(handle);
         if (ctx) heif_context_free(ctx);
@@ -463,24 +534,35 @@ int32_t Open(const uint8_t* data, size_t size, lm_codec_file** out, lm_codec_fac
     f->ctx = heif_context_alloc();
     if (!f->ctx) return E_OUTOFMEMORY;
     heif_context_set_maximum_image_size_limit(f->ctx, int(kMaxSide));
+    const Boxes boxes(data, size);
     heif_error e = heif_context_read_from_memory_without_copy(f->ctx, data, size, nullptr);
-    if (e.code != heif_error_Ok) return FromHeif(e, WINCODEC_ERR_BADHEADER);
-    e = heif_context_get_primary_image_handle(f->ctx, &f->handle);
-    if (e.code != heif_error_Ok) return FromHeif(e, WINCODEC_ERR_BADHEADER);
+    if (e.code == heif_error_Ok) e = heif_context_get_primary_image_handle(f->ctx, &f->handle);
+    if (e.code != heif_error_Ok) {
+        if (boxes.PrimaryHasNoDecoder()) return WINCODEC_ERR_COMPONENTNOTFOUND;
+        return FromHeif(e, WINCODEC_ERR_BADHEADER);
+    }
     const int w = heif_image_handle_get_width(f->handle);
     const int h = heif_image_handle_get_height(f->handle);
     if (w < 1 || h < 1) return WINCODEC_ERR_BADHEADER;
     // The coded size (before a rotation or crop) is what the decoder allocates.
     const int iw = std::max(heif_image_handle_get_ispe_width(f->handle), w);
     const int ih = std::max(heif_image_handle_get_ispe_height(f->handle), h);
-    if (const int32_t hr = module::CheckSize(uint64_t(w), uint64_t(h), size); hr != S_OK) return hr;
-    if (const int32_t hr = module::CheckSize(uint64_t(iw), uint64_t(ih), size); hr != S_OK)
+    auto whole = [&boxes] { return boxes.ExtentsInFile(); };
+    if (const int32_t hr = module::CheckSize(uint64_t(w), uint64_t(h), size, whole); hr != S_OK)
         return hr;
-    const Boxes boxes(data, size);
-    if (!boxes.PartsArePictures()) return WINCODEC_ERR_BADHEADER;
+    if (const int32_t hr = module::CheckSize(uint64_t(iw), uint64_t(ih), size, whole); hr != S_OK)
+        return hr;
+    switch (boxes.PartsArePictures()) {
+        case Boxes::Parts::Pictures:
+            break;
+        case Boxes::Parts::NoDecoder:
+            return WINCODEC_ERR_COMPONENTNOTFOUND;
+        case Boxes::Parts::Broken:
+            return WINCODEC_ERR_BADHEADER;
+    }
     for (const auto& [gw, gh] : boxes.DeclaredSizes())
-        if (const int32_t hr =
-                module::CheckSize(std::max<uint64_t>(gw, 1), std::max<uint64_t>(gh, 1), size);
+        if (const int32_t hr = module::CheckSize(std::max<uint64_t>(gw, 1),
+                                                 std::max<uint64_t>(gh, 1), size, whole);
             hr != S_OK)
             return hr;
 
@@ -515,8 +597,10 @@ int32_t Open(const uint8_t* data, size_t size, lm_codec_file** out, lm_codec_fac
     facts->orientation = 0;
     facts->kind = LM_CODEC_HEIF;
     facts->alpha = heif_image_handle_has_alpha_channel(f->handle) ? 1 : 0;
+    f->premultiplied = facts->alpha && heif_image_handle_is_premultiplied_alpha(f->handle) != 0;
     const int bits = heif_image_handle_get_luma_bits_per_pixel(f->handle);
     facts->bits = bits > 0 ? bits : 8;
+    f->bits = facts->bits;
     facts->icc = f->icc.empty() ? nullptr : f->icc.data();
     facts->icc_size = uint32_t(f->icc.size());
     *out = reinterpret_cast<lm_codec_file*>(f.release());
@@ -531,18 +615,63 @@ int32_t DecodeReduced(lm_codec_file*, uint32_t, uint32_t, uint8_t*, size_t) {
     return E_NOTIMPL;
 }
 
+// Rows of a decoded picture into BGRA with straight alpha. Premultiplied colour of more than 8
+// bits is divided by alpha at its own precision, before anything is rounded to 8 bits: a pixel
+// of alpha 3 in 10 bits keeps its colour instead of one of three levels.
+void Deliver(const heif_image* img, uint32_t width, uint32_t height, bool alpha, bool premultiplied,
+             uint8_t* bgra, size_t stride) {
+    int rowBytes = 0;
+    const uint8_t* px = heif_image_get_plane_readonly(img, heif_channel_interleaved, &rowBytes);
+    const int depth = heif_image_get_bits_per_pixel_range(img, heif_channel_interleaved);
+    for (uint32_t y = 0; y < height; ++y) {
+        const uint8_t* row = px + size_t(y) * size_t(rowBytes);
+        uint8_t* out = bgra + y * stride;
+        if (depth == 8 && !premultiplied) {
+            module::RowToBgra(row, alpha ? 4 : 3, width, out);
+            continue;
+        }
+        if (depth == 8) {
+            for (uint32_t x = 0; x < width; ++x, row += 4, out += 4) {
+                const uint32_t a = row[3];
+                out[0] = module::Unpremultiply(row[2], a);
+                out[1] = module::Unpremultiply(row[1], a);
+                out[2] = module::Unpremultiply(row[0], a);
+                out[3] = uint8_t(a);
+            }
+            continue;
+        }
+        // Premultiplied RRGGBBAA in little-endian 16-bit samples of `depth` bits.
+        const uint32_t max = (1u << depth) - 1;
+        for (uint32_t x = 0; x < width; ++x, row += 8, out += 4) {
+            const auto sample = [row](int i) {
+                return uint32_t(row[2 * i]) | uint32_t(row[2 * i + 1]) << 8;
+            };
+            const uint32_t a = std::min(sample(3), max);
+            out[0] = module::Unpremultiply(std::min(sample(2), a), a);
+            out[1] = module::Unpremultiply(std::min(sample(1), a), a);
+            out[2] = module::Unpremultiply(std::min(sample(0), a), a);
+            out[3] = uint8_t((a * 255 + max / 2) / max);
+        }
+    }
+}
+
 int32_t Decode(lm_codec_file* file, uint8_t* bgra, size_t stride) {
     auto* f = reinterpret_cast<HeifFile*>(file);
     if (!f || !bgra) return E_INVALIDARG;
     const uint32_t width = f->width, height = f->height;
     const bool alpha = heif_image_handle_has_alpha_channel(f->handle) != 0;
+    const bool premultiplied = alpha && f->premultiplied;
+    // Premultiplied pictures deeper than 8 bits come at their own depth, to be divided by alpha
+    // before they are rounded; everything else is reduced to 8 bits by libheif.
+    const bool deep = premultiplied && f->bits > 8;
     heif_decoding_options* opts = heif_decoding_options_alloc();
     if (!opts) return E_OUTOFMEMORY;
-    opts->convert_hdr_to_8bit = 1;
+    opts->convert_hdr_to_8bit = deep ? 0 : 1;
+    const heif_chroma chroma = deep    ? heif_chroma_interleaved_RRGGBBAA_LE
+                               : alpha ? heif_chroma_interleaved_RGBA
+                                       : heif_chroma_interleaved_RGB;
     heif_image* img = nullptr;
-    const heif_error e =
-        heif_decode_image(f->handle, &img, heif_colorspace_RGB,
-                          alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, opts);
+    const heif_error e = heif_decode_image(f->handle, &img, heif_colorspace_RGB, chroma, opts);
     heif_decoding_options_free(opts);
     if (e.code != heif_error_Ok) {
         if (img) heif_image_release(img);
@@ -551,16 +680,16 @@ int32_t Decode(lm_codec_file* file, uint8_t* bgra, size_t stride) {
     int32_t hr = S_OK;
     int rowBytes = 0;
     const uint8_t* px = heif_image_get_plane_readonly(img, heif_channel_interleaved, &rowBytes);
+    const int depth = heif_image_get_bits_per_pixel_range(img, heif_channel_interleaved);
+    const uint32_t sampleBytes = deep ? 2 : 1;
     const uint32_t channels = alpha ? 4 : 3;
     if (!px || rowBytes <= 0 || heif_image_get_width(img, heif_channel_interleaved) != int(width) ||
         heif_image_get_height(img, heif_channel_interleaved) != int(height) ||
-        heif_image_get_bits_per_pixel_range(img, heif_channel_interleaved) != 8 ||
-        uint64_t(rowBytes) < uint64_t(width) * channels) {
+        (deep ? depth <= 8 || depth > 16 : depth != 8) ||
+        uint64_t(rowBytes) < uint64_t(width) * channels * sampleBytes) {
         hr = WINCODEC_ERR_BADIMAGE;
     } else {
-        for (uint32_t y = 0; y < height; ++y)
-            module::RowToBgra(px + size_t(y) * size_t(rowBytes), channels, width,
-                              bgra + y * stride);
+        Deliver(img, width, height, alpha, premultiplied, bgra, stride);
     }
     heif_image_release(img);
     return hr;

@@ -5,11 +5,14 @@
 // turns the picture as it turns a JPEG by its EXIF orientation. Colour: pictures coded in XYB
 // are asked for in sRGB, which libjxl renders itself; pictures kept in their own colour space
 // come with their ICC profile (made by libjxl from the structured description when there is no
-// embedded one), unless that space is sRGB. Greyscale pictures come as grey RGB without a
-// profile. Alpha stays straight; any bit depth is reduced to 8. The "Exif" box (Brotli-compressed
-// or not) is handed out for the info panel.
+// embedded one), unless that space is sRGB; greyscale pictures come as grey RGB with their grey
+// profile, which the layer's colour transform applies to each channel. Alpha is delivered
+// straight, also where the file stores it premultiplied (libjxl divides it out); any bit depth
+// is reduced to 8. The "Exif" box (Brotli-compressed or not) is handed out for the info panel.
 // Limits: the layer's sides and pixels and the bytes a picture needs
-// (module::FileHoldsPicture), checked on the basic information before any frame is decoded.
+// (module::FileHoldsPicture), checked on the basic information before any frame is decoded; a
+// picture the bytes cannot hold is too large to open when the container shows the file whole
+// (Whole below), damaged otherwise.
 // A codestream that ends early is a damaged file: libjxl decodes nothing from a partial file
 // that is closed.
 #include <jxl/decode.h>
@@ -49,15 +52,50 @@ Decoder Start(const JxlFile& f, int events) {
     if (!d) return d;
     if (JxlDecoderSubscribeEvents(d.get(), events) != JXL_DEC_SUCCESS ||
         JxlDecoderSetKeepOrientation(d.get(), JXL_TRUE) != JXL_DEC_SUCCESS ||
+        JxlDecoderSetUnpremultiplyAlpha(d.get(), JXL_TRUE) != JXL_DEC_SUCCESS ||
         JxlDecoderSetInput(d.get(), f.data, f.size) != JXL_DEC_SUCCESS)
         return Decoder();
     JxlDecoderCloseInput(d.get());
     return d;
 }
 
+// sRGB, or grey with sRGB's white and curve: the pixels need no conversion.
 bool IsSrgb(const JxlColorEncoding& c) {
-    return c.color_space == JXL_COLOR_SPACE_RGB && c.white_point == JXL_WHITE_POINT_D65 &&
-           c.primaries == JXL_PRIMARIES_SRGB && c.transfer_function == JXL_TRANSFER_FUNCTION_SRGB;
+    if (c.white_point != JXL_WHITE_POINT_D65 || c.transfer_function != JXL_TRANSFER_FUNCTION_SRGB)
+        return false;
+    return c.color_space == JXL_COLOR_SPACE_GRAY ||
+           (c.color_space == JXL_COLOR_SPACE_RGB && c.primaries == JXL_PRIMARIES_SRGB);
+}
+
+// Whether the file provably holds its whole codestream: a container whose codestream box, or
+// whose last codestream part, states a length that ends inside the file. A bare codestream
+// states no length of its own (a frame's sections are only found by decoding), so it never
+// counts as whole: a photo cut short is far more likely than a huge flat picture.
+bool Whole(const JxlFile& f) {
+    const uint8_t* p = f.data;
+    const size_t n = f.size;
+    auto be = [p](size_t at, int bytes) {
+        uint64_t v = 0;
+        for (int i = 0; i < bytes; ++i)
+            v = v << 8 | p[at + size_t(i)];
+        return v;
+    };
+    for (size_t at = 0; n - at >= 8;) {
+        uint64_t len = be(at, 4);
+        size_t head = 8;
+        if (len == 1) {
+            if (n - at < 16) return false;
+            len = be(at + 8, 8);
+            head = 16;
+        }
+        if (len < head || len > n - at) return false;  // to the end of the file, or past it
+        const uint8_t* type = p + at + 4;
+        if (std::memcmp(type, "jxlc", 4) == 0) return true;
+        if (std::memcmp(type, "jxlp", 4) == 0 && len >= head + 4 && (p[at + head] & 0x80))
+            return true;  // the last part
+        at += size_t(len);
+    }
+    return false;
 }
 
 // On the colour event: asks sRGB of an XYB picture; reads the profile of the pixels otherwise.
@@ -69,7 +107,7 @@ JxlDecoderStatus OnColor(JxlDecoder* d, JxlFile& f, bool readProfile) {
         if (JxlDecoderSetPreferredColorProfile(d, &srgb) != JXL_DEC_SUCCESS) return JXL_DEC_ERROR;
         f.srgbPreferred = true;
     }
-    if (!readProfile || grey) return JXL_DEC_SUCCESS;
+    if (!readProfile) return JXL_DEC_SUCCESS;
     JxlColorEncoding enc;
     if (JxlDecoderGetColorAsEncodedProfile(d, nullptr, JXL_COLOR_PROFILE_TARGET_DATA, &enc) ==
             JXL_DEC_SUCCESS &&
@@ -101,7 +139,8 @@ int32_t Open(const uint8_t* data, size_t size, lm_codec_file** out, lm_codec_fac
         if (s == JXL_DEC_BASIC_INFO) {
             if (JxlDecoderGetBasicInfo(d.get(), &f->info) != JXL_DEC_SUCCESS)
                 return WINCODEC_ERR_BADHEADER;
-            if (const int32_t hr = module::CheckSize(f->info.xsize, f->info.ysize, size);
+            if (const int32_t hr = module::CheckSize(f->info.xsize, f->info.ysize, size,
+                                                     [&f] { return Whole(*f); });
                 hr != S_OK)
                 return hr;
         } else if (s == JXL_DEC_COLOR_ENCODING) {

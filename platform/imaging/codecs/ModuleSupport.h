@@ -28,11 +28,23 @@ inline bool FileHoldsPicture(uint64_t w, uint64_t h, uint64_t fileBytes) {
 }
 
 // The checks every module makes on a header's size: the layer's limits (too large to open),
-// then what the file's bytes can hold (damaged).
-inline int32_t CheckSize(uint64_t w, uint64_t h, uint64_t fileBytes) {
+// then what the file's bytes can hold. A file that holds too few bytes for its picture is either
+// cut short (damaged) or whole and coded in almost nothing (a huge flat picture, or a crafted
+// one): `whole` tells them apart, asked only when the bytes fall short, and the whole file is
+// refused as too large to open, which is what the user can do nothing about.
+template <class Whole>
+int32_t CheckSize(uint64_t w, uint64_t h, uint64_t fileBytes, Whole&& whole) {
     if (!SizeAllowed(w, h)) return WINCODEC_ERR_IMAGESIZEOUTOFRANGE;
-    if (!FileHoldsPicture(w, h, fileBytes)) return WINCODEC_ERR_BADIMAGE;
+    if (!FileHoldsPicture(w, h, fileBytes))
+        return whole() ? WINCODEC_ERR_IMAGESIZEOUTOFRANGE : WINCODEC_ERR_BADIMAGE;
     return S_OK;
+}
+
+// Straight colour from colour premultiplied by alpha, both of `max` levels, rounded to the
+// nearest 8-bit level: round(c x 255 / a) (the `max` cancels). Colour hidden by alpha 0 is 0.
+inline uint8_t Unpremultiply(uint32_t c, uint32_t a) {
+    if (a == 0) return 0;
+    return uint8_t(std::min<uint32_t>((c * 255 + a / 2) / a, 255));
 }
 
 // Copies RGB or RGBA rows (8 bits per sample) into BGRA; opaque pictures get alpha 255.

@@ -8,7 +8,8 @@
 //     and it is a baseline JPEG. A 1920 x 1080 box from a 24-megapixel raw file never
 //     demosaics.
 //   - whole: LibRaw's processing with the camera's white balance, sRGB output and 8 bits,
-//     unrotated (AHD demosaicing, LibRaw's default).
+//     unrotated (AHD demosaicing, LibRaw's default). Samples coded in a kind this LibRaw cannot
+//     unpack (deflate DNGs) have no decoder here, which is not a damaged file.
 // Both come in the sensor's stored orientation; the raw file's flip is handed to the caller as
 // an EXIF orientation. The facts LibRaw parsed (make, model, exposure, aperture, ISO, focal
 // length, lens, date) are handed out as a small EXIF block for the info panel.
@@ -69,6 +70,17 @@ int32_t FromLibRaw(int rc, int32_t damaged) {
 }
 
 void Quiet(void*, const char*, const int) {}
+
+// Whether the file's samples are coded in a kind this LibRaw cannot unpack: Debian's LibRaw is
+// built without zlib (deflate-compressed DNGs, which every floating-point HDR DNG is) and
+// without the DNG and GoPro SDKs (their placeholders). LibRaw opens such files and only fails
+// when it unpacks them, with the same code as for damaged data.
+bool NoDecoderForSamples(LibRaw& r) {
+    libraw_decoder_info_t info{};
+    if (r.get_decoder_info(&info) != LIBRAW_SUCCESS || !info.decoder_name) return false;
+    const std::string name = info.decoder_name;
+    return name == "deflate_dng_load_raw()" || name.find("placeholder") != std::string::npos;
+}
 
 // Where a file's bytes come from: a buffer, or the file itself through a descriptor of the
 // module's own (read by LibRaw's stream as it needs them, by its /proc/self/fd name, which
@@ -474,7 +486,9 @@ int32_t DecodeWhole(RawFile& f, uint8_t* bgra, size_t stride) {
     p.output_bps = 8;
     p.user_flip = 0;  // the caller turns the picture by the orientation it was given
     p.half_size = 0;
+    const bool noDecoder = NoDecoderForSamples(*r);  // asked first: a failed unpack clears it
     int rc = r->unpack();
+    if (rc != LIBRAW_SUCCESS && noDecoder) return WINCODEC_ERR_COMPONENTNOTFOUND;
     if (rc == LIBRAW_SUCCESS) rc = r->dcraw_process();
     if (rc != LIBRAW_SUCCESS) return FromLibRaw(rc, WINCODEC_ERR_BADIMAGE);
     int err = 0;

@@ -144,6 +144,19 @@ int32_t ReadOrientation(wic::IWICBitmapFrameDecode* frame) {
     return 1;
 }
 
+// The bits per channel the file stores, when its frame says it stores more than its pixel
+// format carries (the loadable codecs' 8-bit pixels of deeper files); 0 otherwise.
+int32_t ReadStoredBits(wic::IWICBitmapFrameDecode* frame) {
+    wic::IWICMetadataQueryReader* raw = nullptr;
+    if (wic::Failed(Wic::GetMetadataQueryReader(frame, raw)) || !raw) return 0;
+    wic::Ref<wic::IWICMetadataQueryReader> reader(raw);
+    wic::PROPVARIANT v;
+    if (wic::Failed(reader->GetMetadataByName(wic::kStoredBitsQuery, &v))) return 0;
+    const int32_t bits = v.vt == wic::VT_UI2 ? v.uiVal : 0;
+    wic::PropVariantClear(&v);
+    return bits;
+}
+
 ColorFacts ReadColor(wic::IWICImagingFactory* factory, wic::IWICBitmapFrameDecode* frame,
                      ComScope& scope) {
     uint32_t count = 0;
@@ -579,7 +592,8 @@ DecodedImage ImageDecoder::DecodeCore(const std::string& path, const DecodeReque
          !FileIntegrity::PngComplete(file.Fd(), file.Length())))
         throw ImageDecodeException(FileIntegrity::kIncomplete);
 
-    const auto [bits, hasAlpha] = PixelInfo(factory, frame, format);
+    auto [bits, hasAlpha] = PixelInfo(factory, frame, format);
+    if (const int32_t stored = ReadStoredBits(frame); stored > bits) bits = stored;
     const int32_t o = ReadOrientation(frame);
     const ColorFacts colour = ReadColor(factory, frame, scope);
     const int32_t sw = o >= 5 ? h : w, sh = o >= 5 ? w : h;
