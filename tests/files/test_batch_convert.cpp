@@ -311,7 +311,8 @@ TEST(ConvertCliMatch, StarAndQuestionMarkOnly) {
 }
 
 constexpr char kSuffixError[] =
-    "--suffix cannot hold a / or a NUL character: it is added to file names";
+    "--suffix cannot hold a /, a line break or another control character: it is added to file "
+    "names";
 
 TEST(ConvertCliParse, NumbersWordsAndTheirErrors) {
     struct Case {
@@ -334,6 +335,12 @@ TEST(ConvertCliParse, NumbersWordsAndTheirErrors) {
         {{"a.png", "--to", "png", "--suffix", "/../../escaped"}, kSuffixError},
         {{"a.png", "--to", "png", "--suffix", "sub/name"}, kSuffixError},
         {{"a.png", "--to", "png", "--suffix", std::string("a\0b", 3)}, kSuffixError},
+        {{"a.png", "--to", "png", "--suffix", "a\nb"}, kSuffixError},
+        {{"a.png", "--to", "png", "--suffix", "a\rb"}, kSuffixError},
+        {{"a.png", "--to", "png", "--suffix", "\t"}, kSuffixError},
+        {{"a.png", "--to", "png", "--suffix", "\x1b[2J"}, kSuffixError},
+        {{"a.png", "--to", "png", "--suffix", "a\x7f"}, kSuffixError},
+        {{"a.png", "--to", "png", "--suffix", "_\xC3\xA9 t\xE2\x80\x94"}, ""},  // é, blank, dash
         {{"a.png", "--to", "png", "--suffix", "..\\_x."}, ""},  // no separator: stays a name
         {{"a.png", "--to", "png", "--help"}, "unknown option --help"},
         {{"a.png", "--to"},
@@ -405,6 +412,11 @@ TEST(ConvertCliRun, ExitCodesAndLines) {
          2,
          "",
          std::string("lumora convert: ") + kSuffixError + "\nUsage:"},
+        // A line break in the suffix would make a file "good\nb.png": refused the same way.
+        {{d + "/good.png", "--to", "png", "--out", d + "/o3", "--suffix", "\nb"},
+         2,
+         "",
+         std::string("lumora convert: ") + kSuffixError + "\nUsage:"},
     };
     for (const Case& c : cases) {
         std::ostringstream out, err;
@@ -434,19 +446,23 @@ TEST(ConvertCliRun, APictureNamedLikeAnOption) {
     EXPECT_TRUE(Exists(d + "/o/--x.bmp"));
 }
 
-// A caller that hands the batch a suffix with a separator gets a failure for each file and no
-// output outside the folder.
-TEST(BatchRun, ASuffixWithASeparatorFailsEachFile) {
+// A caller that hands the batch a suffix with a separator or a control character gets a failure
+// for each file, and nothing is written: no output outside the folder, no name with a line break.
+TEST(BatchRun, ASuffixWithASeparatorOrControlCharacterFailsEachFile) {
     const std::string d = TestFolder();
     WritePng(d + "/p.png", 4, 4);
-    BatchSettings s;
-    s.OutputFolder = d + "/out/deep";
-    s.Suffix = "/../../escaped";
-    const BatchResult r = BatchConverter::Run({d + "/p.png"}, s, nullptr, {}, 1, nullptr);
-    ASSERT_EQ(r.Failed, 1);
-    EXPECT_EQ(r.Converted, 0);
-    EXPECT_FALSE(Exists(d + "/escaped.png"));
-    EXPECT_FALSE(Exists(d + "/out"));
+    for (const std::string suffix : {"/../../escaped", "\nb", "\x1b[2J"}) {
+        BatchSettings s;
+        s.OutputFolder = d + "/out/deep";
+        s.Suffix = suffix;
+        const BatchResult r = BatchConverter::Run({d + "/p.png"}, s, nullptr, {}, 1, nullptr);
+        ASSERT_EQ(r.Failed, 1) << suffix;
+        EXPECT_EQ(r.Converted, 0);
+        EXPECT_EQ(r.Errors[0].second,
+                  "The suffix cannot hold a /, a line break or another control character.");
+        EXPECT_FALSE(Exists(d + "/escaped.png"));
+        EXPECT_FALSE(Exists(d + "/out"));
+    }
 }
 
 }  // namespace

@@ -218,7 +218,8 @@ void ConvertOne(RunState& s, const std::string& path) {
     const std::string name = FileNameOf(path);
     try {
         if (!BatchSettings::SuffixAllowed(s.Settings.Suffix))
-            throw std::invalid_argument("The suffix cannot hold a / or a NUL character.");
+            throw std::invalid_argument(std::string("The suffix cannot hold ") +
+                                        BatchSettings::kSuffixRule + ".");
         const std::optional<std::string> target = BatchConverter::ResolveTarget(
             path, BatchConverter::TargetFor(path, s.Settings), s.Settings.Existing);
         if (!target) {
