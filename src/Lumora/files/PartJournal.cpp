@@ -15,7 +15,6 @@
 #include <utility>
 #include <vector>
 
-#include "base/SettingsStore.h"
 #include "posix/Folders.h"
 
 namespace lumora {
@@ -49,6 +48,17 @@ std::string FolderOf(const std::string& path) {
 std::string NameOf(const std::string& path) {
     const size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The path from the root: a relative one joined to the working folder.
+std::string Absolute(const std::string& path) {
+    if (!path.empty() && path[0] == '/') return path;
+    char* cwd = ::getcwd(nullptr, 0);
+    if (!cwd) return path;  // its entry then simply never matches a file elsewhere
+    std::string joined(cwd);
+    std::free(cwd);
+    if (joined.back() != '/') joined += '/';
+    return joined + path;
 }
 
 // Paths may hold blanks and line breaks; in the journal every byte up to the blank, DEL and "%"
@@ -225,10 +235,6 @@ int32_t SettleJournal(int dirFd, const std::string& name) {
 
 }  // namespace
 
-std::string PartJournal::DefaultFolder() {
-    return SettingsStore::Folder() + "/part-journals";
-}
-
 PartJournal::PartJournal(const std::string& folder) {
     if (MakeFolders(folder, 0700) != 0) return;
     for (int attempt = 0; attempt < 8 && !fd_; ++attempt) {
@@ -274,12 +280,15 @@ void PartJournal::Append(const std::string& line) {
 
 UniqueFd PartJournal::Create(const std::string& target, std::string& path) {
     const std::string folder = FolderOf(target);
-    auto enter = [this](const std::string& name, int fd) {
+    // The clean-up may run from another working folder: entries name the file absolutely.
+    const std::string absolute = Absolute(target);
+    auto enter = [this, &absolute, &target](const std::string& name, int fd) {
         struct stat st {};
         if (::fstat(fd, &st) != 0) return false;
         std::lock_guard lock(lock_);
         Append("+ " + std::to_string(static_cast<unsigned long long>(st.st_dev)) + " " +
-               std::to_string(static_cast<unsigned long long>(st.st_ino)) + " " + Escape(name));
+               std::to_string(static_cast<unsigned long long>(st.st_ino)) + " " +
+               Escape(absolute + name.substr(target.size())));
         ++open_;
         return true;
     };
@@ -322,8 +331,9 @@ UniqueFd PartJournal::Create(const std::string& target, std::string& path) {
 }
 
 void PartJournal::Clear(const std::string& path) {
+    const std::string absolute = Absolute(path);
     std::lock_guard lock(lock_);
-    Append("- " + Escape(path));
+    Append("- " + Escape(absolute));
     if (open_ > 0) --open_;
 }
 

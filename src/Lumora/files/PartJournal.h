@@ -18,6 +18,7 @@
 #include <mutex>
 #include <string>
 
+#include "base/SettingsStore.h"
 #include "posix/UniqueFd.h"
 
 namespace lumora {
@@ -35,7 +36,7 @@ public:
     PartJournal& operator=(const PartJournal&) = delete;
 
     // The data folder's "part-journals" folder.
-    static std::string DefaultFolder();
+    static std::string DefaultFolder() { return SettingsStore::Folder() + "/part-journals"; }
 
     // A new temporary beside `target` (target + "." + 8 random hex digits + ".part"), created
     // exclusively (never through a link, never over an existing file), mode 0666 less the umask,
