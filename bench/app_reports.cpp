@@ -1,7 +1,9 @@
 // Scrubbing report texts. Reference: 16,000 characters of plain prose (one sentence a line, no
 // path). Measured against it, in the same run: 16,000 characters that work the lazy path
 // patterns hardest, with many " in /...src/" frame starts and "C:\" and "/" roots on one long
-// line, so that every start scans far before it fails. The ratio of the two is the figure.
+// line, so that every start scans far before it fails; and 16,000 characters of one token of
+// escapes within escapes, which the decoding of escaped paths takes through its every pass. The
+// ratio of each to the reference is the figure.
 //
 // The upload body. Reference: one serialisation (ReportJson::Write) of a worst-case report
 // (stack, details and error of 16,000, 8,000 and 2,000 characters of three UTF-8 bytes each:
@@ -40,6 +42,12 @@ std::string HardLine() {
                 " in /home/someone/lumora/src/Lumora/app/Program.txt:line 12");
 }
 
+std::string EscapedLine() {
+    // "%25252F" is "/" after three decodings: the token keeps spelling a separator pass after
+    // pass, so the decoding runs its bounded number of passes over all of it.
+    return Fill("a%25252Fb%252F", "%2Fhome%2Fsomeone%2Fz.png");
+}
+
 const lumora::ScrubNames& Names() {
     static const lumora::ScrubNames names{
         "someone", {"workstation.example.org", "workstation"}, "example"};
@@ -59,6 +67,16 @@ void HardPaths(benchmark::State& state) {
     const std::string text = HardLine();
     std::string out = scrubber.Run(text);
     if (out == lumora::Scrubber::kWithheld) state.SkipWithError("the scrubber gave up on the text");
+    for (auto _ : state)
+        benchmark::DoNotOptimize(scrubber.Run(text));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
+void EscapedPaths(benchmark::State& state) {
+    const lumora::Scrubber scrubber(Names());
+    const std::string text = EscapedLine();
+    if (scrubber.Run(text).find("someone") != std::string::npos)
+        state.SkipWithError("the escaped path kept the user's name");
     for (auto _ : state)
         benchmark::DoNotOptimize(scrubber.Run(text));
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
@@ -107,3 +125,4 @@ BENCHMARK(OneSerialisation)->Name("Body/Reference_OneSerialisation");
 BENCHMARK(WorstBody)->Name("Body/WorstCase");
 BENCHMARK(Prose)->Name("Scrub/Reference_Prose16k");
 BENCHMARK(HardPaths)->Name("Scrub/LazyPaths16k");
+BENCHMARK(EscapedPaths)->Name("Scrub/EscapedPaths16k");

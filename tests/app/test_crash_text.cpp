@@ -1,14 +1,21 @@
-// The crash text: description, the throw site's frames, causes as "Inner:" lines; and the
-// message box's cut, which never splits a character.
+// The crash text: description, the throw site's frames, causes as "Inner:" lines; the message
+// box's cut, which never splits a character; and the private folder the crash file goes to.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
 #include "app/Program.h"
 #include "common/Errors.h"
 #include "image/ImageDecodeException.h"
+#include "support/ScopedEnv.h"
 
 using namespace lumora;
 
@@ -90,3 +97,84 @@ TEST(CrashText, MessageBoxCutNeverSplitsACharacter) {
     for (const auto& c : cases)
         EXPECT_EQ(c.shown, Program::MessageBoxText(c.text, c.units)) << c.name;
 }
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The crash file names the user's files: it goes only where nobody else may write (and so plant
+// a file or a link at its fixed name, or read it while it is written). Each case builds its own
+// runtime and shared temporary folders.
+TEST(CrashFile, GoesToAFolderOnlyTheUserMayWriteInto) {
+    const fs::path root =
+        fs::path(::testing::TempDir()) / ("lumora-crash-folder-" + std::to_string(::getpid()));
+    const std::string own = "lumora-" + std::to_string(::geteuid());
+    const fs::path ownName = own;
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path& runtime, const fs::path& shared)> make;
+        const char* runtime;  // XDG_RUNTIME_DIR: "" for unset, else a name below the case's root
+        std::optional<std::string> folder;  // expected, below the case's root; none: no file
+    } cases[] = {
+        {"the session's runtime folder",
+         [](const fs::path& r, const fs::path&) { fs::create_directories(r); }, "run",
+         std::string("run")},
+        {"no runtime folder: our own folder in TMPDIR, made",
+         [](const fs::path&, const fs::path&) {}, "", "tmp/" + own},
+        {"a runtime folder others may write into is passed over",
+         [](const fs::path& r, const fs::path&) {
+             fs::create_directories(r);
+             fs::permissions(r, fs::perms::all);
+         },
+         "run", "tmp/" + own},
+        {"a runtime folder that does not exist is passed over",
+         [](const fs::path&, const fs::path&) {}, "run", "tmp/" + own},
+        {"a relative runtime folder is passed over", [](const fs::path&, const fs::path&) {},
+         "relative", "tmp/" + own},
+        {"our own folder, opened up, is made private again",
+         [own](const fs::path&, const fs::path& t) {
+             fs::create_directories(t / own);
+             fs::permissions(t / own, fs::perms::all);
+         },
+         "", "tmp/" + own},
+        {"a link planted at our own folder's name: no crash file",
+         [own](const fs::path&, const fs::path& t) {
+             fs::create_directories(t / "elsewhere");
+             fs::create_directory_symlink(t / "elsewhere", t / own);
+         },
+         "", std::nullopt},
+        {"a file planted at our own folder's name: no crash file",
+         [own](const fs::path&, const fs::path& t) { std::ofstream(t / own) << "planted"; }, "",
+         std::nullopt},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        const fs::path base = root / std::to_string(index++);
+        fs::remove_all(base);
+        fs::create_directories(base / "tmp");
+        fs::permissions(base / "tmp", fs::perms::all | fs::perms::sticky_bit);  // like /tmp
+        c.make(base / "run", base / "tmp");
+        const std::string runtime = std::string(c.runtime) == "relative" ? "relative/run"
+                                    : *c.runtime ? (base / c.runtime).string()
+                                                 : std::string();
+        const test::ScopedEnv runtimeEnv("XDG_RUNTIME_DIR",
+                                         runtime.empty() ? nullptr : runtime.c_str());
+        const test::ScopedEnv tmpEnv("TMPDIR", (base / "tmp").string());
+        const std::optional<std::string> path = Program::CrashFilePath();
+        if (!c.folder) {
+            EXPECT_FALSE(path) << c.what << ": " << path.value_or("");
+            continue;
+        }
+        const fs::path folder = base / *c.folder;
+        EXPECT_EQ(path, (folder / "lumora-crash.txt").string()) << c.what;
+        struct stat st {};
+        ASSERT_EQ(0, ::lstat(folder.c_str(), &st)) << c.what;
+        EXPECT_TRUE(S_ISDIR(st.st_mode)) << c.what;
+        // Nobody else may write into it; our own folder in TMPDIR is ours alone.
+        const bool own = folder.filename() == ownName;
+        EXPECT_EQ(st.st_mode & (own ? 077 : 022), 0u) << c.what;
+    }
+    fs::remove_all(root);
+}
+
+}  // namespace

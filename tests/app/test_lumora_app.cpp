@@ -285,7 +285,8 @@ TEST_F(AppTest, APlainFailureInAWindowTakesTheCrashPath) {
     auto w = Add(app);
     w->OnUnhandled(std::make_exception_ptr(std::logic_error("a plain bug")));
     EXPECT_EQ(1, app.QuitCode().value_or(-1));
-    std::ifstream crash(Program::CrashFilePath());
+    ASSERT_TRUE(Program::CrashFilePath());
+    std::ifstream crash(*Program::CrashFilePath());
     std::string text((std::istreambuf_iterator<char>(crash)), std::istreambuf_iterator<char>());
     EXPECT_NE(std::string::npos, text.find("a plain bug")) << text;
 }

@@ -2,12 +2,14 @@
 # Runs the built "Lumora convert" as a user would, on a folder of generated pictures with a text
 # file, a FIFO and a picture over the size limit, then again with --replace. Checks exit codes,
 # progress and summary lines, that no .part file stays, that the FIFO does not hang the command,
-# and that replaced outputs went to the private trash ($XDG_DATA_HOME/Trash/files).
+# that replaced outputs went to the private trash ($XDG_DATA_HOME/Trash/files), that a failed
+# write names its target, and that after kill -9 during --replace nothing is lost and the next
+# run removes the killed runs' temporaries but never a user's file that only looks like one.
 set -u
 exe=$1
 work=$(mktemp -d "${TMPDIR:-/tmp}/lumora-convert-XXXXXX")
 trap 'rm -rf "$work"' EXIT
-export HOME="$work/home" XDG_DATA_HOME="$work/share"
+export HOME="$work/home" XDG_DATA_HOME="$work/share" LUMORA_DATA="$work/data"
 mkdir -p "$HOME" "$XDG_DATA_HOME" "$work/pics"
 fails=0
 check() {  # check <description> <command...>
@@ -85,6 +87,15 @@ check "a text file alone: nothing to convert, exit 1" test "$(rc text)" = 1 && h
 run bad convert "$work/pics" --to png --quality 1e3
 check "--quality 1e3: argument error, exit 2" test "$(rc bad)" = 2 && has bad.err "lumora convert: --quality needs a number from 1 to 100"
 
+# A write that fails (here the file-size limit, as a full disk would) names the target, not the
+# temporary written beside it.
+(trap '' XFSZ; ulimit -f 4; exec "$exe" convert "$work/pics/photo0.png" --to bmp --out "$work/small") \
+  >"$work/fsize.out" 2>"$work/fsize.err"
+sed 's/^/err: /' "$work/fsize.err"
+check "a failed write names the target" has fsize.err "failed: $work/pics/photo0.png: cannot write $work/small/photo0.bmp: File too large"
+check "and not the temporary" test -z "$(grep -F .part "$work/fsize.err")"
+check "no .part file stays after a failed write" test -z "$(find "$work/small" -name '*.part')"
+
 # Output into a closed pipe ends the output, not the conversion.
 timeout 60 "$exe" convert "$work/pics/photo0.png" "$work/pics/photo1.png" "$work/pics/photo2.png" --to bmp --out "$work/piped" 2>/dev/null | head -n 1 >/dev/null
 check "with | head the conversion still finishes" test "$(ls "$work/piped" | wc -l)" = 3
@@ -113,6 +124,33 @@ check "Ctrl+C stops the run with exit 130" test "$(rc int)" = 130
 check "the summary still prints" has int.out "converted, 0 skipped, 0 failed"
 check "not every file was converted" test "$(ls "$work/many/converted" | wc -l)" -lt 40
 check "no .part file stays after Ctrl+C" test -z "$(find "$work/many" -name '*.part')"
+
+# kill -9 while --replace writes its outputs, five times: the pictures are untouched, and the
+# next run removes the temporaries the killed runs left (their journals say they are theirs), but
+# not a user's file named like one, however old.
+echo "the user's own" >"$work/many/converted/h.png.12345678.part"
+touch -d '2 minutes ago' "$work/many/converted/h.png.12345678.part"
+sums=$(cat "$work"/many/*.png | md5sum)
+ours() { find "$work/many/converted" -name '*.part' ! -name 'h.png.12345678.part'; }
+for _ in 1 2 3 4 5; do
+  "$exe" convert "$work/many" --to png --replace >/dev/null 2>&1 &
+  pid=$!
+  for _ in $(seq 1 2000); do [ -n "$(ours)" ] && break; sleep 0.005; done
+  kill -KILL "$pid"
+  wait "$pid" 2>/dev/null
+done
+left=$(ours | wc -l)
+echo "--- after five kills: $left temporaries of ours left"
+run afterkill convert "$work/many" --to png --replace
+check "the pictures are untouched after kill -9" test "$(cat "$work"/many/*.png | md5sum)" = "$sums"
+check "the run after the kills converts every picture" has afterkill.out "40 converted, 0 skipped, 0 failed"
+if [ "$left" -ge 1 ]; then
+  check "and removes the killed runs' temporaries" has afterkill.out "; removed $left leftover .part file"
+fi
+check "no temporary of ours stays" test -z "$(ours)"
+check "the user's look-alike stays" test "$(cat "$work/many/converted/h.png.12345678.part")" = "the user's own"
+check "every output is in place" test "$(ls "$work/many/converted" | grep -c '^big[0-9]*\.png$')" = 40
+check "no journal stays" test -z "$(ls "$LUMORA_DATA/part-journals")"
 
 echo "$fails failure(s)"
 exit $((fails > 0))

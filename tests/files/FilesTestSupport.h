@@ -1,7 +1,7 @@
 // A scratch world for the file-service tests: one folder (on the same device as the files the
-// tests make) that holds HOME and XDG_DATA_HOME, so every trash operation lands in a private
-// trash and the real user's trash is never read or written. Set up once per test program, before
-// the first test, and removed at the end, when HOME and XDG_DATA_HOME get their values back.
+// tests make) that holds HOME, XDG_DATA_HOME and LUMORA_DATA, so every trash operation lands in a
+// private trash and the real user's trash is never read or written. Set up once per test program,
+// before the first test, and removed at the end, when HOME and XDG_DATA_HOME get their values back.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -33,17 +33,21 @@ public:
         std::filesystem::create_directories(root_ + "/share");
         home_.emplace("HOME", root_ + "/home");
         share_.emplace("XDG_DATA_HOME", root_ + "/share");
+        // The data folder too (batch runs keep their journals there): one set outside would
+        // otherwise win over XDG_DATA_HOME.
+        data_.emplace("LUMORA_DATA", root_ + "/data");
     }
     void TearDown() override {
         home_.reset();
         share_.reset();
+        data_.reset();
         std::error_code ec;
         if (!root_.empty()) std::filesystem::remove_all(root_, ec);
     }
 
 private:
     static inline std::string root_;
-    std::optional<test::ScopedEnv> home_, share_;
+    std::optional<test::ScopedEnv> home_, share_, data_;
 };
 
 // Each test's own folder below the scratch root, emptied first.

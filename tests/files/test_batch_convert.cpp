@@ -4,7 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,8 +24,10 @@
 #include "export/PngWriter.h"
 #include "files/BatchConverter.h"
 #include "files/FileErrors.h"
+#include "files/PartJournal.h"
 #include "image/ImageDecodeException.h"
 #include "posix/UniqueFd.h"
+#include "support/ScopedEnv.h"
 
 namespace lumora {
 namespace {
@@ -174,50 +176,126 @@ void Age(const std::string& path, int seconds) {
     ASSERT_EQ(0, ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW)) << path;
 }
 
-TEST(BatchRun, LeftoverPartsAreRemovedByNameAgeAndLock) {
+// The temporaries a run entered in its journal before it was killed, each left in one of the
+// states a later clean-up meets; and files that only look like temporaries of ours. Only a file
+// that is still the very one the dead run made may go.
+TEST(PartJournal, CleanUpTakesOnlyWhatADeadRunEntered) {
     const std::string d = TestFolder();
+    const std::string journals = d + "/journals";
+    enum class Then { Leave, ReplaceByUsersFile, Remove, ClearThenUsersFile, ReplaceByLink };
     struct Case {
-        std::string name;
-        int age;  // seconds
+        const char* target;
+        Then then;
         bool removed;
     } cases[] = {
-        {"a.png.0123abcd.part", 120, true},      {"b (2).webp.89abcdef.part", 3600, true},
-        {"c.png.0123abcd.part", 10, false},   // young: perhaps a run that is writing
-        {"d.zip.0123abcd.part", 120, false},  // not one of our outputs
-        {"e.png.0123ABCD.part", 120, false},  // our digits are lower case
-        {"f.png.0123abc.part", 120, false},      {"g.png.part", 120, false},
-        {"h.png.0123abcd.part.txt", 120, false},
+        {"a.png", Then::Leave, true},                // a killed run's temporary
+        {"b (2).webp", Then::Leave, true},           // blanks and brackets in the name
+        {"line\nbreak.png", Then::Leave, true},      // a line break in the name
+        {"c.png", Then::ReplaceByUsersFile, false},  // the user put a file of their own there
+        {"d.png", Then::Remove, false},              // already gone: nothing to do
+        {"e.png", Then::ClearThenUsersFile, false},  // placed by the run, the name reused
+        {"f.png", Then::ReplaceByLink, false},       // a link at the name is nobody's temporary
     };
-    for (const Case& c : cases) {
-        testing::WriteText(d + "/" + c.name, "partial");
-        Age(d + "/" + c.name, c.age);
-    }
-    // One held by a live run's lock, and a link and a folder under our pattern.
-    testing::WriteText(d + "/held.png.00000000.part", "partial");
-    Age(d + "/held.png.00000000.part", 120);
-    UniqueFd held(::open((d + "/held.png.00000000.part").c_str(), O_RDONLY | O_CLOEXEC));
-    ASSERT_EQ(0, ::flock(held.Get(), LOCK_EX));
-    ASSERT_EQ(0, ::symlink((d + "/g.png.part").c_str(), (d + "/link.png.11111111.part").c_str()));
-    fs::create_directory(d + "/dir.png.22222222.part");
-    Age(d + "/dir.png.22222222.part", 120);
+    constexpr size_t kCases = sizeof cases / sizeof cases[0];
 
-    EXPECT_EQ(BatchConverter::RemoveLeftoverParts(d), 2);
-    for (const Case& c : cases)
-        EXPECT_EQ(Exists(d + "/" + c.name), !c.removed) << c.name;
-    EXPECT_TRUE(Exists(d + "/held.png.00000000.part"));
-    EXPECT_TRUE(Exists(d + "/link.png.11111111.part"));
-    EXPECT_TRUE(Exists(d + "/dir.png.22222222.part"));
-    EXPECT_EQ(BatchConverter::RemoveLeftoverParts(d + "/missing"), 0);
+    // The run: it enters each temporary, clears one, and is killed.
+    int names[2];
+    ASSERT_EQ(0, ::pipe(names));
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        PartJournal journal(journals);
+        for (const Case& c : cases) {
+            std::string part;
+            journal.Create(d + "/" + c.target, part);
+            if (c.then == Then::ClearThenUsersFile) {
+                ::unlink(part.c_str());
+                journal.Clear(part);
+            }
+            part += '\0';
+            if (::write(names[1], part.data(), part.size()) < 0) ::_exit(1);
+        }
+        ::raise(SIGKILL);
+    }
+    ::close(names[1]);
+    std::string all;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(names[0], buffer, sizeof buffer)) > 0;)
+        all.append(buffer, static_cast<size_t>(n));
+    ::close(names[0]);
+    int status = 0;
+    ASSERT_EQ(child, ::waitpid(child, &status, 0));
+    std::vector<std::string> parts;
+    for (size_t at = 0, end; (end = all.find('\0', at)) != std::string::npos; at = end + 1)
+        parts.push_back(all.substr(at, end - at));
+    ASSERT_EQ(parts.size(), kCases);
+
+    for (size_t i = 0; i < kCases; ++i) {
+        const std::string& part = parts[i];
+        ASSERT_EQ(part.rfind(d + "/" + cases[i].target + ".", 0), 0u) << part;
+        switch (cases[i].then) {
+            case Then::Leave:
+                ASSERT_TRUE(Exists(part)) << part;
+                break;
+            case Then::ReplaceByUsersFile:
+                testing::WriteText(part + ".mine", "the user's own");
+                ASSERT_EQ(0, ::rename((part + ".mine").c_str(), part.c_str()));
+                break;
+            case Then::Remove:
+                ASSERT_EQ(0, ::unlink(part.c_str()));
+                break;
+            case Then::ClearThenUsersFile:
+                testing::WriteText(part, "the user's own");
+                break;
+            case Then::ReplaceByLink:
+                ASSERT_EQ(0, ::unlink(part.c_str()));
+                ASSERT_EQ(0, ::symlink((d + "/a.png").c_str(), part.c_str()));
+                break;
+        }
+    }
+    // Look-alikes no run of ours made: named exactly like our temporaries, old and unlocked.
+    const std::string lookAlikes[] = {d + "/h.png.12345678.part", d + "/a.png.0123abcd.part",
+                                      d + "/x.webp.89abcdef.part"};
+    for (const std::string& p : lookAlikes) {
+        testing::WriteText(p, "the user's own");
+        Age(p, 3600);
+    }
+    // A live run's temporary, in its own journal beside the dead one's.
+    PartJournal live(journals);
+    std::string livePart;
+    live.Create(d + "/live.png", livePart);
+
+    EXPECT_EQ(PartJournal::RemoveLeftovers(journals), 3);
+    for (size_t i = 0; i < kCases; ++i) {
+        if (cases[i].then == Then::Remove) continue;
+        EXPECT_EQ(fs::exists(fs::symlink_status(parts[i])), !cases[i].removed) << parts[i];
+    }
+    for (const std::string& p : lookAlikes)
+        EXPECT_EQ(testing::ReadText(p), "the user's own") << p;
+    EXPECT_TRUE(Exists(livePart));
+    // The dead run's journal is settled and gone; the live one stays, and a second clean-up
+    // finds nothing.
+    int journalFiles = 0;
+    for (const auto& e : fs::directory_iterator(journals))
+        journalFiles += e.path().extension() == ".journal";
+    EXPECT_EQ(journalFiles, 1);
+    EXPECT_EQ(PartJournal::RemoveLeftovers(journals), 0);
+    EXPECT_EQ(PartJournal::RemoveLeftovers(d + "/missing"), 0);
 }
 
 // A run killed while its output waited to be placed leaves its .part file behind; the next run
-// into that folder removes it (not while the first still runs) and says so.
+// removes it (not while the first still runs) and says so. A user's file that only looks like a
+// temporary stays through both.
 TEST(BatchRun, APartLeftByAKilledRunGoesWithTheNextRun) {
     const std::string d = TestFolder();
+    const test::ScopedEnv data("LUMORA_DATA", d + "/data");
     WritePng(d + "/p.png", 4, 4);
     WritePng(d + "/q.png", 4, 4);
     fs::create_directories(d + "/out");
     testing::WriteText(d + "/out/p.png", "the old output");
+    const std::string usersPart = d + "/out/h.png.12345678.part";
+    testing::WriteText(usersPart, "the user's own");
+    Age(usersPart, 120);
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -236,11 +314,10 @@ TEST(BatchRun, APartLeftByAKilledRunGoesWithTheNextRun) {
     std::string part;
     for (int i = 0; i < 1000 && part.empty(); ++i) {
         for (const auto& e : fs::directory_iterator(d + "/out"))
-            if (e.path().extension() == ".part") part = e.path().string();
+            if (e.path().extension() == ".part" && e.path() != usersPart) part = e.path().string();
         if (part.empty()) ::usleep(10000);
     }
     ASSERT_FALSE(part.empty()) << "the child wrote no .part file";
-    Age(part, 120);
 
     BatchSettings s;
     s.OutputFolder = d + "/out";
@@ -259,6 +336,69 @@ TEST(BatchRun, APartLeftByAKilledRunGoesWithTheNextRun) {
               std::string::npos)
         << out.str();
     EXPECT_EQ(testing::ReadText(d + "/out/p.png"), "the old output");
+    EXPECT_EQ(testing::ReadText(usersPart), "the user's own");
+}
+
+// A file that cannot be written is named by its target in the failure, never by the temporary
+// that stood in for it ("photo (2).png.fde6df0b.part" means nothing to the user). The run goes
+// on in a child whose file-size limit makes the write fail, as a full disk does.
+TEST(BatchRun, AFailedWriteNamesTheTargetNotTheTemporary) {
+    const std::string d = TestFolder();
+    WritePng(d + "/p.png", 64, 64);
+    const std::string longStem(240, 'n');  // the name fits; with ".xxxxxxxx.part" it does not
+    WritePng(d + "/" + longStem + ".png", 4, 4);
+    fs::create_directories(d + "/out");
+    testing::WriteText(d + "/out/p.bmp", "an old output");
+    struct Case {
+        const char* what;
+        std::string source;
+        ExistingFilePolicy policy;
+        rlim_t sizeLimit;  // RLIM_INFINITY: none
+        std::string message;
+    } cases[] = {
+        {"a write that fails (KeepBoth)", d + "/p.png", ExistingFilePolicy::KeepBoth, 1024,
+         "cannot write " + d + "/out/p (2).bmp: File too large"},
+        {"a write that fails (free target)", d + "/p.png", ExistingFilePolicy::Replace, 1024,
+         "cannot write " + d + "/out/p.bmp: File too large"},
+        {"a temporary that cannot be made", d + "/" + longStem + ".png",
+         ExistingFilePolicy::KeepBoth, RLIM_INFINITY,
+         "cannot write " + d + "/out/" + longStem + ".bmp: File name too long"},
+    };
+    for (const Case& c : cases) {
+        int pipeFds[2];
+        ASSERT_EQ(0, ::pipe(pipeFds));
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::signal(SIGXFSZ, SIG_IGN);  // the write then fails with EFBIG
+            const rlimit limit{c.sizeLimit, c.sizeLimit};
+            if (c.sizeLimit != RLIM_INFINITY && ::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(2);
+            BatchSettings s;
+            s.OutputFolder = d + "/out";
+            s.Options.Format = ExportFormat::Bmp;
+            s.Existing = c.policy;
+            // Under Replace the target is the old output's name (the write fails before any
+            // placement); nothing goes to the trash.
+            const BatchResult r = BatchConverter::Run({c.source}, s, nullptr, {}, 1,
+                                                      [](const std::string&) { return false; });
+            const std::string message = r.Errors.empty() ? "" : r.Errors[0].second;
+            if (::write(pipeFds[1], message.data(), message.size()) < 0) ::_exit(3);
+            ::_exit(0);
+        }
+        ::close(pipeFds[1]);
+        std::string message;
+        char buffer[1024];
+        for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;)
+            message.append(buffer, static_cast<size_t>(n));
+        ::close(pipeFds[0]);
+        int status = 0;
+        ASSERT_EQ(child, ::waitpid(child, &status, 0));
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.what;
+        EXPECT_EQ(message, c.message) << c.what;
+        EXPECT_EQ(message.find(".part"), std::string::npos) << c.what;
+        EXPECT_FALSE(AnyPart(d + "/out")) << c.what;
+    }
+    EXPECT_EQ(testing::ReadText(d + "/out/p.bmp"), "an old output");
 }
 
 TEST(BatchRun, CancelInTheMiddleStopsTakingFiles) {
@@ -311,7 +451,8 @@ TEST(ConvertCliMatch, StarAndQuestionMarkOnly) {
 }
 
 constexpr char kSuffixError[] =
-    "--suffix cannot hold a / or a NUL character: it is added to file names";
+    "--suffix cannot hold a /, a line break or another control character: it is added to file "
+    "names";
 
 TEST(ConvertCliParse, NumbersWordsAndTheirErrors) {
     struct Case {
@@ -334,6 +475,12 @@ TEST(ConvertCliParse, NumbersWordsAndTheirErrors) {
         {{"a.png", "--to", "png", "--suffix", "/../../escaped"}, kSuffixError},
         {{"a.png", "--to", "png", "--suffix", "sub/name"}, kSuffixError},
         {{"a.png", "--to", "png", "--suffix", std::string("a\0b", 3)}, kSuffixError},
+        {{"a.png", "--to", "png", "--suffix", "a\nb"}, kSuffixError},
+        {{"a.png", "--to", "png", "--suffix", "a\rb"}, kSuffixError},
+        {{"a.png", "--to", "png", "--suffix", "\t"}, kSuffixError},
+        {{"a.png", "--to", "png", "--suffix", "\x1b[2J"}, kSuffixError},
+        {{"a.png", "--to", "png", "--suffix", "a\x7f"}, kSuffixError},
+        {{"a.png", "--to", "png", "--suffix", "_\xC3\xA9 t\xE2\x80\x94"}, ""},  // é, blank, dash
         {{"a.png", "--to", "png", "--suffix", "..\\_x."}, ""},  // no separator: stays a name
         {{"a.png", "--to", "png", "--help"}, "unknown option --help"},
         {{"a.png", "--to"},
@@ -405,6 +552,11 @@ TEST(ConvertCliRun, ExitCodesAndLines) {
          2,
          "",
          std::string("lumora convert: ") + kSuffixError + "\nUsage:"},
+        // A line break in the suffix would make a file "good\nb.png": refused the same way.
+        {{d + "/good.png", "--to", "png", "--out", d + "/o3", "--suffix", "\nb"},
+         2,
+         "",
+         std::string("lumora convert: ") + kSuffixError + "\nUsage:"},
     };
     for (const Case& c : cases) {
         std::ostringstream out, err;
@@ -434,19 +586,23 @@ TEST(ConvertCliRun, APictureNamedLikeAnOption) {
     EXPECT_TRUE(Exists(d + "/o/--x.bmp"));
 }
 
-// A caller that hands the batch a suffix with a separator gets a failure for each file and no
-// output outside the folder.
-TEST(BatchRun, ASuffixWithASeparatorFailsEachFile) {
+// A caller that hands the batch a suffix with a separator or a control character gets a failure
+// for each file, and nothing is written: no output outside the folder, no name with a line break.
+TEST(BatchRun, ASuffixWithASeparatorOrControlCharacterFailsEachFile) {
     const std::string d = TestFolder();
     WritePng(d + "/p.png", 4, 4);
-    BatchSettings s;
-    s.OutputFolder = d + "/out/deep";
-    s.Suffix = "/../../escaped";
-    const BatchResult r = BatchConverter::Run({d + "/p.png"}, s, nullptr, {}, 1, nullptr);
-    ASSERT_EQ(r.Failed, 1);
-    EXPECT_EQ(r.Converted, 0);
-    EXPECT_FALSE(Exists(d + "/escaped.png"));
-    EXPECT_FALSE(Exists(d + "/out"));
+    for (const std::string suffix : {"/../../escaped", "\nb", "\x1b[2J"}) {
+        BatchSettings s;
+        s.OutputFolder = d + "/out/deep";
+        s.Suffix = suffix;
+        const BatchResult r = BatchConverter::Run({d + "/p.png"}, s, nullptr, {}, 1, nullptr);
+        ASSERT_EQ(r.Failed, 1) << suffix;
+        EXPECT_EQ(r.Converted, 0);
+        EXPECT_EQ(r.Errors[0].second,
+                  "The suffix cannot hold a /, a line break or another control character.");
+        EXPECT_FALSE(Exists(d + "/escaped.png"));
+        EXPECT_FALSE(Exists(d + "/out"));
+    }
 }
 
 }  // namespace

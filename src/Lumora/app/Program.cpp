@@ -227,8 +227,10 @@ std::string Program::CrashText(std::exception_ptr error) {
     return DescribeWithFrames(error);
 }
 
-std::string Program::CrashFilePath() {
-    return TempFolder::Join(TempFolder::Path(), "lumora-crash.txt");
+std::optional<std::string> Program::CrashFilePath() {
+    const std::optional<std::string> folder = TempFolder::Private();
+    if (!folder) return std::nullopt;
+    return TempFolder::Join(*folder, "lumora-crash.txt");
 }
 
 std::string Program::MessageBoxText(const std::string& text, size_t maxUnits) {
@@ -261,7 +263,8 @@ void Program::ReportCrash(std::exception_ptr error) {
     }
     try {
         // 0600: the text names the user's files and folders.
-        WriteFileReplacing(CrashFilePath(), text, 0600);
+        if (const std::optional<std::string> path = CrashFilePath())
+            WriteFileReplacing(*path, text, 0600);
     } catch (...) {
         // Best effort; the report and the box below still tell the user.
     }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,7 +13,8 @@ struct Program {
     static int Main(const std::vector<std::string>& args);
     // The console conversion: `args` are the words after "convert".
     static int RunConvert(const std::vector<std::string>& args);
-    // Last-resort failure path: writes lumora-crash.txt (0600) in the temporary folder, leaves
+    // Last-resort failure path: writes lumora-crash.txt (0600) in the private temporary folder
+    // (CrashFilePath), leaves
     // the stored error report, and shows the text in a message box (on standard error when no
     // box can be shown) unless LUMORA_QUIET_CRASH is exactly "1". The caller ends the program.
     // A system without OpenGL 3.3 (GpuUnavailableError) is told in one sentence instead, with
@@ -27,9 +29,11 @@ struct Program {
     // The first 1500 UTF-16 units of the text, never cutting a character in two; bytes that are
     // not UTF-8 become U+FFFD (the box takes UTF-8 only).
     static std::string MessageBoxText(const std::string& text, size_t maxUnits = 1500);
-    // The crash file: the temporary folder of TempFolder::Path (XDG_RUNTIME_DIR, else
-    // TMPDIR, else /tmp) + "/lumora-crash.txt".
-    static std::string CrashFilePath();
+    // The crash file: "lumora-crash.txt" in the user's private temporary folder
+    // (TempFolder::Private: XDG_RUNTIME_DIR, else lumora-<uid> in TMPDIR or /tmp). None when
+    // there is no such folder: the text then only goes to the box and the stored report, never
+    // into a folder that others may write into.
+    static std::optional<std::string> CrashFilePath();
 
     // An exit status holds 8 bits: a failure count is clamped to 255 so that 256 failures
     // never read as success.

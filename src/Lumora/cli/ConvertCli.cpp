@@ -172,11 +172,11 @@ std::optional<ConvertCli::Plan> ConvertCli::Parse(const std::vector<std::string>
             if (i + 1 >= args.size()) return fail("--suffix needs text");
             suffix = args[++i];
             // The suffix goes into each output's file name: a separator would lead the output
-            // (and under --replace the trashing of what stands there) out of the output folder.
+            // (and under --replace the trashing of what stands there) out of the output folder,
+            // and a control character would make a name that shows as something else.
             if (!BatchSettings::SuffixAllowed(suffix))
-                return fail(
-                    "--suffix cannot hold a / or a NUL character: it is added to file "
-                    "names");
+                return fail(std::string("--suffix cannot hold ") + BatchSettings::kSuffixRule +
+                            ": it is added to file names");
         } else if (option == "--skip") {
             policy = ExistingFilePolicy::Skip;
         } else if (option == "--replace") {

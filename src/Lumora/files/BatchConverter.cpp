@@ -1,30 +1,26 @@
 #include "files/BatchConverter.h"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstdlib>  // arc4random
 #include <exception>
 #include <filesystem>
 #include <mutex>
 #include <new>
 #include <stdexcept>
-#include <string_view>
 #include <system_error>
 #include <thread>
-#include <unordered_set>
 
 #include "common/PathText.h"
 #include "decode/ImageDecoder.h"
 #include "export/ExportFormats.h"
 #include "export/ImageExporter.h"
 #include "files/FileErrors.h"
+#include "files/PartJournal.h"
 #include "files/PictureLimits.h"
 #include "image/ImageDecodeException.h"
 #include "posix/UniqueFd.h"
@@ -62,46 +58,16 @@ bool SameFile(const std::string& a, const std::string& b) {
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-std::string RandomHex8() {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    uint32_t v = ::arc4random();
-    std::string s(8, '0');
-    for (int i = 7; i >= 0; --i, v >>= 4)
-        s[static_cast<size_t>(i)] = kDigits[v & 15];
-    return s;
-}
-
-// A written temporary: its path, and a descriptor that holds its lock until it is in place.
-struct Part {
-    std::string Path;
-    UniqueFd Lock;
-};
-
-// Creates target.XXXXXXXX.part exclusively (never following a link planted at that name),
-// locks it and writes all bytes. The lock tells a later run's clean-up that a live run still
-// owns the file; the caller keeps it until the file is placed. On any failure the file is gone
-// again.
-Part WritePart(const std::string& target, const std::vector<uint8_t>& bytes) {
-    Part part;
-    UniqueFd fd;
-    for (int attempt = 0; attempt < 16 && !fd; ++attempt) {
-        part.Path = target + "." + RandomHex8() + ".part";
-        fd = UniqueFd(
-            ::open(part.Path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-        if (!fd && errno != EEXIST)
-            throw std::system_error(errno, std::generic_category(), "cannot create " + part.Path);
-    }
-    if (!fd) throw std::system_error(EEXIST, std::generic_category(), "cannot create " + part.Path);
-    // The lock lives on a second descriptor of the same open file, so the writing one can be
-    // closed (and a late write error seen there) while the lock stays. A file system without
-    // locks still gets the temporary written; its clean-up after a kill then rests on its age.
+// Writes all bytes to a new temporary beside the target (PartJournal::Create) and returns its
+// name. On any failure the file is gone again, and the error names the target: the temporary's
+// name means nothing to the user.
+std::string WritePart(PartJournal& journal, const std::string& target,
+                      const std::vector<uint8_t>& bytes) {
+    std::string path;
+    UniqueFd fd = journal.Create(target, path);
     int err = 0;
-    while (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0 && errno == EINTR) {
-    }
-    part.Lock = UniqueFd(::fcntl(fd.Get(), F_DUPFD_CLOEXEC, 0));
-    if (!part.Lock) err = errno;
     size_t off = 0;
-    while (err == 0 && off < bytes.size()) {
+    while (off < bytes.size()) {
         const ssize_t w = ::write(fd.Get(), bytes.data() + off, bytes.size() - off);
         if (w < 0) {
             if (errno == EINTR) continue;
@@ -110,50 +76,14 @@ Part WritePart(const std::string& target, const std::vector<uint8_t>& bytes) {
         }
         off += static_cast<size_t>(w);
     }
+    // A late write error (a full disk, a network file system) shows at close.
     if (fd.Close() != 0 && err == 0) err = errno;
     if (err != 0) {
-        ::unlink(part.Path.c_str());
-        throw std::system_error(err, std::generic_category(), "cannot write " + part.Path);
+        ::unlink(path.c_str());
+        journal.Clear(path);
+        throw std::system_error(err, std::generic_category(), "cannot write " + target);
     }
-    return part;
-}
-
-bool IsLowerHex(std::string_view s) {
-    return std::all_of(s.begin(), s.end(),
-                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
-
-// <name>.<an output extension>.<8 lower-case hex digits>.part: the names WritePart makes.
-bool IsOurPartName(std::string_view name) {
-    constexpr std::string_view kPart = ".part";
-    constexpr size_t kTail = 1 + 8 + kPart.size();  // ".XXXXXXXX.part"
-    if (name.size() <= kTail || name.substr(name.size() - kPart.size()) != kPart) return false;
-    const std::string_view hex = name.substr(name.size() - kTail + 1, 8);
-    if (name[name.size() - kTail] != '.' || !IsLowerHex(hex)) return false;
-    const std::string_view target = name.substr(0, name.size() - kTail);
-    for (int32_t f = static_cast<int32_t>(ExportFormat::Png);
-         f <= static_cast<int32_t>(ExportFormat::Dds); ++f) {
-        const std::string ext = ExportFormats::Extension(static_cast<ExportFormat>(f));
-        if (target.size() > ext.size() && target.substr(target.size() - ext.size()) == ext)
-            return true;
-    }
-    return false;
-}
-
-// The folders a run writes into, each once, in the order of the files.
-std::vector<std::string> OutputFolders(const std::vector<std::string>& files,
-                                       const BatchSettings& settings) {
-    std::vector<std::string> folders;
-    std::unordered_set<std::string> seen;
-    for (const std::string& file : files) {
-        const std::string target = BatchConverter::TargetFor(file, settings);
-        const size_t slash = target.rfind('/');
-        std::string folder = slash == std::string::npos ? std::string(".")
-                             : slash == 0               ? std::string("/")
-                                                        : target.substr(0, slash);
-        if (seen.insert(folder).second) folders.push_back(std::move(folder));
-    }
-    return folders;
+    return path;
 }
 
 // The failures that belong to one file; anything else is a fault that ends the run.
@@ -200,6 +130,7 @@ struct RunState {
     const BatchConverter::Progress& Progress;
     std::stop_token Cancel;
     SafeReplace::RecycleFn Recycle;  // only called under PlaceLock
+    PartJournal& Journal;
 
     BatchResult Result;
     std::mutex ResultLock;
@@ -218,7 +149,8 @@ void ConvertOne(RunState& s, const std::string& path) {
     const std::string name = FileNameOf(path);
     try {
         if (!BatchSettings::SuffixAllowed(s.Settings.Suffix))
-            throw std::invalid_argument("The suffix cannot hold a / or a NUL character.");
+            throw std::invalid_argument(std::string("The suffix cannot hold ") +
+                                        BatchSettings::kSuffixRule + ".");
         const std::optional<std::string> target = BatchConverter::ResolveTarget(
             path, BatchConverter::TargetFor(path, s.Settings), s.Settings.Existing);
         if (!target) {
@@ -247,19 +179,18 @@ void ConvertOne(RunState& s, const std::string& path) {
                 throw IoError("Could not create the folder " + folder.string() + " (" +
                               made.message() + ").");
         }
-        Part part = WritePart(*target, bytes);
+        const std::string part = WritePart(s.Journal, *target, bytes);
         PlaceResult placed;
         try {
             std::unique_lock placing(s.PlaceLock, std::defer_lock);
             if (s.Settings.Existing == ExistingFilePolicy::Replace) placing.lock();
-            placed = SafeReplace::Place(part.Path, *target, s.Recycle);
+            placed = SafeReplace::Place(part, *target, s.Recycle);
         } catch (...) {
-            ::unlink(part.Path.c_str());  // a failure to remove it changes nothing for the user
+            // A temporary that cannot be removed stays entered, for a later run to remove.
+            if (::unlink(part.c_str()) == 0 || errno == ENOENT) s.Journal.Clear(part);
             throw;
         }
-        // The file is in place: closing drops the lock, and a late close error changes nothing
-        // in what was written.
-        part.Lock.Close();
+        s.Journal.Clear(part);
         std::error_code ec;
         const auto sizeIn = fs::file_size(path, ec);
         std::lock_guard lock(s.ResultLock);
@@ -305,40 +236,6 @@ std::optional<std::string> BatchConverter::FileFailureMessage(const std::excepti
     return MessageOf(failure);
 }
 
-int32_t BatchConverter::RemoveLeftoverParts(const std::string& folder,
-                                            std::chrono::seconds minAge) {
-    UniqueFd dirFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!dirFd) return 0;
-    DIR* dir = ::fdopendir(::dup(dirFd.Get()));
-    if (!dir) return 0;
-    std::vector<std::string> names;
-    while (const dirent* e = ::readdir(dir))
-        if (IsOurPartName(e->d_name)) names.push_back(e->d_name);
-    ::closedir(dir);
-
-    const time_t now = ::time(nullptr);
-    int32_t removed = 0;
-    for (const std::string& name : names) {
-        struct stat named {};
-        if (::fstatat(dirFd.Get(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !S_ISREG(named.st_mode) || named.st_uid != ::geteuid() ||
-            now - named.st_mtime < minAge.count())
-            continue;
-        // A live run holds its temporary locked until it is placed: a lock we cannot take is
-        // someone's work in progress, however old the file looks.
-        UniqueFd fd(
-            ::openat(dirFd.Get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-        struct stat opened {};
-        if (!fd || ::fstat(fd.Get(), &opened) != 0 || opened.st_dev != named.st_dev ||
-            opened.st_ino != named.st_ino)
-            continue;
-        if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0 && errno != ENOLCK && errno != EINVAL)
-            continue;
-        if (::unlinkat(dirFd.Get(), name.c_str(), 0) == 0) ++removed;
-    }
-    return removed;
-}
-
 std::string BatchConverter::TargetFor(const std::string& path, const BatchSettings& settings) {
     std::string folder;
     if (settings.OutputFolder) {
@@ -380,7 +277,8 @@ BatchResult BatchConverter::Run(const std::vector<std::string>& files,
                                 const BatchSettings& settings, const Progress& progress,
                                 std::stop_token cancel, int32_t parallelism,
                                 SafeReplace::RecycleFn recycle) {
-    RunState s{files, settings, progress, cancel, nullptr, {}, {}, {}, {}, {}, {}, {}};
+    PartJournal journal;
+    RunState s{files, settings, progress, cancel, nullptr, journal, {}, {}, {}, {}, {}, {}, {}};
     if (settings.Existing != ExistingFilePolicy::Replace) {
         s.Recycle = [](const std::string&) { return false; };
     } else {
@@ -388,10 +286,8 @@ BatchResult BatchConverter::Run(const std::vector<std::string>& files,
             recycle ? std::move(recycle) : SafeReplace::RecycleFn(&SafeReplace::RecycleWithShell);
     }
     // A killed run leaves its temporaries behind, each up to a whole output in size, and
-    // nothing else would ever remove them.
-    if (BatchSettings::SuffixAllowed(settings.Suffix))
-        for (const std::string& folder : OutputFolders(files, settings))
-            s.Result.LeftoversRemoved += RemoveLeftoverParts(folder);
+    // nothing else would ever remove them. Only what a run of ours entered in its journal goes.
+    s.Result.LeftoversRemoved += PartJournal::RemoveLeftovers();
     const size_t workers =
         std::min<size_t>(static_cast<size_t>(std::max(1, parallelism)), files.size());
     if (workers <= 1) {

@@ -4,7 +4,6 @@
 // is recorded and the run goes on; the caller gets counts, byte totals and the failures.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -45,15 +44,9 @@ public:
     // for a failure of any other kind, which ends the run.
     static std::optional<std::string> FileFailureMessage(const std::exception_ptr& failure);
 
-    // Removes what killed runs left in `folder`: files named like our temporaries
-    // (<name>.<one of our output extensions>.<8 hex digits>.part), owned by this user, not
-    // changed for `minAge` and not locked by a live run (a run holds its temporary locked until
-    // it is in place). Returns how many went; a folder that cannot be read removes nothing.
-    static int32_t RemoveLeftoverParts(const std::string& folder,
-                                       std::chrono::seconds minAge = std::chrono::seconds(60));
-
-    // Before the first file, Run removes the leftovers (RemoveLeftoverParts) of every folder
-    // it is about to write into, and counts them in LeftoversRemoved.
+    // Before the first file, Run removes what killed runs of ours left behind
+    // (PartJournal::RemoveLeftovers) and counts it in LeftoversRemoved; its own temporaries are
+    // entered in a journal of its own while it runs.
     static BatchResult Run(const std::vector<std::string>& files, const BatchSettings& settings,
                            const Progress& progress, std::stop_token cancel, int32_t parallelism,
                            SafeReplace::RecycleFn recycle);

@@ -29,10 +29,17 @@ struct BatchSettings {
 
     bool operator==(const BatchSettings&) const = default;
     // A suffix stays inside the output's file name: no "/" (which would lead the output out of
-    // its folder) and no NUL (which would cut the name short).
+    // its folder) and no control character (NUL would cut the name short; a line break or an
+    // escape makes a name that listings, scripts and terminals show as something else).
     static bool SuffixAllowed(std::string_view suffix) {
-        return suffix.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
+        for (const char c : suffix) {
+            const auto b = static_cast<unsigned char>(c);
+            if (c == '/' || b < 0x20 || b == 0x7F) return false;
+        }
+        return true;
     }
+    // Why a suffix is refused, for messages ("The suffix cannot hold ...").
+    static constexpr const char* kSuffixRule = "a /, a line break or another control character";
     // "BatchSettings { Options = ..., OutputFolder = ..., Existing = ..., Suffix = ... }"
     std::string ToString() const;
 };

@@ -45,14 +45,16 @@ bool IsOldFile(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-void SyncFile(const std::string& path) {
+// Failures name the file the user asked for, not the temporary that stands in for it.
+void SyncFile(const std::string& path, const std::string& target) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) throw std::system_error(errno, std::generic_category(), "cannot open " + path);
+    if (fd < 0) throw std::system_error(errno, std::generic_category(), "cannot write " + target);
     const int err = ::fsync(fd) == 0 ? 0 : errno;
     ::close(fd);
-    // EINVAL: a file system that keeps nothing to flush (a pipe-like or special one).
+    // EINVAL: a file system that keeps nothing to flush (a pipe-like or special one). A full
+    // disk often shows only here, when the delayed blocks are allocated.
     if (err != 0 && err != EINVAL)
-        throw std::system_error(err, std::generic_category(), "cannot flush " + path);
+        throw std::system_error(err, std::generic_category(), "cannot write " + target);
 }
 
 // Best effort: the move is done whatever the answer, and a failure here says nothing about the
@@ -68,14 +70,14 @@ void SyncFolder(const std::string& path) {
 
 void Move(const std::string& from, const std::string& to) {
     if (const int err = trash::MoveNoReplace(from, to))
-        throw std::system_error(err, std::generic_category(), "cannot move " + from + " to " + to);
+        throw std::system_error(err, std::generic_category(), "cannot write " + to);
 }
 
 }  // namespace
 
 PlaceResult SafeReplace::Place(const std::string& temporary, const std::string& target,
                                const RecycleFn& recycle) {
-    SyncFile(temporary);
+    SyncFile(temporary, target);
     CheckReplaceable(target);
     if (!Exists(target)) {
         Move(temporary, target);

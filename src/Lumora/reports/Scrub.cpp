@@ -27,7 +27,7 @@ constexpr const char* kUncPath = R"((?<![\w<\\])\\\\[^\s'"<>|]+)";
 // none of < > / : . ~ so that URLs ("https://host/a"), fractions ("3/4"), relative paths
 // ("./x", "a/b") and the markers themselves ("<path>") stay. Two starts are paths all the same:
 // right after a colon unless "//" follows ("key:/home/a", "C:/Users/a"), and right after
-// "file://", where file URLs carry their (decoded, see DecodeFileUrls) path. A path ending in a
+// "file://", where file URLs carry their (decoded, see DecodeEscapedPaths) path. A path ending in a
 // file name with an extension may hold blanks ("/home/a/b c.png"), like the Windows form of
 // step 3.
 constexpr const char* kQuotedPosixPath = R"('~?/[^'\r\n]*')";
@@ -60,56 +60,116 @@ int HexValue(char c) {
     return -1;
 }
 
-bool StartsFileUrl(const std::string& s, size_t i) {
-    static constexpr char kScheme[] = "file://";
-    if (s.size() - i < sizeof kScheme - 1) return false;
-    for (size_t k = 0; k + 1 < sizeof kScheme; ++k)
-        if (AsciiLowerChar(s[i + k]) != kScheme[k]) return false;
-    // "profile://" is no file URL.
-    return i == 0 || !(std::isalnum(static_cast<unsigned char>(s[i - 1])) || s[i - 1] == '+' ||
-                       s[i - 1] == '-' || s[i - 1] == '.');
+// Whether the file URL scheme starts at `i` of the token: "file://" in any case, not the end of
+// a longer scheme ("profile://", "x-file://").
+bool StartsFileUrl(std::string_view token, size_t i) {
+    static constexpr std::string_view kScheme = "file://";
+    if (token.size() - i < kScheme.size()) return false;
+    for (size_t k = 0; k < kScheme.size(); ++k)
+        if (AsciiLowerChar(token[i + k]) != kScheme[k]) return false;
+    return i == 0 || !(std::isalnum(static_cast<unsigned char>(token[i - 1])) ||
+                       token[i - 1] == '+' || token[i - 1] == '-' || token[i - 1] == '.');
 }
 
-// File URLs name paths as bare text does, percent-encoded: "file:///home/a/my%20b.png" hides
-// the file's name from the path steps only in form. Each file URL's path is decoded in place,
-// and a host other than localhost becomes its first folder ("file://nas/x" -> "file:///nas/x"),
-// so the path steps replace the whole of it and keep the scheme. Bytes that would end a path
-// (white space, quotes, < > |, control characters) stay encoded: the URL stays one path, and no
-// decoded line break can carry part of it past the steps.
-std::string DecodeFileUrls(const std::string& s) {
+// Where a file URL's scheme starts in the token, or npos.
+size_t FindFileUrl(std::string_view token) {
+    for (size_t at = token.find("://"); at != std::string_view::npos;
+         at = token.find("://", at + 3))
+        if (at >= 4 && StartsFileUrl(token, at - 4)) return at - 4;
+    return std::string_view::npos;
+}
+
+// An escape that spells a path separator: "%2F" ("/") or "%5C" ("\"), in either case.
+bool HasEscapedSeparator(std::string_view s) {
+    for (size_t k = s.find('%'); k != std::string_view::npos && k + 2 < s.size();
+         k = s.find('%', k + 1)) {
+        const char hi = s[k + 1], lo = AsciiLowerChar(s[k + 2]);
+        if ((hi == '2' && lo == 'f') || (hi == '5' && lo == 'c')) return true;
+    }
+    return false;
+}
+
+// One pass of percent-decoding. Bytes that would end a path (white space, quotes, < > |, control
+// characters) stay encoded: the token stays one token, and no decoded line break can carry part
+// of a path past the steps.
+void AppendDecoded(std::string_view s, std::string& out) {
+    for (size_t k = 0; k < s.size(); ++k) {
+        const int hi = s[k] == '%' && k + 2 < s.size() ? HexValue(s[k + 1]) : -1;
+        const int lo = hi >= 0 ? HexValue(s[k + 2]) : -1;
+        const auto byte = static_cast<unsigned char>(hi * 16 + lo);
+        if (lo >= 0 && !EndsPath(byte)) {
+            out += static_cast<char>(byte);
+            k += 2;
+        } else {
+            out += s[k];
+        }
+    }
+}
+
+// Nested URLs escape their escapes ("%252F" is "%2F" once decoded): a few passes reach a path
+// hidden that way, and the bound keeps the work linear in the text whatever it holds.
+constexpr int kDecodePasses = 4;
+
+// Decodes `s` while it still spells a separator in escapes; `always` decodes at least once.
+void AppendPathText(std::string_view s, bool always, std::string& out) {
+    if (!always && !HasEscapedSeparator(s)) {
+        out.append(s);
+        return;
+    }
+    std::string text(s), next;
+    for (int pass = 0; pass < kDecodePasses && (always || HasEscapedSeparator(text)); ++pass) {
+        always = false;
+        next.clear();
+        AppendDecoded(text, next);
+        if (next.size() == text.size()) break;  // nothing was decoded
+        text.swap(next);
+    }
+    out += text;
+}
+
+// One token: a run of bytes none of which ends a path.
+void AppendToken(std::string_view token, std::string& out) {
+    const size_t scheme = FindFileUrl(token);
+    if (scheme == std::string_view::npos) {
+        AppendPathText(token, false, out);
+        return;
+    }
+    // A file URL runs to the end of the token. A host other than localhost becomes its first
+    // folder ("file://nas/x" -> "file:///nas/x"), so the path steps replace the whole of it and
+    // keep the scheme.
+    const size_t hostAt = scheme + 7;
+    const size_t slash = token.find('/', hostAt);
+    const size_t hostEnd = slash == std::string_view::npos ? token.size() : slash;
+    const std::string_view host = token.substr(hostAt, hostEnd - hostAt);
+    std::string path(token.substr(hostEnd));
+    if (!host.empty() && AsciiLowerText(std::string(host)) != "localhost")
+        path = "/" + std::string(host) + path;
+    AppendPathText(token.substr(0, hostAt), false, out);  // the text before and the scheme
+    AppendPathText(path, true, out);
+}
+
+// Paths in texts are often percent-encoded: in file URLs ("file:///home/a/my%20b.png"), and in
+// query strings and form values ("open?path=%2Fhome%2Fa%2Fb.png", "url=%2Froot%2Fx.png"), where
+// the escapes also hide the path from the path steps and the user's name from the name step (the
+// "F" of "%2F" is a word character before the name). Each token (a run up to white space, a quote
+// or < > |) that holds a file URL, or whose escapes spell a path separator, is decoded in place
+// before the steps run; any other token stays as written.
+std::string DecodeEscapedPaths(const std::string& s) {
+    if (s.find('%') == std::string::npos && s.find("://") == std::string::npos) return s;
     std::string out;
+    out.reserve(s.size());
     size_t i = 0;
     while (i < s.size()) {
-        const size_t at = s.find("://", i);
-        if (at == std::string::npos) break;
-        if (at < 4 || !StartsFileUrl(s, at - 4)) {
-            out.append(s, i, at + 3 - i);
-            i = at + 3;
+        if (EndsPath(static_cast<unsigned char>(s[i]))) {
+            out += s[i++];
             continue;
         }
-        size_t end = at + 3;
+        size_t end = i;
         while (end < s.size() && !EndsPath(static_cast<unsigned char>(s[end])))
             ++end;
-        const size_t slash = s.find('/', at + 3);
-        const size_t hostEnd = slash == std::string::npos || slash > end ? end : slash;
-        const std::string host = s.substr(at + 3, hostEnd - (at + 3));
-        std::string path = s.substr(hostEnd, end - hostEnd);
-        if (!host.empty() && AsciiLowerText(host) != "localhost") path = "/" + host + path;
-        out.append(s, i, at + 3 - i);  // the text before and the scheme as written
-        for (size_t k = 0; k < path.size(); ++k) {
-            const int hi = path[k] == '%' && k + 2 < path.size() ? HexValue(path[k + 1]) : -1;
-            const int lo = hi >= 0 ? HexValue(path[k + 2]) : -1;
-            const auto byte = static_cast<unsigned char>(hi * 16 + lo);
-            if (lo >= 0 && !EndsPath(byte)) {
-                out += static_cast<char>(byte);
-                k += 2;
-            } else {
-                out += path[k];
-            }
-        }
+        AppendToken(std::string_view(s).substr(i, end - i), out);
         i = end;
     }
-    out.append(s, i, std::string::npos);
     return out;
 }
 
@@ -196,7 +256,7 @@ Scrubber::~Scrubber() = default;
 std::string Scrubber::Run(std::string_view text) const {
     if (text.empty()) return {};
     // Decoding may join bytes into sequences that are not UTF-8: checked after it.
-    std::string s = ValidUtf8(DecodeFileUrls(std::string(text)));
+    std::string s = ValidUtf8(DecodeEscapedPaths(std::string(text)));
     try {
         for (const Step& step : impl_->steps) {
             if (!step.needs.empty() && s.find(step.needs) == std::string::npos) continue;

@@ -31,6 +31,7 @@
 #include "export/ImageExporter.h"
 #include "files/Dialogs.h"
 #include "files/FileErrors.h"
+#include "files/PartJournal.h"
 #include "files/PictureLimits.h"
 #include "panels/CommandBox.h"
 #include "panels/EditPanel.h"
@@ -503,26 +504,29 @@ PlaceResult ViewerExport::WriteAndPlace(const std::string& target, std::span<con
     std::error_code error;
     if (fs::is_directory(fs::symlink_status(target, error)))
         throw IoError(FileName(target) + " is a folder, not a file.");
-    const std::string temporary = target + "." + SystemFacts::NewId().substr(0, 8) + ".part";
-    // Beside the target, made new (never through a link or over an existing file).
-    const int fd =
-        ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0)
-        throw std::system_error(errno, std::generic_category(),
-                                "Could not create a file in the folder of " + FileName(target));
+    // Beside the target, made new (never through a link or over an existing file), and entered
+    // in a journal so that a later run removes it if this process is killed before it is placed.
+    // Failures name the target: the temporary's name means nothing to the user.
+    PartJournal journal;
+    std::string temporary;
+    UniqueFd fd = journal.Create(target, temporary);
+    auto drop = [&journal, &temporary] {
+        if (::unlink(temporary.c_str()) == 0 || errno == ENOENT) journal.Clear(temporary);
+    };
     try {
-        WriteAll(fd, bytes, temporary);
-        if (::close(fd) != 0)
-            throw std::system_error(errno, std::generic_category(), "Could not write " + temporary);
+        WriteAll(fd.Get(), bytes, target);
+        if (fd.Close() != 0)
+            throw std::system_error(errno, std::generic_category(), "Could not write " + target);
     } catch (...) {
-        ::close(fd);
-        ::unlink(temporary.c_str());
+        drop();
         throw;
     }
     try {
-        return SafeReplace::Place(temporary, target, recycle);
+        const PlaceResult placed = SafeReplace::Place(temporary, target, recycle);
+        journal.Clear(temporary);
+        return placed;
     } catch (...) {
-        ::unlink(temporary.c_str());
+        drop();
         throw;
     }
 }
