@@ -38,10 +38,13 @@ std::atomic<const std::function<void()>*> saveHook{nullptr};
 std::atomic<bool> leaving{false};
 std::atomic<bool> keeperReady{false};
 std::atomic<int> watchedFd{-1};
+std::atomic<bool> said{false};
 sem_t keeperStart;
 
 // Only async-signal-safe calls from here on: the caller may hold any lock, Xlib's included.
 void Say() {
+    // Once: the keeper may reach its end while the leaving thread's _exit is still under way.
+    if (said.exchange(true)) return;
     const std::string* line = exitLine.load();
     if (!line || line->empty()) return;
     const char* p = line->data();

@@ -1,5 +1,6 @@
 // The message loop: posts from several threads, closed windows, timers, painting, the hand-over
 // entry, the quit request of a signal, shutting down and the exit of a lost display.
+#include <fcntl.h>
 #include <sys/wait.h>
 
 #include <csignal>
@@ -246,6 +247,9 @@ pid_t StartPrivateServer() {
     const pid_t pid = fork();
     if (pid == 0) {
         close(fds[0]);
+        // Its notes (a display number already taken) are not the process's words under test.
+        const int quiet = open("/dev/null", O_WRONLY);
+        if (quiet >= 0) dup2(quiet, 2);
         const std::string fd = std::to_string(fds[1]);
         execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "640x480x24", "-nolisten",
                "tcp", static_cast<char*>(nullptr));
