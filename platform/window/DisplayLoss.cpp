@@ -174,8 +174,4 @@ void LeaveIfDisplayLost() {
     if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR))) LeaveForLostDisplay();
 }
 
-bool DisplayLost() {
-    return leaving.load();
-}
-
 }  // namespace lumora::win

@@ -223,8 +223,6 @@ void WatchDisplay();
 // Any thread: when the exit has begun or the watched server is gone, the same as
 // LeaveForLostDisplay (a failure met then is the loss, not a fault of its own); else returns.
 void LeaveIfDisplayLost();
-// Any thread: the exit has begun.
-bool DisplayLost();
 constexpr int kDisplayLossBudgetMs = 700;
 
 // [SECTION] Classes and windows ------------------------------------------------------------------
