@@ -150,6 +150,7 @@ void WindowEvent(const SDL_WindowEvent& e) {
             break;
         case SDL_WINDOWEVENT_MOVED:
             UpdateNormalRect(*w);
+            Add(w->id, WM_MOVE, 0, MAKELPARAM(e.data1, e.data2));
             break;
         case SDL_WINDOWEVENT_SIZE_CHANGED:
         case SDL_WINDOWEVENT_RESIZED:

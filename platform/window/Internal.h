@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <deque>
 #include <future>
 #include <map>
@@ -107,15 +106,9 @@ struct State {
     uint32_t dpi = 96;
     std::set<DropData*> drops;  // dropped-file sets not yet finished
 
-    // The X connection broke (set inside Xlib's error path); every window is asked to close
-    // once, and from then on the loop waits on posts and timers alone.
-    std::atomic<bool> displayLost{false};
-    bool displayLossHandled = false;
-
     // [Cross] Shared with posting threads, under `lock`.
     std::mutex lock;
-    std::condition_variable posts;  // signalled with each post, for waits without a display
-    bool accepting = false;         // posts are taken
+    bool accepting = false;  // posts are taken
     std::set<HWND> live;
     std::deque<MSG> posted;
     uint64_t nextTask = 1;
@@ -152,6 +145,9 @@ void WatchOutsidePosts(void* display);
 void StopWatchingOutsidePosts();
 void HandleOutsidePost(const SDL_SysWMmsg* msg);
 void ForgetWindow(HWND hwnd);  // Loop.cpp: timers, posts, capture, activation
+// DisplayLoss.cpp: Xlib's I/O errors (a lost server) go to the lost-display exit. Again after
+// SDL's start, in case it set a handler of its own.
+void CatchIoErrors();
 
 }  // namespace detail
 }  // namespace lumora::win

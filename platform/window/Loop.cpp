@@ -37,7 +37,6 @@ std::atomic<bool> wakePending{false};
 
 void Wake() {
     auto& s = S();
-    s.posts.notify_all();
     // One wake event at a time is enough: the loop drains every post when it wakes.
     if (wakePending.exchange(true)) return;
     SDL_Event e{};
@@ -173,16 +172,9 @@ bool NextFromTurn(MSG* out) {
 bool FillTurn() {
     auto& s = S();
     SDL_Event e;
-    if (!s.displayLost) {
-        while (SDL_PollEvent(&e))
-            TranslateEvent(e);
-    }
-    if (s.displayLost && !s.displayLossHandled) {
-        s.displayLossHandled = true;
-        for (auto& [id, w] : s.windows) {
-            if (!w->destroying) s.turn.push_back(MSG{id, WM_CLOSE, 0, 0});
-        }
-    }
+    LeaveIfDisplayLost();
+    while (SDL_PollEvent(&e))
+        TranslateEvent(e);
     {
         std::lock_guard<std::mutex> g(s.lock);
         wakePending = false;
@@ -215,16 +207,8 @@ void WaitForWork() {
         ms = std::clamp<int64_t>(ms, 0, 1 << 30);
         timeout = timeout < 0 ? static_cast<int>(ms) : std::min(timeout, static_cast<int>(ms));
     }
-    if (s.displayLost) {
-        // SDL would wait on a dead socket; posts and timers are all that can still come.
-        std::unique_lock<std::mutex> g(s.lock);
-        const auto ready = [&] { return !s.posted.empty() || !s.tasks.empty(); };
-        if (timeout < 0)
-            s.posts.wait(g, ready);
-        else
-            s.posts.wait_for(g, std::chrono::milliseconds(timeout), ready);
-        return;
-    }
+    // SDL would wait on the hung-up socket for ever: a loss ends the process here instead.
+    LeaveIfDisplayLost();
     SDL_Event e;
     const int got = timeout < 0 ? SDL_WaitEvent(&e) : SDL_WaitEventTimeout(&e, timeout);
     if (got) TranslateEvent(e);

@@ -41,18 +41,6 @@ void SetProperty(::Window xw, const char* name, const char* type, const std::str
                     static_cast<int>(value.size()));
 }
 
-// Xlib calls this instead of exit() when the connection breaks; returning leaves the display
-// unusable but the process alive, so the windows can still close in order (placement saved,
-// the quit code returned) instead of the process vanishing.
-void ConnectionLost(Display*, void*) {
-    S().displayLost = true;
-    S().posts.notify_all();
-}
-
-int QuietIoError(Display*) {
-    return 0;
-}
-
 void PrepareX11(WindowData& w, const std::string& className, bool firstWindow) {
     ::Window xw = XWindowOf(w.sdl);
     if (!display || !xw) return;
@@ -78,8 +66,6 @@ void PrepareX11(WindowData& w, const std::string& className, bool firstWindow) {
         }
         WatchDpi(display);
         WatchOutsidePosts(display);
-        XSetIOErrorHandler(&QuietIoError);
-        XSetIOErrorExitHandler(display, &ConnectionLost, nullptr);
     }
     XFlush(display);
 }
@@ -127,6 +113,7 @@ using namespace detail;
 // [SECTION] Set-up -------------------------------------------------------------------------------
 void PrepareThreads() {
     XInitThreads();
+    CatchIoErrors();
 }
 
 void LoadWindowing() {
@@ -156,6 +143,7 @@ void InitWindowing() {
     SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0)
         throw std::runtime_error(std::string("Could not open the display: ") + SDL_GetError());
+    CatchIoErrors();
     s.wakeEventType = SDL_RegisterEvents(1);
     SDL_EventState(SDL_DROPFILE, SDL_ENABLE);
     // Read the DPI once through a short connection of our own: SDL's is not known before the
@@ -196,12 +184,10 @@ void ShutdownWindowing() {
     s.activation.clear();
     s.classes.clear();
     s.capture = 0;
-    if (!s.displayLost) SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
+    SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
     display = nullptr;
     StopWatchingDpi();
     StopWatchingOutsidePosts();
-    s.displayLost = false;
-    s.displayLossHandled = false;
     s.initialized = false;
 }
 
@@ -305,9 +291,7 @@ bool DestroyWindow(HWND hwnd) {
         ForgetWindow(hwnd);
         WindowData* left = Find(hwnd);
         if (!left) return;
-        // On a broken connection SDL would wait forever for the unmap notice; the process is
-        // ending then, and the server has dropped the window already.
-        if (!s.displayLost) SDL_DestroyWindow(left->sdl);
+        SDL_DestroyWindow(left->sdl);
         s.bySdlId.erase(left->sdlId);
         s.windows.erase(hwnd);
     };
@@ -408,7 +392,6 @@ bool ShowWindow(HWND hwnd, int command) {
     if (!w) return false;
     const uint32_t f = SDL_GetWindowFlags(w->sdl);
     const bool wasVisible = (f & SDL_WINDOW_SHOWN) != 0;
-    if (S().displayLost) return wasVisible;  // mapping waits for the server's answer
     switch (command) {
         case SW_HIDE:
             SDL_HideWindow(w->sdl);

@@ -5,17 +5,18 @@
 // DispatchMessage, PostMessage from any thread, PostQuitMessage), timers, invalidation with one
 // WM_PAINT per window and loop turn, showing, moving and sizing, titles and icons, the tracked
 // normal placement, borders, monitors and their work areas, DPI, mouse capture, key and cursor
-// state, dropped files, and the hand-over entry for another thread (SendCopyDataToActive).
+// state, dropped files, the hand-over entry for another thread (SendCopyDataToActive), and the
+// one exit of a process whose X server went away (Lost display).
 //
 // Input arrives as the Win32 messages with their Win32 packing: WM_[SYS]KEYDOWN/UP with virtual
 // key codes and the repeat, scan-code, extended, context, previous-state and transition bits;
 // WM_CHAR once per UTF-16 unit (WM_SYSCHAR with Alt; Backspace, Tab, Enter and Esc give their
 // control characters, Ctrl+letter gives none); mouse moves, buttons, double clicks (classes with
 // CS_DBLCLKS), the wheel at 120 a notch and WM_MOUSELEAVE (after TrackMouseLeave); WM_SIZE,
-// WM_ACTIVATE, WM_KILLFOCUS, WM_CLOSE (WM_SYSCOMMAND SC_CLOSE for the window manager's close);
-// one WM_DROPFILES per drop; exposure invalidates. SDL's quit
-// request (SIGTERM, SIGINT) reaches every window as WM_CLOSE. A test driver's exercise messages
-// arrive as posted messages (Outside posts below).
+// WM_MOVE (the client area's top-left in screen coordinates), WM_ACTIVATE, WM_KILLFOCUS, WM_CLOSE
+// (WM_SYSCOMMAND SC_CLOSE for the window manager's close); one WM_DROPFILES per drop; exposure
+// invalidates. SDL's quit request (SIGTERM, SIGINT) reaches every window as WM_CLOSE. A test
+// driver's exercise messages arrive as posted messages (Outside posts below).
 //
 // Platform decisions: rectangles are client areas in screen coordinates (the window manager owns
 // the frame); the class name is the X11 WM_CLASS, so tools find the windows by class; one DPI
@@ -27,6 +28,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -177,8 +179,9 @@ constexpr int32_t GET_WHEEL_DELTA_WPARAM(WPARAM w) {
 }
 
 // [SECTION] Set-up -------------------------------------------------------------------------------
-// Makes Xlib safe for the GPU layer's and the hand-over's threads; before any other X11 call
-// (the entry calls it once it knows the mode may use a display).
+// Makes Xlib safe for the GPU layer's and the hand-over's threads and sends its I/O errors (a
+// lost server, on any connection) to the lost-display exit; before any other X11 call (the
+// entry calls it once it knows the mode may use a display).
 void PrepareThreads();
 // Loads SDL2 and the libraries it brings without starting anything. The loader takes one
 // library at a time for the whole process: done before the start-up work begins loading the
@@ -195,6 +198,32 @@ bool IsUiThread();
 // The X11 display and a window's X11 id, for the GPU layer's own surface (0 / null when none).
 void* X11Display();
 unsigned long X11Window(HWND hwnd);
+
+// [SECTION] Lost display -------------------------------------------------------------------------
+// A lost X server ends the process: nothing can be drawn or asked of it any more, and Xlib and
+// SDL calls on a dead connection may wait or spin for ever. Whichever thread meets the loss
+// first (Xlib's I/O error on any connection of the process, from PrepareThreads on; the watch on
+// the server's socket, from WatchDisplay on) runs the one exit: the save hook, the sentence on
+// standard error, then _exit with the code, within kDisplayLossBudgetMs of the loss. No X or SDL
+// call is made on the way, and every other thread that meets the loss stops where it is.
+
+// The exit code and the line written on standard error (empty: none). Before PrepareThreads or
+// from any thread; the defaults are 1 and no line.
+void SetDisplayLossExit(int code, const std::string& sentence);
+// What the exit saves first, on whichever thread met the loss: it may not call this layer, SDL
+// or Xlib, so it works from what it was given beforehand. It runs only while the watch (below)
+// keeps the exit's time limit, and is cut short when it overruns. Replaces the previous hook.
+void SetDisplayLossSave(std::function<void()> save);
+// Starts the watch on the X server's socket ($DISPLAY, on a connection of its own) and the keeper
+// of the exit's time limit, once per process; a loss is then seen even while no thread talks to
+// the server. Any thread; without a server the watch ends quietly.
+void WatchDisplay();
+// Any thread: ends the process as a lost display does; never returns.
+[[noreturn]] void LeaveForLostDisplay();
+// Any thread: when the exit has begun or the watched server is gone, the same as
+// LeaveForLostDisplay (a failure met then is the loss, not a fault of its own); else returns.
+void LeaveIfDisplayLost();
+constexpr int kDisplayLossBudgetMs = 700;
 
 // [SECTION] Classes and windows ------------------------------------------------------------------
 // False when the name is empty or already registered.

@@ -1,5 +1,6 @@
 // The message loop: posts from several threads, closed windows, timers, painting, the hand-over
-// entry, the quit request of a signal and shutting down.
+// entry, the quit request of a signal, shutting down and the exit of a lost display.
+#include <fcntl.h>
 #include <sys/wait.h>
 
 #include <csignal>
@@ -7,6 +8,9 @@
 #include <map>
 
 #include "WindowTestSupport.h"
+
+// X11 last: its macros (None, Bool, Status...) must not reach the headers above.
+#include <X11/Xlib.h>
 
 namespace lumora::win::test {
 namespace {
@@ -243,6 +247,9 @@ pid_t StartPrivateServer() {
     const pid_t pid = fork();
     if (pid == 0) {
         close(fds[0]);
+        // Its notes (a display number already taken) are not the process's words under test.
+        const int quiet = open("/dev/null", O_WRONLY);
+        if (quiet >= 0) dup2(quiet, 2);
         const std::string fd = std::to_string(fds[1]);
         execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "640x480x24", "-nolisten",
                "tcp", static_cast<char*>(nullptr));
@@ -261,10 +268,29 @@ pid_t StartPrivateServer() {
     return pid;
 }
 
-void CloseAllWhenTheServerDies() {
+// Where the UI thread is when the server dies. Each way ends the process in the one exit, with
+// the save first and the sentence after, and never in Xlib's exit() or a spin.
+enum class Moment {
+    LoopWaiting,      // idle in GetMessage, SDL waiting on the socket
+    IconBeingSet,     // writing a large icon property, the write that once looped in Xlib
+    BusyElsewhere,    // not talking to X at all: only the watch can see it
+    OtherConnection,  // another thread's own connection meets the loss
+    SaveStuck,        // the save never returns: the time limit still ends the process
+};
+
+[[noreturn]] void EndWhenTheServerDies(Moment moment) {
     ShutdownWindowing();
     const pid_t server = StartPrivateServer();
     if (server <= 0) _exit(10);
+    SetDisplayLossExit(7, "display gone");
+    SetDisplayLossSave([moment] {
+        if (moment == Moment::SaveStuck) {
+            for (;;)
+                pause();
+        }
+        [[maybe_unused]] const ssize_t n = write(2, "saved\n", 6);
+    });
+    WatchDisplay();
     try {
         InitWindowing();
     } catch (...) {
@@ -281,27 +307,79 @@ void CloseAllWhenTheServerDies() {
         CreateWindowEx(0, wc.lpszClassName, "b", WS_OVERLAPPEDWINDOW, 200, 0, 100, 100, nullptr);
     ShowWindow(a, SW_SHOW);
     ShowWindow(b, SW_SHOW);
-    Log().clear();
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+         std::chrono::steady_clock::now() < until;) {
+        MSG m;
+        if (PeekMessage(&m))
+            DispatchMessage(&m);
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (moment == Moment::OtherConnection) {
+        std::thread([] {
+            Display* d = XOpenDisplay(nullptr);
+            if (!d) _exit(12);
+            for (;;) {
+                XSync(d, False);
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        }).detach();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    // The exit's whole time, with room for a loaded machine: anything slower fails the case.
+    signal(SIGALRM, [](int) { _exit(30); });
     kill(server, SIGKILL);
     waitpid(server, nullptr, 0);
-    // Closing the last window ends the loop, as the program's last window does.
-    Hook() = [&](HWND, UINT m, WPARAM, LPARAM) -> std::optional<LRESULT> {
-        if (m == WM_DESTROY && FindWindows(wc.lpszClassName).empty()) PostQuitMessage(7);
-        return std::nullopt;
-    };
-    MSG m;
-    while (GetMessage(&m) > 0)
-        DispatchMessage(&m);
-    size_t closes = 0;
-    for (const Seen& s : Log())
-        closes += s.message == WM_CLOSE;
-    _exit(closes == 2 && !IsWindow(a) && !IsWindow(b) ? static_cast<int>(m.wParam) : 20);
+    alarm(2);
+    switch (moment) {
+        case Moment::LoopWaiting:
+        case Moment::SaveStuck: {
+            MSG m;
+            while (GetMessage(&m) > 0)
+                DispatchMessage(&m);
+            break;
+        }
+        case Moment::IconBeingSet: {
+            std::vector<uint8_t> pixels(256 * 256 * 4, 0x80);
+            HICON icon = CreateIconFromRgba(256, 256, pixels.data());
+            for (;;)
+                DefWindowProc(a, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon));
+        }
+        case Moment::BusyElsewhere:
+        case Moment::OtherConnection:
+            std::this_thread::sleep_for(std::chrono::seconds(5));
+            break;
+    }
+    _exit(20);
 }
 
-TEST(WindowDeathTest, LostDisplayClosesEveryWindow) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(CloseAllWhenTheServerDies(), ::testing::ExitedWithCode(7), "");
+struct LossCase {
+    const char* name;
+    Moment moment;
+    const char* said;  // standard error, as a regular expression
+};
+
+void PrintTo(const LossCase& c, std::ostream* out) {
+    *out << c.name;
 }
+
+class LostDisplayTest : public ::testing::TestWithParam<LossCase> {};
+
+TEST_P(LostDisplayTest, EndsTheProcessWithItsCodeAfterTheSave) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(EndWhenTheServerDies(GetParam().moment), ::testing::ExitedWithCode(7),
+                GetParam().said);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Moments, LostDisplayTest,
+    ::testing::Values(LossCase{"LoopWaiting", Moment::LoopWaiting, "^saved\ndisplay gone\n$"},
+                      LossCase{"IconBeingSet", Moment::IconBeingSet, "^saved\ndisplay gone\n$"},
+                      LossCase{"BusyElsewhere", Moment::BusyElsewhere, "^saved\ndisplay gone\n$"},
+                      LossCase{"OtherConnection", Moment::OtherConnection,
+                               "^saved\ndisplay gone\n$"},
+                      LossCase{"SaveStuck", Moment::SaveStuck, "^display gone\n$"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace lumora::win::test

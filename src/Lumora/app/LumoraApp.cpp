@@ -169,6 +169,18 @@ void LumoraApp::Quit(int code) {
 
 int LumoraApp::Run(std::shared_ptr<StartupWork> work) {
     work_ = work;
+    if (MaySaveSettings()) {
+        // A lost display ends the process from whichever thread meets it (window layer), with
+        // no X call on the way: the last window's close is saved from what the windows noted.
+        win::SetDisplayLossSave([placement = closePlacement_] {
+            const std::shared_ptr<const WindowSettings> where = placement->load();
+            const std::shared_ptr<const UserSettings> kept = SettingsStore::LastKept();
+            if (!where || !kept) return;
+            UserSettings record = *kept;
+            record.Window = *where;
+            SettingsStore::Save(record);
+        });
+    }
     *startDevice_ = work->Device;
     hardware_ = HardwareTakeover<std::shared_ptr<GpuDevice>>(work->Hardware);
     WindowRequest first;
@@ -320,6 +332,8 @@ void LumoraApp::OpenWaitingWindows() {
         } catch (const std::bad_alloc&) {
             throw;
         } catch (...) {
+            // A window that failed because the display went away is the loss, not a fault.
+            win::LeaveIfDisplayLost();
             const std::exception_ptr error = std::current_exception();
             ErrorReports::Record(dataFolder_, "window", error, std::string(), "");
             if (const std::optional<ViewerWindow*> last = windows_.LastActive())
@@ -499,6 +513,10 @@ std::pair<win::HICON, win::HICON> LumoraApp::Icons() {
         }
     }
     return *icons_;
+}
+
+void LumoraApp::NoteClosePlacement(const WindowSettings& placement) {
+    closePlacement_->store(std::make_shared<const WindowSettings>(placement));
 }
 
 void LumoraApp::SettingChanged(const std::string& key) {

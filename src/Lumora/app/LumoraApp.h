@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "app/HardwareTakeover.h"
+#include "base/UserSettings.h"
 #include "frame/FrameScheduler.h"
 #include "frame/GpuDevice.h"
 #include "frame/IAppHost.h"
@@ -147,6 +148,7 @@ public:
     // decoded once; nulls when it is missing or unreadable, never retried.
     std::pair<win::HICON, win::HICON> Icons() override;
     void SettingChanged(const std::string& key) override;
+    void NoteClosePlacement(const WindowSettings& placement) override;
     static win::HWND HandleOf(const ViewerWindow* window);
     std::shared_ptr<ViewerWindow> FirstWindow() const { return first_.lock(); }
 
@@ -202,6 +204,10 @@ private:
     std::optional<std::pair<win::HICON, win::HICON>> icons_;
     std::optional<int> quitCode_;
     bool failed_ = false;
+    // What NoteClosePlacement was told last, shared with the exit of a lost display, which reads
+    // it on whichever thread met the loss.
+    using PlacementSlot = std::atomic<std::shared_ptr<const WindowSettings>>;
+    std::shared_ptr<PlacementSlot> closePlacement_ = std::make_shared<PlacementSlot>();
 };
 
 }  // namespace lumora

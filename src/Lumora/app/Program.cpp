@@ -57,6 +57,11 @@ std::string FullPath(const std::string& file) {
     return std::filesystem::absolute(std::filesystem::path(file)).lexically_normal().string();
 }
 
+// Said when the X server goes away under a running program (the window layer's one exit for it,
+// with exit code 1 like any failure that ends a window run).
+constexpr char kDisplayLostSentence[] =
+    "Lumora: the display went away (its X server ended or the connection broke); Lumora closed.";
+
 // The window application. It leaves by std::quick_exit: pool workers still on a job (a
 // decode, a thumbnail) must never meet static objects that a normal exit destroys.
 [[noreturn]] void LeaveWith(int code) {
@@ -83,6 +88,9 @@ int RunWindows(const Options& o, bool listen) {
     std::shared_ptr<StartupWork> work;
     const char* display = std::getenv("DISPLAY");
     if (display && *display) {
+        // A server that goes away from now on ends the process in one place, whichever thread
+        // meets it first: the watch sees it even while no thread talks to the server.
+        win::WatchDisplay();
         // Before any of this thread's device work: its textures come from a heap made ready
         // for them.
         StartHeap::Prepare();
@@ -150,6 +158,7 @@ int Program::Main(const std::vector<std::string>& args) {
         // Before anything touches Xlib: the GPU layer uses the display from threads of its own.
         // Not before the modes above, which never talk to an X server and so never load Xlib.
         win::PrepareThreads();
+        win::SetDisplayLossExit(1, kDisplayLostSentence);
         const Options o = Options::Parse(args);
         // Before any display is set up: the GL driver reads it when it loads.
         if (o.WarpOnly) GpuDevice::UseSoftwareOnly();
@@ -248,6 +257,8 @@ std::string Program::MessageBoxText(const std::string& text, size_t maxUnits) {
 }
 
 void Program::ReportCrash(std::exception_ptr error) {
+    // A failure met while the display goes away is the loss, which ends the process its own way.
+    win::LeaveIfDisplayLost();
     // A system without OpenGL 3.3 lacks a package; the program did nothing wrong. The user gets
     // the one sentence that says what to install instead of a crash box, a crash file and a
     // "fatal" report to send.

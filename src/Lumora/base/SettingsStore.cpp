@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -44,6 +45,11 @@ std::string HomeFolder() {
 }
 
 using Fd = UniqueFd;
+
+std::atomic<std::shared_ptr<const UserSettings>>& Kept() {
+    static std::atomic<std::shared_ptr<const UserSettings>> kept;
+    return kept;
+}
 
 // The whole file, or nothing when it is missing, unreadable, not a regular file or too big.
 // O_NONBLOCK keeps a FIFO planted at the path from blocking the start-up; it is then refused as
@@ -175,12 +181,19 @@ UserSettings SettingsStore::Load(const std::optional<std::string>& path) {
     }
     settings.Normalize();
     Current() = settings;
+    if (!path) Kept().store(std::make_shared<const UserSettings>(settings));
     return settings;
 }
 
 bool SettingsStore::Save(const UserSettings& settings, const std::optional<std::string>& path) {
     const std::string file = path ? *path : DefaultPath();
-    return WriteWhole(file, SettingsJson::Write(settings));
+    const bool saved = WriteWhole(file, SettingsJson::Write(settings));
+    if (saved && !path) Kept().store(std::make_shared<const UserSettings>(settings));
+    return saved;
+}
+
+std::shared_ptr<const UserSettings> SettingsStore::LastKept() {
+    return Kept().load();
 }
 
 }  // namespace lumora

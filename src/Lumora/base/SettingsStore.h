@@ -6,6 +6,7 @@
 // by asking; error reports and updates keep their files there too.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -39,6 +40,11 @@ public:
     // place; false on a file-system error (Current is never touched). Other errors propagate.
     static bool Save(const UserSettings& settings,
                      const std::optional<std::string>& path = std::nullopt);
+
+    // Any thread: the record as the last Load gave it or the last Save to the default path wrote
+    // it (null before either). What the file holds, for a save that may not touch Current from
+    // another thread (the exit of a lost display).
+    static std::shared_ptr<const UserSettings> LastKept();
 
     // settings.json in Folder.
     static std::string DefaultPath();

@@ -25,6 +25,7 @@ struct Options;
 class ThumbnailStore;
 class UpdateService;
 class ViewerWindow;
+struct WindowSettings;
 
 // The device could not be rebuilt (no device could be made, or it was lost again past the
 // nested limit). Not a loss itself: it takes the crash path instead of another rebuild.
@@ -78,6 +79,10 @@ public:
 
     virtual std::pair<win::HICON, win::HICON> Icons() = 0;
     virtual void SettingChanged(const std::string& key) = 0;
+    // The placement the last window's close would save, as it is now (the active window tells
+    // it whenever it moves, sizes or is activated); kept for the exit of a lost display, which
+    // may not ask the X server.
+    virtual void NoteClosePlacement(const WindowSettings&) {}
 
     virtual void Quit(int code) = 0;
     virtual void MarkFailed() = 0;

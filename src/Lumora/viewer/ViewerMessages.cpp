@@ -130,10 +130,15 @@ win::LRESULT ViewerWindow::HandleMessage(win::UINT message, win::WPARAM wParam,
                 ClientHeight = std::max<int32_t>(1, win::HIWORD(static_cast<uint64_t>(lParam)));
                 Resized();
             }
+            Placement->NotePlacement();
+            return 0;
+        case win::WM_MOVE:
+            Placement->NotePlacement();
             return 0;
         case win::WM_ACTIVATE: {
             const bool active = win::LOWORD(wParam) != 0;
             if (active) App.Activated(*this);
+            if (active) Placement->NotePlacement(true);
             if (Renderer) Renderer->AddFocusEvent(active);
             if (!active) ReleaseHeldInput();
             Wake(1);

@@ -87,15 +87,32 @@ std::optional<MonitorArea> ViewerPlacement::MonitorOf(const PixelRect& rect) {
     return AreaOf(win::MonitorFromRect(r, win::MONITOR_DEFAULTTONEAREST));
 }
 
-void ViewerPlacement::SaveWindowPlacement() {
-    if (!Window.App.MaySaveSettings() || !Window.Handle()) return;
+std::optional<WindowSettings> ViewerPlacement::ClosePlacement() const {
+    if (!Window.Handle()) return std::nullopt;
     bool maximized = false;
     const PixelRect rect = NormalWorkspaceRect(maximized);
     const std::optional<MonitorArea> area =
         AreaOf(win::MonitorFromWindow(Window.Handle(), win::MONITOR_DEFAULTTONEAREST));
-    if (!area) return;
-    Window.Settings.Window = WindowPlacement::Save(rect, maximized, *area);
+    if (!area) return std::nullopt;
+    return WindowPlacement::Save(rect, maximized, *area);
+}
+
+void ViewerPlacement::SaveWindowPlacement() {
+    if (!Window.App.MaySaveSettings()) return;
+    const std::optional<WindowSettings> placement = ClosePlacement();
+    if (!placement) return;
+    Window.Settings.Window = *placement;
     SettingsStore::Save(Window.Settings);
+}
+
+void ViewerPlacement::NotePlacement(bool activated) const {
+    if (!Window.App.MaySaveSettings() || !Window.IsLive()) return;
+    if (!activated) {
+        const std::optional<ViewerWindow*> last = Window.App.Windows().LastActive();
+        if (last && *last != &Window) return;
+    }
+    if (const std::optional<WindowSettings> placement = ClosePlacement())
+        Window.App.NoteClosePlacement(*placement);
 }
 
 void ViewerPlacement::ToggleFullscreen() {

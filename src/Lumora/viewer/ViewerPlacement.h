@@ -14,6 +14,7 @@ class IAppHost;
 class ViewerWindow;
 struct MonitorArea;
 struct WindowRequest;
+struct WindowSettings;
 
 class ViewerPlacement {
 public:
@@ -30,7 +31,13 @@ public:
     PixelRect NormalWorkspaceRect(bool& maximized) const;
     static std::optional<MonitorArea> MonitorOf(const PixelRect& rect);
     static std::optional<MonitorArea> AreaOf(win::HMONITOR monitor);
+    // The placement the last window's close saves: the normal rectangle in screen coordinates
+    // and the maximised state; none without a window or monitor.
+    std::optional<WindowSettings> ClosePlacement() const;
     void SaveWindowPlacement();
+    // Tells the application what the close would save now, when this is the active window (or
+    // `activated`): a lost display's exit saves it without asking the X server.
+    void NotePlacement(bool activated = false) const;
     // Enters or leaves full screen on the window's monitor; leaving restores the placement.
     void ToggleFullscreen();
     bool Fullscreen = false;

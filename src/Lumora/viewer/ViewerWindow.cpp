@@ -244,6 +244,7 @@ void ViewerWindow::Start(const WindowRequest& request) {
 
     DrainSession();
     Invalidate();
+    Placement->NotePlacement();
 }
 
 // [SECTION] Close
