@@ -268,8 +268,9 @@ TEST_F(XdgTree, CanOpenNeedsAWorkingApplicationEntry) {
           "[Desktop Entry]\nType=Application\nName=x\nExec=" + Tool() + "\n");
     Write(System() + "/applications/broken.desktop", "Type=Application\nExec=" + Tool() + "\n");
     const auto& canOpen = FileAssociations::ProgramReads().CanOpen;
+    // A hidden entry still loads in GLib and opens what a list names it for.
     const std::vector<std::pair<std::string, bool>> cases = {
-        {"ok.desktop", true},      {"hidden.desktop", false}, {"noexec.desktop", false},
+        {"ok.desktop", true},      {"hidden.desktop", true},  {"noexec.desktop", false},
         {"moved.desktop", false},  {"link.desktop", false},   {"vendor-nested.desktop", true},
         {"broken.desktop", false}, {"absent.desktop", false}, {"Lumora.Image", false},
     };
@@ -471,6 +472,11 @@ TEST_F(XdgTree, ALinkedMimeAppsListStaysALink) {
     xdg::Apply(s);
     EXPECT_TRUE(fs::is_symlink(Config() + "/mimeapps.list"));
     // The user's empty group stays as it is; our line goes into a group of our own.
-    EXPECT_EQ("[Added Associations]\n[Added Associations]\nimage/png=lumora.desktop;\n",
+    EXPECT_EQ(std::string("[Added Associations]\n[Added Associations]\n") + xdg::MimeApps::OwnMark +
+                  "\nimage/png=lumora.desktop;\n",
               Read(root_ + "/dotfiles/mimeapps.list"));
+    // Taken back through the link, which stays.
+    xdg::Apply(xdg::DesktopState{});
+    EXPECT_TRUE(fs::is_symlink(Config() + "/mimeapps.list"));
+    EXPECT_EQ("[Added Associations]\n", Read(root_ + "/dotfiles/mimeapps.list"));
 }
