@@ -232,14 +232,20 @@ Associations Associations::Read() {
     return a;
 }
 
-Associations Associations::WithUserList(const std::string& text) const {
+Associations Associations::WithUserList(const std::string& text,
+                                        const std::string& installed) const {
     Associations a = *this;
     a.userListText_ = text;
     const std::vector<std::string> desktops = CurrentDesktops();
     for (Folder& f : a.folders_) {
-        if (!f.user || !f.config) continue;
-        f.tweaks.clear();
-        a.ReadFolder(f, desktops);
+        if (!f.user) continue;
+        if (f.config) {
+            f.tweaks.clear();
+            a.ReadFolder(f, desktops);
+        } else if (!installed.empty()) {
+            f.apps[installed] = f.path + "/" + installed;
+            a.installed_[installed] = true;
+        }
     }
     return a;
 }

@@ -45,9 +45,10 @@ public:
 
     // Reads the desktop's files now, from the environment as it is.
     static Associations Read();
-    // The same desktop with the user's mimeapps.list reading as `text` instead: what GLib will
-    // see once that text is written. Only the list is parsed again.
-    Associations WithUserList(const std::string& text) const;
+    // The same desktop with the user's mimeapps.list reading as `text` instead, and with the
+    // entry of `installed` (when given) in the user's applications folder: what GLib will see
+    // once that text and that entry are written. Only the list is parsed again.
+    Associations WithUserList(const std::string& text, const std::string& installed = {}) const;
 
     // The installed id that opens `type` by default within `scope`; nothing when none does.
     // Associations of `passOver` are skipped (its defaults still count): a program's own "open

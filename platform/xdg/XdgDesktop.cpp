@@ -144,7 +144,9 @@ std::vector<std::string> EditList(const DesktopState& state, const Associations&
     // What no longer applies goes first; the defaults are then judged without it.
     list.RemoveExcept(MimeApps::AddedGroup, DesktopId, wanted);
     list.RemoveExcept(MimeApps::DefaultGroup, DesktopId, claimed);
-    const Associations base = desktop.WithUserList(list.Text());
+    // Our entry is judged as installed: it is written with the list.
+    const std::string entry = state.Application ? std::string(DesktopId) : std::string();
+    const Associations base = desktop.WithUserList(list.Text(), entry);
 
     std::vector<std::string> listed;
     for (const std::string& t : wanted) {
@@ -177,12 +179,13 @@ std::vector<std::string> EditList(const DesktopState& state, const Associations&
             list.Add(MimeApps::DefaultGroup, t, DesktopId);
 
     // GLib's own rules have the last word (masked ids, removals, parent types): a type we do
-    // not claim whose default the new list would move loses its line.
-    const Associations after = desktop.WithUserList(list.Text());
+    // not claim whose default the new list would take from another program loses its line.
+    const Associations after = desktop.WithUserList(list.Text(), entry);
     std::vector<std::string> keep;
     for (const std::string& t : listed) {
-        if (!Contains(claimed, t) && IdOf(after.DefaultOf(t, Associations::Scope::All)) !=
-                                         IdOf(base.DefaultOf(t, Associations::Scope::All))) {
+        const std::string was = IdOf(base.DefaultOf(t, Associations::Scope::All));
+        if (!Contains(claimed, t) && !was.empty() &&
+            was != IdOf(after.DefaultOf(t, Associations::Scope::All))) {
             AddOnce(shut, t);
             continue;
         }
