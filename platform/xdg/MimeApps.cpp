@@ -208,19 +208,41 @@ void MimeApps::Add(const std::string& group, const std::string& type, const std:
     }
     const std::string line = type + "=" + (first.empty() ? std::string() : first + ";") + id + ";";
     auto groups = index.groups.find(group);
-    if (groups != index.groups.end() && IsOwnGroup(groups->second.back(), id)) {
+    // A line naming another program goes only below our mark (an older group of ours without
+    // one would stop being ours with it).
+    auto marked = [&](const GroupSpan& g) {
+        for (size_t i = g.header + 1; i < g.end; ++i)
+            if (!lines_[i].ours && lines_[i].text == OwnMark) return true;
+        return false;
+    };
+    if (groups != index.groups.end() && IsOwnGroup(groups->second.back(), id) &&
+        (first.empty() || marked(groups->second.back()))) {
         const GroupSpan g = groups->second.back();
         // Before the blank lines that end the group, so the file keeps its paragraphs.
         size_t at = g.end;
         while (at > g.header + 1 && (lines_[at - 1].ours || Trim(lines_[at - 1].text).empty()))
             --at;
+        bool blankAfter = true;
+        for (size_t i = at; i < lines_.size() && blankAfter; ++i)
+            blankAfter = lines_[i].ours || Trim(lines_[i].text).empty();
         lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(at), {line, false});
+        if (!blankAfter) {
+            index_.reset();
+            return;
+        }
+        // Only blank lines follow (our group ends the file, as it usually does): the index
+        // gains the line instead of being built again, so adding every type of ours to a long
+        // list costs one pass over it, not one per type.
+        index_->groups[group].back().end += 1;
+        index_->keys[{group, type}].push_back(at);
     } else {
+        const size_t header = lines_.size();
         lines_.push_back({"[" + group + "]", false});
         lines_.push_back({OwnMark, false});
         lines_.push_back({line, false});
+        index_->groups[group].push_back({header, header + 3});
+        index_->keys[{group, type}].push_back(header + 2);
     }
-    index_.reset();
 }
 
 void MimeApps::RemoveExcept(const std::string& group, const std::string& id,
