@@ -186,9 +186,11 @@ printf '[MIME Cache]\nimage/gif=userview.desktop;\n' > "$XDG_DATA_HOME/applicati
 touch "$root.had-cache"
 check_row image/gif
 
-# [12] An empty (0-byte) list of the user's stays, empty.
+# [12] An empty (0-byte) list of the user's stays, empty; so do the empty folders that were
+# there before (only what registering made goes).
 tree empty
 : > "$XDG_CONFIG_HOME/mimeapps.list"
+mkdir -p "$XDG_DATA_HOME/applications" "$XDG_DATA_HOME/thumbnailers" "$XDG_DATA_HOME/mime"
 check_row
 
 # [13] A list that is a link into the user's dotfiles: edited through the link, which stays.
