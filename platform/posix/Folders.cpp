@@ -6,7 +6,7 @@
 
 namespace lumora {
 
-int MakeFolders(const std::string& path, unsigned mode) {
+int MakeFolders(const std::string& path, unsigned mode, std::vector<std::string>* made) {
     if (path.empty()) return 0;
     if (path.find('\0') != std::string::npos) return EINVAL;
     // The parts front to back: "/a/b/c" makes "/a", then "/a/b", then "/a/b/c".
@@ -17,7 +17,10 @@ int MakeFolders(const std::string& path, unsigned mode) {
         const std::string part = path.substr(0, next);
         pos = next + 1;
         if (part.empty() || part.back() == '/') continue;  // the root, or a doubled slash
-        if (::mkdir(part.c_str(), static_cast<mode_t>(mode)) == 0) continue;
+        if (::mkdir(part.c_str(), static_cast<mode_t>(mode)) == 0) {
+            if (made) made->push_back(part);
+            continue;
+        }
         const int err = errno;
         struct stat st {};
         if (err == EEXIST && ::stat(part.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;

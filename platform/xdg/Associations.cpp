@@ -232,6 +232,24 @@ Associations Associations::Read() {
     return a;
 }
 
+Associations Associations::WithUserList(const std::string& text,
+                                        const std::string& installed) const {
+    Associations a = *this;
+    a.userListText_ = text;
+    const std::vector<std::string> desktops = CurrentDesktops();
+    for (Folder& f : a.folders_) {
+        if (!f.user) continue;
+        if (f.config) {
+            f.tweaks.clear();
+            a.ReadFolder(f, desktops);
+        } else if (!installed.empty()) {
+            f.apps[installed] = f.path + "/" + installed;
+            a.installed_[installed] = true;
+        }
+    }
+    return a;
+}
+
 void Associations::ReadFolder(Folder& folder, const std::vector<std::string>& desktops) {
     if (!folder.config) ListApps(folder.path, "", 0, folder.apps);
     for (const std::string& d : desktops)
@@ -268,6 +286,7 @@ void Associations::ReadList(Folder& folder, const std::string& text, const std::
         });
         each("Removed Associations", [](Tweaks& t, const std::vector<std::string>& ids) {
             Append(t.removals, ids, t.additions);
+            Append(t.named, ids, {});
         });
     }
     each(MimeApps::DefaultGroup,
@@ -322,6 +341,14 @@ void Associations::ReadThumbnailers() {
             if (group == file->end()) continue;
             auto mime = group->second.find("MimeType");
             if (mime == group->second.end()) continue;
+            // The thumbnail factory runs only an entry with a command whose TryExec is found.
+            auto exec = group->second.find("Exec");
+            if (exec == group->second.end() || Trim(exec->second).empty()) continue;
+            auto tryExec = group->second.find("TryExec");
+            if (tryExec != group->second.end()) {
+                const std::string program = DesktopValue(Trim(tryExec->second));
+                if (!program.empty() && !IsExecutableFound(program)) continue;
+            }
             Thumbnailer t;
             t.name = name;
             t.user = user;
@@ -387,8 +414,9 @@ bool Associations::IsInstalled(const std::string& id) const {
         if (get("Type") != std::optional<std::string>("Application")) continue;
         const std::string tryExec = get("TryExec").value_or("");
         if (!tryExec.empty() && !IsExecutableFound(tryExec)) continue;
-        // An entry the user hid, or one without a command, opens nothing here.
-        if (get("Hidden") == std::optional<std::string>("true")) continue;
+        // Hidden=true hides an entry from menus and lists, but GLib still loads it and opens
+        // files with it when a list names it: to the defaults it is installed. An entry
+        // without a command opens nothing.
         const std::string program = FirstWord(get("Exec").value_or(""));
         if (program.empty() || !IsExecutableFound(program)) continue;
         ok = true;
@@ -411,7 +439,7 @@ std::optional<Associations::Found> Associations::DefaultOf(const std::string& ty
             auto tw = f.tweaks.find(t);
             if (tw == f.tweaks.end()) continue;
             for (const std::string& id : tw->second.defaults)
-                if (!listed(id)) candidates.push_back({id, true});
+                if (!listed(id)) candidates.push_back({id, true, t});
         }
         std::vector<std::string> blocked;
         for (size_t i = 0; i < folders_.size(); ++i) {
@@ -423,7 +451,7 @@ std::optional<Associations::Found> Associations::DefaultOf(const std::string& ty
                 if (!Masked(i, id) &&
                     std::find(blocked.begin(), blocked.end(), id) == blocked.end() && !listed(id) &&
                     id != passOver)
-                    candidates.push_back({id, false});
+                    candidates.push_back({id, false, t});
             for (const std::string& id : tw->second.removals)
                 if (!Masked(i, id) && !listed(id)) blocked.push_back(id);
         }
@@ -431,6 +459,18 @@ std::optional<Associations::Found> Associations::DefaultOf(const std::string& ty
             if (IsInstalled(c.Id)) return c;
     }
     return std::nullopt;
+}
+
+bool Associations::RemovedByUser(const std::string& type, const std::string& id) const {
+    const std::string main = Unalias(type);
+    for (const Folder& f : folders_) {
+        if (!f.user || !f.config) continue;
+        auto tw = f.tweaks.find(main);
+        if (tw == f.tweaks.end()) continue;
+        const std::vector<std::string>& removals = tw->second.named;
+        if (std::find(removals.begin(), removals.end(), id) != removals.end()) return true;
+    }
+    return false;
 }
 
 std::vector<std::string> Associations::ThumbnailersOf(const std::vector<std::string>& types,

@@ -16,7 +16,7 @@
 //     later files and folders, and an id that an earlier applications folder installs hides
 //     the same id's associations here;
 //   - the first listed id that is installed wins: its entry is an application whose TryExec
-//     and Exec program are found;
+//     and Exec program are found (Hidden=true does not count: GLib still opens with it);
 //   - the type is unaliased first and its parents are tried after it; keys are unaliased;
 //   - a file with a line that is neither a group, a key nor a comment is ignored whole, as is a
 //     value that is not UTF-8; a key given twice counts with its last value.
@@ -40,10 +40,15 @@ public:
     struct Found {
         std::string Id;
         bool FromDefault = false;  // a [Default Applications] entry, not an association
+        std::string Type;          // the type it was found for: the asked one or a parent
     };
 
     // Reads the desktop's files now, from the environment as it is.
     static Associations Read();
+    // The same desktop with the user's mimeapps.list reading as `text` instead, and with the
+    // entry of `installed` (when given) in the user's applications folder: what GLib will see
+    // once that text and that entry are written. Only the list is parsed again.
+    Associations WithUserList(const std::string& text, const std::string& installed = {}) const;
 
     // The installed id that opens `type` by default within `scope`; nothing when none does.
     // Associations of `passOver` are skipped (its defaults still count): a program's own "open
@@ -55,10 +60,15 @@ public:
     bool IsInstalled(const std::string& id) const;
     // The shared MIME database's main name of a type (the type itself when it is no alias).
     std::string Unalias(const std::string& type) const;
+    // The user's own lists ($XDG_CONFIG_HOME) name id under [Removed Associations] for type
+    // (aliases count), whether or not an added line of the same file hides the removal.
+    bool RemovedByUser(const std::string& type, const std::string& id) const;
 
     // The .thumbnailer file names (in $XDG_DATA_HOME/thumbnailers, then each
     // $XDG_DATA_DIRS/thumbnailers; names in order within a folder; a name seen once) whose
-    // MimeType lists one of types (aliases count), leaving out those named in `except`.
+    // MimeType lists one of types (aliases count), leaving out those named in `except`. An
+    // entry without Exec, or whose TryExec is not found, is passed over as the desktop's
+    // thumbnail factory passes it over: it serves nothing.
     std::vector<std::string> ThumbnailersOf(const std::vector<std::string>& types, Scope scope,
                                             const std::set<std::string>& except = {}) const;
 
@@ -73,6 +83,7 @@ public:
 private:
     struct Tweaks {
         std::vector<std::string> defaults, additions, removals;
+        std::vector<std::string> named;  // every id a [Removed Associations] line names
     };
     struct Folder {
         std::string path;

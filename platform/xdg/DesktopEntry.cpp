@@ -181,9 +181,14 @@ std::optional<std::string> FindDesktopFile(const std::string& id) {
 }
 
 bool IsExecutableFound(const std::string& nameOrPath) {
-    if (nameOrPath.empty()) return false;
+    return !ExecutablePath(nameOrPath).empty();
+}
+
+std::string ExecutablePath(const std::string& nameOrPath) {
+    if (nameOrPath.empty()) return {};
     if (nameOrPath.find('/') != std::string::npos)
-        return nameOrPath.front() == '/' && IsExecutableFile(nameOrPath);
+        return nameOrPath.front() == '/' && IsExecutableFile(nameOrPath) ? nameOrPath
+                                                                         : std::string();
     const char* path = std::getenv("PATH");
     const std::string dirs = path ? path : "/usr/local/bin:/usr/bin:/bin";
     size_t start = 0;
@@ -191,10 +196,14 @@ bool IsExecutableFound(const std::string& nameOrPath) {
         size_t end = dirs.find(':', start);
         if (end == std::string::npos) end = dirs.size();
         const std::string dir = dirs.substr(start, end - start);
-        if (!dir.empty() && IsExecutableFile(dir + "/" + nameOrPath)) return true;
+        if (!dir.empty() && IsExecutableFile(dir + "/" + nameOrPath)) return dir + "/" + nameOrPath;
         start = end + 1;
     }
-    return false;
+    return {};
+}
+
+bool ExecCanName(const std::string& program) {
+    return program.find('%') == std::string::npos;
 }
 
 bool DesktopCanOpen(const std::string& id) {

@@ -40,5 +40,11 @@ std::optional<std::string> FindDesktopFile(const std::string& id);
 bool DesktopCanOpen(const std::string& id);
 // An executable regular file at path, or a name found executable on $PATH.
 bool IsExecutableFound(const std::string& nameOrPath);
+// The full path IsExecutableFound finds; empty when none.
+std::string ExecutablePath(const std::string& nameOrPath);
+// Whether an Exec line can name a program at this path so that GLib finds it. A "%" must be
+// doubled in Exec, and GLib (2.74) looks for the doubled name, so such a path would give an
+// entry that never loads.
+bool ExecCanName(const std::string& program);
 
 }  // namespace lumora::xdg

@@ -132,12 +132,27 @@ const MimeApps::Index& MimeApps::Indexed() const {
 }
 
 bool MimeApps::IsOwnGroup(const GroupSpan& g, const std::string& id) const {
-    bool any = false;
+    bool any = false, marked = false;
+    const std::string tail = id + ";";
     for (size_t i = g.header + 1; i < g.end; ++i) {
         if (lines_[i].ours || Trim(lines_[i].text).empty()) continue;
+        if (lines_[i].text == OwnMark) {
+            marked = true;
+            continue;
+        }
         const std::optional<KeyLine> k = SplitKey(lines_[i].text);
-        if (!k || lines_[i].text.substr(k->valueStart, k->valueEnd - k->valueStart) != id + ";")
-            return false;
+        if (!k) return false;
+        const std::string value = lines_[i].text.substr(k->valueStart, k->valueEnd - k->valueStart);
+        if (value != tail) {
+            // "first;id;", only below our mark: a user's "other;id;" line (our id appended to
+            // it) looks the same, and its other id is theirs.
+            if (!marked || value.size() <= tail.size() + 1 ||
+                value.compare(value.size() - tail.size(), tail.size(), tail) != 0)
+                return false;
+            const std::string first = value.substr(0, value.size() - tail.size());
+            if (first.find(';') != first.size() - 1 || Trim(first) != first || first == tail)
+                return false;
+        }
         any = true;
     }
     return any;
@@ -172,7 +187,8 @@ bool MimeApps::HasLine(const std::string& group, const std::string& type) const 
     return Indexed().keys.count({group, type}) != 0;
 }
 
-void MimeApps::Add(const std::string& group, const std::string& type, const std::string& id) {
+void MimeApps::Add(const std::string& group, const std::string& type, const std::string& id,
+                   const std::string& first) {
     const Index& index = Indexed();
     auto lines = index.keys.find({group, type});
     if (lines != index.keys.end()) {
@@ -190,20 +206,43 @@ void MimeApps::Add(const std::string& group, const std::string& type, const std:
             return;
         }
     }
-    const std::string line = type + "=" + id + ";";
+    const std::string line = type + "=" + (first.empty() ? std::string() : first + ";") + id + ";";
     auto groups = index.groups.find(group);
-    if (groups != index.groups.end() && IsOwnGroup(groups->second.back(), id)) {
+    // A line naming another program goes only below our mark (an older group of ours without
+    // one would stop being ours with it).
+    auto marked = [&](const GroupSpan& g) {
+        for (size_t i = g.header + 1; i < g.end; ++i)
+            if (!lines_[i].ours && lines_[i].text == OwnMark) return true;
+        return false;
+    };
+    if (groups != index.groups.end() && IsOwnGroup(groups->second.back(), id) &&
+        (first.empty() || marked(groups->second.back()))) {
         const GroupSpan g = groups->second.back();
         // Before the blank lines that end the group, so the file keeps its paragraphs.
         size_t at = g.end;
         while (at > g.header + 1 && (lines_[at - 1].ours || Trim(lines_[at - 1].text).empty()))
             --at;
+        bool blankAfter = true;
+        for (size_t i = at; i < lines_.size() && blankAfter; ++i)
+            blankAfter = lines_[i].ours || Trim(lines_[i].text).empty();
         lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(at), {line, false});
+        if (!blankAfter) {
+            index_.reset();
+            return;
+        }
+        // Only blank lines follow (our group ends the file, as it usually does): the index
+        // gains the line instead of being built again, so adding every type of ours to a long
+        // list costs one pass over it, not one per type.
+        index_->groups[group].back().end += 1;
+        index_->keys[{group, type}].push_back(at);
     } else {
+        const size_t header = lines_.size();
         lines_.push_back({"[" + group + "]", false});
+        lines_.push_back({OwnMark, false});
         lines_.push_back({line, false});
+        index_->groups[group].push_back({header, header + 3});
+        index_->keys[{group, type}].push_back(header + 2);
     }
-    index_.reset();
 }
 
 void MimeApps::RemoveExcept(const std::string& group, const std::string& id,
@@ -213,13 +252,15 @@ void MimeApps::RemoveExcept(const std::string& group, const std::string& id,
     if (groups == index.groups.end()) return;
     bool dropped = false;
     for (const GroupSpan& g : groups->second) {
+        // Every line of our own group is ours, the program named ahead of id included.
+        const bool own = IsOwnGroup(g, id);
         bool removedAny = false;
         bool othersLeft = false;
         for (size_t i = g.header + 1; i < g.end; ++i) {
             if (lines_[i].ours) continue;
             const std::optional<KeyLine> k = SplitKey(lines_[i].text);
             if (!k) {
-                if (!Trim(lines_[i].text).empty()) othersLeft = true;
+                if (!Trim(lines_[i].text).empty() && lines_[i].text != OwnMark) othersLeft = true;
                 continue;
             }
             const std::string value =
@@ -232,7 +273,7 @@ void MimeApps::RemoveExcept(const std::string& group, const std::string& id,
             }
             const std::string rest = RemoveItem(value, id);
             removedAny = true;
-            if (SplitList(rest).empty()) {
+            if (own || SplitList(rest).empty()) {
                 lines_[i].ours = true;
                 dropped = true;
                 continue;

@@ -34,6 +34,9 @@ class MimeApps {
 public:
     static constexpr const char* DefaultGroup = "Default Applications";
     static constexpr const char* AddedGroup = "Added Associations";
+    // The comment that opens each group the program adds: below it, a "type=first;id;" line
+    // is ours whole (without it, the first id would be the user's own).
+    static constexpr const char* OwnMark = "# Lumora's lines: Lumora --unregister removes them.";
 
     MimeApps() = default;
     static MimeApps Parse(const std::string& text);
@@ -51,12 +54,15 @@ public:
     bool HasLine(const std::string& group, const std::string& type) const;
     // Adds id to type's list under group; nothing when it is listed already. A type whose
     // effective line lists others gains id at the end of that line; otherwise a new line
-    // "type=id;" goes into a group of the program's own (the last group of that name when it
-    // holds nothing but such lines, else a new group at the end of the file). Another line of
-    // the type, an empty one included, is never changed, and a group the program did not make
+    // "type=id;" (or "type=first;id;" when `first` is given: the program that must stay ahead
+    // of id) goes into a group of the program's own (the last group of that name when it holds
+    // nothing but such lines, else a new group at the end of the file). Another line of the
+    // type, an empty one included, is never changed, and a group the program did not make
     // never gets a line of its own: removing id again gives the same bytes back.
-    void Add(const std::string& group, const std::string& type, const std::string& id);
-    // Removes id from every list of group whose type is not in keep.
+    void Add(const std::string& group, const std::string& type, const std::string& id,
+             const std::string& first = {});
+    // Removes id from every list of group whose type is not in keep. A line of the program's
+    // own group goes whole, with the program it named ahead of id.
     void RemoveExcept(const std::string& group, const std::string& id,
                       const std::vector<std::string>& keep);
 
@@ -74,7 +80,8 @@ private:
         std::map<std::pair<std::string, std::string>, std::vector<size_t>> keys;
     };
     const Index& Indexed() const;
-    // The group holds at least one line and nothing but "type=id;" lines.
+    // The group holds at least one line and nothing but "type=id;" lines, or below OwnMark
+    // also "type=first;id;" lines (blank lines aside): the lines Add writes.
     bool IsOwnGroup(const GroupSpan& g, const std::string& id) const;
 
     std::vector<Line> lines_;

@@ -1,18 +1,20 @@
 #include "xdg/MimePackage.h"
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <system_error>
 #include <vector>
 
+#include "posix/Folders.h"
 #include "xdg/DesktopEntry.h"
 #include "xdg/MimeApps.h"
 #include "xdg/XdgDirs.h"
@@ -24,11 +26,6 @@ namespace lumora::xdg {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The files update-mime-database writes at the top of a database folder.
-const char* const kGenerated[] = {"XMLnamespaces", "aliases",   "generic-icons", "globs",
-                                  "globs2",        "icons",     "magic",         "mime.cache",
-                                  "subclasses",    "treemagic", "types",         "version"};
 
 std::string MimeFolder() {
     return DataHome().empty() ? std::string() : DataHome() + "/mime";
@@ -58,20 +55,44 @@ bool SystemHasGlob(const std::string& pattern) {
     return false;
 }
 
+std::set<std::string> NamesIn(const std::string& folder) {
+    std::set<std::string> names;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(folder, ec))
+        names.insert(e.path().filename().string());
+    return names;
+}
+
+// update-mime-database with every file it writes readable by all but writable by the user
+// alone, whatever the umask we were started with (a stricter one stays); in a data folder that
+// others may not enter, readable by the user alone. The umask is set in the child only: the
+// program's other threads must not see it change.
 void Rebuild() {
     const std::string folder = MimeFolder();
-    if (folder.empty() || !IsExecutableFound("update-mime-database")) return;
+    if (folder.empty()) return;
+    const std::string tool = ExecutablePath("update-mime-database");
+    if (tool.empty()) return;
+    struct stat st {};
+    const bool privateHome = ::stat(DataHome().c_str(), &st) == 0 && (st.st_mode & 077) == 0;
+    const mode_t extra = privateHome ? 077 : 022;
     std::string arg0 = "update-mime-database";
     std::vector<char*> argv{arg0.data(), const_cast<char*>(folder.c_str()), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    // It explains at length when the folder is not on the search path: not for the user here.
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int rc = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return;
+    const pid_t pid = ::fork();
+    if (pid < 0) return;
+    if (pid == 0) {
+        // Only async-signal-safe calls from here: the parent may have other threads.
+        const mode_t old = ::umask(0);
+        ::umask(old | extra);
+        // It explains at length when the folder is not on the search path: not for the user here.
+        const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+        if (null >= 0) {
+            ::dup2(null, 0);
+            ::dup2(null, 1);
+            ::dup2(null, 2);
+        }
+        ::execve(tool.c_str(), argv.data(), environ);
+        ::_exit(127);
+    }
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
@@ -86,16 +107,12 @@ std::string MimePackagePath() {
 
 std::string MimePackageText() {
     std::string types;
+    // By name only: no magic and no other glob (see the header).
     if (!SystemHasGlob("*.hdr"))
         types +=
             "  <mime-type type=\"image/vnd.radiance\">\n"
             "    <comment>Radiance HDR picture</comment>\n"
-            "    <magic priority=\"50\">\n"
-            "      <match type=\"string\" value=\"#?RADIANCE\" offset=\"0\"/>\n"
-            "      <match type=\"string\" value=\"#?RGBE\" offset=\"0\"/>\n"
-            "    </magic>\n"
             "    <glob pattern=\"*.hdr\"/>\n"
-            "    <glob pattern=\"*.pic\"/>\n"
             "  </mime-type>\n";
     // Large documents share the Photoshop type and its signature; only the name is missing.
     if (!SystemHasGlob("*.psb"))
@@ -109,20 +126,27 @@ std::string MimePackageText() {
            types + "</mime-info>\n";
 }
 
-void InstallMimePackage(const std::string& text) {
+void InstallMimePackage(const std::string& text, std::vector<std::string>& made) {
     const std::string path = MimePackagePath();
     if (path.empty()) return;
     if (text.empty()) {
-        RemoveMimePackage();
+        RemoveMimePackage(made);
         return;
     }
     std::error_code ec;
     if (fs::is_regular_file(path, ec) && ReadAll(path) == text) return;
+    const std::string folder = MimeFolder();
+    // New folders get 0755 whatever the umask: read by the desktop, written by the user alone.
+    if (const int err = MakeFolders(folder + "/packages", 0755, &made); err != 0)
+        throw std::system_error(err, std::generic_category(), "cannot create " + folder);
     WriteFileAtomically(path, text);
+    const std::set<std::string> before = NamesIn(folder);
     Rebuild();
+    for (const std::string& name : NamesIn(folder))
+        if (!before.count(name)) made.push_back(folder + "/" + name);
 }
 
-void RemoveMimePackage() {
+void RemoveMimePackage(const std::vector<std::string>& made) {
     const std::string path = MimePackagePath();
     if (path.empty()) return;
     if (::unlink(path.c_str()) != 0) {
@@ -136,16 +160,13 @@ void RemoveMimePackage() {
         if (e.path().extension() == ".xml") othersLeft = true;
     Rebuild();
     if (othersLeft) return;
-    // Nothing of anyone's is left to build from: what was built goes, then the folders that
-    // are empty now. A folder that holds anything else stays.
-    for (const char* name : kGenerated)
-        fs::remove(folder + "/" + name, ec);
-    std::vector<fs::path> folders;
-    for (const auto& e : fs::directory_iterator(folder, ec))
-        if (e.is_directory(ec)) folders.push_back(e.path());
-    for (const fs::path& f : folders)
-        fs::remove(f, ec);  // only when empty
-    fs::remove(folder, ec);
+    // Nothing of anyone's is left to build from: the files the rebuild wrote at the top of the
+    // folder for our package alone go. Files that were there before stay as the rebuild left
+    // them, and the type folders are removed by the caller once they are empty.
+    for (const std::string& p : made) {
+        if (fs::path(p).parent_path() != fs::path(folder)) continue;
+        if (fs::is_regular_file(fs::symlink_status(p, ec))) fs::remove(p, ec);
+    }
 }
 
 }  // namespace lumora::xdg

@@ -1,14 +1,21 @@
 // The program's shared-mime-info package: the picture types a desktop's MIME database lacks, so
 // that file managers give those files the type the program and its thumbnailer are registered
-// for. Debian 12's database, for one, has no type for Radiance HDR files (.hdr and .pic, which
-// start with "#?RADIANCE" or "#?RGBE") and no glob for large Photoshop documents (.psb).
+// for. Debian 12's database, for one, has no type for Radiance HDR files and no glob for large
+// Photoshop documents (.psb).
+//
+// Only what the program opens is claimed: Radiance files by the ".hdr" name alone. The program
+// picks a decoder by the file's extension, so a ".pic" or nameless Radiance file given this type
+// would open with Lumora and be refused.
 //
 // The package lives in $XDG_DATA_HOME/mime/packages/lumora.xml; update-mime-database rebuilds the
-// user's database after each change when it is installed. Only what the system's databases lack
-// goes in, so a newer desktop's own definitions are never shadowed.
+// user's database after each change when it is installed, under a umask that keeps what it
+// writes from being changed by others (and unread by others where the data folder is private).
+// Only what the system's databases lack goes in, so a newer desktop's own definitions are never
+// shadowed.
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace lumora::xdg {
 
@@ -17,10 +24,12 @@ std::string MimePackageText();
 std::string MimePackagePath();
 
 // Writes the package (removes it when text is empty) and rebuilds the user's database when the
-// file changed. Throws std::system_error when the file cannot be written.
-void InstallMimePackage(const std::string& text);
-// Removes the package; when no other package is left, the database that update-mime-database
-// built from it goes too, so the folder is as it was before the program came.
-void RemoveMimePackage();
+// file changed. Every folder and file this adds to the mime folder is appended to `made`.
+// Throws std::system_error when the file cannot be written.
+void InstallMimePackage(const std::string& text, std::vector<std::string>& made);
+// Removes the package and rebuilds the database; when no other package is left, the files of
+// `made` that the rebuild wrote at the top of the mime folder go too (the folders of `made` are
+// the caller's to remove once empty). What was there before the program came stays.
+void RemoveMimePackage(const std::vector<std::string>& made);
 
 }  // namespace lumora::xdg

@@ -10,6 +10,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -134,6 +135,8 @@ TEST(MimeAppsEditor, AddingAndRemovingOurIdGivesTheSameBytesBack) {
         ASSERT_EQ(c.text, m.Text());
         for (const char* type : {"image/png", "image/gif", "image/webp"})
             m.Add(xdg::MimeApps::AddedGroup, type, "lumora.desktop");
+        // A type another program opens: it is named ahead of us, and goes with our line.
+        m.Add(xdg::MimeApps::AddedGroup, "image/jpeg", "lumora.desktop", "eog.desktop");
         for (const char* type : {"image/png", "image/webp"})
             if (!m.HasLine(xdg::MimeApps::DefaultGroup, type))
                 m.Add(xdg::MimeApps::DefaultGroup, type, "lumora.desktop");
@@ -145,6 +148,8 @@ TEST(MimeAppsEditor, AddingAndRemovingOurIdGivesTheSameBytesBack) {
         const auto png = added.Effective(xdg::MimeApps::AddedGroup, "image/png");
         ASSERT_TRUE(png);
         EXPECT_EQ("lumora.desktop", png->back());
+        EXPECT_EQ((std::vector<std::string>{"eog.desktop", "lumora.desktop"}),
+                  added.Effective(xdg::MimeApps::AddedGroup, "image/jpeg"));
         xdg::MimeApps back = added;
         back.RemoveExcept(xdg::MimeApps::AddedGroup, "lumora.desktop", {});
         back.RemoveExcept(xdg::MimeApps::DefaultGroup, "lumora.desktop", {});
@@ -171,6 +176,13 @@ TEST(MimeAppsEditor, EditsOnlyOurEntriesAndKeepsListedTypes) {
         "[Default Applications]\nimage/png=a.desktop;lumora.desktop;b.desktop\n");
     other.RemoveExcept(xdg::MimeApps::DefaultGroup, "lumora.desktop", {});
     EXPECT_EQ("[Default Applications]\nimage/png=a.desktop;b.desktop\n", other.Text());
+    // A user's group whose one line we appended to looks like a line of ours naming another
+    // program first; without our mark it is the user's, and their id stays.
+    xdg::MimeApps user = xdg::MimeApps::Parse("[Added Associations]\nimage/png=user.desktop;\n");
+    user.Add(xdg::MimeApps::AddedGroup, "image/png", "lumora.desktop");
+    EXPECT_EQ("[Added Associations]\nimage/png=user.desktop;lumora.desktop;\n", user.Text());
+    user.RemoveExcept(xdg::MimeApps::AddedGroup, "lumora.desktop", {});
+    EXPECT_EQ("[Added Associations]\nimage/png=user.desktop;\n", user.Text());
 }
 
 TEST(MimeAppsEditor, AGroupOurRemovalEmptiesGoes) {
@@ -268,8 +280,9 @@ TEST_F(XdgTree, CanOpenNeedsAWorkingApplicationEntry) {
           "[Desktop Entry]\nType=Application\nName=x\nExec=" + Tool() + "\n");
     Write(System() + "/applications/broken.desktop", "Type=Application\nExec=" + Tool() + "\n");
     const auto& canOpen = FileAssociations::ProgramReads().CanOpen;
+    // A hidden entry still loads in GLib and opens what a list names it for.
     const std::vector<std::pair<std::string, bool>> cases = {
-        {"ok.desktop", true},      {"hidden.desktop", false}, {"noexec.desktop", false},
+        {"ok.desktop", true},      {"hidden.desktop", true},  {"noexec.desktop", false},
         {"moved.desktop", false},  {"link.desktop", false},   {"vendor-nested.desktop", true},
         {"broken.desktop", false}, {"absent.desktop", false}, {"Lumora.Image", false},
     };
@@ -288,6 +301,12 @@ TEST_F(XdgTree, LookUpAndOtherHandlerReadTheThumbnailers) {
     Thumbnailer("aaa.thumbnailer", false, "image/x-targa;");
     Thumbnailer("sys.thumbnailer", true, "image/x-tga;image/vnd.adobe.photoshop;");
     Thumbnailer("lumora-thumbnailer.thumbnailer", true, "image/x-psd;image/x-hdr;");
+    // A thumbnailer whose program is gone, or that has no command, serves nothing.
+    Write(System() + "/thumbnailers/gone.thumbnailer",
+          "[Thumbnailer Entry]\nTryExec=/gone/thumb\nExec=/gone/thumb %i %o\n"
+          "MimeType=image/x-dds;image/vnd.radiance;\n");
+    Write(System() + "/thumbnailers/noexec.thumbnailer",
+          "[Thumbnailer Entry]\nMimeType=image/x-dds;image/vnd.radiance;\n");
     const std::string ours = ThumbnailRegistration::ClassId;
     using Opt = std::optional<std::string>;
     struct Case {
@@ -449,6 +468,134 @@ TEST_F(XdgTree, OnlyTypesThisBuildDecodesAreClaimed) {
     EXPECT_EQ(table.Main, state.DefaultTypes);
 }
 
+// Every entry below a folder (kind, path, link target) and every file's bytes.
+std::string Snapshot(const std::string& folder) {
+    std::vector<std::string> rows;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(folder, ec);
+         it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        const fs::path p = it->path();
+        const fs::file_status st = fs::symlink_status(p, ec);
+        std::string row = p.lexically_relative(folder).string();
+        if (fs::is_symlink(st))
+            row += " -> " + fs::read_symlink(p, ec).string();
+        else if (fs::is_directory(st))
+            row += "/";
+        else
+            row += " = " + Read(p.string());
+        rows.push_back(row);
+    }
+    std::sort(rows.begin(), rows.end());
+    std::string out;
+    for (const std::string& r : rows)
+        out += r + "\n";
+    return out;
+}
+
+// The rules by which our lines join the user's list: a table of small desktops, each judged
+// with the same reading of GLib's rules the registration uses, then given back.
+TEST_F(XdgTree, ApplyListsUsWithoutMovingAnyDefault) {
+    const std::string type = "image/x-tga";
+    struct Case {
+        const char* name;
+        std::function<void()> setUp;
+        bool claimed;
+        std::optional<std::vector<std::string>> line;  // our line for the type; none: no line
+        std::string defaultAfter;                      // the default GLib gives afterwards
+    };
+    auto cache = [this](const std::string& text) {
+        Write(System() + "/applications/mimeinfo.cache", "[MIME Cache]\n" + text + "\n");
+    };
+    using Ids = std::vector<std::string>;
+    const std::vector<Case> cases = {
+        {"another program in the system cache",
+         [&] {
+             App("sysview.desktop", true);
+             cache("image/x-tga=sysview.desktop;");
+         },
+         false, Ids{"sysview.desktop", "lumora.desktop"}, "sysview.desktop"},
+        {"a default for the type itself",
+         [&] {
+             App("sysview.desktop", true);
+             Write(System() + "/applications/defaults.list",
+                   "[Default Applications]\nimage/x-tga=sysview.desktop\n");
+         },
+         false, Ids{"lumora.desktop"}, "sysview.desktop"},
+        {"a default for the parent type only",
+         [&] {
+             App("sysview.desktop", true);
+             Write(System() + "/mime/subclasses", "image/x-tga image/x-parent\n");
+             Write(System() + "/applications/defaults.list",
+                   "[Default Applications]\nimage/x-parent=sysview.desktop\n");
+         },
+         false, Ids{"sysview.desktop", "lumora.desktop"}, "sysview.desktop"},
+        {"a hidden program is still the default",
+         [&] {
+             App("hidden.desktop", true, "Hidden=true\n");
+             cache("image/x-tga=hidden.desktop;");
+         },
+         false, Ids{"hidden.desktop", "lumora.desktop"}, "hidden.desktop"},
+        {"the user's line lacks the program in effect",
+         [&] {
+             App("sysview.desktop", true);
+             cache("image/x-tga=sysview.desktop;");
+             Write(Config() + "/mimeapps.list",
+                   "[Added Associations]\nimage/x-tga=gone.desktop;\n");
+         },
+         false, std::nullopt, "sysview.desktop"},
+        {"the user's line names the program in effect",
+         [&] {
+             App("sysview.desktop", true);
+             App("userview.desktop", false);
+             cache("image/x-tga=sysview.desktop;");
+             Write(Config() + "/mimeapps.list",
+                   "[Added Associations]\nimage/x-tga=userview.desktop;\n");
+         },
+         false, Ids{"userview.desktop", "lumora.desktop"}, "userview.desktop"},
+        {"the user removed us, though the store claims it",
+         [&] {
+             Write(Config() + "/mimeapps.list",
+                   "[Removed Associations]\nimage/x-tga=lumora.desktop;\n");
+         },
+         true, std::nullopt, ""},
+        {"nobody opens it", [] {}, false, Ids{"lumora.desktop"}, "lumora.desktop"},
+        {"an empty list of the user's stays", [&] { Write(Config() + "/mimeapps.list", ""); }, true,
+         Ids{"lumora.desktop"}, "lumora.desktop"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const std::string& f : {Home(), Config(), root_ + "/sys"})
+            fs::remove_all(f);
+        c.setUp();
+        const std::string before = Snapshot(root_);
+        xdg::DesktopState s;
+        s.Application = true;
+        s.Name = "Lumora";
+        s.Program = Tool();
+        s.Types = s.OpenWithTypes = {type};
+        if (c.claimed) s.DefaultTypes = {type};
+        const std::vector<std::string> created = xdg::Apply(s);
+
+        const xdg::MimeApps list = xdg::MimeApps::Load(xdg::MimeAppsPath());
+        const auto line = list.Effective(xdg::MimeApps::AddedGroup, type);
+        EXPECT_EQ(c.line,
+                  line && !line->empty() &&
+                          std::find(line->begin(), line->end(), "lumora.desktop") != line->end()
+                      ? line
+                      : std::nullopt);
+        const auto found = xdg::Associations::Read().DefaultOf(type, xdg::Associations::Scope::All);
+        EXPECT_EQ(c.defaultAfter, found ? found->Id : std::string());
+        // A type without our line is not in the entry's MimeType either.
+        EXPECT_EQ(c.line.has_value(),
+                  EntryTypes(Read(xdg::DesktopFilePath())) == std::vector<std::string>{type});
+
+        xdg::DesktopState gone;
+        gone.Created = created;
+        EXPECT_TRUE(xdg::Apply(gone).empty());
+        EXPECT_EQ(before, Snapshot(root_));
+    }
+}
+
 // The thumbnailer entry shipped for system-wide installs lists the thumbnailed formats' types,
 // as a registration writes them.
 TEST(ThumbnailerEntry, ShippedEntryListsTheThumbnailedTypes) {
@@ -471,6 +618,11 @@ TEST_F(XdgTree, ALinkedMimeAppsListStaysALink) {
     xdg::Apply(s);
     EXPECT_TRUE(fs::is_symlink(Config() + "/mimeapps.list"));
     // The user's empty group stays as it is; our line goes into a group of our own.
-    EXPECT_EQ("[Added Associations]\n[Added Associations]\nimage/png=lumora.desktop;\n",
+    EXPECT_EQ(std::string("[Added Associations]\n[Added Associations]\n") + xdg::MimeApps::OwnMark +
+                  "\nimage/png=lumora.desktop;\n",
               Read(root_ + "/dotfiles/mimeapps.list"));
+    // Taken back through the link, which stays.
+    xdg::Apply(xdg::DesktopState{});
+    EXPECT_TRUE(fs::is_symlink(Config() + "/mimeapps.list"));
+    EXPECT_EQ("[Added Associations]\n", Read(root_ + "/dotfiles/mimeapps.list"));
 }

@@ -3,7 +3,9 @@
 // effective line (once, when it was not there before) and a second add changes nothing; the
 // written text reads back with the same entries; after our removal our entry is nowhere in the
 // group; and every line outside our group's name that is no key line (comments, blank lines,
-// other headers, odd lines) is still there, in its order.
+// other headers, odd lines) is still there, in its order. A line that names another program
+// ahead of ours keeps it ahead, and our removal takes that program back out with our entry,
+// never one the user listed (unless the input already holds a group marked as ours).
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -21,6 +23,8 @@ using Items = std::vector<std::string>;
 
 constexpr const char* kId = "lumora.desktop";
 constexpr const char* kType = "image/png";
+constexpr const char* kPinned = "image/jpeg";
+constexpr const char* kFirst = "eog.desktop";
 
 using lumora::fuzz::Broken;
 
@@ -88,8 +92,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         reread.Effective(group, kType) != list.Effective(group, kType))
         Broken("the written list reads back with other entries");
 
+    // A type another program opens: that program stays ahead of ours.
+    Items pinnedBefore = list.Entries(group, kPinned);
+    std::erase(pinnedBefore, std::string(kId));
+    const Items pinnedLine = list.Effective(group, kPinned).value_or(Items{});
+    list.Add(group, kPinned, kId, kFirst);
+    const Items pinned = list.Effective(group, kPinned).value_or(Items{});
+    if (Count(pinned, kId) == 0) Broken("an entry added behind another program is not listed");
+    if (pinnedLine.empty() && pinned != Items{kFirst, kId})
+        Broken("a new line does not name the other program ahead of ours");
+
     list.RemoveExcept(group, kId, {});
     if (Count(list.Entries(group, kType), kId) != 0) Broken("a removed entry is still listed");
+    if (text.find(MimeApps::OwnMark) == std::string::npos &&
+        list.Entries(group, kPinned) != pinnedBefore)
+        Broken("our removal left or took another program's entry");
     const std::string removed = list.Text();
     if (Count(MimeApps::Parse(removed).Entries(group, kType), kId) != 0)
         Broken("a removed entry comes back when the list is read again");

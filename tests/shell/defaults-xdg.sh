@@ -1,26 +1,43 @@
 #!/usr/bin/env bash
 # --register without --take-over, then --unregister, on a table of private XDG desktops, each
-# asked with `gio mime` before and after: a type that another program opens keeps it, an
-# unowned type becomes Lumora's, and unregistering gives every file back byte for byte.
-# Also: the MIME package for Radiance HDR files, the thumbnailer leaving out what a system
-# thumbnailer serves, lists that may not be rewritten, and a list of 16,000 lines.
+# asked with `gio mime` before, after registering and after unregistering: a type that another
+# program opens keeps it, Lumora is in every type's list of applications (unless the user
+# removed it), an unowned type becomes Lumora's, and unregistering gives the whole tree back
+# byte for byte (files, folders, links and modes).
+# Also: the MIME package for Radiance HDR files (by name only), the thumbnailer beside system
+# ones, lists that may not be rewritten, and a list of 16,000 lines.
+#
+# The whole table runs twice: once with desktop-file-utils on the PATH that Lumora and gio see,
+# once with a PATH that lacks it. Nothing outside the scratch folder is read as a desktop
+# folder, and no session bus is started.
 #   defaults-xdg.sh <Lumora>
 # Exit 77 (skipped) when gio is missing.
 set -u
 exe=$1
-command -v gio > /dev/null || { echo "gio is not installed"; exit 77; }
+gio=$(command -v gio) || { echo "gio is not installed"; exit 77; }
 base=$(mktemp -d "${TMPDIR:-/tmp}/lumora-defaults-XXXXXX")
 trap 'chmod -R u+rwx "$base" 2> /dev/null; rm -rf "$base"' EXIT
 fails=0
-fail() { echo "FAIL [$row]: $*"; fails=$((fails + 1)); }
+fail() { echo "FAIL [$pass/$row]: $*"; fails=$((fails + 1)); }
+
+# No session bus (nor its autolaunch), no display, no GVfs: gio reads files only.
+export DBUS_SESSION_BUS_ADDRESS=disabled: GIO_USE_VFS=local LUMORA_QUIET_CRASH=1
+unset DISPLAY WAYLAND_DISPLAY XDG_CURRENT_DESKTOP
+# The two PATHs: the tools Lumora may start, with or without desktop-file-utils.
+mkdir -p "$base/path-with" "$base/path-without"
+for tool in update-mime-database update-desktop-database desktop-file-validate; do
+  found=$(command -v "$tool") || continue
+  ln -s "$found" "$base/path-with/$tool"
+  [ "$tool" = update-mime-database ] && ln -s "$found" "$base/path-without/$tool"
+done
+run() { PATH=$toolpath "$@"; }  # run <program...>: under the pass's PATH
 
 tree() {  # tree <name>: a fresh desktop; every variable points into it
   row=$1
-  root=$base/$1
+  root=$base/$pass-$1
   export HOME=$root/home XDG_DATA_HOME=$root/share XDG_CONFIG_HOME=$root/config
-  export XDG_DATA_DIRS=$root/sys/share XDG_CONFIG_DIRS=$root/sys/xdg LUMORA_DATA=$base/data-$1
-  export LUMORA_QUIET_CRASH=1 TMPDIR=$root
-  unset XDG_CURRENT_DESKTOP
+  export XDG_DATA_DIRS=$root/sys/share XDG_CONFIG_DIRS=$root/sys/xdg LUMORA_DATA=$base/data-$pass-$1
+  export TMPDIR=$root
   mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_DIRS/applications" "$XDG_CONFIG_DIRS" "$root/bin"
   printf '#!/bin/sh\nexit 0\n' > "$root/bin/viewer" && chmod +x "$root/bin/viewer"
 }
@@ -28,35 +45,55 @@ app() {  # app <dir> <id> [extra lines]: an application that can open files
   mkdir -p "$1"
   printf '[Desktop Entry]\nType=Application\nName=%s\nExec=%s %%f\n%s' "$2" "$root/bin/viewer" "${3:-}" > "$1/$2"
 }
-default_of() { gio mime "$1" 2> /dev/null | sed -n 's/^Default application for .*: //p'; }
-snapshot() {  # snapshot <file>: every file of the tree with its bytes
-  (cd "$root" && find . -type f ! -name '*.part' | sort | while read -r f; do echo "== $f"; cat "$f"; echo; done) > "$1"
+default_of() { run "$gio" mime "$1" 2> /dev/null | sed -n 's/^Default application for .*: //p'; }
+# Whether gio lists lumora.desktop among the type's registered applications.
+listed() { run "$gio" mime "$1" 2> /dev/null | sed '/^Recommended/,$d' | grep -qx '[[:space:]]*lumora.desktop'; }
+snapshot() {  # snapshot <file>: every entry of the tree (kind, mode, link target), then every file's bytes
+  (cd "$root" && find . ! -name '*.part' -printf '%y %m %p %l\n' | sort &&
+    find . -type f ! -name '*.part' | sort | while read -r f; do echo "== $f"; cat "$f"; echo; done) > "$1"
 }
-types="image/png image/webp image/vnd.adobe.photoshop image/x-tga"
-check_row() {  # check_row <owned types...>: the others must become ours
-  local before after t
+types="image/jpeg image/png image/gif image/webp image/vnd.adobe.photoshop image/x-tga"
+check_row() {  # check_row [owned types...]: these keep their program, the others become ours
+  # $shut: types the user removed Lumora from (never listed, default as before).
+  local after t
   declare -A was
   for t in $types; do was[$t]=$(default_of "$t"); done
   snapshot "$root.before"
-  "$exe" --register --no-settings || fail "--register exited with $?"
+  run "$exe" --register --no-settings || fail "--register exited with $?"
   for t in $types; do
     after=$(default_of "$t")
-    if [[ " $* " == *" $t "* ]]; then
-      [ "$after" = "${was[$t]}" ] || fail "$t was ${was[$t]:-none}, is $after after --register"
+    if [[ " $* ${shut:-} " == *" $t "* ]]; then
+      [ "$after" = "${was[$t]}" ] || fail "$t was ${was[$t]:-none}, is ${after:-none} after --register"
     else
       [ "$after" = lumora.desktop ] || fail "$t: ${after:-none} after --register, not lumora.desktop"
     fi
+    if [[ " ${shut:-} " == *" $t "* ]]; then
+      listed "$t" && fail "$t lists Lumora although the user removed it"
+    else
+      listed "$t" || fail "$t does not list Lumora after --register"
+    fi
   done
-  "$exe" --unregister || fail "--unregister exited with $?"
+  [ -e "$XDG_DATA_HOME/applications/mimeinfo.cache" ] && [ ! -e "$root.had-cache" ] &&
+    fail "--register made a mimeinfo.cache"
+  if [ -x "$toolpath/desktop-file-validate" ]; then
+    run desktop-file-validate "$XDG_DATA_HOME/applications/lumora.desktop" > "$root.validate" 2>&1 ||
+      fail "lumora.desktop is not a valid entry: $(cat "$root.validate")"
+  fi
+  run "$exe" --unregister || fail "--unregister exited with $?"
   for t in $types; do
     [ "$(default_of "$t")" = "${was[$t]}" ] || fail "$t after --unregister: $(default_of "$t")"
   done
   snapshot "$root.after"
   cmp -s "$root.before" "$root.after" || { fail "the tree changed"; diff "$root.before" "$root.after" | head -20; }
+  shut=
 }
 
+for pass in with without; do
+toolpath=$base/path-$pass
+shut=
+
 # [1] A system program in mimeinfo.cache opens PNG: GLib puts the user's added associations
-# ahead of it, so an "open with" line of ours would take PNG away.
+# ahead of it, so our line must name it first.
 tree cache
 app "$XDG_DATA_DIRS/applications" sysview.desktop
 printf '[MIME Cache]\nimage/png=sysview.desktop;\n' > "$XDG_DATA_DIRS/applications/mimeinfo.cache"
@@ -118,46 +155,137 @@ PY
 [ "$(wc -l < "$XDG_CONFIG_HOME/mimeapps.list")" = 16000 ] || fail "the long list is not 16,000 lines"
 check_row
 
-# The MIME package: .hdr files get a type, and it goes again with --unregister.
-tree mime
-printf '#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 1 +X 1\n' > "$root/x.hdr"
-"$exe" --register --no-settings || fail "--register exited with $?"
-[ -f "$XDG_DATA_HOME/mime/packages/lumora.xml" ] || fail "no MIME package"
-ct=$(gio info -a standard::content-type "$root/x.hdr" 2> /dev/null | sed -n 's/.*standard::content-type: //p')
-[ "$ct" = image/vnd.radiance ] || fail "x.hdr is ${ct:-nothing}, not image/vnd.radiance"
-"$exe" --unregister || fail "--unregister exited with $?"
-[ -e "$XDG_DATA_HOME/mime/packages/lumora.xml" ] && fail "the MIME package is still there"
-[ -n "$(find "$XDG_DATA_HOME/mime" -type f 2> /dev/null)" ] && fail "the built MIME database is still there"
+# [9] Another viewer installed system-wide, as a desktop with eog has it: the default for JPEG
+# (a system mimeapps.list) and PNG (defaults.list), and in the system cache for GIF, WebP and
+# TGA. It keeps all five; Lumora is listed for each.
+tree eog
+app "$XDG_DATA_DIRS/applications" org.gnome.eog.desktop 'MimeType=image/jpeg;image/png;image/gif;image/webp;image/x-tga;
+'
+printf '[MIME Cache]\nimage/gif=org.gnome.eog.desktop;\nimage/jpeg=org.gnome.eog.desktop;\nimage/png=org.gnome.eog.desktop;\nimage/webp=org.gnome.eog.desktop;\nimage/x-tga=org.gnome.eog.desktop;\n' \
+  > "$XDG_DATA_DIRS/applications/mimeinfo.cache"
+printf '[Default Applications]\nimage/jpeg=org.gnome.eog.desktop\n' > "$XDG_CONFIG_DIRS/mimeapps.list"
+printf '[Default Applications]\nimage/png=org.gnome.eog.desktop\n' > "$XDG_DATA_DIRS/applications/defaults.list"
+[ "$(default_of image/jpeg)" = org.gnome.eog.desktop ] || fail "the fixture's JPEG default is $(default_of image/jpeg)"
+check_row image/jpeg image/png image/gif image/webp image/x-tga
 
-# A system thumbnailer of another program serves TGA: ours leaves TGA out.
+# [10] A user application without a user cache beside the system's PNG and JPEG program: GLib
+# does not see the user one's MimeType, and registering must not make it see it.
+tree sketch
+app "$XDG_DATA_HOME/applications" com.example.Sketch.desktop 'MimeType=image/png;image/jpeg;
+'
+app "$XDG_DATA_DIRS/applications" paintshop.desktop 'MimeType=image/png;image/jpeg;
+'
+printf '[MIME Cache]\nimage/jpeg=paintshop.desktop;\nimage/png=paintshop.desktop;\n' > "$XDG_DATA_DIRS/applications/mimeinfo.cache"
+check_row image/png image/jpeg
+
+# [11] A user cache that exists is left as it is (and still read).
+tree usercache
+app "$XDG_DATA_HOME/applications" userview.desktop 'MimeType=image/gif;
+'
+printf '[MIME Cache]\nimage/gif=userview.desktop;\n' > "$XDG_DATA_HOME/applications/mimeinfo.cache"
+touch "$root.had-cache"
+check_row image/gif
+
+# [12] An empty (0-byte) list of the user's stays, empty; so do the empty folders that were
+# there before (only what registering made goes).
+tree empty
+: > "$XDG_CONFIG_HOME/mimeapps.list"
+mkdir -p "$XDG_DATA_HOME/applications" "$XDG_DATA_HOME/thumbnailers" "$XDG_DATA_HOME/mime"
+check_row
+
+# [13] A list that is a link into the user's dotfiles: edited through the link, which stays.
+tree link
+mkdir -p "$root/dotfiles"
+printf '[Added Associations]\nimage/png=gone.desktop;\n' > "$root/dotfiles/mimeapps.list"
+ln -s ../dotfiles/mimeapps.list "$XDG_CONFIG_HOME/mimeapps.list"
+check_row
+[ -L "$XDG_CONFIG_HOME/mimeapps.list" ] || fail "the linked list is no longer a link"
+
+# [14] The user removed Lumora from GIF: GIF gets nothing back, however often it registers.
+tree shut
+app "$XDG_DATA_DIRS/applications" sysview.desktop
+printf '[MIME Cache]\nimage/png=sysview.desktop;\n' > "$XDG_DATA_DIRS/applications/mimeinfo.cache"
+printf '[Removed Associations]\nimage/gif=lumora.desktop;\n' > "$XDG_CONFIG_HOME/mimeapps.list"
+shut=image/gif
+check_row image/png
+
+# [15] The system's PNG program is hidden (Hidden=true): GLib still opens PNG with it.
+tree hidden
+app "$XDG_DATA_DIRS/applications" hiddenview.desktop 'Hidden=true
+'
+printf '[MIME Cache]\nimage/png=hiddenview.desktop;\n' > "$XDG_DATA_DIRS/applications/mimeinfo.cache"
+[ "$(default_of image/png)" = hiddenview.desktop ] || fail "the fixture's hidden PNG program is not GLib's default"
+check_row image/png
+
+# [16] Another user MIME package with its database built: ours joins it and goes again,
+# leaving no folder of the database behind.
+tree package
+mkdir -p "$XDG_DATA_HOME/mime/packages"
+printf '<?xml version="1.0" encoding="UTF-8"?>\n<mime-info xmlns="http://www.freedesktop.org/standards/shared-mime-info">\n  <mime-type type="application/x-lumora-test">\n    <glob pattern="*.lumoratest"/>\n  </mime-type>\n</mime-info>\n' \
+  > "$XDG_DATA_HOME/mime/packages/other.xml"
+run update-mime-database "$XDG_DATA_HOME/mime" > /dev/null 2>&1
+check_row
+
+# The MIME package: .hdr files get the Radiance type, by name only: a .pic file and a file
+# without a name ending keep whatever the system makes of them (the program would refuse them).
+tree mime
+ln -s /usr/share/mime "$XDG_DATA_DIRS/mime"  # the system's types, read only
+radiance='#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 1 +X 1\n'
+for f in x.hdr x.pic radiance; do printf "$radiance" > "$root/home/$f"; done
+content_type() { run "$gio" info -a standard::content-type "$1" 2> /dev/null | sed -n 's/.*standard::content-type: //p'; }
+snapshot "$root.before"
+run "$exe" --register --no-settings || fail "--register exited with $?"
+[ -f "$XDG_DATA_HOME/mime/packages/lumora.xml" ] || fail "no MIME package"
+grep -q '"\*\.pic"\|<magic' "$XDG_DATA_HOME/mime/packages/lumora.xml" 2> /dev/null && fail "the MIME package claims more than .hdr"
+if [ -x "$toolpath/update-mime-database" ]; then
+  ct=$(content_type "$root/home/x.hdr")
+  [ "$ct" = image/vnd.radiance ] || fail "x.hdr is ${ct:-nothing}, not image/vnd.radiance"
+  for f in x.pic radiance; do
+    ct=$(content_type "$root/home/$f")
+    [ "$ct" = image/vnd.radiance ] && fail "$f is image/vnd.radiance, which Lumora would refuse"
+  done
+  m=$(stat -c %a "$XDG_DATA_HOME/mime/mime.cache" 2> /dev/null)
+  [ -n "$m" ] && [ $((8#$m & 8#022)) -eq 0 ] || fail "mime.cache mode ${m:-missing}"
+fi
+[ "$(default_of image/vnd.radiance)" = lumora.desktop ] || fail "image/vnd.radiance: $(default_of image/vnd.radiance)"
+run "$exe" --unregister || fail "--unregister exited with $?"
+snapshot "$root.after"
+cmp -s "$root.before" "$root.after" || { fail "the tree changed"; diff "$root.before" "$root.after" | head -20; }
+
+# Thumbnailers: a system one of another program serves TGA, so ours leaves TGA out; one whose
+# TryExec is missing serves nothing, so it takes HDR from nobody.
 tree thumbs
 mkdir -p "$XDG_DATA_DIRS/thumbnailers"
 printf '[Thumbnailer Entry]\nExec=/bin/true %%i %%o\nMimeType=image/x-tga;\n' > "$XDG_DATA_DIRS/thumbnailers/other.thumbnailer"
-"$exe" --register --no-settings || fail "--register exited with $?"
+printf '[Thumbnailer Entry]\nTryExec=/nonexistent/thumb\nExec=/nonexistent/thumb %%i %%o\nMimeType=image/vnd.radiance;image/x-dds;\n' \
+  > "$XDG_DATA_DIRS/thumbnailers/gone.thumbnailer"
+run "$exe" --register --no-settings || fail "--register exited with $?"
 thumb=$XDG_DATA_HOME/thumbnailers/lumora.thumbnailer
 [ -f "$thumb" ] || fail "no lumora.thumbnailer"
 grep -q 'image/x-tga\|image/x-targa' "$thumb" && fail "lumora.thumbnailer claims TGA: $(grep ^MimeType "$thumb")"
 grep -q 'image/x-dds;' "$thumb" || fail "lumora.thumbnailer lost DDS: $(grep ^MimeType "$thumb")"
-"$exe" --unregister || fail "--unregister exited with $?"
+grep -q 'image/vnd.radiance;' "$thumb" || fail "lumora.thumbnailer lost HDR: $(grep ^MimeType "$thumb")"
+run "$exe" --unregister || fail "--unregister exited with $?"
 
 # A list that cannot be read whole is never rewritten: the command says so and ends with 1.
 tree unreadable
 bad=$XDG_CONFIG_HOME/mimeapps.list
 printf '[Added Associations]\nimage/png=caf\xe9.desktop;\n' > "$bad"
 cp "$bad" "$root/bad.before"
-"$exe" --register --no-settings 2> "$root/err"; rc=$?
+run "$exe" --register --no-settings 2> "$root/err"; rc=$?
 [ $rc -eq 1 ] || fail "a list that is not UTF-8: exit $rc"
 grep -q "$bad is not UTF-8" "$root/err" || fail "no sentence naming the list: $(cat "$root/err")"
 cmp -s "$bad" "$root/bad.before" || fail "the list that is not UTF-8 was rewritten"
 [ -e "$XDG_DATA_HOME/applications/lumora.desktop" ] && fail "lumora.desktop written after the refusal"
 if [ "$(id -u)" != 0 ]; then
   printf '[Added Associations]\nimage/png=a.desktop;\n' > "$bad" && chmod 000 "$bad"
-  "$exe" --register --no-settings 2> "$root/err"; rc=$?
+  run "$exe" --register --no-settings 2> "$root/err"; rc=$?
   chmod 600 "$bad"
   [ $rc -eq 1 ] || fail "an unreadable list: exit $rc"
   grep -q "$bad cannot be read" "$root/err" || fail "no sentence for the unreadable list: $(cat "$root/err")"
   [ "$(cat "$bad")" = "$(printf '[Added Associations]\nimage/png=a.desktop;')" ] || fail "the unreadable list was rewritten"
 fi
+done
 
 [ $fails -eq 0 ] && echo "defaults-xdg: all checks passed"
 [ $fails -eq 0 ]

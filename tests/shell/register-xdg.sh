@@ -11,7 +11,9 @@ trap 'rm -rf "$root"' EXIT
 export HOME=$root/home XDG_DATA_HOME=$root/share XDG_CONFIG_HOME=$root/config
 export XDG_DATA_DIRS=$root/sys/share XDG_CONFIG_DIRS=$root/sys/xdg LUMORA_DATA=$root/data
 export LUMORA_QUIET_CRASH=1 TMPDIR=$root
-unset XDG_CURRENT_DESKTOP
+# No session bus (nor its autolaunch), no display, no GVfs: gio reads files only.
+export DBUS_SESSION_BUS_ADDRESS=disabled: GIO_USE_VFS=local
+unset XDG_CURRENT_DESKTOP DISPLAY WAYLAND_DISPLAY
 mkdir -p "$HOME" "$XDG_DATA_HOME/applications" "$XDG_CONFIG_HOME" \
   "$XDG_DATA_DIRS/applications" "$XDG_CONFIG_DIRS"
 fails=0
@@ -45,6 +47,13 @@ case "$(default_of image/png)" in *lumora.desktop*) ;; *) fail "image/png: $(def
 case "$(default_of image/jpeg)" in *userview.desktop*) ;; *) fail "image/jpeg: $(default_of image/jpeg)" ;; esac
 case "$(default_of image/webp)" in *sysview.desktop*) ;; *) fail "image/webp without take-over: $(default_of image/webp)" ;; esac
 gio mime image/png 2> /dev/null | grep -q 'lumora.desktop' || fail "lumora.desktop is not registered for image/png"
+# The menus' icon is the one shipped beside the program.
+if [ -f "$(dirname "$exe")/lumora.png" ]; then
+  grep -qxF "Icon=$(dirname "$exe")/lumora.png" "$XDG_DATA_HOME/applications/lumora.desktop" ||
+    fail "lumora.desktop's icon: $(grep ^Icon "$XDG_DATA_HOME/applications/lumora.desktop")"
+else
+  fail "lumora.png is not beside $exe"
+fi
 
 thumb=$XDG_DATA_HOME/thumbnailers/lumora.thumbnailer
 if [ -f "$(dirname "$exe")/lumora_thumbs.so" ] && [ -x "$(dirname "$exe")/lumora-thumbnailer" ]; then
@@ -79,19 +88,30 @@ cmp -s "$root/before.list" "$XDG_CONFIG_HOME/mimeapps.list" || {
 case "$(default_of image/webp)" in *sysview.desktop*) ;; *) fail "image/webp after unregistering: $(default_of image/webp)" ;; esac
 
 # A copy of the program alone, in a folder whose name a plain quote would let change the
-# command: no thumbnailer without the plug-in beside it, and an Exec line GLib still parses.
-# (No "%" here: the entry doubles it as the rules say, but GLib looks for the program under the
-# doubled name and hides the entry.)
+# command: no thumbnailer without the plug-in beside it, no icon line without the icon, and an
+# Exec line GLib still parses.
 alone="$root/my \$HOME \"apps\" \`x\`"
 mkdir -p "$alone" && cp "$exe" "$alone/Lumora"
 "$alone/Lumora" --register --no-settings; rc=$?
 [ $rc -eq 0 ] || fail "the lone copy's --register exited with $rc"
 [ -e "$thumb" ] && fail "lumora.thumbnailer without lumora_thumbs.so beside the program"
+grep -q '^Icon=' "$XDG_DATA_HOME/applications/lumora.desktop" && fail "an icon line without the icon"
 case "$(default_of image/png)" in *lumora.desktop*) ;; *) fail "image/png for the lone copy: $(default_of image/png)" ;; esac
 grep -qxF 'Exec="'"$root"'/my \\$HOME \\"apps\\" \\`x\\`/Lumora" %f' "$XDG_DATA_HOME/applications/lumora.desktop" ||
   fail "lone copy's Exec: $(grep ^Exec "$XDG_DATA_HOME/applications/lumora.desktop")"
 "$alone/Lumora" --unregister || fail "the lone copy's --unregister failed"
 cmp -s "$root/before.list" "$XDG_CONFIG_HOME/mimeapps.list" || fail "mimeapps.list differs after the lone copy"
+
+# A "%" in the program's path: Exec must double it, and GLib then looks for the doubled name and
+# never loads the entry. Refused with a sentence, and nothing is written.
+cp "$XDG_CONFIG_HOME/mimeapps.list" "$root/list.before-percent"
+percent="$root/100%f"
+mkdir -p "$percent" && cp "$exe" "$percent/Lumora"
+"$percent/Lumora" --register --no-settings 2> "$root/err"; rc=$?
+[ $rc -eq 1 ] || fail "--register from a path with % exited with $rc"
+grep -qF "$percent/Lumora" "$root/err" && grep -q '"%"' "$root/err" || fail "no sentence for the % path: $(cat "$root/err")"
+[ -e "$XDG_DATA_HOME/applications/lumora.desktop" ] && fail "lumora.desktop written for a path with %"
+cmp -s "$root/list.before-percent" "$XDG_CONFIG_HOME/mimeapps.list" || fail "mimeapps.list changed for a path with %"
 
 [ -e "$root/settings-opened" ] && fail "--no-settings opened the settings"
 # Without --no-settings the desktop's default-applications page opens.
@@ -128,6 +148,25 @@ for f in "$fresh/share/applications/lumora.desktop" "$fresh/share/thumbnailers/l
   m=$(mode "$f")
   [ "$m" != missing ] && [ $((8#$m & 8#044)) -eq $((8#044)) ] || fail "$f is not readable by all: $m"
 done
+# The MIME database that update-mime-database builds: nobody else may change this user's type
+# detection; in a data folder only the user may enter, nobody else reads it either. And no
+# handler cache appears in the applications folder.
+[ -e "$fresh/share/applications/mimeinfo.cache" ] && fail "--register made a mimeinfo.cache"
+private=$root/private
+mkdir -p "$private/share" && chmod 700 "$private/share"
+(umask 000 && env -u LUMORA_DATA HOME="$private/home" XDG_DATA_HOME="$private/share" \
+  XDG_CONFIG_HOME="$private/config" "$exe" --register --no-settings) ||
+  fail "--register under umask 000 in a private folder failed"
+if command -v update-mime-database > /dev/null; then
+  for tree_mask in "$fresh/share/mime:022" "$private/share/mime:077"; do
+    folder=${tree_mask%:*} mask=${tree_mask##*:}
+    [ -f "$folder/mime.cache" ] || fail "no MIME database built in $folder"
+    while read -r p; do
+      m=$(mode "$p")
+      [ $((8#$m & 8#$mask)) -eq 0 ] || fail "$p: mode $m"
+    done < <(find "$folder" -mindepth 1 ! -path "*/packages*")
+  done
+fi
 
 [ $fails -eq 0 ] && echo "register-xdg: all checks passed"
 [ $fails -eq 0 ]

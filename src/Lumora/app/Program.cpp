@@ -163,7 +163,8 @@ int Program::Main(const std::vector<std::string>& args) {
         // Before any display is set up: the GL driver reads it when it loads.
         if (o.WarpOnly) GpuDevice::UseSoftwareOnly();
         if (o.ShellAction == "register" || o.ShellAction == "unregister") {
-            // A desktop file that may not be touched, or a file that cannot be written, is the
+            // A desktop file that may not be touched, a file that cannot be written, or a
+            // registration refused (no home, a program path the desktop cannot start) is the
             // user's to sort out: a sentence and exit 1, no error report.
             try {
                 if (o.ShellAction == "register")
@@ -178,6 +179,10 @@ int Program::Main(const std::vector<std::string>& args) {
             } catch (const std::system_error& e) {
                 ConsoleWriter err(2);
                 err.WriteLine(std::string("Lumora: ") + e.what() + ".");
+                return 1;
+            } catch (const InvalidOperationError& e) {
+                ConsoleWriter err(2);
+                err.WriteLine(std::string("Lumora: ") + e.what());
                 return 1;
             }
         }

@@ -1,5 +1,7 @@
 #include "shell/DesktopReader.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <mutex>
 #include <set>
@@ -198,6 +200,31 @@ void AddTypes(std::vector<std::string>& to, const std::string& ext, bool aliases
 
 }  // namespace
 
+std::vector<std::string> DesktopReader::CreatedOf(const RegistryKeyMap& keys) {
+    std::vector<std::string> paths;
+    const std::string text = RegistryKeys::GetString(keys, CreatedKey, CreatedValue).value_or("");
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        // Only absolute paths: a damaged record must not name a folder relative to anywhere.
+        if (end > start && text[start] == '/') paths.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return paths;
+}
+
+std::string DesktopReader::CreatedText(const std::vector<std::string>& paths) {
+    std::string text;
+    for (const std::string& p : paths) {
+        // A path with a line break cannot be kept on record: it is simply left behind.
+        if (p.empty() || p.find('\n') != std::string::npos) continue;
+        if (!text.empty()) text += '\n';
+        text += p;
+    }
+    return text;
+}
+
 std::string DesktopReader::HandlerOf(const std::string& thumbnailerFile) {
     // The shipped system-wide entry is ours as much as the one a registration writes.
     if (thumbnailerFile == xdg::ThumbnailerFile ||
@@ -275,6 +302,7 @@ xdg::DesktopState DesktopReader::StateOf(const RegistryKeyMap& keys) {
 xdg::DesktopState DesktopReader::StateOf(const RegistryKeyMap& keys,
                                          const xdg::Associations& desktop) {
     xdg::DesktopState s;
+    s.Created = CreatedOf(keys);
     const std::string progIdKey = FileAssociations::ProgIdKey;
     const std::optional<std::string> command =
         RegistryKeys::GetString(keys, progIdKey + "\\shell\\open\\command", "");
@@ -287,6 +315,10 @@ xdg::DesktopState DesktopReader::StateOf(const RegistryKeyMap& keys,
         s.Comment = RegistryKeys::GetString(keys, FileAssociations::CapabilitiesKey,
                                             "ApplicationDescription")
                         .value_or("");
+        // The icon ships beside the program (as the window's icon does).
+        const std::string icon = s.Program.substr(0, s.Program.rfind('/')) + "/lumora.png";
+        struct stat st {};
+        if (::stat(icon.c_str(), &st) == 0 && S_ISREG(st.st_mode)) s.Icon = icon;
         auto supported =
             keys.find(std::string(FileAssociations::ApplicationKey) + "\\SupportedTypes");
         std::vector<std::string> exts;

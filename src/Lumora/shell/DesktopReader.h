@@ -7,8 +7,9 @@
 //   the merged default of ext       the effective default over all mimeapps.list files,
 //                                   lumora.desktop read as the program's ProgID
 //   the machine-wide default        the same over $XDG_CONFIG_DIRS and $XDG_DATA_DIRS only
-//   a ProgID's open command         the desktop entry exists, is an application, is not
-//                                   hidden, has Exec and a found TryExec
+//   a ProgID's open command         the desktop entry loads as GLib loads it: an
+//                                   application with Exec and a found TryExec (a hidden one
+//                                   still opens what a list names it for)
 //   an extension's handler          another program's thumbnailer listing the type (the
 //                                   user's folder, then the system's) by its file name, else
 //                                   the class id when our entry or the store names ours; a
@@ -17,11 +18,14 @@
 //   machine-wide handler
 // Every other per-user path reads the per-user store, as the built-in reader does.
 //
-// StateOf() turns the store's keys into the desktop files the program should have.
+// StateOf() turns the store's keys into the desktop files the program should have. The folders
+// and files that the desktop files needed and that were not there before are kept on record in
+// the store (CreatedKey), so unregistering takes back exactly what registering added.
 #pragma once
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "shell/RegistryKeys.h"
 #include "shell/RegistryView.h"
@@ -30,6 +34,14 @@
 namespace lumora {
 
 struct DesktopReader {
+    // The record of what xdg::Apply created: value CreatedValue, the paths one per line. It
+    // lies below the product key, so unregistering removes it with the rest.
+    static constexpr const char* CreatedKey = "Software\\Ostrell\\Lumora\\Desktop";
+    static constexpr const char* CreatedValue = "Created";
+    static std::vector<std::string> CreatedOf(const RegistryKeyMap& keys);
+    // The value for a record; empty when nothing is on it.
+    static std::string CreatedText(const std::vector<std::string>& paths);
+
     static RegistryView::Reader Reader();
     // While one lives, every read answers from `desktop`: one command reads the desktop's
     // files once. Without one, each read reads them afresh.

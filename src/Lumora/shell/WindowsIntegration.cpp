@@ -30,9 +30,15 @@ bool IsRegularFile(const std::string& path) {
 
 // The desktop is told once the store holds the new state: its files are rebuilt from the
 // store alone, so they never disagree with what unregistering will remove. `desktop` is the
-// command's one reading of the desktop's files, taken before anything was written.
-void TellDesktop(const CurrentUserRegistry& store, const xdg::Associations& desktop) {
-    xdg::Apply(DesktopReader::StateOf(store.Keys(), desktop), desktop);
+// command's one reading of the desktop's files, taken before anything was written. `created`
+// is the record of what earlier runs added to the desktop's folders (the store's own while it
+// is registered; unregistering has removed it from the store already).
+std::vector<std::string> TellDesktop(const CurrentUserRegistry& store,
+                                     const xdg::Associations& desktop,
+                                     const std::vector<std::string>& created) {
+    xdg::DesktopState state = DesktopReader::StateOf(store.Keys(), desktop);
+    state.Created = created;
+    return xdg::Apply(state, desktop);
 }
 
 // Without a home the desktop files have no place, and the store would fall back to a folder
@@ -57,6 +63,10 @@ std::string WindowsIntegration::ProgramPath() {
 void WindowsIntegration::Register(bool openSettingsPage, bool takeOver) {
     const std::string program = ProgramPath();
     if (program.empty()) throw InvalidOperationError("The program path is unknown.");
+    if (!xdg::ExecCanName(program))
+        throw InvalidOperationError("Lumora cannot be registered from " + program +
+                                    ": the desktop cannot start a program whose path holds "
+                                    "\"%\". Move it to another folder and register again.");
     const std::string folder = program.substr(0, program.rfind('/'));
     NeedHome();
     DesktopReader::Install();
@@ -85,7 +95,17 @@ void WindowsIntegration::Register(bool openSettingsPage, bool takeOver) {
             return ThumbnailRegistration::LookUp(ext);
         });
     batch.Commit();
-    TellDesktop(store, desktop);
+    const std::vector<std::string> created =
+        TellDesktop(store, desktop, DesktopReader::CreatedOf(store.Keys()));
+    const std::string record = DesktopReader::CreatedText(created);
+    if (record !=
+        store.GetString(DesktopReader::CreatedKey, DesktopReader::CreatedValue).value_or("")) {
+        if (record.empty())
+            store.DeleteTree(DesktopReader::CreatedKey);
+        else
+            store.SetString(DesktopReader::CreatedKey, DesktopReader::CreatedValue, record);
+        batch.Commit();
+    }
     if (openSettingsPage) OpenDefaultAppsPage();
 }
 
@@ -96,6 +116,8 @@ void WindowsIntegration::Unregister() {
     const DesktopReader::Scope reading(desktop);
     CurrentUserRegistry store;
     CurrentUserRegistry::Batch batch(store);
+    // Read before the product key (and the record in it) goes.
+    const std::vector<std::string> created = DesktopReader::CreatedOf(store.Keys());
     // Every handler key of ours goes, also where another program's thumbnailer came since:
     // the store is the program's own.
     ThumbnailRegistration::Unregister(store, [&store](const std::string& ext) {
@@ -103,7 +125,7 @@ void WindowsIntegration::Unregister() {
     });
     FileAssociations::Unregister(store, ImageDecoder::OrderedExtensions());
     batch.Commit();
-    TellDesktop(store, desktop);
+    TellDesktop(store, desktop, created);
 }
 
 void WindowsIntegration::OpenDefaultAppsPage() {
