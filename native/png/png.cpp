@@ -41,7 +41,6 @@ namespace {
 constexpr uint8_t kSignature[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
 constexpr uint64_t kMaxInflated = 1342177280ull;  // 1.25 GiB
 constexpr size_t kSlack = 64;                     // zero bytes behind rows for vector loads
-constexpr int32_t kBandRows = 64;
 
 uint32_t be32(const uint8_t* p) {
     return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];

@@ -46,7 +46,16 @@ CURLcode curl_easy_setopt(CURL* curl, CURLoption option, ...) {
     using Setopt = CURLcode (*)(CURL*, CURLoption, ...);
     const auto setopt = reinterpret_cast<Setopt>(Curl().Function(index));
     va_list args;
+    // curl.h fixes the named parameter's type (an enum, whose values pass as int); clang warns
+    // about any enum before the ellipsis, whatever its underlying type.
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wvarargs"
+#endif
     va_start(args, option);
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
     CURLcode result;
     if (option < CURLOPTTYPE_OBJECTPOINT) {
         const long value = va_arg(args, long);

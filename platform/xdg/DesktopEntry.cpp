@@ -206,21 +206,4 @@ bool ExecCanName(const std::string& program) {
     return program.find('%') == std::string::npos;
 }
 
-bool DesktopCanOpen(const std::string& id) {
-    const std::optional<std::string> file = FindDesktopFile(id);
-    if (!file) return false;
-    const auto keys = ReadGroup(*file, "Desktop Entry");
-    if (!keys) return false;
-    auto get = [&](const char* k) -> std::string {
-        auto f = keys->find(k);
-        return f == keys->end() ? std::string() : f->second;
-    };
-    if (get("Type") != "Application") return false;
-    if (get("Hidden") == "true") return false;
-    if (Trim(get("Exec")).empty()) return false;
-    const std::string tryExec = get("TryExec");
-    if (keys->count("TryExec") && !IsExecutableFound(tryExec)) return false;
-    return true;
-}
-
 }  // namespace lumora::xdg

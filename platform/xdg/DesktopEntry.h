@@ -35,9 +35,6 @@ std::vector<std::string> SplitList(const std::string& value);
 // The file of a desktop id in $XDG_DATA_HOME/applications then each $XDG_DATA_DIRS entry's
 // applications folder ("a-b.desktop" is also looked for as a/b.desktop); nothing when absent.
 std::optional<std::string> FindDesktopFile(const std::string& id);
-// The entry of id exists, is an application, is not hidden, has an Exec line, and its TryExec
-// (when given) names an executable file (an absolute path, or a name on $PATH).
-bool DesktopCanOpen(const std::string& id);
 // An executable regular file at path, or a name found executable on $PATH.
 bool IsExecutableFound(const std::string& nameOrPath);
 // The full path IsExecutableFound finds; empty when none.
