@@ -193,17 +193,26 @@ int Program::Main(const std::vector<std::string>& args) {
                 "nothing was opened.");
             return 1;
         }
-        if (!SingleInstance::SendToPrimary(path)) {
-            // The primary ended meanwhile (its last window closed): this start takes its place.
-            if (SingleInstance::TryBecomePrimary()) return RunWindows(o, true);
-            // The user asked for a picture and nothing shows it: say so instead of ending
-            // quietly with success.
-            ConsoleWriter err(2);
+        const SingleInstance::HandOver handOver = SingleInstance::SendToPrimary(path);
+        if (handOver == SingleInstance::HandOver::Taken) return 0;
+        // The primary ended meanwhile (its last window closed, or it died with the frame
+        // unread): this start takes its place.
+        if (SingleInstance::TryBecomePrimary()) return RunWindows(o, true);
+        ConsoleWriter err(2);
+        if (handOver == SingleInstance::HandOver::Unanswered) {
+            // A stopped primary still holds the frame and opens it when it goes on: the picture
+            // the user asked for is kept, and the sentence says when it will show. Withdrawing
+            // it instead would lose it for everyone who never reads this (a file manager's
+            // double click), for a primary that was only busy.
             err.WriteLine(
-                "Lumora: the running Lumora did not take the picture; nothing was opened.");
+                "Lumora: the running Lumora has not answered for 2 seconds (it may be stopped or "
+                "busy); it has the picture and opens it when it goes on.");
             return 1;
         }
-        return 0;
+        // The user asked for a picture and nothing shows it: say so instead of ending quietly
+        // with success.
+        err.WriteLine("Lumora: the running Lumora did not take the picture; nothing was opened.");
+        return 1;
     } catch (...) {
         ReportCrash(std::current_exception());
         return 1;
