@@ -144,13 +144,25 @@ int Program::Main(const std::vector<std::string>& args) {
                     [&err](std::string_view line) { err.WriteLine(line); });
             }
         }
+        const Options o = Options::Parse(args);
+        // Asked for help, or a command line that cannot mean what was typed: answered before any
+        // mode runs, never by an empty window.
+        if (o.Help) {
+            ConsoleWriter out(1);
+            out.Write(Options::Usage());
+            return 0;
+        }
+        if (o.Problem) {
+            ConsoleWriter err(2);
+            err.WriteLine(*o.Problem);
+            return 2;
+        }
         // The start-up marks time a window's start; the modes above never write them, and the
         // first mark's reading of the process's start time is a file read they do not need.
         Startup::Mark("main");
         // Before anything touches Xlib: the GPU layer uses the display from threads of its own.
         // Not before the modes above, which never talk to an X server and so never load Xlib.
         win::PrepareThreads();
-        const Options o = Options::Parse(args);
         // Before any display is set up: the GL driver reads it when it loads.
         if (o.WarpOnly) GpuDevice::UseSoftwareOnly();
         if (o.ShellAction == "register" || o.ShellAction == "unregister") {
