@@ -185,6 +185,9 @@ TEST(RenameRules, EditsKeepTheBytesThatAreNotUtf8) {
          "pic\xF0\x9F\x98s"},
         {"pasted once more", "caf\xE9", "caf" + R + " caf" + R, std::nullopt},
         {"typed in", "caf\xE9", R + "caf", std::nullopt},
+        // E2 82 AC is the euro sign: joined, the three odd bytes would show as one character.
+        {"odd bytes that would join", "\xE2-\x82\xAC", R + R + R, std::nullopt},
+        {"odd bytes kept apart", "\xE2-\x82\xAC", R + "+" + R + R, "\xE2+\x82\xAC"},
         {"UTF-8 names are taken as typed", "caf\xC3\xA9", "x" + R, "x" + R},
     };
     for (const auto& c : cases)

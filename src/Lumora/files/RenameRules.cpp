@@ -154,6 +154,9 @@ std::optional<std::string> RenameRules::NameFromEdit(std::string_view original,
             AppendUtf8(name, points[j]);
         }
     }
+    // Odd bytes that the edit brought together (by deleting what stood between them) may now
+    // decode as a character the user never saw: such a name is not the one typed.
+    if (ValidUtf8(name) != ValidUtf8(typed)) return std::nullopt;
     return name;
 }
 

@@ -35,8 +35,9 @@ public:
     // UTF-8 is shown (and edited) with one U+FFFD for each byte that does not decode; each of
     // those the edit kept stands for its old byte again, wherever the edit moved it, so the
     // unreadable parts stay as they were around the edited text. Nothing when `typed` holds a
-    // U+FFFD that stands for none of them (pasted or typed in): writing it would change a part
-    // of the name the user could not see. A UTF-8 `original` gives `typed` unchanged.
+    // U+FFFD that stands for none of them (pasted or typed in), or when odd bytes brought
+    // together would decode as another character: either name would differ from what the user
+    // sees. A UTF-8 `original` gives `typed` unchanged.
     static std::optional<std::string> NameFromEdit(std::string_view original,
                                                    std::string_view typed);
     static constexpr const char* kUnreadableAdded =
