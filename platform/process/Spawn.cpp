@@ -96,11 +96,19 @@ std::optional<RunResult> Run(const std::vector<std::string>& argv, bool captureO
     return result;
 }
 
-bool Start(const std::vector<std::string>& argv) {
+bool Start(const std::vector<std::string>& argv, std::function<void(int exitCode)> exited) {
     const auto pid = Spawn(argv, -1);
     if (!pid) return false;
     // The program may outlive the caller's interest; someone still has to reap it.
-    std::thread([p = *pid] { WaitFor(p); }).detach();
+    std::thread([p = *pid, exited = std::move(exited)] {
+        const int code = WaitFor(p);
+        if (!exited) return;
+        try {
+            exited(code);
+        } catch (...) {
+            // Nobody waits on this thread: a failing report has nowhere to go.
+        }
+    }).detach();
     return true;
 }
 

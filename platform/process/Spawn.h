@@ -5,9 +5,11 @@
 // Offers:
 //   OnPath    whether a program name is an executable file in a $PATH folder
 //   Run       runs a program to its end, optionally capturing its standard output
-//   Start     starts a program without waiting; a detached thread reaps it
+//   Start     starts a program without waiting; a detached thread reaps it and may report its
+//             exit code
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,7 +26,9 @@ bool OnPath(const std::string& name);
 // Nothing when the program could not be started.
 std::optional<RunResult> Run(const std::vector<std::string>& argv, bool captureOutput);
 
-// False when the program could not be started.
-bool Start(const std::vector<std::string>& argv);
+// False when the program could not be started; `exited` is then never called. Otherwise the
+// reaping thread calls `exited` (when given) with the exit code once the program ended (-1:
+// ended by a signal), so a caller learns whether a tool did its work without waiting for it.
+bool Start(const std::vector<std::string>& argv, std::function<void(int exitCode)> exited = {});
 
 }  // namespace lumora::process

@@ -47,12 +47,90 @@ TEST(Options, PictureAndSwitches) {
     EXPECT_TRUE(o.Quiet);
     EXPECT_EQ("a.png", o.File.value_or(""));
 
-    o = Options::Parse({"--shot"});  // a switch missing its value is ignored
-    EXPECT_FALSE(o.Shot);
-    EXPECT_FALSE(o.File);
-
-    o = Options::Parse({"-single", "--version", "convert"});
+    o = Options::Parse({"-single", "convert"});  // one hyphen is a plain word
     EXPECT_EQ("-single", o.File.value_or(""));
+    EXPECT_FALSE(o.Problem);
+}
+
+// The conventions of the command line: --help and -h ask for the usage, a word after "--" is
+// always the picture, and a word that cannot mean what was typed is a fault that names it.
+TEST(Options, HelpEndOfOptionsAndFaults) {
+    const std::string seeHelp = " \"Lumora --help\" lists the options";
+    const struct {
+        std::vector<std::string> args;
+        bool help;
+        std::optional<std::string> file;
+        std::optional<std::string> problem;
+    } cases[] = {
+        {{"--help"}, true, std::nullopt, std::nullopt},
+        {{"a.png", "-h"}, true, "a.png", std::nullopt},
+        {{"--", "-h"}, false, "-h", std::nullopt},
+        {{"--", "--shot.png", "b.png"}, false, "--shot.png", std::nullopt},
+        {{"--quiet", "--", "--"}, false, "--", std::nullopt},
+        {{"--self-test", "--help", "--bogus"}, false, std::nullopt, std::nullopt},
+        {{"--bogus", "a.png"},
+         false,
+         "a.png",
+         "Lumora: unknown option --bogus." + seeHelp +
+             "; a picture whose name begins with - goes after --."},
+        {{"--shot=x.png"},
+         false,
+         std::nullopt,
+         "Lumora: unknown option --shot=x.png." + seeHelp +
+             "; a picture whose name begins with - goes after --."},
+        {{"--shot"}, false, std::nullopt, "Lumora: --shot needs a file after it." + seeHelp + "."},
+        {{"a.png", "--bench-decode"},
+         false,
+         "a.png",
+         "Lumora: --bench-decode needs a file after it." + seeHelp + "."},
+        {{"a.png", "--version"},
+         false,
+         "a.png",
+         "Lumora: --version works only as the first word." + seeHelp + "."},
+        {{"a.png", "--gpu-probe"},
+         false,
+         "a.png",
+         "Lumora: --gpu-probe works only as the first word." + seeHelp + "."},
+        // The first fault is the one told.
+        {{"--x", "--y"},
+         false,
+         std::nullopt,
+         "Lumora: unknown option --x." + seeHelp +
+             "; a picture whose name begins with - goes after --."},
+        // First, --gpu-probe takes its file, whatever it is, unless that is a switch.
+        {{"--gpu-probe", "--odd.json"}, false, std::nullopt, std::nullopt},
+        {{"--gpu-probe", "out.json", "a.png"}, false, "a.png", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        std::string line;
+        for (const auto& a : c.args)
+            line += "[" + a + "]";
+        const Options o = Options::Parse(c.args);
+        EXPECT_EQ(c.help, o.Help) << line;
+        EXPECT_EQ(c.file, o.File) << line;
+        EXPECT_EQ(c.problem, o.Problem) << line;
+    }
+    const Options probe = Options::Parse({"--gpu-probe", "--bench-decode", "a.jpg"});
+    EXPECT_EQ("a.jpg", probe.BenchDecodeFile.value_or(""));
+}
+
+// The usage names every mode and the switches the parser reads itself, and each switch it lists
+// is one the parser knows.
+TEST(Options, UsageListsEverySwitch) {
+    const std::string usage = Options::Usage();
+    for (const char* word :
+         {"--self-test", "--bench-decode FILE", "-h, --help", "  -- ", "Lumora convert",
+          "Lumora --version", "Lumora --gpu-probe", "Lumora --release-sign"})
+        EXPECT_NE(std::string::npos, usage.find(word)) << word;
+    size_t from = 0;
+    while ((from = usage.find("  --", from)) != std::string::npos) {
+        const size_t end = usage.find_first_of(" \n", from + 2);
+        const std::string word = usage.substr(from + 2, end - from - 2);
+        from = end;
+        if (word == "--" || word == "--self-test" || word == "--bench-decode") continue;
+        const Options o = Options::Parse({word, "value"});
+        EXPECT_FALSE(o.Problem) << word;
+    }
 }
 
 TEST(Options, BenchDecode) {

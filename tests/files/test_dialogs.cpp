@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -161,22 +163,97 @@ TEST_F(DesktopWorld, WithoutZenityOrPortalTheFallbackAnswers) {
     EXPECT_EQ(fallback->calls, 2);
 }
 
+// Collects what a desktop request came to; the answer may come from another thread, even after
+// a failed test has moved on, so the answers live as long as the last sink.
+class Outcomes {
+public:
+    ShellOps::Outcome Sink() {
+        return [state = state_](std::optional<std::string> failure) {
+            std::lock_guard lock(state->lock);
+            state->answers.push_back(std::move(failure));
+        };
+    }
+    // The answers once one came, or after 10 s.
+    std::vector<std::optional<std::string>> Wait() {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (Empty() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        // A second answer would be a fault: give it a moment to show.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::lock_guard lock(state_->lock);
+        return state_->answers;
+    }
+    bool Empty() {
+        std::lock_guard lock(state_->lock);
+        return state_->answers.empty();
+    }
+
+private:
+    struct State {
+        std::mutex lock;
+        std::vector<std::optional<std::string>> answers;
+    };
+    std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
 TEST_F(DesktopWorld, RevealOpensTheFolderWithoutAFileManager) {
+    fs::create_directories(root_ + "/pics dir");
+    const std::string file = root_ + "/pics dir/a b.png";
     {
         // Without xdg-open as well, nothing can show it: the caller is told what is missing.
         const test::ScopedEnv fakesOnly("PATH", root_ + "/bin");
-        EXPECT_EQ(ShellOps::kNoFileManager, ShellOps::Reveal(root_ + "/pics dir/a b.png"));
+        Outcomes told;
+        ShellOps::Reveal(file, told.Sink());
+        EXPECT_EQ(told.Wait(), (std::vector<std::optional<std::string>>{ShellOps::kNoFileManager}));
     }
-    Fake("xdg-open", "", 0);
-    fs::create_directories(root_ + "/pics dir");
-    EXPECT_FALSE(ShellOps::Reveal(root_ + "/pics dir/a b.png"));
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!fs::exists(root_ + "/xdg-open.args") && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(Args("xdg-open"), (std::vector<std::string>{root_ + "/pics dir"}));
+    // xdg-open's exit code decides: only 0 is done; "no method available" (3) and the rest
+    // are told in a sentence.
+    const std::string prefix = "Could not show the file in its folder: ";
+    const struct {
+        int code;
+        std::optional<std::string> told;
+    } cases[] = {
+        {0, std::nullopt},
+        {3, prefix + "xdg-open found no program on this desktop that opens it."},
+        {4, prefix + "the program xdg-open started for it failed."},
+        {9, prefix + "xdg-open ended with code 9."},
+    };
+    for (const auto& c : cases) {
+        Fake("xdg-open", "", c.code);
+        Outcomes told;
+        ShellOps::Reveal(file, told.Sink());
+        EXPECT_EQ(told.Wait(), (std::vector<std::optional<std::string>>{c.told})) << c.code;
+        EXPECT_EQ(Args("xdg-open"), (std::vector<std::string>{root_ + "/pics dir"})) << c.code;
+    }
     // Without a portal there is no chooser, and the caller is told so.
-    EXPECT_EQ(ShellOps::kNoChooser, ShellOps::OpenWith(0, root_ + "/pics dir/a b.png"));
+    EXPECT_EQ(ShellOps::kNoChooser, ShellOps::OpenWith(0, file));
+}
+
+TEST_F(DesktopWorld, XdgOpenWaitsForTheToolInTheBackground) {
+    // A tool that goes on until the test lets it end: the call returns before that, and the
+    // answer comes when the tool ends.
+    const std::string script = root_ + "/bin/xdg-open";
+    const std::string go = root_ + "/go";
+    std::ofstream(script) << "#!/bin/sh\nfor i in $(seq 100); do [ -e '" << go
+                          << "' ] && exit 3; sleep 0.1; done\nexit 0\n";
+    ::chmod(script.c_str(), 0755);
+    Outcomes told;
+    ShellOps::XdgOpen("https://example.org/", "Could not open the browser", told.Sink());
+    EXPECT_TRUE(told.Empty());
+    std::ofstream(go) << "";
+    EXPECT_EQ(told.Wait(),
+              (std::vector<std::optional<std::string>>{
+                  "Could not open the browser: xdg-open found no program on this desktop that "
+                  "opens it."}));
+    fs::remove(script);
+    {
+        const test::ScopedEnv fakesOnly("PATH", root_ + "/bin");
+        Outcomes missing;
+        ShellOps::XdgOpen(root_, "Could not open the folder", missing.Sink());
+        EXPECT_EQ(missing.Wait(),
+                  (std::vector<std::optional<std::string>>{
+                      "Could not open the folder: xdg-open (xdg-utils) is not installed."}));
+    }
 }
 
 }  // namespace

@@ -261,7 +261,11 @@ TEST_F(PortalBus, DialogsRevealAndOpenWithGoThroughTheBus) {
     EXPECT_EQ(ShellOps::SaveFile(0x2a00007, "holiday.png", "PNG\0*.png\0"s, "png"),
               "/tmp/portal out/picture.png");
     EXPECT_EQ(ShellOps::PickFolder(0, "Where to?"), "/tmp/portal folder");
-    ShellOps::Reveal("/tmp/some dir/a b.png");
+    // The file manager took it: done at once, nothing to tell.
+    std::vector<std::optional<std::string>> revealed;
+    ShellOps::Reveal("/tmp/some dir/a b.png",
+                     [&](std::optional<std::string> failure) { revealed.push_back(failure); });
+    EXPECT_EQ(revealed, (std::vector<std::optional<std::string>>{std::nullopt}));
     const std::string file = root_ + "/x.png";
     {
         std::FILE* f = std::fopen(file.c_str(), "wb");

@@ -151,9 +151,52 @@ TEST(RenameRules, RequestChecksRulesFirstThenTheCaller) {
     EXPECT_EQ(accepted, "fresh");
 }
 
-TEST(RenameRules, AnUneditedNameThatIsNotUtf8KeepsItsBytes) {
+// A name that is not UTF-8 is edited as the prompt shows it, one U+FFFD per odd byte; the name
+// written to disk keeps each odd byte the edit left standing, wherever the edit moved it.
+TEST(RenameRules, EditsKeepTheBytesThatAreNotUtf8) {
+    const std::string R = "\xEF\xBF\xBD";  // U+FFFD as the prompt shows an odd byte
+    const struct {
+        const char* what;
+        std::string original, typed;
+        std::optional<std::string> name;
+    } cases[] = {
+        {"unedited", "scan\xFF\xFE", "scan" + R + R, "scan\xFF\xFE"},
+        {"appended", "scan\xFF\xFE", "scan" + R + R + " 2", "scan\xFF\xFE 2"},
+        {"prefixed", "caf\xE9", "old caf" + R, "old caf\xE9"},
+        {"edited between two",
+         "\xFF"
+         "a"
+         "\xFE",
+         R + "bc" + R,
+         "\xFF"
+         "bc"
+         "\xFE"},
+        {"edited at both ends", "x\xE9y\xE8z", "Ax" + R + "y" + R + "zB", "Ax\xE9y\xE8zB"},
+        {"one deleted",
+         "a\xFF"
+         "b\xFE"
+         "c",
+         "a" + R + "bc",
+         "a\xFF"
+         "bc"},
+        {"all replaced", "caf\xE9", "plain", "plain"},
+        {"a real U+FFFD stays one", "\xFF" + R, R + R + "!", "\xFF" + R + "!"},
+        {"a cut sequence keeps its bytes", "pic\xF0\x9F\x98", "pic" + R + R + R + "s",
+         "pic\xF0\x9F\x98s"},
+        {"pasted once more", "caf\xE9", "caf" + R + " caf" + R, std::nullopt},
+        {"typed in", "caf\xE9", R + "caf", std::nullopt},
+        // E2 82 AC is the euro sign: joined, the three odd bytes would show as one character.
+        {"odd bytes that would join", "\xE2-\x82\xAC", R + R + R, std::nullopt},
+        {"odd bytes kept apart", "\xE2-\x82\xAC", R + "+" + R + R, "\xE2+\x82\xAC"},
+        {"UTF-8 names are taken as typed", "caf\xC3\xA9", "x" + R, "x" + R},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(RenameRules::NameFromEdit(c.original, c.typed), c.name) << c.what;
+}
+
+TEST(RenameRules, PromptOfANameThatIsNotUtf8) {
+    const std::string R = "\xEF\xBF\xBD";
     const std::string stem = "scan\xFF\xFE";
-    const std::string shown = "scan\xEF\xBF\xBD\xEF\xBF\xBD";  // as the prompt shows it
     std::vector<std::string> asked, accepted;
     const PromptRequest r = RenameRules::Request(
         stem, ".png",
@@ -162,13 +205,40 @@ TEST(RenameRules, AnUneditedNameThatIsNotUtf8KeepsItsBytes) {
             return std::nullopt;
         },
         [&](const std::string& t) { accepted.push_back(t); });
-    EXPECT_EQ(r.Check(shown), std::nullopt);
-    r.Accept(shown);
-    // An edit is taken as typed, the replacement characters included.
-    EXPECT_EQ(r.Check(shown + "2"), std::nullopt);
-    r.Accept(shown + "2");
-    EXPECT_EQ(asked, (std::vector<std::string>{stem, shown + "2"}));
-    EXPECT_EQ(accepted, (std::vector<std::string>{stem, shown + "2"}));
+    const struct {
+        std::string typed;
+        std::optional<std::string> refusal;
+        const char* name;  // what the caller's check and accept receive; null when refused
+    } cases[] = {
+        {"scan" + R + R, std::nullopt, "scan\xFF\xFE"},
+        {"new " + R + R, std::nullopt, "new \xFF\xFE"},
+        {"scan" + R + R + R, RenameRules::kUnreadableAdded, nullptr},
+        {"scan" + R + R + ".", "A name cannot start with a space or end with a dot or a space.",
+         nullptr},
+    };
+    for (const auto& c : cases) {
+        asked.clear();
+        accepted.clear();
+        EXPECT_EQ(r.Check(c.typed), c.refusal) << c.typed;
+        if (!c.refusal) r.Accept(c.typed);  // the prompt accepts only what its check passed
+        const std::vector<std::string> expected =
+            c.name ? std::vector<std::string>{c.name} : std::vector<std::string>{};
+        EXPECT_EQ(asked, expected) << c.typed;
+        EXPECT_EQ(accepted, expected) << c.typed;
+    }
+    // Even when asked to, a text that makes no name is never passed on.
+    r.Accept("scan" + R + R + R);
+    EXPECT_TRUE(accepted.empty());
+
+    // 199 odd bytes show as 597 bytes, but the name on disk is what must fit.
+    std::string odd, shownOdd;
+    for (int i = 0; i < 199; ++i) {
+        odd += "\xFF";
+        shownOdd += R;
+    }
+    const PromptRequest longer = RenameRules::Request(odd, ".png", nullptr, nullptr);
+    EXPECT_EQ(longer.Check(shownOdd + "x"), std::nullopt);
+    EXPECT_EQ(longer.Check(shownOdd + "xy"), "That name is too long.");  // 201 units
 }
 
 // [SECTION] Picture limits

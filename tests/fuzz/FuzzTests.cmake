@@ -12,7 +12,7 @@
 
 set(fuzz_dir ${CMAKE_CURRENT_LIST_DIR})
 set(LUMORA_FUZZ_TARGETS jpeg png webp texture exr psd icc trashinfo dib bmp tiff gif settings
-    mimeapps ${LUMORA_CODEC_MODULES_FOUND})
+    mimeapps rename ${LUMORA_CODEC_MODULES_FOUND})
 # The imaging layer's readers (bmp, tiff, gif targets) are program code: the seeds library of
 # each variant, which makes the seeds from the layer's own encoders, takes them from the platform
 # library (plain) or from the layer's ASan+UBSan objects of the imaging tests
@@ -32,6 +32,9 @@ set(LUMORA_SETTINGS_SOURCES ${CMAKE_SOURCE_DIR}/src/Lumora/base/UserSettings.cpp
 set(LUMORA_MIMEAPPS_SOURCES ${CMAKE_SOURCE_DIR}/platform/xdg/MimeApps.cpp
     ${CMAKE_SOURCE_DIR}/platform/xdg/DesktopEntry.cpp ${CMAKE_SOURCE_DIR}/platform/xdg/XdgDirs.cpp
     ${CMAKE_SOURCE_DIR}/platform/posix/Folders.cpp)
+# So is the rename prompt's way from the shown text back to a name's bytes.
+set(LUMORA_RENAME_SOURCES ${CMAKE_SOURCE_DIR}/src/Lumora/files/RenameRules.cpp
+    ${CMAKE_SOURCE_DIR}/src/Lumora.Engine/common/Utf8Text.cpp)
 # So are the clipboard's readers: the DIB reader, the PNG size and the file-list readers.
 set(LUMORA_DIB_SOURCES ${CMAKE_SOURCE_DIR}/src/Lumora/files/DibFormat.cpp
     ${CMAKE_SOURCE_DIR}/src/Lumora/files/PictureLimits.cpp
@@ -94,6 +97,11 @@ foreach(variant "" "_asan")
       target_sources(${exe} PRIVATE ${LUMORA_SETTINGS_SOURCES})
       target_include_directories(${exe} PRIVATE ${CMAKE_SOURCE_DIR}/src/Lumora)
       target_link_libraries(${exe} PRIVATE lumora_engine nlohmann_json::nlohmann_json)
+    endif()
+    if(t STREQUAL "rename")
+      target_sources(${exe} PRIVATE ${LUMORA_RENAME_SOURCES})
+      target_include_directories(${exe} PRIVATE ${CMAKE_SOURCE_DIR}/src/Lumora
+                                 ${CMAKE_SOURCE_DIR}/src/Lumora.Engine)
     endif()
     if(t STREQUAL "mimeapps")
       target_sources(${exe} PRIVATE ${LUMORA_MIMEAPPS_SOURCES})

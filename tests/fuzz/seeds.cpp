@@ -492,9 +492,9 @@ std::vector<Seed> IccSeeds() {
 
 const std::vector<std::string>& Targets() {
     static const std::vector<std::string> kTargets = [] {
-        std::vector<std::string> t = {"jpeg", "png", "webp",      "texture", "exr",
-                                      "psd",  "icc", "trashinfo", "dib",     "bmp",
-                                      "tiff", "gif", "settings",  "mimeapps"};
+        std::vector<std::string> t = {"jpeg", "png", "webp",      "texture",  "exr",
+                                      "psd",  "icc", "trashinfo", "dib",      "bmp",
+                                      "tiff", "gif", "settings",  "mimeapps", "rename"};
         // The loadable codecs whose libraries this build found.
 #ifdef LUMORA_HAVE_HEIF
         t.push_back("heif");
@@ -522,6 +522,7 @@ std::vector<Seed> Seeds(std::string_view target) {
     if (target == "dib") return DibSeeds();
     if (target == "settings") return SettingsSeeds();
     if (target == "mimeapps") return MimeAppsSeeds();
+    if (target == "rename") return RenameSeeds();
     if (target == "bmp" || target == "tiff" || target == "gif") return ImagingSeeds(target);
     if (target == "heif" || target == "jxl" || target == "raw") return ModuleSeeds(target);
     throw std::invalid_argument("no fuzz target named " + std::string(target));

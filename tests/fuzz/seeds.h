@@ -35,5 +35,7 @@ std::vector<Seed> DibSeeds();
 // The settings and mimeapps targets' seeds (seeds_text.cpp): texts, no encoder needed.
 std::vector<Seed> SettingsSeeds();
 std::vector<Seed> MimeAppsSeeds();
+// The rename target's seeds (seeds_text.cpp): an old name, a NUL, the typed text.
+std::vector<Seed> RenameSeeds();
 
 }  // namespace lumora::fuzz

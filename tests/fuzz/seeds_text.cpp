@@ -1,7 +1,8 @@
-// Seeds of the two text targets, no encoder needed: settings.json as the program writes it and
-// as hands and other versions leave it (every key, odd values, byte-order marks of each
-// encoding), and mimeapps.list files as desktops and users keep them (CR LF, comments, duplicate
-// groups, empty lists, no final newline, our entries among others).
+// Seeds of the text targets, no encoder needed: settings.json as the program writes it and as
+// hands and other versions leave it (every key, odd values, byte-order marks of each encoding),
+// mimeapps.list files as desktops and users keep them (CR LF, comments, duplicate groups, empty
+// lists, no final newline, our entries among others), and old names with the text typed over them
+// for the rename prompt (Latin-1 and cut UTF-8 names, edits around their odd bytes).
 #include <string>
 
 #include "seeds.h"
@@ -74,6 +75,23 @@ std::vector<Seed> MimeAppsSeeds() {
               "image/png=\r\n[Default Applications]\r\ntext/plain=none.desktop\r\n"
               "[Added Associations]\r\n=odd\r\nno equals here\r\n#image/png=c.desktop;")},
         {"mimeapps_empty_group", Text("[Added Associations]\n\n\n[Other]\nk=v")},
+    };
+}
+
+std::vector<Seed> RenameSeeds() {
+    using namespace std::string_literals;
+    const std::string R = "\xEF\xBF\xBD";  // U+FFFD, as the prompt shows an odd byte
+    return {
+        {"rename_latin1_appended", Text("caf\xE9\0"s + "caf" + R + " 2")},
+        {"rename_odd_between", Text("\xFF"
+                                    "a"
+                                    "\xFE\0"s +
+                                    R + "bc" + R)},
+        {"rename_cut_sequence", Text("pic\xF0\x9F\x98\0"s + "pic" + R + R + R + "s")},
+        {"rename_would_join", Text("\xE2-\x82\xAC\0"s + R + R + R)},
+        {"rename_real_fffd", Text("\xFF"s + R + "\0"s + R + R + "!")},
+        {"rename_utf8", Text("caf\xC3\xA9\0"s + "x" + R)},
+        {"rename_unedited", Text("scan\xFF\xFE")},
     };
 }
 

@@ -1,7 +1,8 @@
 // The built Lumora on a virtual X server (run under xvfb-run) with a scratch XDG_DATA_HOME: the
 // file keys act on disk (Delete trashes and shows the next picture, Ctrl+Z brings it back, F2
-// renames), the grid opens the picture its cursor is on, and Ctrl+A, Ctrl+C in the grid leave
-// the folder's files on the clipboard as a uri-list that another program reads.
+// renames, keeping the bytes of a name that is not UTF-8), the grid opens the picture its cursor is
+// on, and Ctrl+A, Ctrl+C in the grid leave the folder's files on the clipboard as a uri-list that
+// another program reads.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -49,6 +50,36 @@ TEST_F(ViewerFilesDisplay, DeleteUndoAndRename) {
     EXPECT_TRUE(WaitFor([&] { return fs::exists(dir_ / "pictures" / "q.png"); }));
     EXPECT_FALSE(fs::exists(a));
     EXPECT_TRUE(WaitForTitle(w, "q.png - Lumora")) << Title(w);
+
+    ASSERT_EQ(0, Key(w, 0x1B));
+    EXPECT_EQ(0, p->Wait()) << p->Err();
+}
+
+// A Latin-1 name is no UTF-8: the prompt shows its odd byte as U+FFFD, and a name edited around
+// it keeps the byte on disk instead of writing the replacement character.
+TEST_F(ViewerFilesDisplay, RenameKeepsTheBytesOfANameThatIsNotUtf8) {
+    const fs::path odd = dir_ / "pictures" / "caf\xE9.png";
+    fs::rename(dir_ / "pictures" / "a.png", odd);
+    auto p = Lumora({odd.string()});
+    const WindowId w = WaitForWindow();
+    ASSERT_NE(0u, w) << p->Err();
+    ASSERT_TRUE(WaitFor([&] { return Title(w).find(".png - Lumora") != std::string::npos; }))
+        << Title(w);
+
+    ASSERT_EQ(0, Key(w, 0x71));  // F2, then End: the caret after the stem
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_EQ(0, Key(w, 0x23));
+    ASSERT_EQ(0, Key(w, '2'));
+    ASSERT_EQ(0, Key(w, 0x0D));
+    EXPECT_TRUE(WaitFor([&] {
+        return fs::exists(dir_ / "pictures" /
+                          "caf\xE9"
+                          "2.png");
+    }));
+    EXPECT_FALSE(fs::exists(odd));
+    EXPECT_FALSE(fs::exists(dir_ / "pictures" /
+                            "caf\xEF\xBF\xBD"
+                            "2.png"));
 
     ASSERT_EQ(0, Key(w, 0x1B));
     EXPECT_EQ(0, p->Wait()) << p->Err();

@@ -1,8 +1,9 @@
 // A viewer window in this process on a virtual X server (run under xvfb-run), met as a new user
 // meets it: text pastes into its prompt from another program's clipboard (Ctrl+V and
 // Shift+Insert), the file-manager commands say what is missing on a bare system instead of doing
-// nothing, settings reset from a damaged file are told once, a DPI change keeps the window on its
-// monitor, and a failure cut short in the bar is read whole in a tooltip.
+// nothing and what a failing xdg-open answered, settings reset from a damaged file are told once, a
+// DPI change keeps the window on its monitor, and a failure cut short in the bar is read whole in a
+// tooltip.
 //
 // Xlib comes last (see ViewerTestSupport.h).
 #include <gtest/gtest.h>
@@ -101,7 +102,48 @@ TEST_F(ViewerWindowDisplay, FileManagerCommandsSayWhatIsMissing) {
     for (const auto& c : cases) {
         window->Toast.reset();
         ASSERT_TRUE(RunCommand(*window, c.command)) << c.command;
+        PumpUntil([&] { return window->Toast.has_value(); });
         EXPECT_EQ(c.toast, window->Toast.value_or("(nothing)")) << c.command;
+    }
+}
+
+// An xdg-open that is there but finds no way to open the folder ("no method available", exit
+// 3): Ctrl+E says so in the bar once it has ended, instead of nothing; one that ends with 0 is
+// done and says nothing.
+TEST_F(ViewerWindowDisplay, ShowInFolderTellsWhatXdgOpenAnswered) {
+    const fs::path bin = dir_ / "bin";
+    fs::create_directories(bin);
+    const test::ScopedEnv path("PATH", bin.string() + ":/usr/bin:/bin");
+    const auto window = ShowPicture("dune.png");
+    ASSERT_TRUE(window);
+    const struct {
+        int code;
+        std::optional<std::string> toast;
+    } cases[] = {
+        {3,
+         "Could not show the file in its folder: xdg-open found no program on this desktop that "
+         "opens it."},
+        {0, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        const fs::path ended = dir_ / "xdg-open.ended";
+        fs::remove(ended);
+        const fs::path fake = bin / "xdg-open";
+        std::ofstream(fake) << "#!/bin/sh\necho \"xdg-open: no method available for opening '$1'\" "
+                               ">&2\ntouch '"
+                            << ended.string() << "'\nexit " << c.code << "\n";
+        fs::permissions(fake, fs::perms::owner_all);
+        window->Toast.reset();
+        window->ProcessKey('E', true, true, false, false);
+        window->ProcessKey('E', false, false, false, false);
+        ASSERT_TRUE(PumpUntil([&] { return fs::exists(ended); }));
+        if (c.toast) {
+            EXPECT_TRUE(PumpUntil([&] { return window->Toast.has_value(); }));
+        } else {
+            PumpFor(300ms);
+        }
+        EXPECT_EQ(c.toast, window->Toast);
     }
 }
 

@@ -152,6 +152,19 @@ int Program::Main(const std::vector<std::string>& args) {
                     [&err](std::string_view line) { err.WriteLine(line); });
             }
         }
+        const Options o = Options::Parse(args);
+        // Asked for help, or a command line that cannot mean what was typed: answered before any
+        // mode runs, never by an empty window.
+        if (o.Help) {
+            ConsoleWriter out(1);
+            out.Write(Options::Usage());
+            return 0;
+        }
+        if (o.Problem) {
+            ConsoleWriter err(2);
+            err.WriteLine(*o.Problem);
+            return 2;
+        }
         // The start-up marks time a window's start; the modes above never write them, and the
         // first mark's reading of the process's start time is a file read they do not need.
         Startup::Mark("main");
@@ -159,7 +172,6 @@ int Program::Main(const std::vector<std::string>& args) {
         // Not before the modes above, which never talk to an X server and so never load Xlib.
         win::PrepareThreads();
         win::SetDisplayLossExit(1, kDisplayLostSentence);
-        const Options o = Options::Parse(args);
         // Before any display is set up: the GL driver reads it when it loads.
         if (o.WarpOnly) GpuDevice::UseSoftwareOnly();
         if (o.ShellAction == "register" || o.ShellAction == "unregister") {
@@ -207,17 +219,26 @@ int Program::Main(const std::vector<std::string>& args) {
                 "nothing was opened.");
             return 1;
         }
-        if (!SingleInstance::SendToPrimary(path)) {
-            // The primary ended meanwhile (its last window closed): this start takes its place.
-            if (SingleInstance::TryBecomePrimary()) return RunWindows(o, true);
-            // The user asked for a picture and nothing shows it: say so instead of ending
-            // quietly with success.
-            ConsoleWriter err(2);
+        const SingleInstance::HandOver handOver = SingleInstance::SendToPrimary(path);
+        if (handOver == SingleInstance::HandOver::Taken) return 0;
+        // The primary ended meanwhile (its last window closed, or it died with the frame
+        // unread): this start takes its place.
+        if (SingleInstance::TryBecomePrimary()) return RunWindows(o, true);
+        ConsoleWriter err(2);
+        if (handOver == SingleInstance::HandOver::Unanswered) {
+            // A stopped primary still holds the frame and opens it when it goes on: the picture
+            // the user asked for is kept, and the sentence says when it will show. Withdrawing
+            // it instead would lose it for everyone who never reads this (a file manager's
+            // double click), for a primary that was only busy.
             err.WriteLine(
-                "Lumora: the running Lumora did not take the picture; nothing was opened.");
+                "Lumora: the running Lumora has not answered for 2 seconds (it may be stopped or "
+                "busy); it has the picture and opens it when it goes on.");
             return 1;
         }
-        return 0;
+        // The user asked for a picture and nothing shows it: say so instead of ending quietly
+        // with success.
+        err.WriteLine("Lumora: the running Lumora did not take the picture; nothing was opened.");
+        return 1;
     } catch (...) {
         ReportCrash(std::current_exception());
         return 1;

@@ -296,21 +296,27 @@ bool WaitFor(int fd, short events, Clock::time_point deadline) {
     }
 }
 
-bool ReadExact(int fd, uint8_t* out, size_t n, Clock::time_point deadline) {
+enum class ReadEnd { Whole, Closed, TimedOut };
+
+ReadEnd ReadUntil(int fd, uint8_t* out, size_t n, Clock::time_point deadline) {
     size_t got = 0;
     while (got < n) {
         const ssize_t r = ::recv(fd, out + got, n - got, 0);
         if (r > 0) {
             got += static_cast<size_t>(r);
         } else if (r == 0) {
-            return false;  // the other end closed
+            return ReadEnd::Closed;
         } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            if (!WaitFor(fd, POLLIN, deadline)) return false;
+            if (!WaitFor(fd, POLLIN, deadline)) return ReadEnd::TimedOut;
         } else if (errno != EINTR) {
-            return false;
+            return ReadEnd::Closed;
         }
     }
-    return true;
+    return ReadEnd::Whole;
+}
+
+bool ReadExact(int fd, uint8_t* out, size_t n, Clock::time_point deadline) {
+    return ReadUntil(fd, out, n, deadline) == ReadEnd::Whole;
 }
 
 bool WriteAll(int fd, const uint8_t* data, size_t n, Clock::time_point deadline) {
@@ -509,7 +515,7 @@ void SingleInstance::Listen(Handler handler) {
 
 namespace {
 
-enum class SendResult { NoTarget, Accepted, Refused, Failed };
+enum class SendResult { NoTarget, Accepted, Refused, Failed, Unanswered };
 
 SendResult SendOnce(const std::vector<uint8_t>& frame) {
     sockaddr_un addr;
@@ -522,12 +528,25 @@ SendResult SendOnce(const std::vector<uint8_t>& frame) {
         const auto deadline =
             Clock::now() + std::chrono::milliseconds(SingleInstance::ReplyTimeoutMs);
         uint8_t reply[8];
-        if (!WriteAll(fd, frame.data(), frame.size(), deadline) ||
-            !ReadExact(fd, reply, sizeof reply, deadline))
-            result = SendResult::Failed;  // hung, or the connection broke
-        else
-            result = static_cast<int64_t>(ReadLe(reply, 8)) == 1 ? SendResult::Accepted
-                                                                 : SendResult::Refused;
+        if (!WriteAll(fd, frame.data(), frame.size(), deadline)) {
+            // Part of a frame is refused by the listener when it reads on.
+            result = SendResult::Failed;
+        } else {
+            switch (ReadUntil(fd, reply, sizeof reply, deadline)) {
+                case ReadEnd::Whole:
+                    result = static_cast<int64_t>(ReadLe(reply, 8)) == 1 ? SendResult::Accepted
+                                                                         : SendResult::Refused;
+                    break;
+                case ReadEnd::Closed:
+                    result = SendResult::Failed;  // dropped unanswered, or the primary died
+                    break;
+                case ReadEnd::TimedOut:
+                    // The frame stays in the socket after this end closes: a stopped primary
+                    // reads it and takes it once it goes on.
+                    result = SendResult::Unanswered;
+                    break;
+            }
+        }
     }
     ::close(fd);
     return result;
@@ -535,9 +554,9 @@ SendResult SendOnce(const std::vector<uint8_t>& frame) {
 
 }  // namespace
 
-bool SingleInstance::SendToPrimary(const std::optional<std::string>& path) {
+SingleInstance::HandOver SingleInstance::SendToPrimary(const std::optional<std::string>& path) {
     const std::optional<Frame> carried = FrameFor(path);
-    if (!carried) return false;
+    if (!carried) return HandOver::NotTaken;
     const std::vector<uint8_t>& payload = carried->Payload;
     std::vector<uint8_t> frame(12 + payload.size());
     WriteLe(frame.data(), carried->Tag, 8);
@@ -547,9 +566,11 @@ bool SingleInstance::SendToPrimary(const std::optional<std::string>& path) {
     const auto start = Clock::now();
     for (;;) {
         const SendResult r = SendOnce(frame);
-        if (r == SendResult::Accepted) return true;
-        if (r == SendResult::Failed) return false;
-        if (Clock::now() - start >= std::chrono::milliseconds(SendWindowMs)) return false;
+        if (r == SendResult::Accepted) return HandOver::Taken;
+        if (r == SendResult::Failed) return HandOver::NotTaken;
+        if (r == SendResult::Unanswered) return HandOver::Unanswered;
+        if (Clock::now() - start >= std::chrono::milliseconds(SendWindowMs))
+            return HandOver::NotTaken;
         std::this_thread::sleep_for(std::chrono::milliseconds(RetryMs));
     }
 }

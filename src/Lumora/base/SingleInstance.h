@@ -64,10 +64,19 @@ public:
     // false. When no lock can be taken at all (no folder, no file), the process is primary
     // without a listener: one window is better than none.
     static bool TryBecomePrimary();
+    // What became of a hand-over.
+    enum class HandOver {
+        Taken,     // the primary accepted it
+        NotTaken,  // refused, nobody listening, or the frame never reached the primary whole
+        // The whole frame lies in the primary's socket, but no reply came within 2000 ms: the
+        // primary is stopped (SIGSTOP, a debugger) or starved. Its listener still reads the
+        // frame and takes it when the process goes on; nothing withdraws it.
+        Unanswered,
+    };
     // Hands `path` (none: activate only) to the primary: retries every 10 ms within 3000 ms
     // while nothing answers or the answer is a refusal; a primary that does not reply within
-    // 2000 ms is hung and ends the attempt. True when the primary accepted.
-    static bool SendToPrimary(const std::optional<std::string>& path);
+    // 2000 ms ends the attempt.
+    static HandOver SendToPrimary(const std::optional<std::string>& path);
 
     // Called on the primary's listener thread for each valid hand-over, one at a time; returns
     // whether it accepted the path. Until a handler is set the listener refuses (replies 0).

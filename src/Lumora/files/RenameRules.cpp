@@ -1,5 +1,6 @@
 #include "files/RenameRules.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <vector>
@@ -51,6 +52,53 @@ bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
     return true;
 }
 
+// One character of a name as the prompt shows it, and the bytes on disk it stands for: its own
+// UTF-8, or for a byte that does not decode the U+FFFD that ValidUtf8 shows in its place.
+struct Shown {
+    uint32_t Point;
+    std::string_view Bytes;
+};
+
+std::vector<Shown> ShownCharacters(std::string_view name) {
+    std::vector<Shown> out;
+    for (size_t i = 0; i < name.size();) {
+        const size_t start = i;
+        const uint32_t point = NextCodePoint(name, i);
+        out.push_back({point, name.substr(start, i - start)});
+    }
+    return out;
+}
+
+// A typed text longer than this cannot be a file name (the rules stop at 200 units); its
+// characters are not matched against the old name, so the table below stays small.
+constexpr size_t kMaxMatched = 1024;
+
+// For each character of `typed`, the index of the character of `old` it is kept from, or -1
+// for a character the edit brought in: a longest common subsequence, so every character the
+// edit left alone is matched whatever was inserted or deleted around it.
+std::vector<int> KeptFrom(const std::vector<Shown>& old, const std::vector<uint32_t>& typed) {
+    const size_t n = old.size(), m = typed.size();
+    std::vector<int> from(m, -1);
+    if (m > kMaxMatched) return from;
+    // table[i][j]: the longest common subsequence of old[i..] and typed[j..].
+    std::vector<uint16_t> table((n + 1) * (m + 1), 0);
+    auto at = [&](size_t i, size_t j) -> uint16_t& { return table[i * (m + 1) + j]; };
+    for (size_t i = n; i-- > 0;)
+        for (size_t j = m; j-- > 0;)
+            at(i, j) = old[i].Point == typed[j] ? static_cast<uint16_t>(at(i + 1, j + 1) + 1)
+                                                : std::max(at(i + 1, j), at(i, j + 1));
+    for (size_t i = 0, j = 0; i < n && j < m;) {
+        if (old[i].Point == typed[j]) {
+            from[j++] = static_cast<int>(i++);
+        } else if (at(i + 1, j) >= at(i, j + 1)) {
+            ++i;
+        } else {
+            ++j;
+        }
+    }
+    return from;
+}
+
 }  // namespace
 
 std::optional<std::string> RenameRules::Validate(std::string_view name) {
@@ -90,6 +138,28 @@ NameSplit RenameRules::Split(std::string_view path) {
     return {std::string(name.substr(0, dot)), std::string(name.substr(dot))};
 }
 
+std::optional<std::string> RenameRules::NameFromEdit(std::string_view original,
+                                                     std::string_view typed) {
+    if (IsValidUtf8(original)) return std::string(typed);
+    const std::vector<Shown> old = ShownCharacters(original);
+    const std::vector<uint32_t> points = CodePoints(ValidUtf8(typed));
+    const std::vector<int> from = KeptFrom(old, points);
+    std::string name;
+    for (size_t j = 0; j < points.size(); ++j) {
+        if (from[j] >= 0) {
+            name += old[static_cast<size_t>(from[j])].Bytes;
+        } else if (points[j] == 0xFFFD) {
+            return std::nullopt;
+        } else {
+            AppendUtf8(name, points[j]);
+        }
+    }
+    // Odd bytes that the edit brought together (by deleting what stood between them) may now
+    // decode as a character the user never saw: such a name is not the one typed.
+    if (ValidUtf8(name) != ValidUtf8(typed)) return std::nullopt;
+    return name;
+}
+
 PromptRequest RenameRules::Request(
     const std::string& stem, const std::string& extension,
     std::function<std::optional<std::string>(const std::string&)> check,
@@ -100,29 +170,35 @@ PromptRequest RenameRules::Request(
     r.Selection =
         std::pair<int32_t, int32_t>(0, static_cast<int32_t>(Utf16Length(ValidUtf8(stem))));
     r.Hint = extension.empty() ? "Enter renames, Esc cancels."
-                               : "Keeps " + extension + ". Enter renames, Esc cancels.";
+                               : "Keeps " + ValidUtf8(extension) + ". Enter renames, Esc cancels.";
     r.AcceptLabel = "Rename";
     r.Lines = kPromptLines;
     r.MaxLength = kPromptMaxLength;
-    // A name that is not valid UTF-8 is shown with U+FFFD in place of its odd bytes. Text that
-    // comes back as it was shown is the file's own name, so Enter without an edit renames
-    // nothing instead of writing the replacement characters to disk.
+    // A name that is not valid UTF-8 is shown with U+FFFD in place of its odd bytes; every
+    // answer is turned back into bytes by NameFromEdit, so the odd bytes the edit kept are
+    // written as they were and Enter without an edit renames nothing.
     const std::string shown = ValidUtf8(stem);
-    auto own = [stem, shown](const std::string& typed) { return typed == shown ? stem : typed; };
     const bool oddBytes = shown != stem;
+    auto own = [stem](const std::string& typed) { return NameFromEdit(stem, typed); };
     r.Check = [check = std::move(check), extension, own, oddBytes,
                shown](const std::string& typed) -> std::optional<std::string> {
-        // The unedited odd name is the file's own: it stands on disk already.
-        if (!(oddBytes && typed == shown)) {
+        const std::optional<std::string> name = own(typed);
+        if (!name) {
             if (std::optional<std::string> refusal = Validate(typed)) return refusal;
+            return std::string(kUnreadableAdded);
         }
-        const std::string name = own(typed);
+        // The unedited odd name is the file's own: it stands on disk already. Any other name
+        // is judged by the bytes it will have on disk.
+        if (!(oddBytes && typed == shown)) {
+            if (std::optional<std::string> refusal = Validate(*name)) return refusal;
+        }
         // The kept extension joins the typed stem in the file's name, which must fit too.
-        if (name.size() + extension.size() > kMaxBytes) return "That name is too long.";
-        return check ? check(name) : std::nullopt;
+        if (name->size() + extension.size() > kMaxBytes) return "That name is too long.";
+        return check ? check(*name) : std::nullopt;
     };
     r.Accept = [accept = std::move(accept), own](const std::string& typed) {
-        if (accept) accept(own(typed));
+        // The check refused a text that makes no name; the prompt never accepts one.
+        if (const std::optional<std::string> name = own(typed); name && accept) accept(*name);
     };
     return r;
 }

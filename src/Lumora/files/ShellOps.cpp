@@ -122,16 +122,67 @@ std::optional<std::string> ShellOps::SaveFile(Owner owner, const std::string& su
     return Dialogs::SaveFile(owner, suggestedName, filter, defaultExtension).Path;
 }
 
-std::optional<std::string> ShellOps::Reveal(const std::string& path) {
-    if (path.empty()) return std::nullopt;
+namespace {
+
+// Starts xdg-open on `target` and hands its end to `done`: nothing on 0, else the sentence.
+// False, and `done` untouched, when it could not be started.
+bool StartXdgOpen(const std::string& target, const std::string& failure,
+                  const ShellOps::Outcome& done) {
+    return process::Start({"xdg-open", target}, [failure, done](int exitCode) {
+        if (!done) return;
+        if (exitCode == 0)
+            done(std::nullopt);
+        else
+            done(ShellOps::XdgOpenFailure(failure, exitCode));
+    });
+}
+
+void Tell(const ShellOps::Outcome& done, std::optional<std::string> failure) {
+    if (done) done(std::move(failure));
+}
+
+}  // namespace
+
+std::string ShellOps::XdgOpenFailure(const std::string& failure, int exitCode) {
+    std::string why;
+    switch (exitCode) {
+        case 1:
+            why = "xdg-open did not understand the request";
+            break;
+        case 2:
+            why = "it is not there any more";
+            break;
+        case 3:
+            why = "xdg-open found no program on this desktop that opens it";
+            break;
+        case 4:
+            why = "the program xdg-open started for it failed";
+            break;
+        case -1:
+            why = "xdg-open was stopped before it finished";
+            break;
+        default:
+            why = "xdg-open ended with code " + std::to_string(exitCode);
+            break;
+    }
+    return failure + ": " + why + ".";
+}
+
+void ShellOps::Reveal(const std::string& path, Outcome done) {
+    if (path.empty()) return Tell(done, std::nullopt);
     std::error_code ec;
     const std::filesystem::path full = std::filesystem::absolute(path, ec).lexically_normal();
-    if (ec) return std::nullopt;
-    if (portal::ShowItems({x11clip::FileUri(full.string())})) return std::nullopt;
+    if (ec) return Tell(done, std::nullopt);
+    if (portal::ShowItems({x11clip::FileUri(full.string())})) return Tell(done, std::nullopt);
     std::filesystem::path folder = full.has_filename() ? full.parent_path() : full;
     if (folder.empty()) folder = "/";
-    if (process::Start({"xdg-open", folder.string()})) return std::nullopt;
-    return std::string(kNoFileManager);
+    if (!StartXdgOpen(folder.string(), "Could not show the file in its folder", done))
+        Tell(done, std::string(kNoFileManager));
+}
+
+void ShellOps::XdgOpen(const std::string& target, const std::string& failure, Outcome done) {
+    if (!StartXdgOpen(target, failure, done))
+        Tell(done, failure + ": xdg-open (xdg-utils) is not installed.");
 }
 
 std::optional<std::string> ShellOps::OpenWith(Owner owner, const std::string& path) {

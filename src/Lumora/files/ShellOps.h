@@ -9,6 +9,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,10 +46,24 @@ public:
     static std::optional<std::string> SaveFile(Owner owner, const std::string& suggestedName,
                                                std::string_view filter,
                                                const std::string& defaultExtension);
+    // What a request to the desktop came to, handed over exactly once: nothing when it was done,
+    // else the sentence for the user. Called on the caller's thread when the answer is known at
+    // once, else later on the thread that waited for the tool, so it must only hand the answer
+    // on (a window posts it to itself).
+    using Outcome = std::function<void(std::optional<std::string> failure)>;
+
     // Shows the file selected in the file manager (FileManager1), else opens its folder with
-    // xdg-open. Nothing when either took it (a started xdg-open may still fail on its own);
-    // otherwise the sentence for the user that names what is missing.
-    static std::optional<std::string> Reveal(const std::string& path);
+    // xdg-open. A started xdg-open is done only when it exits with 0; any other end is told
+    // with XdgOpenFailure("Could not show the file in its folder", code). Neither at hand:
+    // kNoFileManager.
+    static void Reveal(const std::string& path, Outcome done);
+    // Opens a folder, file or web address with xdg-open and waits for it in the background;
+    // `failure` begins the sentence ("Could not open the folder"). Without xdg-open the sentence
+    // is `failure` + ": xdg-open (xdg-utils) is not installed."
+    static void XdgOpen(const std::string& target, const std::string& failure, Outcome done);
+    // `failure` + ": " + why xdg-open ended with `exitCode` (-1: by a signal) + "."; its codes
+    // are 1 a bad request, 2 a missing file, 3 no program for it, 4 the program failed.
+    static std::string XdgOpenFailure(const std::string& failure, int exitCode);
     // The desktop's "open with" chooser for the file (the portal's OpenURI with "ask"). Nothing
     // when the portal took it; otherwise the sentence for the user that names what is missing.
     static std::optional<std::string> OpenWith(Owner owner, const std::string& path);

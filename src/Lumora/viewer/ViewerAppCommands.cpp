@@ -6,7 +6,6 @@
 // Sections: Menus and panels, Browser and licences, Error reports, Settings, Updates.
 #include <chrono>
 #include <filesystem>
-#include <thread>
 
 #include "base/AppVersion.h"
 #include "base/Background.h"
@@ -22,7 +21,6 @@
 #include "panels/ReportsPanel.h"
 #include "panels/SettingsPanel.h"
 #include "panels/UpdateQuestion.h"
-#include "process/Spawn.h"
 #include "shell/WindowsIntegration.h"
 #include "ui/VirtualKeys.h"
 #include "update/UpdateInstaller.h"
@@ -121,21 +119,16 @@ void ViewerAppCommands::AnswerUpdateQuestion(bool yes) {
 
 // [SECTION] Browser and licences
 
-void ViewerAppCommands::StartShell(std::vector<std::string> argv, std::string failure) {
-    // xdg-open returns once the opener was started; its exit code is the only failure it
-    // reports, so a thread waits for it and posts the toast back.
+ShellOps::Outcome ViewerAppCommands::ShellOutcome() {
+    // xdg-open returns once the opener ended; its exit code is the only failure it reports, so
+    // the answer may come long after the command, from the thread that waited for it.
     const win::HWND handle = Window.Handle();
     std::shared_ptr<TextSlot> slot = ShellResult;
-    std::thread([argv = std::move(argv), failure = std::move(failure), slot, handle] {
-        std::optional<process::RunResult> run;
-        try {
-            run = process::Run(argv, false);
-        } catch (...) {
-        }
-        if (run && run->ExitCode == 0) return;
-        slot->Put(failure);
+    return [slot, handle](std::optional<std::string> failure) {
+        if (!failure) return;
+        slot->Put(std::move(*failure));
         win::PostMessage(handle, viewermsg::ShellDone, 0, 0);
-    }).detach();
+    };
 }
 
 void ViewerAppCommands::OnShellMessage() {
@@ -143,11 +136,11 @@ void ViewerAppCommands::OnShellMessage() {
 }
 
 void ViewerAppCommands::OpenInBrowser(const std::string& address) {
-    if (address.empty() || !process::OnPath("xdg-open")) {
+    if (address.empty()) {
         Window.ShowToast("Could not open the browser.");
         return;
     }
-    StartShell({"xdg-open", address}, "Could not open the browser.");
+    ShellOps::XdgOpen(address, "Could not open the browser", ShellOutcome());
 }
 
 std::string ViewerAppCommands::LicenceFolder(const std::string& programFolder) {
@@ -162,11 +155,7 @@ void ViewerAppCommands::OpenLicences() {
         Window.ShowToast("The licence texts are missing from Lumora's folder.");
         return;
     }
-    if (!process::OnPath("xdg-open")) {
-        Window.ShowToast("Could not open the folder: xdg-open is not installed.");
-        return;
-    }
-    StartShell({"xdg-open", folder}, "Could not open the folder: the file manager did not start.");
+    ShellOps::XdgOpen(folder, "Could not open the folder", ShellOutcome());
 }
 
 // [SECTION] Error reports

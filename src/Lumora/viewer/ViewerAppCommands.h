@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/UtcTime.h"
+#include "files/ShellOps.h"
 #include "reports/ErrorReports.h"
 
 namespace lumora {
@@ -85,11 +86,14 @@ public:
         }
     };
     std::shared_ptr<TextSlot> ReportResult = std::make_shared<TextSlot>();
-    // The toast of a browser or folder start that failed, from its waiting thread.
+    // The toast of a desktop tool (the browser, the file manager) that failed, from the thread
+    // that waited for it.
     std::shared_ptr<TextSlot> ShellResult = std::make_shared<TextSlot>();
     void OnShellMessage();
-    // Starts `argv` without a shell; `failure` is toasted when it cannot start or ends badly.
-    void StartShell(std::vector<std::string> argv, std::string failure);
+    // Where a desktop request started from this window reports its end: a failure is put in
+    // ShellResult and posted (ShellDone), so it becomes a toast on the UI thread; success says
+    // nothing. Safe to call after the window is gone.
+    ShellOps::Outcome ShellOutcome();
     bool ManualUpdateCheck = false;
     std::unique_ptr<UpdateQuestionBox> UpdateBox;
 };

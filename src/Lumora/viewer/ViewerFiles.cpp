@@ -30,6 +30,7 @@
 #include "panels/CommandBox.h"
 #include "panels/GridView.h"
 #include "ui/VirtualKeys.h"
+#include "viewer/ViewerAppCommands.h"
 #include "viewer/ViewerEdit.h"
 #include "viewer/ViewerFiles.h"
 #include "viewer/ViewerMessages.h"
@@ -121,9 +122,10 @@ void ViewerFiles::RegisterFileCommands() {
                              : "The clipboard is busy.");
     };
     auto reveal = [this] {
-        // Without a file manager the key would do nothing at all: say what is missing.
+        // Without a file manager, or with an xdg-open that finds no way to open the folder, the
+        // key would do nothing at all: the bar says what went wrong, once the tool has ended.
         if (!Window.CurrentPath) return;
-        if (const auto missing = ShellOps::Reveal(*Window.CurrentPath)) Window.ShowToast(*missing);
+        ShellOps::Reveal(*Window.CurrentPath, Window.AppCommands->ShellOutcome());
     };
     auto openWith = [this] {
         if (!Window.CurrentPath) return;

@@ -67,17 +67,20 @@ protected:
 
 TEST_F(ProgramProcess, DispatchOrder) {
     const std::string window = "no display to open a window on";
+    const std::string usage = "Usage: Lumora [options] [--] [picture]\n";
     const struct {
         std::vector<std::string> args;
         int code;
-        std::string err;  // a part of standard error; empty: standard error is empty
+        std::string err;       // a part of standard error; empty: standard error is empty
+        std::string out = "";  // the start of standard output, when given
     } cases[] = {
         {{"CONVERT", "a.png", "--to", "png"}, 1, "not found or not a picture: a.png"},
         {{"Convert"}, 2, ""},  // the usage goes to standard output
+        {{"convert", "--help"}, 0, "", "Usage: Lumora convert"},
         {{"a.png", "convert"}, 1, window},
         {{"--release-sign", "x"}, 2, "Unexpected argument: x"},
-        {{"x", "--release-sign"}, 1, window},
-        {{"a.png", "--version"}, 1, window},
+        {{"x", "--release-sign"}, 2, "--release-sign works only as the first word"},
+        {{"a.png", "--version"}, 2, "--version works only as the first word"},
         {{"register"}, 1, window},
         {{"a.png", "--register", "--no-settings"}, 0, ""},
         {{"--register", "--unregister"}, 0, ""},
@@ -88,8 +91,16 @@ TEST_F(ProgramProcess, DispatchOrder) {
         {{"--gpu-probe", "out.json"}, 0, ""},
         {{"--gpu-probe"}, 0, ""},
         {{"--self-test", "--gpu-probe"}, 0, ""},
-        {{"a.png", "--gpu-probe"}, 1, window},
+        {{"a.png", "--gpu-probe"}, 2, "--gpu-probe works only as the first word"},
         {{}, 1, window},
+        // Help and faults of the command line come before every mode and never open a window.
+        {{"--help"}, 0, "", usage},
+        {{"a.png", "-h", "--register"}, 0, "", usage},
+        {{"--bogus", "a.png"}, 2, "Lumora: unknown option --bogus. \"Lumora --help\" lists"},
+        {{"--register", "--frobnicate"}, 2, "unknown option --frobnicate"},
+        {{"a.png", "--shot"}, 2, "Lumora: --shot needs a file after it."},
+        {{"--", "--register"}, 1, window},  // a picture named --register
+        {{"--quiet", "--", "-h"}, 1, window},
     };
     for (const auto& c : cases) {
         std::string line;
@@ -101,6 +112,21 @@ TEST_F(ProgramProcess, DispatchOrder) {
             EXPECT_EQ("", p.Err()) << line;
         else
             EXPECT_NE(std::string::npos, p.Err().find(c.err)) << line << "\n" << p.Err();
+        if (!c.out.empty()) EXPECT_EQ(0u, p.Out().find(c.out)) << line << "\n" << p.Out();
+    }
+    // A help or a fault before --register registers nothing.
+    const std::string entry = dir_ + "/share/applications/lumora.desktop";
+    ChildProcess registered = Run({"--register", "--no-settings"});
+    EXPECT_EQ(0, registered.Wait()) << registered.Err();
+    EXPECT_TRUE(fs::exists(entry));
+    ChildProcess unregistered = Run({"--unregister"});
+    EXPECT_EQ(0, unregistered.Wait()) << unregistered.Err();
+    const std::pair<std::vector<std::string>, int> before[] = {{{"-h", "--register"}, 0},
+                                                               {{"--register", "--frobnicate"}, 2}};
+    for (const auto& [args, code] : before) {
+        ChildProcess p = Run(args);
+        EXPECT_EQ(code, p.Wait()) << args[1];
+        EXPECT_FALSE(fs::exists(entry)) << args[1];
     }
 
     ChildProcess v = Run({"--version"});

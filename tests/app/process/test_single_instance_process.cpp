@@ -219,13 +219,28 @@ TEST_F(SingleInstanceProcess, RefusingPrimaryIsGivenUpAfter3000Ms) {
     }
 }
 
-TEST_F(SingleInstanceProcess, HungPrimaryEndsTheAttemptAfter2000Ms) {
-    auto primary = Helper("hang");
-    ChildProcess second = Lumora({"/p.png"});
-    EXPECT_EQ(1, second.Wait());
-    EXPECT_GE(second.ElapsedMs(), 1950);
-    EXPECT_LT(second.ElapsedMs(), 2990);  // not retried until the 3000 ms are up
-    EXPECT_EQ("path:" + Hex("/p.png"), primary->ReadLine().value_or("(nothing)"));
+// A primary that takes the frame but does not answer within 2000 ms ends the attempt; the
+// second start says the truth: the primary has the picture and opens it when it goes on. A
+// stopped primary (SIGSTOP, a debugger) does so once it continues; nothing is withdrawn.
+TEST_F(SingleInstanceProcess, UnansweredHandOverIsToldAsPending) {
+    const std::string pending = "it has the picture and opens it when it goes on";
+    for (const char* mode : {"hang", "stopped"}) {
+        SCOPED_TRACE(mode);
+        const bool stopped = std::string(mode) == "stopped";
+        auto primary = Helper(stopped ? "accept" : "hang");
+        if (stopped) ASSERT_EQ(0, ::kill(primary->Pid(), SIGSTOP));
+        ChildProcess second = Lumora({"/p.png"});
+        EXPECT_EQ(1, second.Wait());
+        EXPECT_NE(std::string::npos, second.Err().find(pending)) << second.Err();
+        EXPECT_EQ(std::string::npos, second.Err().find("nothing was opened")) << second.Err();
+        EXPECT_GE(second.ElapsedMs(), 1950);
+        EXPECT_LT(second.ElapsedMs(), 2990);  // not retried until the 3000 ms are up
+        if (stopped) {
+            EXPECT_FALSE(primary->ReadLine(300));
+            ASSERT_EQ(0, ::kill(primary->Pid(), SIGCONT));
+        }
+        EXPECT_EQ("path:" + Hex("/p.png"), primary->ReadLine().value_or("(nothing)"));
+    }
 }
 
 TEST_F(SingleInstanceProcess, BadFramesAndStalledClientsDoNotStopTheListener) {
