@@ -120,7 +120,8 @@ HRESULT Run(int fd, bool metadataOnly, std::shared_ptr<const Output>& out) {
     sigfillset(&all);
     if (rc == 0) rc = posix_spawnattr_setsigmask(&attr, &none);
     if (rc == 0) rc = posix_spawnattr_setsigdefault(&attr, &all);
-    if (rc == 0) rc = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    if (rc == 0)
+        rc = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     char name[] = "lumora-jxr-decode";
     char mode[16];
     std::strcpy(mode, metadataOnly ? "metadata" : "decode");

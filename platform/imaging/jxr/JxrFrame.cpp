@@ -20,8 +20,7 @@ public:
     JxrFrame(FrameFacts facts, std::shared_ptr<const jxr::Output> out)
         : BufferedFrame(std::move(facts)), out_(std::move(out)) {}
 
-    HRESULT CopyPixels(const WICRect* rect, uint32_t stride, uint32_t size,
-                       uint8_t* buf) override {
+    HRESULT CopyPixels(const WICRect* rect, uint32_t stride, uint32_t size, uint8_t* buf) override {
         WICRect r;
         const HRESULT hr = CheckCopy(rect, facts_.width, facts_.height, 4, stride, size, buf, r);
         if (Failed(hr)) return hr;
