@@ -249,12 +249,12 @@ TEST(JxrFormats, DamagedFilesEndAsOneSentence) {
         {"directory offset past the end", edit([](auto& b) { Put32(b, 4, 0x7FFFFFF0); }), damaged},
         {"empty directory", edit([](auto& b) { Put16(b, Le32(b, 4), 0); }), damaged},
         {"codestream signature flipped", edit([&](auto& b) { b[image] ^= 0xFF; }), damaged},
-        {"huge header in a small file",  // 16000 x 16000 claimed: a flat picture can't be that small
+        {"huge header in a small file",  // 16000 x 16000 claimed: a flat picture can't be that
+                                         // small
          edit([&](auto& b) { Put16(b, image + 12, 0x7F3E), Put16(b, image + 14, 0x7F3E); }),
          damaged},
         {"sides beyond the limit",
-         edit([&](auto& b) { Put16(b, image + 12, 0xFFFF), Put16(b, image + 14, 0xFFFF); }),
-         large},
+         edit([&](auto& b) { Put16(b, image + 12, 0xFFFF), Put16(b, image + 14, 0xFFFF); }), large},
         {"garbage behind the signature", edit([&](auto& b) {
              for (size_t i = 8; i < b.size(); ++i)
                  b[i] = uint8_t(i * 2654435761u >> 13);
@@ -265,8 +265,9 @@ TEST(JxrFormats, DamagedFilesEndAsOneSentence) {
         SCOPED_TRACE(c.name);
         TempFile file("damaged.jxr", c.bytes);
         const auto start = std::chrono::steady_clock::now();
-        const auto [message, code] =
-            testing::Failure([&] { ImageDecoder::Decode(file.path, {1920, 1080}); });
+        const auto [message, code] = testing::Failure([&] {
+            ImageDecoder::Decode(file.path, {1920, 1080});
+        });
         const auto took = std::chrono::steady_clock::now() - start;
         EXPECT_EQ(message.rfind(c.sentence, 0), 0u) << message;
         EXPECT_LT(took, std::chrono::seconds(10));

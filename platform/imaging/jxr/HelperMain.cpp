@@ -77,7 +77,8 @@ public:
     }
     uint8_t* Output(uint64_t bytes) override {
         if (ftruncate(kOutFd, off_t(bytes)) != 0) return nullptr;
-        void* out = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, kOutFd, 0);
+        void* out =
+            mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, kOutFd, 0);
         return out == MAP_FAILED ? nullptr : static_cast<uint8_t*>(out);
     }
 };

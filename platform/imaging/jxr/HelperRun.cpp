@@ -206,7 +206,7 @@ HRESULT Run(int fd, bool metadataOnly, std::shared_ptr<const Output>& out) {
         struct stat st;
         if (::fstat(mem, &st) != 0 || st.st_size < 0 || uint64_t(st.st_size) < total)
             return WINCODEC_ERR_BADIMAGE;
-        void* map = ::mmap(nullptr, size_t(total), PROT_READ, MAP_SHARED, mem, 0);
+        void* map = ::mmap(nullptr, size_t(total), PROT_READ, MAP_SHARED | MAP_POPULATE, mem, 0);
         if (map == MAP_FAILED) return E_OUTOFMEMORY;
         result->map_ = static_cast<uint8_t*>(map);
         result->mapSize_ = size_t(total);

@@ -142,8 +142,11 @@ std::vector<uint8_t> MetadataBlock(PKImageDecode* dec, const uint8_t* file, size
         std::vector<Entry> exif = ReadDirectory(file, size, exifAt);
         if (!exif.empty()) {
             const uint32_t at = block.Directory(std::move(exif));
-            first.push_back(Entry{0x8769, 4, 1, {uint8_t(at), uint8_t(at >> 8), uint8_t(at >> 16),
-                                                 uint8_t(at >> 24)}});
+            first.push_back(
+                Entry{0x8769,
+                      4,
+                      1,
+                      {uint8_t(at), uint8_t(at >> 8), uint8_t(at >> 16), uint8_t(at >> 24)}});
         }
     }
     if (first.empty()) return {};
@@ -163,8 +166,8 @@ struct Target {
 const Target kWithAlpha[] = {{&GUID_PKPixelFormat32bppBGRA, 4},  {&GUID_PKPixelFormat32bppRGBA, 4},
                              {&GUID_PKPixelFormat32bppPBGRA, 4}, {&GUID_PKPixelFormat32bppPRGBA, 4},
                              {&GUID_PKPixelFormat24bppBGR, 3},   {&GUID_PKPixelFormat24bppRGB, 3}};
-const Target kOpaque[] = {{&GUID_PKPixelFormat24bppBGR, 3}, {&GUID_PKPixelFormat24bppRGB, 3},
-                          {&GUID_PKPixelFormat32bppBGR, 4}, {&GUID_PKPixelFormat8bppGray, 1},
+const Target kOpaque[] = {{&GUID_PKPixelFormat24bppBGR, 3},  {&GUID_PKPixelFormat24bppRGB, 3},
+                          {&GUID_PKPixelFormat32bppBGR, 4},  {&GUID_PKPixelFormat8bppGray, 1},
                           {&GUID_PKPixelFormat32bppBGRA, 4}, {&GUID_PKPixelFormat32bppRGBA, 4}};
 
 bool Same(const PKPixelFormatGUID& a, const PKPixelFormatGUID* b) {
