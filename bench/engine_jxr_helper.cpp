@@ -1,6 +1,7 @@
 // JPEG XR's contained decoder program against the same decode in this process, on a 12 MP file
 // (the top left 4000 x 3000 of the benchmark photo, lossless, made by JxrEncApp):
-//  - JxrInProcess12: the program's decode (jxr::Decode) run here, into a reused buffer;
+//  - JxrInProcess12: the program's decode (jxr::Decode) run here as a built-in decoder of the
+//    layer would run it: into a reused buffer, then copied out to the caller's;
 //  - JxrHelper12: the program started, its output mapped and copied into a reused buffer, as
 //    the imaging layer's frame copies it (the whole cost of containing jxrlib);
 //  - JxrHelperStart: a metadata run of the same file, which decodes no pixel (the start alone).
@@ -71,12 +72,16 @@ private:
     std::vector<uint8_t> buf_;
 };
 
-double InProcess(ReusedSink& sink, std::vector<uint8_t>& input) {
+// As a decoder built into the layer runs: into its frame's reused buffer, then copied out to the
+// caller's (the frame's CopyPixels), the copy the helper's frame makes from its mapping too.
+double InProcess(ReusedSink& sink, std::vector<uint8_t>& input, std::vector<uint8_t>& into) {
     const auto t0 = std::chrono::steady_clock::now();
     const int rc = jxr::Decode(input.data(), input.size(), false, sink);
-    const auto t1 = std::chrono::steady_clock::now();
     if (rc != jxr::kExitOk) return -1;
-    return std::chrono::duration<double>(t1 - t0).count();
+    const size_t n = size_t(4000) * 3000 * 4;
+    if (into.size() < n) into.resize(n);
+    std::memcpy(into.data(), sink.Output(n), n);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
 double Helper(int fd, std::vector<uint8_t>& into) {
@@ -93,9 +98,10 @@ double Helper(int fd, std::vector<uint8_t>& into) {
 void JxrInProcess12(benchmark::State& state) {
     std::vector<uint8_t> input = TheFile().bytes;
     ReusedSink sink;
-    InProcess(sink, input);
+    std::vector<uint8_t> into;
+    InProcess(sink, input, into);
     for (auto _ : state)
-        if (InProcess(sink, input) < 0) state.SkipWithError("decode failed");
+        if (InProcess(sink, input, into) < 0) state.SkipWithError("decode failed");
 }
 
 void JxrHelper12(benchmark::State& state) {
@@ -120,12 +126,12 @@ void JxrHelperShare(benchmark::State& state) {
     std::vector<uint8_t> input = TheFile().bytes;
     const int fd = ::open(TheFile().path.c_str(), O_RDONLY | O_CLOEXEC);
     ReusedSink sink;
-    std::vector<uint8_t> into;
-    InProcess(sink, input);
+    std::vector<uint8_t> into, intoHere;
+    InProcess(sink, input, intoHere);
     Helper(fd, into);
     double helper = 0, inProcess = 0;
     for (auto _ : state) {
-        const double h = Helper(fd, into), i = InProcess(sink, input);
+        const double h = Helper(fd, into), i = InProcess(sink, input, intoHere);
         if (h < 0 || i < 0) {
             state.SkipWithError("decode failed");
             break;

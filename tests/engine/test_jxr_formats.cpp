@@ -10,7 +10,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "EngineTestSupport.h"
@@ -161,6 +163,33 @@ std::vector<uint8_t> Transformed(const std::vector<uint8_t>& px, uint32_t& w, ui
     w = ow;
     h = oh;
     return out;
+}
+
+// Decodes on several threads at once, each of its own picture, as thumbnail workers run them:
+// every one gets its own pixels (the helpers' memory files are kept and handed on between them).
+TEST(JxrFormats, ConcurrentDecodesKeepTheirOwnPixels) {
+    constexpr int kThreads = 4, kRounds = 3;
+    std::vector<std::unique_ptr<TempFile>> files;
+    std::vector<std::vector<uint8_t>> want;
+    for (int i = 0; i < kThreads; ++i) {
+        const uint32_t w = 40 + 8 * uint32_t(i), h = 30;
+        const std::vector<uint8_t> jxr = fuzz::EncodeJxr(Pattern(w, h), w, h, {});
+        uint32_t rw = 0, rh = 0;
+        want.push_back(fuzz::ReferenceJxr(jxr, rw, rh));
+        files.push_back(std::make_unique<TempFile>("thread" + std::to_string(i) + ".jxr", jxr));
+    }
+    std::vector<int> matches(kThreads, 0);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i)
+        threads.emplace_back([&, i] {
+            for (int r = 0; r < kRounds; ++r)
+                matches[size_t(i)] +=
+                    Rgba(ImageDecoder::Decode(files[size_t(i)]->path, {})) == want[size_t(i)];
+        });
+    for (std::thread& t : threads)
+        t.join();
+    for (int i = 0; i < kThreads; ++i)
+        EXPECT_EQ(matches[size_t(i)], kRounds) << i;
 }
 
 // The container's transformation tag (0xBC02) turns the picture, for all eight values. Debian's

@@ -14,6 +14,8 @@
 #include <chrono>
 #include <climits>
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 #include "imaging/Internal.h"
 
@@ -61,10 +63,50 @@ HRESULT FromExit(int status) {
     }
 }
 
+// Memory files of finished decodes, kept for the next ones. Whatever a file held is the
+// decoder program's to overwrite: it only ever goes to that program, never out of this process.
+constexpr size_t kKeptFiles = 2;
+constexpr uint64_t kKeptBytes = uint64_t(128) << 20;
+struct KeptFiles {
+    std::mutex mutex;
+    std::vector<int> fds;
+};
+KeptFiles& Kept() {
+    static KeptFiles* kept = new KeptFiles;  // never destroyed: outputs may end at exit
+    return *kept;
+}
+
+int TakeMemoryFile() {
+    {
+        KeptFiles& k = Kept();
+        std::lock_guard<std::mutex> lock(k.mutex);
+        if (!k.fds.empty()) {
+            const int fd = k.fds.back();
+            k.fds.pop_back();
+            return fd;
+        }
+    }
+    return ::memfd_create("lumora-jxr", MFD_CLOEXEC);
+}
+
+void KeepMemoryFile(int fd, uint64_t size) {
+    if (fd < 0) return;
+    if (size <= kKeptBytes) {
+        KeptFiles& k = Kept();
+        std::lock_guard<std::mutex> lock(k.mutex);
+        if (k.fds.size() < kKeptFiles) {
+            k.fds.push_back(fd);
+            return;
+        }
+    }
+    ::close(fd);
+}
+
 }  // namespace
 
 Output::~Output() {
     if (map_) ::munmap(map_, mapSize_);
+    KeepMemoryFile(memory_, mapSize_);
 }
 
 std::string HelperPath() {
@@ -83,7 +125,9 @@ HRESULT Run(int fd, bool metadataOnly, std::shared_ptr<const Output>& out) {
     if (path.empty() || ::access(path.c_str(), X_OK) != 0) return WINCODEC_ERR_COMPONENTNOTFOUND;
 
     Fds own;
-    const int mem = own.Add(::memfd_create("lumora-jxr", MFD_CLOEXEC));
+    // A metadata run would shrink a kept file and drop its pages: it takes a new one.
+    const int mem =
+        own.Add(metadataOnly ? ::memfd_create("lumora-jxr", MFD_CLOEXEC) : TakeMemoryFile());
     int factsPipe[2], strayPipe[2];
     if (mem < 0 || ::pipe2(factsPipe, O_CLOEXEC) != 0) return HrFromErrno(errno);
     own.Add(factsPipe[0]);
@@ -210,6 +254,10 @@ HRESULT Run(int fd, bool metadataOnly, std::shared_ptr<const Output>& out) {
         if (map == MAP_FAILED) return E_OUTOFMEMORY;
         result->map_ = static_cast<uint8_t*>(map);
         result->mapSize_ = size_t(total);
+    }
+    if (!metadataOnly) {
+        result->memory_ = mem;
+        own.fd[0] = -1;  // the output keeps it
     }
     out = std::move(result);
     return S_OK;

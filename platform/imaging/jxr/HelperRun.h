@@ -5,7 +5,9 @@
 // environment and only the descriptors of the protocol; it is killed when it writes to its
 // standard output or outlives its deadline (10 s to read the header, then 10 s more plus one
 // second for every 2 million pixels: four times jxrlib's pace on a slow core). Its pixels are
-// read where it wrote them, in its memory file mapped read-only after it has ended.
+// read where it wrote them, in its memory file mapped read-only after it has ended. Memory files
+// of decodes are kept for the next (at most two, of up to 128 MB): a picture like the last one
+// then lands in pages already there instead of pages the kernel must clear first.
 #pragma once
 
 #include <cstddef>
@@ -37,6 +39,7 @@ private:
     Facts facts_{};
     uint8_t* map_ = nullptr;
     size_t mapSize_ = 0;
+    int memory_ = -1;  // the memory file, handed to the next decode when this output goes
 };
 
 // S_OK with the output; WINCODEC_ERR_COMPONENTNOTFOUND when the program is missing, cannot
