@@ -402,6 +402,8 @@ std::vector<uint8_t> ModuleExifBlock(int fd) {
             n = ::pread(fd, head, sizeof head, 0);
         } while (n < 0 && errno == EINTR);
         if (n <= 0) return {};
+        if (LooksLikeJxr(head, size_t(n)))
+            return Failed(RegularFileOnly(fd)) ? std::vector<uint8_t>() : JxrExifBlock(fd);
         const ModuleKind kind = SniffModule(fd, head, size_t(n));
         if (kind == ModuleKind::None || !Load(kind)) return {};
         if (Failed(RegularFileOnly(fd))) return {};

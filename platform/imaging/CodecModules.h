@@ -11,9 +11,10 @@
 namespace lumora::imaging {
 
 // The EXIF block (TIFF-structured, from its byte-order mark) of a HEIF, AVIF, JPEG XL or camera
-// raw file read through its module; empty when the file is none of these, holds none, or its
-// module cannot be loaded. Camera raw files give the facts their module parsed (make, model,
-// exposure, aperture, ISO, focal length, lens, date) as such a block.
+// raw file read through its module, or of a JPEG XR file through its contained decoder program
+// (its descriptive tags and EXIF directory); empty when the file is none of these, holds none,
+// or its module or program is missing. Camera raw files give the facts their module parsed (make,
+// model, exposure, aperture, ISO, focal length, lens, date) as such a block.
 std::vector<uint8_t> ModuleExifBlock(int fd);
 
 }  // namespace lumora::imaging

@@ -586,6 +586,7 @@ const char* DecoderName(const GUID& c) {
     if (c == ids::GUID_ContainerFormatTiff) return "TIFF Decoder";
     if (c == ids::GUID_ContainerFormatIco) return "ICO Decoder";
     if (c == ids::GUID_ContainerFormatWebp) return "WebP Decoder";
+    if (c == ids::GUID_ContainerFormatWmp) return "JPEG XR Decoder";
     if (c == ids::GUID_ContainerFormatHeif) return "HEIF Decoder";
     if (c == ids::GUID_ContainerFormatJpegXL) return "JPEG XL Decoder";
     if (c == ids::GUID_ContainerFormatAdng) return "DNG Decoder";

@@ -1,8 +1,9 @@
 // The imaging factory, the stream, decoder choice by content and the apartment stand-in.
 //
 // The decoder is chosen by the file's content only: its first bytes (JPEG, PNG, GIF, BMP, TIFF,
-// ICO, WebP, and the loadable codecs' HEIF, AVIF, JPEG XL and camera raw files), and for a TIFF
-// its first directory (a DNG or a camera's raw file). Anything else, DDS included, has no
+// ICO, WebP, JPEG XR through its contained decoder program, and the loadable codecs' HEIF, AVIF,
+// JPEG XL and camera raw files), and for a TIFF its first directory (a DNG or a camera's raw
+// file). Anything else, DDS included, has no
 // decoder here and gets WINCODEC_ERR_COMPONENTNOTFOUND, as the system answers for a format
 // without an installed codec; so does a file whose codec module is missing.
 #include <fcntl.h>
@@ -159,6 +160,11 @@ HRESULT DecoderForFile(int fd, IWICBitmapDecoder** out) {
         n = ::pread(fd, head, sizeof head, 0);
     } while (n < 0 && errno == EINTR);
     if (n < 0) return errno == EISDIR ? E_ACCESSDENIED : HrFromErrno(errno);
+    if (LooksLikeJxr(head, static_cast<size_t>(n))) {
+        std::vector<Ref<IWICBitmapFrameDecode>> frames(1);
+        if (const HRESULT hr = DecodeJxrFile(fd, frames[0]); Failed(hr)) return hr;
+        return MakeDecoder(ids::GUID_ContainerFormatWmp, std::move(frames), out);
+    }
     const ModuleKind module = SniffModule(fd, head, static_cast<size_t>(n));
     Kind kind = Sniff(head, static_cast<size_t>(n));
     if (kind == Kind::None && module == ModuleKind::None) return WINCODEC_ERR_COMPONENTNOTFOUND;

@@ -291,6 +291,14 @@ HRESULT DecodeFileWithModule(ModuleKind kind, int fd, Ref<IWICBitmapFrameDecode>
 // The file's EXIF block as its module hands it out (empty when it has none).
 HRESULT ExifWithModule(ModuleKind kind, FileBytes file, std::vector<uint8_t>& exif);
 
+// JPEG XR files (their first bytes: "II", 0xBC, a version of 0 or 1), decoded by the contained
+// decoder program beside the program (jxr/HelperRun.h), never in this process.
+// WINCODEC_ERR_COMPONENTNOTFOUND when the program is missing.
+bool LooksLikeJxr(const uint8_t* head, size_t n);
+HRESULT DecodeJxrFile(int fd, Ref<IWICBitmapFrameDecode>& frame);
+// The EXIF block the program rebuilt from the file's tags (empty when none or on failure).
+std::vector<uint8_t> JxrExifBlock(int fd);
+
 // One picture handed to an encoder, in the pixel format the frame agreed to.
 struct EncodeJob {
     uint32_t width = 0;

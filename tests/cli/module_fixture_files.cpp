@@ -1,7 +1,8 @@
 // Writes one picture of each loadable codec's kind into a folder, for the command-line and window
 // check of those formats (module_formats.sh): a.heic, a.avif, a.jxl, a.dng and a.nef of the
-// built modules, 320 x 240 quadrants (red, green, blue, white); the raw files are 2560 x 1920 grey
-// samples with a quadrants preview, large enough for a window-sized view to come from it.
+// built modules and a.jxr of the JPEG XR decoder program, 320 x 240 quadrants (red, green, blue,
+// white); the raw files are 2560 x 1920 grey samples with a quadrants preview, large enough for a
+// window-sized view to come from it.
 //   lumora_module_fixture_files <folder>
 #include <cstdio>
 #include <string>
@@ -37,6 +38,9 @@ int main(int argc, char** argv) {
 #endif
 #ifdef LUMORA_HAVE_JXL
     ok = ok && Write(dir + "/a.jxl", EncodeJxl(px, w, h, {}));
+#endif
+#ifdef LUMORA_HAVE_JXR
+    ok = ok && Write(dir + "/a.jxr", EncodeJxr(px, w, h, {}));
 #endif
 #ifdef LUMORA_HAVE_RAW
     ok = ok && Write(dir + "/a.dng", MakeRaw({2560, 1920, true}));

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# HEIF/HEIC, AVIF, JPEG XL and camera raw files as a user meets them: each is converted to PNG by
-# "Lumora convert" (the PNG's size and its top-left colour are checked), then opened once in the
-# window on a private Xvfb, whose first frame is captured with --shot and must show the picture
-# (its red quadrant somewhere on screen). ImageMagick reads the PNG files.
+# HEIF/HEIC, AVIF, JPEG XL, JPEG XR and camera raw files as a user meets them: each is converted
+# to PNG by "Lumora convert" (the PNG's size and its top-left colour are checked), then opened
+# once in the window on a private Xvfb, whose first frame is captured with --shot and must show
+# the picture (its red quadrant somewhere on screen). ImageMagick reads the PNG files.
 #   module_formats.sh <Lumora> <lumora_module_fixture_files>
 set -u
 exe=$1

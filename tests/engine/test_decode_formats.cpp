@@ -224,15 +224,16 @@ TEST(DecodeFormats, NoDecoderSentenceNamesTheKind) {
         const char* path;
         const char* kind;
     } cases[] = {
-        {"a.HEIC", "HEIC/HEIF"}, {"a.heif", "HEIC/HEIF"}, {"a.avif", "AVIF"}, {"a.jxl", "JPEG XL"},
-        {"a.NEF", "camera RAW"}, {"a.dng", "camera RAW"}, {"a.webp", "WebP"},
+        {"a.HEIC", "HEIC/HEIF"}, {"a.heif", "HEIC/HEIF"}, {"a.avif", "AVIF"},
+        {"a.jxl", "JPEG XL"},    {"a.NEF", "camera RAW"}, {"a.dng", "camera RAW"},
+        {"a.webp", "WebP"},      {"a.jxr", "JPEG XR"},    {"a.WDP", "JPEG XR"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(std::string("This system has no decoder for this ") + c.kind +
                       " file. (error 0x88982F50)",
                   ImageDecoder::Friendly(static_cast<int32_t>(0x88982F50), c.path))
             << c.path;
-    for (const char* general : {"a.jxr", "a.gif", "a.txt", "noextension"})
+    for (const char* general : {"a.gif", "a.txt", "noextension"})
         EXPECT_EQ("This file is not an image Lumora can read, or it is damaged. (error 0x88982F50)",
                   ImageDecoder::Friendly(static_cast<int32_t>(0x88982F50), general))
             << general;

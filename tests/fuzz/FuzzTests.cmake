@@ -13,6 +13,10 @@
 set(fuzz_dir ${CMAKE_CURRENT_LIST_DIR})
 set(LUMORA_FUZZ_TARGETS jpeg png webp texture exr psd icc trashinfo dib bmp tiff gif settings
     mimeapps rename ${LUMORA_CODEC_MODULES_FOUND})
+# JPEG XR's target replays its corpus through the decoder program beside the replay programs.
+if(LUMORA_JXR_HELPER_FOUND)
+  list(APPEND LUMORA_FUZZ_TARGETS jxr)
+endif()
 # The imaging layer's readers (bmp, tiff, gif targets) are program code: the seeds library of
 # each variant, which makes the seeds from the layer's own encoders, takes them from the platform
 # library (plain) or from the layer's ASan+UBSan objects of the imaging tests

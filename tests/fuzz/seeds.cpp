@@ -505,6 +505,10 @@ const std::vector<std::string>& Targets() {
 #ifdef LUMORA_HAVE_RAW
         t.push_back("raw");
 #endif
+        // JPEG XR, through its contained decoder program.
+#ifdef LUMORA_HAVE_JXR
+        t.push_back("jxr");
+#endif
         return t;
     }();
     return kTargets;
@@ -524,7 +528,8 @@ std::vector<Seed> Seeds(std::string_view target) {
     if (target == "mimeapps") return MimeAppsSeeds();
     if (target == "rename") return RenameSeeds();
     if (target == "bmp" || target == "tiff" || target == "gif") return ImagingSeeds(target);
-    if (target == "heif" || target == "jxl" || target == "raw") return ModuleSeeds(target);
+    if (target == "heif" || target == "jxl" || target == "jxr" || target == "raw")
+        return ModuleSeeds(target);
     throw std::invalid_argument("no fuzz target named " + std::string(target));
 }
 

@@ -1,5 +1,5 @@
 // Files for the loadable codecs' seeds and tests (seeds_modules.h): HEIF and AVIF by libheif,
-// JPEG XL by libjxl, camera raw files by libtiff with a libjpeg preview.
+// JPEG XL by libjxl, JPEG XR by JxrEncApp, camera raw files by libtiff with a libjpeg preview.
 #include "seeds_modules.h"
 
 #include <jpeglib.h>
@@ -10,9 +10,14 @@
 #ifdef LUMORA_HAVE_JXL
 #include <jxl/encode.h>
 #endif
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -370,6 +375,117 @@ std::vector<uint8_t> MakeRaw(const RawSpec& s) {
     return out;
 }
 
+// [SECTION] JPEG XR
+
+namespace {
+
+std::string TempName(const char* ext) {
+    static int counter = 0;
+    const char* dir = std::getenv("TMPDIR");
+    return std::string(dir && *dir ? dir : "/tmp") + "/lumora-jxr-" + std::to_string(::getpid()) +
+           "-" + std::to_string(++counter) + ext;
+}
+
+// Runs a program found on PATH with its output on /dev/null; its exit status.
+int RunQuietly(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid;
+    const int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0) return -1;
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::vector<uint8_t> ReadAll(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)),
+                                std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+std::vector<uint8_t> EncodeJxr(const std::vector<uint8_t>& rgba, uint32_t w, uint32_t h,
+                               const JxrSpec& spec) {
+    const uint16_t channels = spec.grey ? 1 : spec.alpha ? 4 : 3;
+    const std::string tif = TempName(".tif"), jxr = TempName(".jxr");
+    TIFF* t = TIFFOpen(tif.c_str(), "w");
+    if (!t) throw std::runtime_error("cannot write " + tif);
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, channels);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, spec.grey ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB);
+    if (channels == 4) {
+        const uint16_t extra = EXTRASAMPLE_UNASSALPHA;
+        TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, &extra);
+    }
+    std::vector<uint8_t> row(size_t(w) * channels);
+    for (uint32_t y = 0; y < h; ++y) {
+        for (uint32_t x = 0; x < w; ++x)
+            for (uint16_t c = 0; c < channels; ++c)
+                row[size_t(x) * channels + c] = rgba[(size_t(y) * w + x) * 4 + c];
+        TIFFWriteScanline(t, row.data(), y, 0);
+    }
+    TIFFClose(t);
+    const int rc =
+        RunQuietly({"JxrEncApp", "-i", tif, "-o", jxr, "-q", std::to_string(spec.quality)});
+    std::vector<uint8_t> out = ReadAll(jxr);
+    std::remove(tif.c_str());
+    std::remove(jxr.c_str());
+    if (rc != 0 || out.empty()) throw std::runtime_error("JxrEncApp failed");
+    return out;
+}
+
+std::vector<uint8_t> ReferenceJxr(const std::vector<uint8_t>& jxr, uint32_t& w, uint32_t& h,
+                                  int transform) {
+    const std::string in = TempName(".jxr"), tif = TempName(".tif");
+    {
+        std::ofstream f(in, std::ios::binary);
+        f.write(reinterpret_cast<const char*>(jxr.data()), std::streamsize(jxr.size()));
+    }
+    std::vector<std::string> args = {"JxrDecApp", "-i", in, "-o", tif};
+    if (transform != 0) args.insert(args.end(), {"-O", std::to_string(transform)});
+    const int rc = RunQuietly(args);
+    std::remove(in.c_str());
+    TIFF* t = rc == 0 ? TIFFOpen(tif.c_str(), "r") : nullptr;
+    if (!t) {
+        std::remove(tif.c_str());
+        throw std::runtime_error("JxrDecApp failed");
+    }
+    uint16_t channels = 0, bits = 0;
+    TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &w);
+    TIFFGetField(t, TIFFTAG_IMAGELENGTH, &h);
+    TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &channels);
+    TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &bits);
+    std::vector<uint8_t> out(size_t(w) * h * 4, 255);
+    std::vector<uint8_t> row(size_t(TIFFScanlineSize(t)));
+    for (uint32_t y = 0; y < h && bits == 8; ++y) {
+        TIFFReadScanline(t, row.data(), y, 0);
+        for (uint32_t x = 0; x < w; ++x) {
+            uint8_t* d = &out[(size_t(y) * w + x) * 4];
+            const uint8_t* s = &row[size_t(x) * channels];
+            d[0] = s[0];
+            d[1] = s[channels >= 3 ? 1 : 0];
+            d[2] = s[channels >= 3 ? 2 : 0];
+            if (channels == 4) d[3] = s[3];
+        }
+    }
+    TIFFClose(t);
+    std::remove(tif.c_str());
+    if (bits != 8) throw std::runtime_error("JxrDecApp wrote other than 8-bit samples");
+    return out;
+}
+
 // [SECTION] Seeds
 
 std::vector<Seed> ModuleSeeds(std::string_view target) {
@@ -391,6 +507,16 @@ std::vector<Seed> ModuleSeeds(std::string_view target) {
         s.push_back({"lossless.jxl", EncodeJxl(px, 32, 24, {})});
         s.push_back({"lossy-alpha.jxl", EncodeJxl(px, 32, 24, {true, false})});
         s.push_back({"exif-orient6.jxl", EncodeJxl(px, 32, 24, {false, true, 6, true})});
+        return s;
+    }
+#endif
+#ifdef LUMORA_HAVE_JXR
+    if (target == "jxr") {
+        const auto px = Quadrants(32, 24, 128);
+        s.push_back({"rgb-lossless.jxr", EncodeJxr(px, 32, 24, {})});
+        s.push_back({"rgb-lossy.jxr", EncodeJxr(px, 33, 17, {false, false, 0.6f})});
+        s.push_back({"alpha.jxr", EncodeJxr(px, 32, 24, {true})});
+        s.push_back({"grey.jxr", EncodeJxr(px, 32, 24, {false, true})});
         return s;
     }
 #endif

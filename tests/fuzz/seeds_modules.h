@@ -1,6 +1,7 @@
 // Files for the imaging layer's loadable codecs, made by the libraries' own encoders (libheif
-// with x265 and aom, libjxl) and, for camera raw files, written with libtiff as a DNG or as a
-// camera maker's TIFF-shaped raw file: the fuzz targets' seeds and the codec tests' fixtures.
+// with x265 and aom, libjxl, jxrlib's JxrEncApp) and, for camera raw files, written with libtiff
+// as a DNG or as a camera maker's TIFF-shaped raw file: the fuzz targets' seeds and the codec
+// tests' fixtures.
 #pragma once
 
 #include <cstdint>
@@ -57,7 +58,21 @@ std::vector<uint8_t> EncodeJpeg(const std::vector<uint8_t>& rgba, uint32_t w, ui
                                 int quality);
 std::vector<uint8_t> QuadrantsJpeg(uint32_t w, uint32_t h);
 
-// The seeds of the heif, jxl and raw targets.
+struct JxrSpec {
+    bool alpha = false;    // 32-bit BGRA (from RGBA), else 24-bit RGB
+    bool grey = false;     // 8-bit grey (the red channel)
+    float quality = 1.0f;  // JxrEncApp -q: 1 lossless
+};
+// A JPEG XR file made by Debian's JxrEncApp from an RGBA picture (written as a TIFF for it);
+// throws std::runtime_error when the program fails or is missing.
+std::vector<uint8_t> EncodeJxr(const std::vector<uint8_t>& rgba, uint32_t w, uint32_t h,
+                               const JxrSpec& spec);
+// The reference decode of a JPEG XR file: JxrDecApp to a TIFF (with `-O transform` when it is not
+// 0), read back as RGBA rows; w and h get its size. Throws when JxrDecApp fails.
+std::vector<uint8_t> ReferenceJxr(const std::vector<uint8_t>& jxr, uint32_t& w, uint32_t& h,
+                                  int transform = 0);
+
+// The seeds of the heif, jxl, jxr and raw targets.
 std::vector<Seed> ModuleSeeds(std::string_view target);
 
 }  // namespace lumora::fuzz

@@ -30,3 +30,12 @@ foreach(row IN LISTS _lumora_codec_rows)
     message(STATUS "Imaging codec module ${name} left out: ${pkgs} not found")
   endif()
 endforeach()
+
+# The JPEG XR decoder program (platform/imaging/jxr: lumora-jxr-decode beside the program) needs
+# jxrlib and libseccomp; without them JPEG XR files have no decoder.
+#   LUMORA_JXR_HELPER_FOUND, PkgConfig::LMC_jxr
+pkg_check_modules(LMC_jxr QUIET IMPORTED_TARGET GLOBAL libjxr libseccomp)
+set(LUMORA_JXR_HELPER_FOUND ${LMC_jxr_FOUND})
+if(NOT LMC_jxr_FOUND)
+  message(STATUS "JPEG XR decoder program left out: libjxr or libseccomp not found")
+endif()

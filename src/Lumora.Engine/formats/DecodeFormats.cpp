@@ -2,9 +2,9 @@
 //
 // The formats of the imaging layer's optional decoders are decoded only when the build defines
 // their switch (LUMORA_HAVE_HEIF: AVIF and HEIF; LUMORA_HAVE_JXL: JPEG XL; LUMORA_HAVE_RAW: DNG
-// and camera raw; LUMORA_HAVE_JXR: JPEG XR), which the build sets where it finds the library
-// behind the decoder. The same switch must reach this file and the decoder, or the desktop
-// would be told of types the program cannot open.
+// and camera raw; LUMORA_HAVE_JXR: JPEG XR, through its contained decoder program), which the
+// build sets where it finds the library behind the decoder. The same switch must reach this file
+// and the decoder, or the desktop would be told of types the program cannot open.
 #include "formats/DecodeFormats.h"
 
 #include <array>
@@ -199,7 +199,7 @@ constexpr DecodeFormat kFormats[] = {
   {FormatId::Bmp,    "BMP",     kBmpExt,  kBmpMime,  kWic,                kNone,     false, Bmp,    true,     false, ""},
   {FormatId::Tiff,   "TIFF",    kTiffExt, kTiffMime, kWic,                kNone,     false, IsTiff, true,     false, ""},
   {FormatId::Ico,    "ICO",     kIcoExt,  kIcoMime,  kWic,                kNone,     false, Ico,    true,     false, ""},
-  {FormatId::JpegXr, "JPEG XR", kJxrExt,  kJxrMime,  kWic,                kNone,     false, JpegXr, kHaveJxr, false, ""},
+  {FormatId::JpegXr, "JPEG XR", kJxrExt,  kJxrMime,  kWic,                kNone,     false, JpegXr, kHaveJxr, false, "JPEG XR"},
   {FormatId::Dds,    "DDS",     kDdsExt,  kDdsMime,  DecodePath::Texture, kKeepError, false, Dds,   true,     true,  ""},
   {FormatId::Tga,    "TGA",     kTgaExt,  kTgaMime,  DecodePath::Texture, kNone,     false, Tga,    true,     true,  ""},
   {FormatId::Hdr,    "HDR",     kHdrExt,  kHdrMime,  DecodePath::Texture, kNone,     false, Hdr,    true,     true,  ""},

@@ -521,8 +521,10 @@ ImageMetadata ImageMetadata::Read(const std::string& path) {
         }
         if (format->Id == FormatId::Png) return ImageMetadata{{}, PngTextReader::Read(f)};
         // HEIF, AVIF, JPEG XL and camera raw files: the EXIF block their codec module finds in
-        // the content (or, for raw files, the camera facts it parsed).
+        // the content (or, for raw files, the camera facts it parsed); JPEG XR files: the tags
+        // their contained decoder program read.
         switch (format->Id) {
+            case FormatId::JpegXr:
             case FormatId::Avif:
             case FormatId::Heif:
             case FormatId::JpegXl:

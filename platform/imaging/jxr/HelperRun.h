@@ -1,0 +1,55 @@
+// Runs the JPEG XR decoder program (HelperProtocol.h) on one file and takes its output: the
+// imaging layer's side of the contained decoder.
+//
+// The program is started by its fixed path beside this program, without a shell, with an empty
+// environment and only the descriptors of the protocol; it is killed when it writes to its
+// standard output or outlives its deadline (10 s to read the header, then 10 s more plus one
+// second for every 2 million pixels: four times jxrlib's pace on a slow core). Its pixels are
+// read where it wrote them, in its memory file mapped read-only after it has ended. Memory files
+// of decodes are kept for the next (at most two, of up to 128 MB): a picture like the last one
+// then lands in pages already there instead of pages the kernel must clear first.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "imaging/WicTypes.h"
+#include "imaging/jxr/HelperProtocol.h"
+
+namespace lumora::imaging::jxr {
+
+// One run's result; the mapping goes with it.
+class Output {
+public:
+    Output() = default;
+    Output(const Output&) = delete;
+    Output& operator=(const Output&) = delete;
+    ~Output();
+
+    const Facts& facts() const { return facts_; }
+    // BGRA rows of width x 4 bytes (null for a metadata run).
+    const uint8_t* pixels() const { return facts_.pixelBytes ? map_ : nullptr; }
+    const uint8_t* icc() const { return map_ + facts_.pixelBytes; }
+    const uint8_t* exif() const { return map_ + facts_.pixelBytes + facts_.iccSize; }
+
+private:
+    friend HRESULT Run(int fd, bool metadataOnly, std::shared_ptr<const Output>& out);
+    Facts facts_{};
+    uint8_t* map_ = nullptr;
+    size_t mapSize_ = 0;
+    int memory_ = -1;  // the memory file, handed to the next decode when this output goes
+};
+
+// S_OK with the output; WINCODEC_ERR_COMPONENTNOTFOUND when the program is missing, cannot
+// start or cannot lock itself down, or the file's pixel format has no 8-bit form;
+// WINCODEC_ERR_IMAGESIZEOUTOFRANGE for a picture beyond kMaxSide; WINCODEC_ERR_BADIMAGE for
+// everything a damaged file can make the program do. `fd` is a regular file; it stays the
+// caller's and its offset is not used.
+HRESULT Run(int fd, bool metadataOnly, std::shared_ptr<const Output>& out);
+
+// Where the program is looked for: beside the running program.
+std::string HelperPath();
+
+}  // namespace lumora::imaging::jxr
