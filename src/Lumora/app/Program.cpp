@@ -72,10 +72,10 @@ void DieWithTheBoxShower() {
 }
 
 // SDL's handlers turn SIGTERM and SIGINT into a quit event for the message loop, and no loop
-// runs while the box waits for its OK: a `timeout` or the session's end waited for a click
-// (681 s in one run). While the box is up both signals take their default action, which ends
-// the program and, through the child's death signal, the box: nothing is left to save by
-// then (the crash file and report are written; a start that failed has nothing).
+// runs while the box waits for its OK: a `timeout` or the session's end waited for a click.
+// While the box is up both signals take their default action, which ends the program and,
+// through the child's death signal, the box: nothing is left to save by then (the crash file
+// and report are written; a start that failed has nothing).
 int ShowErrorBox(const std::string& text) {
     static std::once_flag atFork;
     std::call_once(atFork, [] { ::pthread_atfork(nullptr, nullptr, DieWithTheBoxShower); });

@@ -223,9 +223,9 @@ win::LRESULT ViewerWindow::HandleMessage(win::UINT message, win::WPARAM wParam,
             // the suggested rectangle, which scales the size the last change clamped. A
             // maximised or full-screen window already fills its monitor and keeps doing so.
             const auto* r = reinterpret_cast<const win::RECT*>(lParam);
-            if (r && !Placement->Fullscreen && !win::IsZoomed(Handle())) {
-                win::RECT now{};
-                if (!win::GetWindowRect(Handle(), &now)) now = *r;
+            win::RECT now{};
+            if (r && !Placement->Fullscreen && !win::IsZoomed(Handle()) &&
+                win::GetWindowRect(Handle(), &now)) {
                 const PixelRect current{r->left, r->top, now.right - now.left,
                                         now.bottom - now.top};
                 const std::optional<MonitorArea> area = ViewerPlacement::AreaOf(
