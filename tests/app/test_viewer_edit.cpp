@@ -182,6 +182,58 @@ TEST_F(ViewerEditTest, DiscardGuardTimeline) {
     }
 }
 
+// The keys as a user presses them: once the edits are discarded, the warning that asked for the
+// second press leaves the bar (it would invite a third Esc, which closes the window), while a
+// toast that came after the warning is not the editor's to take.
+TEST_F(ViewerEditTest, DiscardingTheEditsTakesTheWarningOutOfTheBar) {
+    constexpr int32_t kEsc = win::VK_ESCAPE, kOther = 0;  // kOther: a toast of another concern
+    const char* const editWarning = ViewerEdit::kUnsavedEditsText;
+    const char* const closeWarning = ViewerWindowCommands::kUnsavedCloseText;
+    struct Step {
+        int32_t vk;
+        bool ctrl;
+        bool openAfter;
+        const char* toast;  // the bar's toast afterwards, nullptr: none
+    };
+    const struct {
+        const char* name;
+        std::vector<Step> steps;
+    } cases[] = {
+        {"Esc, Esc", {{kEsc, false, true, editWarning}, {kEsc, false, false, nullptr}}},
+        {"Ctrl+W, then Esc", {{'W', true, true, closeWarning}, {kEsc, false, false, nullptr}}},
+        {"Esc, Ctrl+W warns about the window, Esc",
+         {{kEsc, false, true, editWarning},
+          {'W', true, true, editWarning},  // within the deadline: the window would close
+          {kEsc, false, false, nullptr}}},
+        {"a later toast stays",
+         {{kEsc, false, true, editWarning},
+          {kOther, false, true, "Copied."},
+          {kEsc, false, false, "Copied."}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ViewerWindow& w = Show(Picture(40, 30));
+        w.Toast.reset();
+        w.WindowCommands->DiscardDeadline = 0;
+        // Ctrl+W's guard reads the real clock and shares the deadline: one time line for both.
+        now_ = IAppHost::TickCount();
+        w.Editor->OpenEdit();
+        Settle();
+        Panel().Adjustments.Exposure = 1;
+        Panel().HasChanges = true;
+        for (size_t k = 0; k < c.steps.size(); ++k) {
+            const Step& s = c.steps[k];
+            now_ += 500;
+            if (s.vk == kOther)
+                w.ShowToast("Copied.");
+            else
+                w.ProcessKey(s.vk, true, s.ctrl, false, false);
+            EXPECT_EQ(s.openAfter, w.Editor->EditOpen()) << k;
+            EXPECT_EQ(s.toast ? std::optional<std::string>(s.toast) : std::nullopt, w.Toast) << k;
+        }
+    }
+}
+
 TEST_F(ViewerEditTest, ResultsArrivingAfterACloseAreDropped) {
     const DecodedImagePtr original = Picture(64, 48);
     ViewerWindow& w = Show(original);

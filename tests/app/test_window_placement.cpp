@@ -164,3 +164,63 @@ TEST(WindowPlacement, RestoreKeepsTheFirstMonitorWhenTheSecondLookUpFindsNone) {
     const WindowSettings saved = WindowPlacement::Save({100, 120, 900, 600}, false, top);
     EXPECT_EQ((WindowSettings{100, 168, 900, 600, false, true}), saved);
 }
+
+// DPI changes one after another, with the user's own resizes between them: each change scales
+// the size the user chose, so a round trip comes back to it however the work area clamped the
+// sizes on the way and however the scaling rounded.
+TEST(WindowPlacement, DpiRoundTripsKeepTheChosenSize) {
+    struct Step {
+        uint32_t dpi;           // 0: the user resizes the window to the size below instead
+        int32_t width, height;  // the window's size afterwards
+    };
+    const PixelRect fullHd{0, 0, 1920, 1080};
+    const struct {
+        const char* name;
+        PixelRect start;  // at 96 dpi
+        std::optional<PixelRect> work;
+        std::vector<Step> steps;
+    } cases[] = {
+        {"clamped on the way up",
+         {100, 100, 1100, 720},
+         fullHd,
+         {{192, 1920, 1080}, {120, 1375, 900}, {96, 1100, 720}}},
+        {"one side clamped",
+         {100, 0, 1100, 720},
+         PixelRect{0, 0, 1920, 999},
+         {{144, 1650, 999}, {96, 1100, 720}}},
+        {"sides that do not scale evenly",
+         {10, 10, 1001, 701},
+         fullHd,
+         {{120, 1251, 876}, {96, 1001, 701}, {144, 1502, 1052}, {96, 1001, 701}}},
+        {"a resize at 192 dpi is the new choice",
+         {100, 100, 1100, 720},
+         fullHd,
+         {{192, 1920, 1080}, {0, 1600, 900}, {96, 800, 450}, {192, 1600, 900}}},
+        {"no work area known: nothing clamps",
+         {100, 100, 1100, 720},
+         std::nullopt,
+         {{192, 2200, 1440}, {96, 1100, 720}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DpiSizing sizing;
+        PixelRect window = c.start;
+        uint32_t dpi = 96;
+        for (size_t i = 0; i < c.steps.size(); ++i) {
+            const Step& s = c.steps[i];
+            if (s.dpi == 0) {
+                window = {window.X, window.Y, s.width, s.height};
+            } else {
+                window = sizing.Change(window, dpi, s.dpi, c.work);
+                dpi = s.dpi;
+            }
+            EXPECT_EQ(s.width, window.Width) << "step " << i;
+            EXPECT_EQ(s.height, window.Height) << "step " << i;
+            if (c.work) {
+                EXPECT_GE(window.X, c.work->X) << "step " << i;
+                EXPECT_LE(window.Right(), c.work->Right()) << "step " << i;
+                EXPECT_LE(window.Bottom(), c.work->Bottom()) << "step " << i;
+            }
+        }
+    }
+}

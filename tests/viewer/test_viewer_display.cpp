@@ -1,20 +1,27 @@
 // The built Lumora on a virtual X server (run under xvfb-run): the first window's frame, shot
 // and timing marks, the hardware hand-over, hand-overs from second instances, the end on
-// SIGTERM, and a system without OpenGL 3.3 told in one sentence. Windows are counted by their X11
-// class, as a desktop tool finds them.
+// SIGTERM, and a system without OpenGL 3.3 told in one sentence, whose box gives way to SIGTERM.
+// Windows are counted by their X11 class, as a desktop tool finds them.
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
+#include <optional>
 #include <thread>
 
 #include "ViewerTestSupport.h"
 #include "decode/ImageDecoder.h"
 #include "frame/GpuDevice.h"
+
+// Xlib last: its macros (None, Bool, Status...) must not reach the headers above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 
 namespace lumora {
 namespace {
@@ -195,6 +202,127 @@ TEST_F(ViewerDisplay, WithoutOpenGl33OneSentenceAndNoReport) {
         EXPECT_TRUE(!fs::exists(dir_ / "data" / "reports") ||
                     fs::is_empty(dir_ / "data" / "reports", error))
             << "a report was stored";
+    }
+}
+
+// The error box waits for its OK in a process of its own: SDL draws it in a forked copy of the
+// program, or runs zenity where it cannot. A SIGTERM or SIGINT sent to the program alone (kill,
+// a `timeout --foreground`) ends the program there too, and the box goes with it; it once
+// waited 681 s for a click.
+TEST_F(ViewerDisplay, TheBoxWithoutOpenGl33GivesWayToAStopSignal) {
+    // A zenity that shows nothing and waits, in case SDL's own box cannot be drawn here.
+    const fs::path bin = dir_ / "bin", zenityPid = dir_ / "zenity.pid";
+    fs::create_directories(bin);
+    std::ofstream(bin / "zenity") << "#!/bin/sh\necho $$ > '" << zenityPid.string()
+                                  << "'\nexec sleep 600\n";
+    fs::permissions(bin / "zenity", fs::perms::owner_all);
+    const char* path = std::getenv("PATH");
+    // WM_NAME in whatever type it was stored (SDL's box stores UTF8_STRING, which XFetchName
+    // does not read).
+    auto nameOf = [&](::Window w) {
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        std::string name;
+        if (XGetWindowProperty(x_, w, XA_WM_NAME, 0, 256, False, AnyPropertyType, &type, &format,
+                               &count, &after, &data) == Success &&
+            data) {
+            if (format == 8) name.assign(reinterpret_cast<const char*>(data), count);
+            XFree(data);
+        }
+        return name;
+    };
+    // A mapped top-level window titled "Lumora" that is no viewer window: the box.
+    auto boxShown = [&] {
+        const std::vector<WindowId> viewers = Windows();
+        ::Window root = 0, parent = 0, *children = nullptr;
+        unsigned int n = 0;
+        bool shown = false;
+        if (!XQueryTree(x_, DefaultRootWindow(x_), &root, &parent, &children, &n)) return false;
+        for (unsigned int i = 0; i < n && !shown; ++i) {
+            XWindowAttributes attributes{};
+            shown = XGetWindowAttributes(x_, children[i], &attributes) &&
+                    attributes.map_state == IsViewable && nameOf(children[i]) == "Lumora" &&
+                    std::find(viewers.begin(), viewers.end(), children[i]) == viewers.end();
+        }
+        if (children) XFree(children);
+        return shown;
+    };
+    // The processes the program started, at the moment asked.
+    auto childrenOf = [](pid_t pid) {
+        std::vector<pid_t> out;
+        for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+            std::ifstream in(task.path() / "children");
+            for (pid_t child = 0; in >> child;)
+                out.push_back(child);
+        }
+        return out;
+    };
+    // Gone, or a zombie nobody reaps (the container's first process may not).
+    auto ended = [](pid_t pid) {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const size_t close = text.rfind(')');
+        return text.empty() || (close != std::string::npos && close + 2 < text.size() &&
+                                (text[close + 2] == 'Z' || text[close + 2] == 'X'));
+    };
+    // The private server for the zenity row: Xvfb's built-in fonts lack the one SDL's own box
+    // draws with. Xvfb found on PATH, as xvfb-run finds it.
+    auto fontlessServer = [&]() -> std::unique_ptr<ChildProcess> {
+        std::string xvfb;
+        for (std::string rest = path ? path : ""; xvfb.empty() && !rest.empty();) {
+            const size_t colon = rest.find(':');
+            const fs::path candidate = fs::path(rest.substr(0, colon)) / "Xvfb";
+            if (::access(candidate.c_str(), X_OK) == 0) xvfb = candidate.string();
+            rest = colon == std::string::npos ? "" : rest.substr(colon + 1);
+        }
+        if (xvfb.empty()) return nullptr;
+        return std::make_unique<ChildProcess>(
+            std::vector<std::string>{xvfb, "-displayfd", "1", "-fp", "built-ins", "-screen", "0",
+                                     "640x480x24", "-nolisten", "tcp"},
+            std::map<std::string, std::string>{});
+    };
+    const struct {
+        int stop;
+        bool fontless;  // on the private server: the box is zenity's
+    } cases[] = {{SIGTERM, false}, {SIGINT, false}, {SIGTERM, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.stop == SIGTERM ? "SIGTERM" : "SIGINT") +
+                     (c.fontless ? ", zenity" : ", SDL's box where its font is there"));
+        fs::remove(zenityPid);
+        std::map<std::string, std::string> env = {
+            {"MESA_GL_VERSION_OVERRIDE", "3.1"},
+            {"LUMORA_QUIET_CRASH", "0"},
+            {"PATH", bin.string() + (path ? std::string(":") + path : "")}};
+        std::unique_ptr<ChildProcess> server;
+        if (c.fontless) {
+            server = fontlessServer();
+            ASSERT_TRUE(server) << "no Xvfb on PATH";
+            const std::optional<std::string> number = server->ReadLine();
+            ASSERT_TRUE(number) << "the private X server did not start";
+            env["DISPLAY"] = ":" + *number;
+            env["XAUTHORITY"] = "";
+        }
+        auto p = Lumora({"--test-image", "--exit-after-first-frame"}, env);
+        ASSERT_TRUE(
+            WaitFor([&] { return boxShown() || fs::exists(zenityPid); }, std::chrono::seconds(20)))
+            << "no box came: " << p->Err();
+        if (c.fontless) {
+            EXPECT_TRUE(fs::exists(zenityPid)) << "SDL fell back to zenity";
+        }
+        const std::vector<pid_t> box = childrenOf(p->Pid());
+        EXPECT_FALSE(box.empty()) << "the box runs in a process of its own";
+        ::kill(p->Pid(), c.stop);
+        const std::optional<int> code = p->WaitAtMost(3000);
+        EXPECT_EQ(128 + c.stop, code.value_or(-1)) << "the program still waited for the box";
+        EXPECT_TRUE(
+            WaitFor([&] { return !boxShown() && std::all_of(box.begin(), box.end(), ended); },
+                    std::chrono::seconds(3)))
+            << "the box outlived its program";
+        for (const pid_t child : box)
+            if (!ended(child)) ::kill(child, SIGKILL);
+        EXPECT_EQ(std::string("Lumora: ") + GpuUnavailableError::kSentence + "\n", p->Err());
     }
 }
 

@@ -1,8 +1,9 @@
 // A viewer window in this process on a virtual X server (run under xvfb-run), met as a new user
 // meets it: text pastes into its prompt from another program's clipboard (Ctrl+V and
 // Shift+Insert), the file-manager commands say what is missing on a bare system instead of doing
-// nothing and what a failing xdg-open answered, settings reset from a damaged file are told once, a
-// DPI change keeps the window on its monitor, and a failure cut short in the bar is read whole in a
+// nothing and what a failing xdg-open answered, settings reset from a damaged file are told once,
+// a DPI change keeps the window on its monitor and a round trip its size, and a failure cut short
+// in the bar is read whole in a
 // tooltip.
 //
 // Xlib comes last (see ViewerTestSupport.h).
@@ -19,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "ViewerTestSupport.h"
 #include "base/SettingsStore.h"
@@ -193,6 +195,8 @@ public:
         XCloseDisplay(display_);
     }
     bool Ok() const { return display_ != nullptr; }
+    // Another value within the scope; the old resources still come back at its end.
+    void Change(int dpi) { Set("Xft.dpi:\t" + std::to_string(dpi) + "\n"); }
 
 private:
     void Set(const std::string& text) {
@@ -231,6 +235,39 @@ TEST_F(ViewerWindowDisplay, ADpiChangeKeepsTheWindowOnItsMonitor) {
         EXPECT_GT(r.right - r.left, 1100);  // it did grow
     }
     ASSERT_TRUE(PumpUntil([&] { return window->Scale == 1.0f; }));
+}
+
+// DPI round trips on a real window: the work area clamps the way up, and the window still comes
+// back to the size it had (it once ended at 960 x 540 after 192, 120, 96).
+TEST_F(ViewerWindowDisplay, DpiRoundTripsComeBackToTheWindowsSize) {
+    const auto window = ShowPicture("wide.png");
+    ASSERT_TRUE(window);
+    win::MONITORINFO monitor;
+    ASSERT_TRUE(win::GetMonitorInfo(
+        win::MonitorFromWindow(window->Handle(), win::MONITOR_DEFAULTTONEAREST), &monitor));
+    const win::RECT work = monitor.rcWork;
+    const std::vector<int> trips[] = {{192, 120, 96}, {144, 96}, {120, 192, 96}};
+    for (const std::vector<int>& trip : trips) {
+        SCOPED_TRACE(::testing::PrintToString(trip));
+        win::SetWindowPos(window->Handle(), 0, work.left + 40, work.top + 40, 1100, 720,
+                          win::SWP_NOZORDER | win::SWP_NOACTIVATE);
+        PumpFor(300ms);
+        XftDpi dpi(trip.front());
+        ASSERT_TRUE(dpi.Ok());
+        for (const int step : trip) {
+            dpi.Change(step);
+            ASSERT_TRUE(PumpUntil([&] { return window->Scale == step / 96.0f; })) << step;
+            PumpFor(200ms);
+            win::RECT r;
+            ASSERT_TRUE(win::GetWindowRect(window->Handle(), &r));
+            EXPECT_LE(r.right, work.right) << step;
+            EXPECT_LE(r.bottom, work.bottom) << step;
+        }
+        win::RECT r;
+        ASSERT_TRUE(win::GetWindowRect(window->Handle(), &r));
+        EXPECT_EQ(1100, r.right - r.left);
+        EXPECT_EQ(720, r.bottom - r.top);
+    }
 }
 
 // At the window's default width a failure's sentence is cut in the bar; the pointer on it shows

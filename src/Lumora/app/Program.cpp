@@ -4,11 +4,16 @@
 
 #include <SDL2/SDL.h>
 
+#include <pthread.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <system_error>
 
 #include "app/LumoraApp.h"
@@ -51,6 +56,52 @@ bool IsConvertWord(const std::string& s) {
         if (c != kWord[i]) return false;
     }
     return true;
+}
+
+// The process that shows an error box, while it does; 0 otherwise.
+std::atomic<pid_t> boxShower{0};
+
+// Runs in every child forked while a box is up. SDL shows the box in such a child (a copy of
+// this process drawing on X, or zenity), which a SIGTERM sent to the program alone never
+// reaches: without this the box stayed on screen after its program had ended.
+void DieWithTheBoxShower() {
+    const pid_t shower = boxShower.load(std::memory_order_relaxed);
+    if (shower == 0) return;
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != shower) ::_exit(1);  // the program ended before the line above
+}
+
+// SDL's handlers turn SIGTERM and SIGINT into a quit event for the message loop, and no loop
+// runs while the box waits for its OK: a `timeout` or the session's end waited for a click.
+// While the box is up both signals take their default action, which ends the program and,
+// through the child's death signal, the box: nothing is left to save by then (the crash file
+// and report are written; a start that failed has nothing).
+int ShowErrorBox(const std::string& text) {
+    static std::once_flag atFork;
+    std::call_once(atFork, [] { ::pthread_atfork(nullptr, nullptr, DieWithTheBoxShower); });
+    struct sigaction byDefault {};
+    byDefault.sa_handler = SIG_DFL;
+    sigemptyset(&byDefault.sa_mask);
+    struct sigaction oldTerm {};
+    struct sigaction oldInt {};
+    ::sigaction(SIGTERM, &byDefault, &oldTerm);
+    ::sigaction(SIGINT, &byDefault, &oldInt);
+    sigset_t stops;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGTERM);
+    sigaddset(&stops, SIGINT);
+    sigset_t oldMask;
+    ::pthread_sigmask(SIG_UNBLOCK, &stops, &oldMask);
+    boxShower.store(::getpid());
+    const int result =
+        SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, "Lumora", text.c_str(), nullptr);
+    boxShower.store(0);
+    // Back to the window layer's handling: after a crash box the loop still runs until its
+    // quit message, and a SIGTERM then closes the windows as usual.
+    ::pthread_sigmask(SIG_SETMASK, &oldMask, nullptr);
+    ::sigaction(SIGINT, &oldInt, nullptr);
+    ::sigaction(SIGTERM, &oldTerm, nullptr);
+    return result;
 }
 
 std::string FullPath(const std::string& file) {
@@ -310,7 +361,7 @@ void Program::ReportCrash(std::exception_ptr error) {
     const char* quiet = std::getenv("LUMORA_QUIET_CRASH");
     if (quiet && std::string(quiet) == "1") return;
     const std::string shown = MessageBoxText(text);
-    if (SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, "Lumora", shown.c_str(), nullptr) != 0) {
+    if (ShowErrorBox(shown) != 0) {
         ConsoleWriter err(2);
         err.WriteLine("Lumora failed:\n" + shown);
     }
@@ -323,7 +374,7 @@ void Program::TellUser(const std::string& sentence) {
     err.WriteLine("Lumora: " + sentence);
     const char* quiet = std::getenv("LUMORA_QUIET_CRASH");
     if (quiet && std::string(quiet) == "1") return;
-    SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, "Lumora", sentence.c_str(), nullptr);
+    ShowErrorBox(sentence);
 }
 
 }  // namespace lumora

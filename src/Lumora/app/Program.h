@@ -21,7 +21,8 @@ struct Program {
     // no crash file and no report.
     static void ReportCrash(std::exception_ptr error);
     // One sentence for the user on standard error and, unless LUMORA_QUIET_CRASH is "1", in a
-    // message box.
+    // message box. While either box waits for its OK, SIGTERM and SIGINT end the program (and
+    // the box) with their default action.
     static void TellUser(const std::string& sentence);
 
     // The crash file's text: description, throw-site frames, causes as "Inner:" lines.

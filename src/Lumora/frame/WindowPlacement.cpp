@@ -123,4 +123,25 @@ std::optional<MonitorArea> WindowPlacement::Nearest(const PixelRect& rect,
     return monitors[static_cast<size_t>(i)];
 }
 
+PixelRect DpiSizing::Change(const PixelRect& current, uint32_t fromDpi, uint32_t toDpi,
+                            const std::optional<PixelRect>& work) {
+    if (fromDpi == 0 || toDpi == 0) return current;
+    const std::pair<int32_t, int32_t> now{current.Width, current.Height};
+    if (!given_ || *given_ != now) {
+        chosenWidth_ = current.Width;
+        chosenHeight_ = current.Height;
+        chosenDpi_ = fromDpi;
+    }
+    // Rounded, not cut: 1001 at 120 dpi is 1251.25 and must come back as 1001 at 96.
+    auto scaled = [&](int32_t side) {
+        const double v = std::nearbyint(static_cast<double>(side) * toDpi / chosenDpi_);
+        return static_cast<int32_t>(
+            std::clamp(v, 1.0, static_cast<double>(std::numeric_limits<int32_t>::max())));
+    };
+    PixelRect place{current.X, current.Y, scaled(chosenWidth_), scaled(chosenHeight_)};
+    if (work) place = WindowPlacement::FitInside(place, *work);
+    given_ = std::pair{place.Width, place.Height};
+    return place;
+}
+
 }  // namespace lumora

@@ -13,6 +13,7 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <utility>
 
 #include "base/UserSettings.h"
 #include "common/PixelRect.h"
@@ -66,6 +67,26 @@ public:
     // The cascade step for a scale: 32 x scale rounded, halves to even; a scale that is not a
     // positive finite number counts as 1. Saturated to the 32-bit range.
     static int32_t Step(double scale);
+};
+
+// One window's size across DPI changes. The size the user chose is kept with the DPI it was
+// chosen at, and each change scales that size: scaling what the last change left, which the
+// work area may have clamped and rounding shortened, lost the size on a round trip (96, 192,
+// 120, 96 ended at 960 x 540 instead of 1100 x 720).
+class DpiSizing {
+public:
+    // The window's rectangle at `toDpi`: `current` is its rectangle now, at `fromDpi`; the top
+    // left corner stays, then the rectangle is fitted into `work` when it is known. A size
+    // other than the one the last change gave was chosen since (by the user, or the window
+    // manager) and is the one scaled from then on. A DPI of 0 changes nothing.
+    PixelRect Change(const PixelRect& current, uint32_t fromDpi, uint32_t toDpi,
+                     const std::optional<PixelRect>& work);
+
+private:
+    int32_t chosenWidth_ = 0, chosenHeight_ = 0;
+    uint32_t chosenDpi_ = 0;
+    // The size the last change gave, none before the first.
+    std::optional<std::pair<int32_t, int32_t>> given_;
 };
 
 }  // namespace lumora

@@ -206,13 +206,17 @@ void ViewerEdit::CloseEdit(bool force) {
     const int64_t now = EditClock();
     if (EditDirty() && !force && now > Window.WindowCommands->DiscardDeadline) {
         Window.WindowCommands->DiscardDeadline = now + ViewerWindowCommands::kDiscardMs;
-        Window.ShowToast("Unsaved edits. Press Esc again to discard them, or use Save as.");
+        Window.ShowToast(kUnsavedEditsText);
         return;
     }
     EditPanel->IsOpen = false;
     EditPanel->CropActive = false;
     EditPanel->Busy = false;
     Window.WindowCommands->DiscardDeadline = 0;
+    // Either warning asked for one more key to discard the edits; with the edits gone it would
+    // invite a further Esc or Ctrl+W, which now closes the window.
+    Window.WithdrawToast(kUnsavedEditsText);
+    Window.WithdrawToast(ViewerWindowCommands::kUnsavedCloseText);
     CropPending = false;
     CropGrab = CropPart::None;
     // A new generation: whatever a running job still delivers is dropped.

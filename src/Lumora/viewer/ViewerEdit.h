@@ -34,6 +34,8 @@ public:
     static constexpr const std::array<lumora::EditTool, 6>& EditTool = EditTools::Rows;
     std::unique_ptr<lumora::EditPanel> EditPanel;
     static constexpr float kAutoLevelsClip = 0.005f;
+    static constexpr const char* kUnsavedEditsText =
+        "Unsaved edits. Press Esc again to discard them, or use Save as.";
     // The part of the crop rectangle a drag holds.
     enum class CropPart : int32_t {
         None = 0,

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <cmath>
 #include <cstdlib>
 
 #include "base/SingleInstance.h"
@@ -221,16 +222,22 @@ win::LRESULT ViewerWindow::HandleMessage(win::UINT message, win::WPARAM wParam,
             return 0;
         }
         case win::WM_DPICHANGED: {
-            // The suggested rectangle grows from the window's top-left corner: near the right
-            // or bottom edge it would push the bar's right-hand group off the screen, so it is
-            // kept on the monitor's work area. A maximised or full-screen window already fills
-            // its monitor and keeps doing so.
+            // The window grows from its top-left corner: near the right or bottom edge it
+            // would push the bar's right-hand group off the screen, so it is kept on the
+            // monitor's work area. The size is scaled from the one the user chose, not from
+            // the suggested rectangle, which scales the size the last change clamped. A
+            // maximised or full-screen window already fills its monitor and keeps doing so.
             const auto* r = reinterpret_cast<const win::RECT*>(lParam);
-            if (r && !Placement->Fullscreen && !win::IsZoomed(Handle())) {
-                PixelRect wanted{r->left, r->top, r->right - r->left, r->bottom - r->top};
-                if (const std::optional<MonitorArea> area = ViewerPlacement::AreaOf(
-                        win::MonitorFromWindow(Handle(), win::MONITOR_DEFAULTTONEAREST)))
-                    wanted = WindowPlacement::FitInside(wanted, area->Work);
+            win::RECT now{};
+            if (r && !Placement->Fullscreen && !win::IsZoomed(Handle()) &&
+                win::GetWindowRect(Handle(), &now)) {
+                const PixelRect current{r->left, r->top, now.right - now.left,
+                                        now.bottom - now.top};
+                const std::optional<MonitorArea> area = ViewerPlacement::AreaOf(
+                    win::MonitorFromWindow(Handle(), win::MONITOR_DEFAULTTONEAREST));
+                const PixelRect wanted = Placement->Sizing.Change(
+                    current, static_cast<uint32_t>(std::lround(Scale * 96.0f)), win::LOWORD(wParam),
+                    area ? std::optional<PixelRect>(area->Work) : std::nullopt);
                 win::SetWindowPos(Handle(), 0, wanted.X, wanted.Y, wanted.Width, wanted.Height,
                                   win::SWP_NOZORDER | win::SWP_NOACTIVATE);
             }

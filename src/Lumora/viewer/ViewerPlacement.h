@@ -6,13 +6,13 @@
 #include <optional>
 
 #include "common/PixelRect.h"
+#include "frame/WindowPlacement.h"
 #include "window/Window.h"
 
 namespace lumora {
 
 class IAppHost;
 class ViewerWindow;
-struct MonitorArea;
 struct WindowRequest;
 struct WindowSettings;
 
@@ -43,6 +43,7 @@ public:
     bool Fullscreen = false;
     bool BarBeforeFullscreen = true;
     std::optional<win::WINDOWPLACEMENT> SavedPlacement;  // before full screen
+    DpiSizing Sizing;  // the size the user chose, which DPI changes scale
 };
 
 }  // namespace lumora

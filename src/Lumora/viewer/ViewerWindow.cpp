@@ -328,6 +328,13 @@ void ViewerWindow::ShowToast(const std::string& text) {
     Wake(1);
 }
 
+void ViewerWindow::WithdrawToast(const std::string& text) {
+    if (!Toast || *Toast != text) return;
+    if (Handle()) win::KillTimer(Handle(), kToastTimer);
+    Toast.reset();
+    Wake(1);
+}
+
 void ViewerWindow::ApplySetting(const std::string& key) {
     if (Session) {
         Session->Wrap().store(Settings.Wrap);

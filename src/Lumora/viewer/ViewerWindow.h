@@ -87,6 +87,9 @@ public:
     // [SECTION] Services the application calls
     bool BringToFront();
     void ShowToast(const std::string& text);
+    // Takes `text` out of the bar when it is the toast shown: a notice whose condition has
+    // ended (a warning about edits that are gone) must not stay to invite the next key.
+    void WithdrawToast(const std::string& text);
     void ApplySetting(const std::string& key);
     // Clears the bar note and opens the path in this window's session.
     void OpenPath(const std::string& path);

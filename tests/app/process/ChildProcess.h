@@ -112,6 +112,34 @@ public:
         return code_;
     }
 
+    // The exit code once the process has ended within `timeoutMs`, none while it still runs.
+    // Output is read only as far as it is there: a process of its own that holds the pipes
+    // (a grandchild) cannot stretch the time.
+    std::optional<int> WaitAtMost(int timeoutMs) {
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (!exited_) {
+            int status = 0;
+            const pid_t done = ::waitpid(pid_, &status, WNOHANG);
+            if (done == pid_) {
+                exited_ = true;
+                elapsedMs_ = std::chrono::duration<double, std::milli>(
+                                 std::chrono::steady_clock::now() - start_)
+                                 .count();
+                code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+                break;
+            }
+            if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+            for (int* fd : {&out_, &err_})
+                if (*fd >= 0) Pump(*fd, fd == &out_ ? outBuf_ : errBuf_, 0);
+            ::usleep(20000);
+        }
+        for (int* fd : {&out_, &err_})
+            while (*fd >= 0 && Pump(*fd, fd == &out_ ? outBuf_ : errBuf_, 0)) {
+            }
+        return code_;
+    }
+
     const std::string& Out() const { return outBuf_; }
     const std::string& Err() const { return errBuf_; }
     double ElapsedMs() const { return elapsedMs_; }
