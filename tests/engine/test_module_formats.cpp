@@ -23,6 +23,7 @@
 #include "decode/ImageDecoder.h"
 #include "metadata/MetadataReaders.h"
 #include "seeds_modules.h"
+#include "support/IsoBoxes.h"
 
 namespace lumora {
 namespace {
@@ -552,56 +553,38 @@ TEST(ModuleFormats, CameraRawNamesItsStoredBitDepth) {
 #ifdef LUMORA_HAVE_HEIF
 // A HEIF file whose one item, the primary picture, is of the given type and data.
 std::vector<uint8_t> SingleItemHeif(const char* type, const std::vector<uint8_t>& data) {
-    using Bytes = std::vector<uint8_t>;
-    auto be = [](Bytes& b, uint64_t v, int n) {
-        for (int i = n - 1; i >= 0; --i)
-            b.push_back(uint8_t(v >> (8 * i)));
-    };
-    auto box = [&](const char* t, const Bytes& payload, int version = -1) {
-        Bytes b;
-        be(b, 8 + payload.size() + (version >= 0 ? 4 : 0), 4);
-        b.insert(b.end(), t, t + 4);
-        if (version >= 0) be(b, uint32_t(version) << 24, 4);
-        b.insert(b.end(), payload.begin(), payload.end());
-        return b;
-    };
-    auto cat = [](std::initializer_list<Bytes> parts) {
-        Bytes b;
-        for (const Bytes& p : parts)
-            b.insert(b.end(), p.begin(), p.end());
-        return b;
-    };
+    using namespace lumora::test::iso;
     Bytes hdlr(4, 0), pitm, infe, iinf, ispe, ipma, iloc = {0x44, 0x00};
     hdlr.insert(hdlr.end(), {'p', 'i', 'c', 't'});
     hdlr.insert(hdlr.end(), 13, 0);
-    be(pitm, 1, 2);
-    be(infe, 1, 2);
-    be(infe, 0, 2);
+    PutBe(pitm, 1, 2);
+    PutBe(infe, 1, 2);
+    PutBe(infe, 0, 2);
     infe.insert(infe.end(), type, type + 4);
     infe.push_back(0);
-    be(iinf, 1, 2);
-    iinf = cat({iinf, box("infe", infe, 2)});
-    be(ispe, 16, 4);
-    be(ispe, 16, 4);
-    be(ipma, 1, 4);
+    PutBe(iinf, 1, 2);
+    iinf = Cat({iinf, Box("infe", infe, 2)});
+    PutBe(ispe, 16, 4);
+    PutBe(ispe, 16, 4);
+    PutBe(ipma, 1, 4);
     ipma.insert(ipma.end(), {0, 1, 1, 0x81});
-    const Bytes ftyp = box("ftyp", {'h', 'e', 'i', 'c', 0, 0, 0, 0, 'm', 'i', 'f', '1'});
+    const Bytes ftyp = Box("ftyp", {'h', 'e', 'i', 'c', 0, 0, 0, 0, 'm', 'i', 'f', '1'});
     auto meta = [&](uint32_t at) {
         Bytes loc = iloc;
-        be(loc, 1, 2);
+        PutBe(loc, 1, 2);
         for (uint64_t v : {1u, 0u, 1u})  // item 1, this file, one extent
-            be(loc, v, 2);
-        be(loc, at, 4);
-        be(loc, data.size(), 4);
-        return box(
+            PutBe(loc, v, 2);
+        PutBe(loc, at, 4);
+        PutBe(loc, data.size(), 4);
+        return Box(
             "meta",
-            cat({box("hdlr", hdlr, 0), box("pitm", pitm, 0), box("iinf", iinf, 0),
-                 box("iloc", loc, 0),
-                 box("iprp", cat({box("ipco", box("ispe", ispe, 0)), box("ipma", ipma, 0)}))}),
+            Cat({Box("hdlr", hdlr, 0), Box("pitm", pitm, 0), Box("iinf", iinf, 0),
+                 Box("iloc", loc, 0),
+                 Box("iprp", Cat({Box("ipco", Box("ispe", ispe, 0)), Box("ipma", ipma, 0)}))}),
             0);
     };
     const uint32_t at = uint32_t(ftyp.size() + meta(0).size() + 8);
-    return cat({ftyp, meta(at), box("mdat", data)});
+    return Cat({ftyp, meta(at), Box("mdat", data)});
 }
 #endif
 

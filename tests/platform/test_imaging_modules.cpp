@@ -9,6 +9,7 @@
 #include "ImagingTestSupport.h"
 #include "imaging/CodecModules.h"
 #include "seeds_modules.h"
+#include "support/IsoBoxes.h"
 
 namespace lumora::imaging::test {
 namespace {
@@ -240,25 +241,7 @@ TEST(ImagingModules, RawPreviewServesReducedSizes) {
 // whose canvas the grid item's own data declares; its spatial extent says the tile's size.
 std::vector<uint8_t> GridHeif(const std::vector<uint8_t>& tileFile, uint32_t tileW, uint32_t tileH,
                               uint16_t canvasW, uint16_t canvasH) {
-    using Bytes = std::vector<uint8_t>;
-    auto be = [](Bytes& b, uint64_t v, int n) {
-        for (int i = n - 1; i >= 0; --i)
-            b.push_back(uint8_t(v >> (8 * i)));
-    };
-    auto box = [&](const char* type, const Bytes& payload, int fullVersion = -1) {
-        Bytes b;
-        be(b, 8 + payload.size() + (fullVersion >= 0 ? 4 : 0), 4);
-        b.insert(b.end(), type, type + 4);
-        if (fullVersion >= 0) be(b, uint32_t(fullVersion) << 24, 4);
-        b.insert(b.end(), payload.begin(), payload.end());
-        return b;
-    };
-    auto cat = [](std::initializer_list<Bytes> parts) {
-        Bytes b;
-        for (const Bytes& p : parts)
-            b.insert(b.end(), p.begin(), p.end());
-        return b;
-    };
+    using namespace lumora::test::iso;
     auto text = [](const char* s) { return Bytes(s, s + std::strlen(s) + 1); };
     // The encoder's decoder configuration and coded data, taken whole.
     auto payloadOf = [&](const char* type) {
@@ -270,57 +253,57 @@ std::vector<uint8_t> GridHeif(const std::vector<uint8_t>& tileFile, uint32_t til
     const Bytes hvcc = payloadOf("hvcC"), coded = payloadOf("mdat");
     auto ispe = [&](uint32_t w, uint32_t h) {
         Bytes b;
-        be(b, w, 4);
-        be(b, h, 4);
-        return box("ispe", b, 0);
+        PutBe(b, w, 4);
+        PutBe(b, h, 4);
+        return Box("ispe", b, 0);
     };
     Bytes gridData = {0, 0, 0, 0};
-    be(gridData, canvasW, 2);
-    be(gridData, canvasH, 2);
+    PutBe(gridData, canvasW, 2);
+    PutBe(gridData, canvasH, 2);
     auto meta = [&](uint32_t codedAt) {
         Bytes hdlr(4, 0), pitm, iinf, iloc = {0x44, 0x00}, ipma, dimg;
         hdlr.insert(hdlr.end(), {'p', 'i', 'c', 't'});
         hdlr.insert(hdlr.end(), 12, 0);
         hdlr.push_back(0);
-        be(pitm, 2, 2);
-        be(iinf, 2, 2);
+        PutBe(pitm, 2, 2);
+        PutBe(iinf, 2, 2);
         for (auto [id, type] : {std::pair{1, "hvc1"}, std::pair{2, "grid"}}) {
             Bytes e;
-            be(e, id, 2);
-            be(e, 0, 2);
+            PutBe(e, id, 2);
+            PutBe(e, 0, 2);
             e.insert(e.end(), type, type + 4);
             const Bytes name = text("");
             e.insert(e.end(), name.begin(), name.end());
-            iinf = cat({iinf, box("infe", e, 2)});
+            iinf = Cat({iinf, Box("infe", e, 2)});
         }
-        be(iloc, 2, 2);
+        PutBe(iloc, 2, 2);
         for (auto [id, method, at, len] : {std::tuple{1, 0, codedAt, uint32_t(coded.size())},
                                            std::tuple{2, 1, 0u, uint32_t(gridData.size())}}) {
-            be(iloc, id, 2);
-            be(iloc, method, 2);
-            be(iloc, 0, 2);  // this file
-            be(iloc, 1, 2);  // one extent
-            be(iloc, at, 4);
-            be(iloc, len, 4);
+            PutBe(iloc, id, 2);
+            PutBe(iloc, method, 2);
+            PutBe(iloc, 0, 2);  // this file
+            PutBe(iloc, 1, 2);  // one extent
+            PutBe(iloc, at, 4);
+            PutBe(iloc, len, 4);
         }
-        be(ipma, 2, 4);
+        PutBe(ipma, 2, 4);
         ipma.insert(ipma.end(), {0, 1, 2, 0x81, 0x02, 0, 2, 1, 0x83});
-        be(dimg, 2, 2);
-        be(dimg, 1, 2);
-        be(dimg, 1, 2);
+        PutBe(dimg, 2, 2);
+        PutBe(dimg, 1, 2);
+        PutBe(dimg, 1, 2);
         const Bytes ipco =
-            box("ipco", cat({box("hvcC", hvcc), ispe(tileW, tileH), ispe(tileW, tileH)}));
-        return box("meta",
-                   cat({box("hdlr", hdlr, 0), box("pitm", pitm, 0), box("iinf", iinf, 0),
-                        box("iloc", iloc, 1), box("idat", gridData),
-                        box("iprp", cat({ipco, box("ipma", ipma, 0)})),
-                        box("iref", box("dimg", dimg), 0)}),
+            Box("ipco", Cat({Box("hvcC", hvcc), ispe(tileW, tileH), ispe(tileW, tileH)}));
+        return Box("meta",
+                   Cat({Box("hdlr", hdlr, 0), Box("pitm", pitm, 0), Box("iinf", iinf, 0),
+                        Box("iloc", iloc, 1), Box("idat", gridData),
+                        Box("iprp", Cat({ipco, Box("ipma", ipma, 0)})),
+                        Box("iref", Box("dimg", dimg), 0)}),
                    0);
     };
     const Bytes ftyp =
-        box("ftyp", {'h', 'e', 'i', 'c', 0, 0, 0, 0, 'm', 'i', 'f', '1', 'h', 'e', 'i', 'c'});
+        Box("ftyp", {'h', 'e', 'i', 'c', 0, 0, 0, 0, 'm', 'i', 'f', '1', 'h', 'e', 'i', 'c'});
     const uint32_t codedAt = uint32_t(ftyp.size() + meta(0).size() + 8);
-    return cat({ftyp, meta(codedAt), box("mdat", coded)});
+    return Cat({ftyp, meta(codedAt), Box("mdat", coded)});
 }
 
 // A grid picture decodes; a grid whose own data declares a canvas far beyond its spatial

@@ -210,13 +210,18 @@ private:
     std::optional<std::string> old_;
 };
 
+// The work area of the monitor the window is on.
+win::RECT WorkArea(const ViewerWindow& window) {
+    win::MONITORINFO monitor{};
+    EXPECT_TRUE(win::GetMonitorInfo(
+        win::MonitorFromWindow(window.Handle(), win::MONITOR_DEFAULTTONEAREST), &monitor));
+    return monitor.rcWork;
+}
+
 TEST_F(ViewerWindowDisplay, ADpiChangeKeepsTheWindowOnItsMonitor) {
     const auto window = ShowPicture("wide.png");
     ASSERT_TRUE(window);
-    win::MONITORINFO monitor;
-    ASSERT_TRUE(win::GetMonitorInfo(
-        win::MonitorFromWindow(window->Handle(), win::MONITOR_DEFAULTTONEAREST), &monitor));
-    const win::RECT work = monitor.rcWork;
+    const win::RECT work = WorkArea(*window);
     // Near the right edge: 1.5 times its width no longer fits there.
     win::SetWindowPos(window->Handle(), 0, work.right - 1100 - 20, work.top + 40, 1100, 700,
                       win::SWP_NOZORDER | win::SWP_NOACTIVATE);
@@ -242,10 +247,7 @@ TEST_F(ViewerWindowDisplay, ADpiChangeKeepsTheWindowOnItsMonitor) {
 TEST_F(ViewerWindowDisplay, DpiRoundTripsComeBackToTheWindowsSize) {
     const auto window = ShowPicture("wide.png");
     ASSERT_TRUE(window);
-    win::MONITORINFO monitor;
-    ASSERT_TRUE(win::GetMonitorInfo(
-        win::MonitorFromWindow(window->Handle(), win::MONITOR_DEFAULTTONEAREST), &monitor));
-    const win::RECT work = monitor.rcWork;
+    const win::RECT work = WorkArea(*window);
     const std::vector<int> trips[] = {{192, 120, 96}, {144, 96}, {120, 192, 96}};
     for (const std::vector<int>& trip : trips) {
         SCOPED_TRACE(::testing::PrintToString(trip));

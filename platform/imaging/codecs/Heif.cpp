@@ -298,31 +298,14 @@ public:
         if (!Find({0, size_}, "meta", meta) || meta.end - meta.at < 4) return false;
         meta.at += 4;
         if (!Find(meta, "iloc", loc)) return false;
-        uint64_t vf = 0, sizes = 0, sizes2 = 0, count = 0;
-        if (!Read(loc, 4, vf) || !Read(loc, 1, sizes) || !Read(loc, 1, sizes2)) return false;
-        const uint64_t version = vf >> 24;
-        auto field = [](uint64_t n) { return n == 4 || n == 8 ? size_t(n) : size_t(0); };
-        const size_t offsetSize = field(sizes >> 4), lengthSize = field(sizes & 15);
-        const size_t baseSize = field(sizes2 >> 4);
-        const size_t indexSize = version >= 1 ? field(sizes2 & 15) : 0;
-        const size_t idSize = version < 2 ? 2 : 4;
-        if (version > 2 || !Read(loc, idSize, count)) return false;
-        for (uint64_t i = 0; i < count; ++i) {
-            uint64_t id = 0, method = 0, ref = 0, base = 0, extents = 0;
-            if (!Read(loc, idSize, id) || (version >= 1 && !Read(loc, 2, method)) ||
-                !Read(loc, 2, ref) || !Read(loc, baseSize, base) || !Read(loc, 2, extents))
-                return false;
-            for (uint64_t x = 0; x < extents; ++x) {
-                uint64_t index = 0, offset = 0, length = 0;
-                if (!Read(loc, indexSize, index) || !Read(loc, offsetSize, offset) ||
-                    !Read(loc, lengthSize, length))
-                    return false;
-                if ((method & 15) != 0) continue;  // in the idat box or another item
-                if (base > size_ || offset > size_ - base || length > size_ - base - offset)
-                    return false;
-            }
-        }
-        return true;
+        bool inside = true;
+        const bool read = ForEachExtent(
+            loc, [&](uint64_t, uint64_t method, uint64_t base, uint64_t offset, uint64_t length) {
+                if (method != 0) return true;  // in the idat box or another item
+                inside = base <= size_ && offset <= size_ - base && length <= size_ - base - offset;
+                return inside;
+            });
+        return read && inside;
     }
 
     // Width and height of each grid and overlay canvas and of each HEVC parameter set, in the
@@ -463,12 +446,13 @@ private:
         return items;
     }
 
-    // Up to cap bytes of an item's data, from the file or the idat box as the item location box
-    // places them.
-    std::vector<uint8_t> ItemData(Span loc, uint32_t want, Span idat, size_t cap) const {
-        std::vector<uint8_t> out;
+    // Calls each(id, method, base, offset, length) for every extent of the item location box, in
+    // order, as libheif 1.15 reads the box; each returns false to stop the walk. False when the
+    // box ends early or has a version libheif does not read.
+    template <class Each>
+    bool ForEachExtent(Span loc, Each&& each) const {
         uint64_t vf = 0, sizes = 0, sizes2 = 0, count = 0;
-        if (!Read(loc, 4, vf) || !Read(loc, 1, sizes) || !Read(loc, 1, sizes2)) return out;
+        if (!Read(loc, 4, vf) || !Read(loc, 1, sizes) || !Read(loc, 1, sizes2)) return false;
         const uint64_t version = vf >> 24;
         // libheif reads a field of 4 or 8 bytes and skips any other size as if it were 0.
         auto field = [](uint64_t n) { return n == 4 || n == 8 ? size_t(n) : size_t(0); };
@@ -476,28 +460,42 @@ private:
         const size_t baseSize = field(sizes2 >> 4);
         const size_t indexSize = version >= 1 ? field(sizes2 & 15) : 0;
         const size_t idSize = version < 2 ? 2 : 4;
-        if (version > 2 || !Read(loc, idSize, count)) return out;
+        if (version > 2 || !Read(loc, idSize, count)) return false;
         for (uint64_t i = 0; i < count; ++i) {
             uint64_t id = 0, method = 0, ref = 0, base = 0, extents = 0;
             if (!Read(loc, idSize, id) || (version >= 1 && !Read(loc, 2, method)) ||
                 !Read(loc, 2, ref) || !Read(loc, baseSize, base) || !Read(loc, 2, extents))
-                return out;
-            const Span from = (method & 15) == 1 ? idat : Span{0, size_};
+                return false;
             for (uint64_t x = 0; x < extents; ++x) {
                 uint64_t index = 0, offset = 0, length = 0;
                 if (!Read(loc, indexSize, index) || !Read(loc, offsetSize, offset) ||
                     !Read(loc, lengthSize, length))
-                    return out;
-                if (id != want || out.size() == cap) continue;
-                const uint64_t room = from.end - from.at;
-                if ((method & 15) > 1 || base > room || offset > room - base) return out;
-                const size_t start = from.at + size_t(base + offset);
-                uint64_t n = std::min<uint64_t>(cap - out.size(), from.end - start);
-                if (length) n = std::min(n, length);
-                out.insert(out.end(), data_ + start, data_ + start + size_t(n));
+                    return false;
+                if (!each(id, method & 15, base, offset, length)) return true;
             }
-            if (id == want) return out;
         }
+        return true;
+    }
+
+    // Up to cap bytes of an item's data, from the file or the idat box as the item location box
+    // places them.
+    std::vector<uint8_t> ItemData(Span loc, uint32_t want, Span idat, size_t cap) const {
+        std::vector<uint8_t> out;
+        bool seen = false;
+        ForEachExtent(loc, [&](uint64_t id, uint64_t method, uint64_t base, uint64_t offset,
+                               uint64_t length) {
+            if (id != want) return !seen;  // past the wanted item's extents: done
+            seen = true;
+            if (out.size() == cap) return true;
+            const Span from = method == 1 ? idat : Span{0, size_};
+            const uint64_t room = from.end - from.at;
+            if (method > 1 || base > room || offset > room - base) return false;
+            const size_t start = from.at + size_t(base + offset);
+            uint64_t n = std::min<uint64_t>(cap - out.size(), from.end - start);
+            if (length) n = std::min(n, length);
+            out.insert(out.end(), data_ + start, data_ + start + size_t(n));
+            return true;
+        });
         return out;
     }
 
