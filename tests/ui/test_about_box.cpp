@@ -132,7 +132,9 @@ TEST(AboutBox, TheLinkIsUnderlinedOnlyWhileHovered) {
     scene.box.SiteAddress = kSite;
     scene.box.IsOpen = true;
     scene.ui.Frames(2);
-    const auto [min, max] = scene.ui.Rects().Rect("about.site");
+    // Named copies, not a structured binding: clang 14 cannot capture bindings in the lambda.
+    const auto rect = scene.ui.Rects().Rect("about.site");
+    const auto min = rect.first, max = rect.second;
     EXPECT_GT(max.x - min.x, 20.0f);
     const auto underlines = [&] {
         std::vector<Quad> found;
