@@ -29,6 +29,15 @@ namespace lumora::imaging {
 
 // [SECTION] Loading ----------------------------------------------------------------------------
 
+std::string ProgramFolder() {
+    char buf[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0) return {};
+    std::string path(buf, size_t(n));
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
 namespace {
 
 using ApiFn = const lm_codec_api* (*)();
@@ -53,15 +62,6 @@ Module& Slot(ModuleKind kind) {
         default:
             return raw;
     }
-}
-
-std::string ProgramFolder() {
-    char buf[PATH_MAX];
-    const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n <= 0) return {};
-    std::string path(buf, size_t(n));
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
 // The module's table, or null when neither this program nor its folder has the module (or the

@@ -318,4 +318,8 @@ HRESULT EncodeTiff(const EncodeJob& job, std::vector<uint8_t>& out);
 HRESULT EncodeGif(const EncodeJob& job, std::vector<uint8_t>& out);
 HRESULT EncodeBmp(const EncodeJob& job, std::vector<uint8_t>& out);
 
+// The running program's folder, where the codec modules and the JPEG XR helper lie; empty when
+// it cannot be read.
+std::string ProgramFolder();
+
 }  // namespace lumora::imaging

@@ -12,7 +12,6 @@
 
 #include <cerrno>
 #include <chrono>
-#include <climits>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -110,13 +109,8 @@ Output::~Output() {
 }
 
 std::string HelperPath() {
-    char buf[PATH_MAX];
-    const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n <= 0) return {};
-    std::string path(buf, size_t(n));
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return {};
-    return path.substr(0, slash + 1) + kHelperName;
+    const std::string folder = ProgramFolder();
+    return folder.empty() ? std::string() : folder + "/" + kHelperName;
 }
 
 HRESULT Run(int fd, bool metadataOnly, std::shared_ptr<const Output>& out) {
