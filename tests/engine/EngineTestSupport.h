@@ -1,9 +1,13 @@
 // Helpers shared by the engine's unit tests.
 #pragma once
 
+#include <unistd.h>
+
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "image/ImageDecodeException.h"
 
@@ -20,5 +24,20 @@ std::pair<std::string, int32_t> Failure(F f) {
     }
     return {"", 0};
 }
+
+// A file of the given bytes in /tmp for the scope, named by the process and `name`.
+struct TempFile {
+    std::string path;
+    TempFile(const std::string& name, const std::vector<uint8_t>& bytes) {
+        path = "/tmp/lumora-engine-test-" + std::to_string(::getpid()) + "-" + name;
+        if (FILE* f = std::fopen(path.c_str(), "wb")) {
+            std::fwrite(bytes.data(), 1, bytes.size(), f);
+            std::fclose(f);
+        }
+    }
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+    ~TempFile() { std::remove(path.c_str()); }
+};
 
 }  // namespace lumora::testing

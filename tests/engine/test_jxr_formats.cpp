@@ -25,18 +25,7 @@
 // A namespace of its own: the engine's tests are compiled in unity batches.
 namespace lumora::jxr_formats_test {
 
-struct TempFile {
-    std::string path;
-    TempFile(const std::string& name, const std::vector<uint8_t>& bytes) {
-        path = "/tmp/lumora-jxr-test-" + std::to_string(::getpid()) + "-" + name;
-        FILE* f = std::fopen(path.c_str(), "wb");
-        if (f) {
-            std::fwrite(bytes.data(), 1, bytes.size(), f);
-            std::fclose(f);
-        }
-    }
-    ~TempFile() { std::remove(path.c_str()); }
-};
+using lumora::testing::TempFile;
 
 // A picture with detail in every channel: gradients, a ramp of alpha, odd sizes.
 std::vector<uint8_t> Pattern(uint32_t w, uint32_t h) {

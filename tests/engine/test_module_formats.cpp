@@ -22,24 +22,14 @@
 #include "EngineTestSupport.h"
 #include "decode/ImageDecoder.h"
 #include "metadata/MetadataReaders.h"
+#include "native/test_icc_fixtures.h"
 #include "seeds_modules.h"
 #include "support/IsoBoxes.h"
 
 namespace lumora {
 namespace {
 
-struct TempFile {
-    std::string path;
-    TempFile(const std::string& name, const std::vector<uint8_t>& bytes) {
-        path = "/tmp/lumora-modfmt-" + std::to_string(::getpid()) + "-" + name;
-        FILE* f = std::fopen(path.c_str(), "wb");
-        if (f) {
-            std::fwrite(bytes.data(), 1, bytes.size(), f);
-            std::fclose(f);
-        }
-    }
-    ~TempFile() { std::remove(path.c_str()); }
-};
+using lumora::testing::TempFile;
 
 constexpr uint32_t W = 64, H = 48;
 
@@ -349,12 +339,7 @@ std::vector<uint8_t> GreyProfile(double gamma, const char* description) {
     cmsMLUsetASCII(mlu, "en", "US", description);
     cmsWriteTag(p, cmsSigProfileDescriptionTag, mlu);
     cmsMLUfree(mlu);
-    cmsUInt32Number n = 0;
-    cmsSaveProfileToMem(p, nullptr, &n);
-    std::vector<uint8_t> out(n);
-    cmsSaveProfileToMem(p, out.data(), &n);
-    cmsCloseProfile(p);
-    return out;
+    return icc_fixtures::Save(p);
 }
 
 double SrgbOfLinear(double l) {
