@@ -132,10 +132,14 @@ echo "the user's own" >"$work/many/converted/h.png.12345678.part"
 touch -d '2 minutes ago' "$work/many/converted/h.png.12345678.part"
 sums=$(cat "$work"/many/*.png | md5sum)
 ours() { find "$work/many/converted" -name '*.part' ! -name 'h.png.12345678.part'; }
+# Each kill waits for a temporary of that run's own: one a killed run left would otherwise end the
+# next run while it starts, before it has written anything (an empty journal, which a later
+# clean-up only removes once it is old).
 for _ in 1 2 3 4 5; do
+  before=$(ours | sort)
   "$exe" convert "$work/many" --to png --replace >/dev/null 2>&1 &
   pid=$!
-  for _ in $(seq 1 2000); do [ -n "$(ours)" ] && break; sleep 0.005; done
+  for _ in $(seq 1 2000); do [ "$(ours | sort)" != "$before" ] && break; sleep 0.005; done
   kill -KILL "$pid"
   wait "$pid" 2>/dev/null
 done
