@@ -252,10 +252,11 @@ HRESULT Run(int fd, bool metadataOnly, std::shared_ptr<const Output>& out) {
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     if (broken) return WINCODEC_ERR_BADIMAGE;
-    // The program cannot start processes under its filter; one of its group alive now (the
-    // group's id stays taken while it lives) was left behind by something else in its place,
-    // and may hold the memory file: the run is not to be trusted.
-    if (::kill(-pid, 0) == 0) {
+    // The program cannot start processes under its filter; one of its group alive now was left
+    // behind by something else in its place, and may hold the memory file: the run is not to be
+    // trusted. While such a process lives, the group's id cannot be given to a new process, so
+    // a process of that id means the id went to a stranger's new group, which is left alone.
+    if (::kill(-pid, 0) == 0 && ::getpgid(pid) < 0) {
         ::kill(-pid, SIGKILL);
         return WINCODEC_ERR_BADIMAGE;
     }
