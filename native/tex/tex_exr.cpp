@@ -3,8 +3,10 @@
 // Supports: part 0 of single- and multi-part files, scan-line and tiled (level 0) storage, the
 // RGB(A), Y, YA and luminance-chroma layouts (the library turns them into RGBA), every
 // compression OpenEXR 3.1 knows. The picture becomes one R16G16B16A16_FLOAT subresource, alpha
-// 1 where the file has none (then marked opaque). A cube environment map (envmap attribute
-// "cube", width x 6*width) becomes a cube texture of six faces.
+// 1 where the file has none (then marked opaque). OpenEXR colour is premultiplied by alpha (the
+// format's rule), so a file with alpha is marked premultiplied: the pixel requests divide it
+// out at float precision, and a pixel of alpha 0 keeps colour 0. A cube environment map (envmap
+// attribute "cube", width x 6*width) becomes a cube texture of six faces.
 // Not supported (-5): zstd and HTJ2K compressed files, which this OpenEXR version cannot
 // decode. Compression and data window are read from the header before the library sees the
 // file, so oversized or hollow files are refused before it allocates anything.
@@ -146,7 +148,7 @@ int32_t OpenExr(const char* path, lm_tex** handle) {
         // A cube map is six square faces stacked top to bottom.
         if (cube && h != w * 6) return LM_ERR_CORRUPT;
         TexMetadata m = MetadataOf(w, h, cube);
-        if (!(file.channels() & Imf::WRITE_A)) m.SetAlphaMode(kAlphaOpaque);
+        m.SetAlphaMode((file.channels() & Imf::WRITE_A) ? kAlphaPremultiplied : kAlphaOpaque);
         int32_t status = tex_check_metadata(m, fileSize, 64);
         if (status != LM_OK) return status;
 

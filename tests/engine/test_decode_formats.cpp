@@ -218,23 +218,46 @@ TEST(DecodeFormats, DecodesColumnMatchesWhatADecodeSays) {
     fs::remove_all(dir);
 }
 
-// The sentence names the kind of file the system lacks a decoder for, from the table.
+// The sentence names the kind of file the system lacks a decoder for, from the table, when the
+// file begins as that kind does (an AVIF named .heic is still of the HEIF family).
 TEST(DecodeFormats, NoDecoderSentenceNamesTheKind) {
+    char pattern[] = "/tmp/lumora-formats-XXXXXX";
+    ASSERT_NE(nullptr, ::mkdtemp(pattern));
+    const std::string dir = pattern;
+    auto write = [&](const std::string& name, const Bytes& bytes) {
+        const std::string path = dir + "/" + name;
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()),
+                   static_cast<std::streamsize>(bytes.size()));
+        return path;
+    };
     const struct {
-        const char* path;
+        const char* name;
+        FormatId content;
         const char* kind;
     } cases[] = {
-        {"a.HEIC", "HEIC/HEIF"}, {"a.heif", "HEIC/HEIF"}, {"a.avif", "AVIF"},
-        {"a.jxl", "JPEG XL"},    {"a.NEF", "camera RAW"}, {"a.dng", "camera RAW"},
-        {"a.webp", "WebP"},      {"a.jxr", "JPEG XR"},    {"a.WDP", "JPEG XR"},
+        {"a.HEIC", FormatId::Heif, "HEIC/HEIF"}, {"a.heif", FormatId::Heif, "HEIC/HEIF"},
+        {"b.heic", FormatId::Avif, "HEIC/HEIF"}, {"a.avif", FormatId::Avif, "AVIF"},
+        {"a.jxl", FormatId::JpegXl, "JPEG XL"},  {"a.NEF", FormatId::Nef, "camera RAW"},
+        {"a.dng", FormatId::Dng, "camera RAW"},  {"a.webp", FormatId::WebP, "WebP"},
+        {"a.jxr", FormatId::JpegXr, "JPEG XR"},  {"a.WDP", FormatId::JpegXr, "JPEG XR"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(std::string("This system has no decoder for this ") + c.kind +
                       " file. (error 0x88982F50)",
-                  ImageDecoder::Friendly(static_cast<int32_t>(0x88982F50), c.path))
-            << c.path;
-    for (const char* general : {"a.gif", "a.txt", "noextension"})
-        EXPECT_EQ("This file is not an image Lumora can read, or it is damaged. (error 0x88982F50)",
-                  ImageDecoder::Friendly(static_cast<int32_t>(0x88982F50), general))
-            << general;
+                  ImageDecoder::Friendly(static_cast<int32_t>(0x88982F50),
+                                         write(c.name, Samples().at(c.content))))
+            << c.name;
+    const std::string general =
+        "This file is not an image Lumora can read, or it is damaged. (error 0x88982F50)";
+    for (const char* name : {"a.gif", "a.txt", "noextension"})
+        EXPECT_EQ(general, ImageDecoder::Friendly(static_cast<int32_t>(0x88982F50),
+                                                  write(name, Samples().at(FormatId::Gif))))
+            << name;
+    // Of the kind by name only: another format's bytes, or a file that is not there.
+    EXPECT_EQ(general, ImageDecoder::Friendly(static_cast<int32_t>(0x88982F50),
+                                              write("png.avif", Samples().at(FormatId::Png))));
+    EXPECT_EQ(general,
+              ImageDecoder::Friendly(static_cast<int32_t>(0x88982F50), dir + "/missing.jxl"));
+    fs::remove_all(dir);
 }

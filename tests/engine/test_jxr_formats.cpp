@@ -17,6 +17,7 @@
 
 #include "EngineTestSupport.h"
 #include "decode/ImageDecoder.h"
+#include "imaging/jxr/HelperRun.h"
 #include "metadata/MetadataReaders.h"
 #include "seeds_modules.h"
 
@@ -223,6 +224,29 @@ TEST(JxrFormats, BoxedDecodeIsReducedAndUpright) {
     EXPECT_GT(p[2], 200);
 }
 
+// The pixels come as 8 bits per channel; the info panel shows what the file stores.
+TEST(JxrFormats, InfoPanelShowsTheStoredBits) {
+    const struct {
+        const char* name;
+        fuzz::JxrSpec spec;
+        int32_t bits;
+    } cases[] = {
+        {"24bppRGB", {}, 8},
+        {"48bppRGB", {false, false, 1.0f, 16}, 16},
+        {"64bppRGBA", {true, false, 1.0f, 16}, 16},
+        {"float", {false, false, 1.0f, 32}, 32},
+    };
+    constexpr uint32_t w = 32, h = 24;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFile file("deep.jxr", fuzz::EncodeJxr(Pattern(w, h), w, h, c.spec));
+        const DecodedImage img = ImageDecoder::Decode(file.path, {});
+        EXPECT_EQ(img.Width(), int32_t(w));
+        EXPECT_EQ(img.Info().BitsPerChannel, c.bits);
+        EXPECT_EQ(img.Info().HasAlpha, c.spec.alpha);
+    }
+}
+
 TEST(JxrFormats, InfoPanelShowsTheFilesTags) {
     constexpr uint32_t w = 32, h = 24;
     const std::vector<uint8_t> jxr = WithTags(fuzz::EncodeJxr(fuzz::Quadrants(w, h), w, h, {}),
@@ -300,6 +324,49 @@ TEST(JxrFormats, DamagedFilesEndAsOneSentence) {
         if (!message.empty())
             EXPECT_TRUE(message.rfind(damaged, 0) == 0 || message.rfind(large, 0) == 0) << message;
     }
+}
+
+// A decoder program that leaves a process behind, holding its memory file and cutting it short
+// while the picture is read: each run is refused as damaged, and this process lives on. One
+// that has left the program's group is stopped by the file's seal instead: a sentence or the
+// stand-in's picture, never this process's end. The real program's decodes then go on, into
+// the kept memory files.
+TEST(JxrFormats, ProgramThatLeavesAProcessCuttingItsOutputIsRefused) {
+    const std::string damaged = "The image is damaged or incomplete and cannot be decoded.";
+    // A JPEG XR file's first bytes, then the stand-in's mode: it reads nothing else.
+    auto standIn = [](uint8_t mode) {
+        std::vector<uint8_t> bytes = {'I', 'I', 0xBC, 0x01, mode};
+        bytes.resize(64, 0);
+        return bytes;
+    };
+    TempFile inGroup("stand-in.jxr", standIn(0)), escaped("escaped.jxr", standIn(1));
+    imaging::jxr::HelperPathOverride() = LUMORA_TRUNCATING_JXR_HELPER;
+    int refused = 0, sealedOff = 0;
+    for (int run = 0; run < 20; ++run) {
+        const auto [message, code] =
+            testing::Failure([&] { ImageDecoder::Decode(inGroup.path, {}); });
+        refused += message.rfind(damaged, 0) == 0;
+        std::string escapedMessage;
+        try {
+            sealedOff += ImageDecoder::Decode(escaped.path, {}).Width() == 1024;
+        } catch (const ImageDecodeException& e) {
+            escapedMessage = e.what();
+            sealedOff += escapedMessage.rfind(damaged, 0) == 0;
+        }
+        EXPECT_TRUE(escapedMessage.empty() || escapedMessage.rfind(damaged, 0) == 0)
+            << escapedMessage;
+    }
+    imaging::jxr::HelperPathOverride().clear();
+    EXPECT_EQ(refused, 20);
+    EXPECT_EQ(sealedOff, 20);
+
+    constexpr uint32_t w = 48, h = 40;
+    const std::vector<uint8_t> jxr = fuzz::EncodeJxr(Pattern(w, h), w, h, {});
+    uint32_t rw = 0, rh = 0;
+    const std::vector<uint8_t> want = fuzz::ReferenceJxr(jxr, rw, rh);
+    TempFile real("real.jxr", jxr);
+    for (int run = 0; run < 3; ++run)
+        EXPECT_EQ(Rgba(ImageDecoder::Decode(real.path, {})), want) << run;
 }
 
 }  // namespace lumora::jxr_formats_test

@@ -537,7 +537,8 @@ TEST(ModuleFormats, CameraRawNamesItsStoredBitDepth) {
 
 #ifdef LUMORA_HAVE_HEIF
 // A HEIF file whose one item, the primary picture, is of the given type and data.
-std::vector<uint8_t> SingleItemHeif(const char* type, const std::vector<uint8_t>& data) {
+std::vector<uint8_t> SingleItemHeif(const char* type, const std::vector<uint8_t>& data,
+                                    const char* brand = "heic") {
     using namespace lumora::test::iso;
     Bytes hdlr(4, 0), pitm, infe, iinf, ispe, ipma, iloc = {0x44, 0x00};
     hdlr.insert(hdlr.end(), {'p', 'i', 'c', 't'});
@@ -553,7 +554,9 @@ std::vector<uint8_t> SingleItemHeif(const char* type, const std::vector<uint8_t>
     PutBe(ispe, 16, 4);
     PutBe(ipma, 1, 4);
     ipma.insert(ipma.end(), {0, 1, 1, 0x81});
-    const Bytes ftyp = Box("ftyp", {'h', 'e', 'i', 'c', 0, 0, 0, 0, 'm', 'i', 'f', '1'});
+    Bytes ftyp = {uint8_t(brand[0]), uint8_t(brand[1]), uint8_t(brand[2]), uint8_t(brand[3])};
+    ftyp.insert(ftyp.end(), {0, 0, 0, 0, 'm', 'i', 'f', '1'});
+    ftyp = Box("ftyp", ftyp);
     auto meta = [&](uint32_t at) {
         Bytes loc = iloc;
         PutBe(loc, 1, 2);
@@ -574,9 +577,9 @@ std::vector<uint8_t> SingleItemHeif(const char* type, const std::vector<uint8_t>
 #endif
 
 // What the user reads for pictures this system cannot open: a valid huge flat picture is too
-// large to open, and only damaged when it is cut; a HEIF picture coded in a kind libheif lacks,
-// and a DNG whose samples this LibRaw cannot unpack, have no decoder; an item of no known kind
-// stays damaged.
+// large to open, and only damaged when it is cut; a HEIF picture coded in a kind libheif lacks
+// (JPEG, uncompressed, VVC) and a DNG whose samples this LibRaw cannot unpack have no decoder; an
+// item of no known kind stays damaged.
 TEST(ModuleFormats, UnopenablePicturesGetTrueSentences) {
     struct Row {
         const char* file;
@@ -592,6 +595,10 @@ TEST(ModuleFormats, UnopenablePicturesGetTrueSentences) {
         {"jpeg.heic", [] { return SingleItemHeif("jpeg", fuzz::QuadrantsJpeg(16, 16)); }, noHeif});
     rows.push_back({"unci.heic",
                     [] { return SingleItemHeif("unci", std::vector<uint8_t>(16 * 16 * 3, 90)); },
+                    noHeif});
+    // As VVC pictures are written: their own major brand, "mif1" among the compatible ones.
+    rows.push_back({"vvc.heic",
+                    [] { return SingleItemHeif("vvc1", std::vector<uint8_t>(64, 1), "vvic"); },
                     noHeif});
     rows.push_back({"unknown.heic",
                     [] { return SingleItemHeif("zzzz", std::vector<uint8_t>(64, 1)); }, damaged});

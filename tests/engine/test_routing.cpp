@@ -122,8 +122,10 @@ TEST(FormatRouter, DownscalesAndSupportedNames) {
 }
 
 TEST(ImageDecoder, FriendlySentences) {
+    TempDir dir;
+    const std::vector<uint8_t> heic = {0, 0, 0, 0x18, 'f', 't', 'y', 'p', 'h', 'e', 'i', 'c'};
     EXPECT_EQ("This system has no decoder for this HEIC/HEIF file. (error 0x88982F50)",
-              ImageDecoder::Friendly(static_cast<int32_t>(0x88982F50), "a.HEIC"));
+              ImageDecoder::Friendly(static_cast<int32_t>(0x88982F50), dir.Write("a.HEIC", heic)));
     EXPECT_EQ("The file is in use by another program. (error 0x80070020)",
               ImageDecoder::Friendly(static_cast<int32_t>(0x80070020), "a.png"));
     EXPECT_EQ("The image is damaged or incomplete and cannot be decoded. (error 0x88982F60)",
@@ -152,6 +154,36 @@ TEST(ImageDecoder, FailuresBecomeSentences) {
     fs::resize_file(big, 1610612736);
     EXPECT_EQ("This Photoshop file is 1.5 GB; Lumora opens PSD and PSB files up to 1 GB.",
               Message([&] { ImageDecoder::Decode(big, {}); }));
+}
+
+// Files that are not pictures at all, whatever their names: the same sentence as for the same
+// bytes named .png, never a missing decoder for the kind their name claims.
+TEST(ImageDecoder, BytesThatAreNoPictureGetTheGeneralSentence) {
+    TempDir dir;
+    std::vector<uint8_t> noise(4096);
+    uint32_t seed = 12345;
+    for (uint8_t& b : noise) {
+        seed = seed * 1103515245u + 12345u;
+        b = static_cast<uint8_t>(seed >> 16);
+    }
+    const struct {
+        const char* what;
+        std::vector<uint8_t> bytes;
+    } contents[] = {
+        {"noise", noise},
+        {"one byte", {0x42}},
+        {"two bytes", {0x42, 0x17}},
+        {"three bytes", {'I', 'I', 0xBC}},  // a JPEG XR file's start, cut before it says so
+    };
+    const std::string general = "This file is not an image Lumora can read, or it is damaged.";
+    for (const auto& c : contents)
+        for (const char* ext :
+             {".png", ".avif", ".heic", ".jxl", ".jxr", ".cr2", ".nef", ".webp"}) {
+            const std::string path = dir.Write(std::string("file") + ext, c.bytes);
+            EXPECT_EQ(0u, Message([&] { ImageDecoder::Decode(path, {}); }).rfind(general, 0))
+                << c.what << " named " << ext << ": "
+                << Message([&] { ImageDecoder::Decode(path, {}); });
+        }
 }
 
 TEST(ImageDecoder, BothPathsDecodeTheSamePicture) {

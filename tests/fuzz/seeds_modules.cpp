@@ -421,7 +421,8 @@ std::vector<uint8_t> EncodeJxr(const std::vector<uint8_t>& rgba, uint32_t w, uin
     if (!t) throw std::runtime_error("cannot write " + tif);
     TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
     TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
-    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, spec.bits);
+    if (spec.bits == 32) TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_IEEEFP);
     TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, channels);
     TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     TIFFSetField(t, TIFFTAG_PHOTOMETRIC, spec.grey ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB);
@@ -429,11 +430,23 @@ std::vector<uint8_t> EncodeJxr(const std::vector<uint8_t>& rgba, uint32_t w, uin
         const uint16_t extra = EXTRASAMPLE_UNASSALPHA;
         TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, &extra);
     }
-    std::vector<uint8_t> row(size_t(w) * channels);
+    const size_t sample = spec.bits / 8;
+    std::vector<uint8_t> row(size_t(w) * channels * sample);
     for (uint32_t y = 0; y < h; ++y) {
         for (uint32_t x = 0; x < w; ++x)
-            for (uint16_t c = 0; c < channels; ++c)
-                row[size_t(x) * channels + c] = rgba[(size_t(y) * w + x) * 4 + c];
+            for (uint16_t c = 0; c < channels; ++c) {
+                const uint8_t v = rgba[(size_t(y) * w + x) * 4 + c];
+                uint8_t* d = &row[(size_t(x) * channels + c) * sample];
+                if (spec.bits == 16) {
+                    const uint16_t v16 = uint16_t(v * 257);
+                    std::memcpy(d, &v16, 2);
+                } else if (spec.bits == 32) {
+                    const float vf = float(v) / 255.0f;
+                    std::memcpy(d, &vf, 4);
+                } else {
+                    *d = v;
+                }
+            }
         TIFFWriteScanline(t, row.data(), y, 0);
     }
     TIFFClose(t);

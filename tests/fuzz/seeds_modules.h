@@ -62,6 +62,7 @@ struct JxrSpec {
     bool alpha = false;    // 32-bit BGRA (from RGBA), else 24-bit RGB
     bool grey = false;     // 8-bit grey (the red channel)
     float quality = 1.0f;  // JxrEncApp -q: 1 lossless
+    uint16_t bits = 8;     // per channel: 8, 16 (48bppRGB, 64bppRGBA) or 32 (float)
 };
 // A JPEG XR file made by Debian's JxrEncApp from an RGBA picture (written as a TIFF for it);
 // throws std::runtime_error when the program fails or is missing.

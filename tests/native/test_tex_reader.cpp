@@ -942,9 +942,10 @@ TEST(TexExr, ScanLineTiledLuminanceAndCube) {
     EXPECT_EQ(info.is_float_hdr, 1);
     const auto f = s.F32();
     ASSERT_EQ(f.size(), static_cast<size_t>(w * h * 4));
-    EXPECT_EQ(f[(2 * w + 3) * 4], 0.75f);
-    EXPECT_EQ(f[(2 * w + 3) * 4 + 1], 1.0f);
-    EXPECT_EQ(f[(2 * w + 3) * 4 + 2], 2.0f);
+    // Stored (0.75, 1, 2) premultiplied by alpha 0.5.
+    EXPECT_EQ(f[(2 * w + 3) * 4], 1.5f);
+    EXPECT_EQ(f[(2 * w + 3) * 4 + 1], 2.0f);
+    EXPECT_EQ(f[(2 * w + 3) * 4 + 2], 4.0f);
     EXPECT_EQ(f[(2 * w + 3) * 4 + 3], 0.5f);
 
     const std::string tiled = TempPath("tiled.exr");
@@ -995,6 +996,60 @@ TEST(TexExr, ScanLineTiledLuminanceAndCube) {
 
     for (const std::string& p : {scan, tiled, lum, cube})
         std::remove(p.c_str());
+}
+
+// OpenEXR stores colour premultiplied by alpha: the reader hands out straight colour, divided at
+// float precision before any rounding, and a pixel of alpha 0 keeps colour 0.
+TEST(TexExr, AlphaIsPremultipliedInTheFile) {
+    struct Case {
+        const char* what;
+        Imf::Rgba stored;
+        uint8_t rgba8[4];
+        float straight[4];
+    };
+    const Case cases[] = {
+        {"linear red 1.0 at alpha 0.2",
+         Imf::Rgba(0.2f, 0, 0, 0.2f),
+         {255, 0, 0, 51},
+         {1, 0, 0, 0.2f}},
+        {"mid grey at alpha 0.5",
+         Imf::Rgba(0.107f, 0.107f, 0.107f, 0.5f),
+         {128, 128, 128, 128},
+         {0.214f, 0.214f, 0.214f, 0.5f}},
+        {"bright above 1 at alpha 0.25",
+         Imf::Rgba(0.5f, 0.05f, 0, 0.25f),
+         {255, 124, 0, 64},
+         {2, 0.2f, 0, 0.25f}},
+        {"transparent", Imf::Rgba(0.3f, 0.6f, 0.9f, 0), {0, 0, 0, 0}, {0, 0, 0, 0}},
+        {"opaque", Imf::Rgba(0.214f, 1, 0, 1), {128, 255, 0, 255}, {0.214f, 1, 0, 1}},
+    };
+    const int n = static_cast<int>(std::size(cases));
+    std::vector<Imf::Rgba> px;
+    for (const Case& c : cases)
+        px.push_back(c.stored);
+    const std::string path = TempPath("premultiplied.exr");
+    {
+        Imf::RgbaOutputFile f(path.c_str(), n, 1, Imf::WRITE_RGBA);
+        f.setFrameBuffer(px.data(), 1, n);
+        f.writePixels(1);
+    }
+    Tex t(path);
+    ASSERT_EQ(t.status, LM_OK);
+    EXPECT_EQ(t.Info().alpha_mode, 2);
+    EXPECT_EQ(t.Info().has_alpha, 1);
+    const Bytes b = t.Rgba8();
+    const auto f = t.F32();
+    ASSERT_EQ(b.size(), static_cast<size_t>(n) * 4);
+    for (int i = 0; i < n; ++i) {
+        SCOPED_TRACE(cases[i].what);
+        for (int c = 0; c < 4; ++c) {
+            EXPECT_NEAR(b[i * 4 + c], cases[i].rgba8[c], 1) << c;
+            // Half precision: three significant digits.
+            EXPECT_NEAR(f[i * 4 + c], cases[i].straight[c], 0.004f * (1 + cases[i].straight[c]))
+                << c;
+        }
+    }
+    std::remove(path.c_str());
 }
 
 TEST(TexExr, PartZeroOfMultiPartAndLuminanceChroma) {

@@ -276,8 +276,9 @@ public:
     }
 
     // Whether the primary item is a picture coded in a kind libheif 1.15 has no decoder for
-    // (JPEG, uncompressed or zlib-compressed samples, JPEG 2000, VVC, AVC): libheif does not
-    // count such items as pictures at all and answers as if the file named a missing item.
+    // (JPEG, uncompressed or zlib-compressed samples, JPEG 2000, VVC, AVC): libheif counts most
+    // such items as no pictures at all and answers as if the file named a missing item; a VVC
+    // item it opens, and then fails to decode.
     bool PrimaryHasNoDecoder() const {
         Span meta, primary, info;
         if (!Find({0, size_}, "meta", meta) || meta.end - meta.at < 4) return false;
@@ -539,6 +540,9 @@ int32_t Open(const uint8_t* data, size_t size, lm_codec_file** out, lm_codec_fac
         if (boxes.PrimaryHasNoDecoder()) return WINCODEC_ERR_COMPONENTNOTFOUND;
         return FromHeif(e, WINCODEC_ERR_BADHEADER);
     }
+    // libheif 1.15 hands out some of those items (VVC) as pictures and only fails to decode
+    // them, as if the data were damaged.
+    if (boxes.PrimaryHasNoDecoder()) return WINCODEC_ERR_COMPONENTNOTFOUND;
     const int w = heif_image_handle_get_width(f->handle);
     const int h = heif_image_handle_get_height(f->handle);
     if (w < 1 || h < 1) return WINCODEC_ERR_BADHEADER;

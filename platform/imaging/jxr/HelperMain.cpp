@@ -76,7 +76,10 @@ public:
         return WriteAll(kFactsFd, &f, sizeof f);
     }
     uint8_t* Output(uint64_t bytes) override {
-        if (ftruncate(kOutFd, off_t(bytes)) != 0) return nullptr;
+        // A file kept from an earlier decode is sealed against shrinking: it is only grown.
+        struct stat st;
+        if (fstat(kOutFd, &st) != 0) return nullptr;
+        if (uint64_t(st.st_size) < bytes && ftruncate(kOutFd, off_t(bytes)) != 0) return nullptr;
         void* out =
             mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, kOutFd, 0);
         return out == MAP_FAILED ? nullptr : static_cast<uint8_t*>(out);

@@ -7,7 +7,8 @@
 //   0  the file, read-only; the program maps it and reads nothing else
 //   1  standard output: a pipe that must stay empty (jxrlib prints there on some damaged files)
 //   2  standard error: /dev/null (jxrlib notes unknown tags there, on good files too)
-//   3  a memory file that the program sizes and fills: the pixels (32-bit BGRA, stride width x 4,
+//   3  a memory file that the program grows to fit (never shrinks: it may be sealed against that)
+//      and fills from its start: the pixels (32-bit BGRA, stride width x 4,
 //      the stored orientation), then the colour profile, then the EXIF block
 //   4  a pipe for one Facts record, sent once the header is read and before any pixel is decoded
 //      (so the imaging layer can give a large picture more time)

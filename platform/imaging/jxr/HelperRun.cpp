@@ -75,6 +75,11 @@ KeptFiles& Kept() {
     return *kept;
 }
 
+// Sealable, so that the program's output can be made unshrinkable before it is mapped here.
+int NewMemoryFile() {
+    return ::memfd_create("lumora-jxr", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+}
+
 int TakeMemoryFile() {
     {
         KeptFiles& k = Kept();
@@ -85,12 +90,15 @@ int TakeMemoryFile() {
             return fd;
         }
     }
-    return ::memfd_create("lumora-jxr", MFD_CLOEXEC);
+    return NewMemoryFile();
 }
 
-void KeepMemoryFile(int fd, uint64_t size) {
+void KeepMemoryFile(int fd) {
     if (fd < 0) return;
-    if (size <= kKeptBytes) {
+    // Its size, not the last mapping's: the file may have been grown past it. Shrinking is
+    // sealed off, so a kept file never gets smaller than it is now.
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && uint64_t(st.st_size) <= kKeptBytes) {
         KeptFiles& k = Kept();
         std::lock_guard<std::mutex> lock(k.mutex);
         if (k.fds.size() < kKeptFiles) {
@@ -105,10 +113,16 @@ void KeepMemoryFile(int fd, uint64_t size) {
 
 Output::~Output() {
     if (map_) ::munmap(map_, mapSize_);
-    KeepMemoryFile(memory_, mapSize_);
+    KeepMemoryFile(memory_);
+}
+
+std::string& HelperPathOverride() {
+    static std::string path;
+    return path;
 }
 
 std::string HelperPath() {
+    if (!HelperPathOverride().empty()) return HelperPathOverride();
     const std::string folder = ProgramFolder();
     return folder.empty() ? std::string() : folder + "/" + kHelperName;
 }
@@ -119,9 +133,9 @@ HRESULT Run(int fd, bool metadataOnly, std::shared_ptr<const Output>& out) {
     if (path.empty() || ::access(path.c_str(), X_OK) != 0) return WINCODEC_ERR_COMPONENTNOTFOUND;
 
     Fds own;
-    // A metadata run would shrink a kept file and drop its pages: it takes a new one.
-    const int mem =
-        own.Add(metadataOnly ? ::memfd_create("lumora-jxr", MFD_CLOEXEC) : TakeMemoryFile());
+    // A metadata run needs no pixel pages: it takes a new file and leaves the kept ones, with
+    // their pages, to decodes.
+    const int mem = own.Add(metadataOnly ? NewMemoryFile() : TakeMemoryFile());
     int factsPipe[2], strayPipe[2];
     if (mem < 0 || ::pipe2(factsPipe, O_CLOEXEC) != 0) return HrFromErrno(errno);
     own.Add(factsPipe[0]);
@@ -158,8 +172,11 @@ HRESULT Run(int fd, bool metadataOnly, std::shared_ptr<const Output>& out) {
     sigfillset(&all);
     if (rc == 0) rc = posix_spawnattr_setsigmask(&attr, &none);
     if (rc == 0) rc = posix_spawnattr_setsigdefault(&attr, &all);
+    // A group of its own, so that whatever it leaves behind can be found and ended.
+    if (rc == 0) rc = posix_spawnattr_setpgroup(&attr, 0);
     if (rc == 0)
-        rc = posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+        rc = posix_spawnattr_setflags(
+            &attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
     char name[] = "lumora-jxr-decode";
     char mode[16];
     std::strcpy(mode, metadataOnly ? "metadata" : "decode");
@@ -229,11 +246,20 @@ HRESULT Run(int fd, bool metadataOnly, std::shared_ptr<const Output>& out) {
             }
         }
     }
-    if (broken) ::kill(pid, SIGKILL);
+    // The program's group until it is reaped: its id cannot be taken by another process yet.
+    if (broken) ::kill(-pid, SIGKILL);
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     if (broken) return WINCODEC_ERR_BADIMAGE;
+    // The program cannot start processes under its filter; one of its group alive now was left
+    // behind by something else in its place, and may hold the memory file: the run is not to be
+    // trusted. While such a process lives, the group's id cannot be given to a new process, so
+    // a process of that id means the id went to a stranger's new group, which is left alone.
+    if (::kill(-pid, 0) == 0 && ::getpgid(pid) < 0) {
+        ::kill(-pid, SIGKILL);
+        return WINCODEC_ERR_BADIMAGE;
+    }
     if (!WIFEXITED(status) || WEXITSTATUS(status) != kExitOk) return FromExit(status);
     if (got != sizeof facts) return WINCODEC_ERR_BADIMAGE;
 
@@ -241,8 +267,13 @@ HRESULT Run(int fd, bool metadataOnly, std::shared_ptr<const Output>& out) {
     result->facts_ = facts;
     const uint64_t total = facts.pixelBytes + facts.iccSize + facts.exifSize;
     if (total > 0) {
+        // Whoever else may still hold the file (a process that left the group) cannot shrink
+        // it once it is sealed, so the size read after the seal holds for the mapping's life:
+        // no page of it can vanish under a reader (SIGBUS). Growth and writes stay allowed, so
+        // the file can serve the next decode; neither can take a mapped page away.
         struct stat st;
-        if (::fstat(mem, &st) != 0 || st.st_size < 0 || uint64_t(st.st_size) < total)
+        if (::fcntl(mem, F_ADD_SEALS, F_SEAL_SHRINK) != 0 || ::fstat(mem, &st) != 0 ||
+            st.st_size < 0 || uint64_t(st.st_size) < total)
             return WINCODEC_ERR_BADIMAGE;
         void* map = ::mmap(nullptr, size_t(total), PROT_READ, MAP_SHARED | MAP_POPULATE, mem, 0);
         if (map == MAP_FAILED) return E_OUTOFMEMORY;

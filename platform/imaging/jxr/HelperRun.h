@@ -5,9 +5,12 @@
 // environment and only the descriptors of the protocol; it is killed when it writes to its
 // standard output or outlives its deadline (10 s to read the header, then 10 s more plus one
 // second for every 2 million pixels: four times jxrlib's pace on a slow core). Its pixels are
-// read where it wrote them, in its memory file mapped read-only after it has ended. Memory files
-// of decodes are kept for the next (at most two, of up to 128 MB): a picture like the last one
-// then lands in pages already there instead of pages the kernel must clear first.
+// read where it wrote them, in its memory file mapped read-only after it has ended, once the file
+// is sealed against shrinking and its size checked; a run that leaves a process of its group
+// behind is a damaged file. Memory files of decodes are kept for the next (at most two, of up to
+// 128 MB): a picture like the last one then lands in pages already there instead of pages the
+// kernel must clear first. A kept file only grows, so the program writes into it without
+// resizing it when it is large enough.
 #pragma once
 
 #include <cstddef>
@@ -49,7 +52,9 @@ private:
 // caller's and its offset is not used.
 HRESULT Run(int fd, bool metadataOnly, std::shared_ptr<const Output>& out);
 
-// Where the program is looked for: beside the running program.
+// Where the program is looked for: beside the running program, unless HelperPathOverride()
+// names another (tests stand a misbehaving program in for it; set it while no decode runs).
 std::string HelperPath();
+std::string& HelperPathOverride();
 
 }  // namespace lumora::imaging::jxr

@@ -51,6 +51,8 @@ HRESULT DecodeJxrFile(int fd, Ref<IWICBitmapFrameDecode>& frame) {
     facts.height = f.height;
     facts.layout = f.alpha ? Layout::BGRA32 : Layout::BGRX32;
     facts.orientation = f.orientation == 1 ? 0 : f.orientation;
+    // The pixels come as 8 bits; the info panel shows what the file stores (16, 32 for float).
+    facts.storedBits = f.bits > 0 && f.bits <= 32 ? uint32_t(f.bits) : 0;
     if (f.iccSize > 0) facts.icc.assign(out->icc(), out->icc() + f.iccSize);
     facts.container = ids::GUID_ContainerFormatWmp;
     JxrFrame* fr = New<JxrFrame>(std::move(facts), std::move(out));

@@ -49,7 +49,8 @@ public:
     // The imaging-layer pipeline (safe: every optional step left out).
     static DecodedImage DecodeCore(const std::string& path, const DecodeRequest& request,
                                    bool safe);
-    // The user's sentence for a failing imaging-layer code, with the code appended.
+    // The user's sentence for a failing imaging-layer code, with the code appended. A missing
+    // decoder is named by the file's kind only when the file at `path` begins as that kind.
     static std::string Friendly(int32_t hr, const std::string& path);
 };
 

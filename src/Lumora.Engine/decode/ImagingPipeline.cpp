@@ -518,6 +518,41 @@ void CopyOutBgr(wic::IWICBitmapSource* source, uint32_t width, uint32_t height, 
     }
 }
 
+namespace {
+
+// Whether the file begins as its extension's format does; false when it cannot be read. AVIF
+// and HEIF files are one container, told apart by brands that writers set either way and that
+// need not be the major one (a VVC picture's major brand is its own, with "mif1" among the
+// compatible ones): each brand of the file type box is put to both formats' tests.
+bool BeginsAsItsFormat(const DecodeFormat& f, const std::string& path) {
+    uint8_t head[64];
+    int64_t n = 0;
+    try {
+        ReadOnlyFile file(path);
+        n = ReadAt(file.Fd(), head, sizeof head, 0);
+    } catch (const std::system_error&) {
+        return false;
+    }
+    if (f.Magic(std::span<const uint8_t>(head, std::min<size_t>(size_t(n), kMagicWindow))))
+        return true;
+    if (f.Id != FormatId::Avif && f.Id != FormatId::Heif) return false;
+    if (n < 16 || std::memcmp(head + 4, "ftyp", 4) != 0) return false;
+    const uint32_t boxSize =
+        uint32_t(head[0]) << 24 | uint32_t(head[1]) << 16 | uint32_t(head[2]) << 8 | head[3];
+    const size_t box = std::min<size_t>(size_t(n), boxSize);
+    for (size_t at = 8; at + 4 <= box; at += at == 8 ? 8 : 4) {  // major brand, then the list
+        uint8_t probe[12] = {0, 0, 0, 12, 'f', 't', 'y', 'p'};
+        std::memcpy(probe + 8, head + at, 4);
+        const std::span<const uint8_t> brand(probe);
+        if (DecodeFormats::Of(FormatId::Avif).Magic(brand) ||
+            DecodeFormats::Of(FormatId::Heif).Magic(brand))
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 std::string ImageDecoder::Friendly(int32_t hr, const std::string& path) {
     std::string sentence;
     switch (static_cast<uint32_t>(hr)) {
@@ -540,9 +575,10 @@ std::string ImageDecoder::Friendly(int32_t hr, const std::string& path) {
             break;
         case 0x88982F07u:
         case 0x88982F50u: {
-            // No decoder on this system for the file: say so plainly, by its kind.
+            // No decoder on this system for the file: say so plainly, by its kind, when the
+            // file is of that kind. Any bytes named .avif are not an AVIF picture.
             const DecodeFormat* f = DecodeFormats::OfPath(path);
-            if (f && !f->NoDecoderKind.empty())
+            if (f && !f->NoDecoderKind.empty() && BeginsAsItsFormat(*f, path))
                 sentence = "This system has no decoder for this " + std::string(f->NoDecoderKind) +
                            " file.";
             else
