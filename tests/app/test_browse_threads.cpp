@@ -102,8 +102,9 @@ TEST(FolderWatcher, BurstGivesOneChangedAfterTheDelay) {
     ASSERT_TRUE(w.Active());
     w.Changed([&] { changes.Hit(); });
 
-    // A loaded machine may pause between two writes for longer than the delay; each such gap
-    // may rightly split the burst, so the test allows one more Changed per gap it saw.
+    // A loaded machine may pause between two writes, or inside one (its create and its close
+    // are two events), for longer than the delay; each such gap may rightly split the burst,
+    // so the test allows one more Changed per gap it saw.
     Clock::time_point lastStart;
     Clock::time_point previous = Clock::now();
     int gaps = 0;
@@ -112,6 +113,7 @@ TEST(FolderWatcher, BurstGivesOneChangedAfterTheDelay) {
         if (lastStart - previous >= 15ms) ++gaps;
         dir.Write("w" + std::to_string(n) + ".jpg", 4);
         previous = Clock::now();
+        if (previous - lastStart >= 15ms) ++gaps;
     }
     ASSERT_TRUE(changes.WaitFor(1));
     std::this_thread::sleep_for(150ms);  // room for a wrong second call
