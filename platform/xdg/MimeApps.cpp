@@ -289,7 +289,8 @@ bool MimeApps::HasLine(const std::string& group, const std::string& type,
 }
 
 void MimeApps::Remove(const std::string& group, const std::string& id,
-                      const std::vector<std::string>& keep, const std::vector<std::string>* ownLines) {
+                      const std::vector<std::string>& keep,
+                      const std::vector<std::string>* ownLines) {
     const Index& index = Indexed();
     auto groups = index.groups.find(group);
     if (groups == index.groups.end()) return;
@@ -317,9 +318,8 @@ void MimeApps::Remove(const std::string& group, const std::string& id,
             }
             const std::string rest = RemoveItem(value, id);
             removedAny = true;
-            const bool recorded =
-                ownLines && std::find(ownLines->begin(), ownLines->end(), k->key + "=" + value) !=
-                                ownLines->end();
+            const bool recorded = ownLines && std::find(ownLines->begin(), ownLines->end(),
+                                                        k->key + "=" + value) != ownLines->end();
             if (own || recorded || SplitList(rest).empty()) {
                 lines_[i].ours = true;
                 dropped = true;

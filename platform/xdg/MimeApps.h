@@ -78,8 +78,7 @@ public:
     // mark: what a list edited before the lines were kept on record holds of ours.
     std::vector<std::string> MarkedLines(const std::string& group, const std::string& id) const;
     // Some group of that name holds a line for type whose value reads `value` exactly.
-    bool HasLine(const std::string& group, const std::string& type,
-                 const std::string& value) const;
+    bool HasLine(const std::string& group, const std::string& type, const std::string& value) const;
 
 private:
     struct Line {

@@ -182,8 +182,8 @@ std::vector<std::string> EditList(const DesktopState& state, const Associations&
             if (Contains(claimed, t)) break;
             const std::optional<Associations::Found> o =
                 base.DefaultIn(session, t, Associations::Scope::All);
-            const bool decidedElsewhere = !o || o->Id == DesktopId ||
-                                          (o->FromDefault && o->Type == base.Unalias(t));
+            const bool decidedElsewhere =
+                !o || o->Id == DesktopId || (o->FromDefault && o->Type == base.Unalias(t));
             if (decidedElsewhere) continue;
             if (!owner)
                 owner = o;
@@ -219,8 +219,7 @@ std::vector<std::string> EditList(const DesktopState& state, const Associations&
         bool moves = false;
         for (const Associations::Session& session : desktop.Sessions()) {
             const std::string was = IdOf(base.DefaultIn(session, t, Associations::Scope::All));
-            if (!was.empty() &&
-                was != IdOf(after.DefaultIn(session, t, Associations::Scope::All)))
+            if (!was.empty() && was != IdOf(after.DefaultIn(session, t, Associations::Scope::All)))
                 moves = true;
         }
         if (!Contains(claimed, t) && moves) {

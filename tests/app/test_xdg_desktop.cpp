@@ -208,7 +208,8 @@ TEST(MimeAppsEditor, RecordedLinesGoWholeWhereverGLibMovedThem) {
     EXPECT_TRUE(m.HasLine(xdg::MimeApps::AddedGroup, "image/jpeg", "eog.desktop;lumora.desktop;"));
     EXPECT_FALSE(m.HasLine(xdg::MimeApps::AddedGroup, "image/gif", "eog.desktop;lumora.desktop;"));
     m.RemoveExcept(xdg::MimeApps::AddedGroup, "lumora.desktop", {}, added);
-    m.RemoveExcept(xdg::MimeApps::DefaultGroup, "lumora.desktop", {}, {"image/bmp=lumora.desktop;"});
+    m.RemoveExcept(xdg::MimeApps::DefaultGroup, "lumora.desktop", {},
+                   {"image/bmp=lumora.desktop;"});
     // Our lines go with the program they named first; the gif line the user changed is theirs
     // now and only loses our id.
     EXPECT_EQ(
@@ -223,7 +224,8 @@ TEST(MimeAppsEditor, RecordedLinesGoWholeWhereverGLibMovedThem) {
     const xdg::MimeApps marked = xdg::MimeApps::Parse(
         std::string("[Added Associations]\nimage/png=user.desktop;lumora.desktop;\n"
                     "[Added Associations]\n") +
-        xdg::MimeApps::OwnMark + "\nimage/jpeg=eog.desktop;lumora.desktop;\nimage/gif=lumora.desktop;\n");
+        xdg::MimeApps::OwnMark +
+        "\nimage/jpeg=eog.desktop;lumora.desktop;\nimage/gif=lumora.desktop;\n");
     EXPECT_EQ((std::vector<std::string>{"image/jpeg=eog.desktop;lumora.desktop;",
                                         "image/gif=lumora.desktop;"}),
               marked.MarkedLines(xdg::MimeApps::AddedGroup, "lumora.desktop"));
@@ -423,8 +425,9 @@ TEST_F(XdgTree, ApplyWritesOurFilesAndLinesAndTakesThemBackExactly) {
     const auto handled = ThumbnailRegistration::Register(
         store, root_ + "/opt/my apps/lumora_thumbs.so",
         [](const std::string& e) { return ThumbnailRegistration::LookUp(e); });
-    EXPECT_EQ((std::vector<std::string>{".tga", ".icb", ".tpic", ".vda", ".vst", ".hdr", ".psd", ".psb"}),
-              handled);
+    EXPECT_EQ(
+        (std::vector<std::string>{".tga", ".icb", ".tpic", ".vda", ".vst", ".hdr", ".psd", ".psb"}),
+        handled);
     // What each run leaves on record is handed to the next, as the registration keeps it.
     xdg::DesktopRecord record;
     auto apply = [&] {

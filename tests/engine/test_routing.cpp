@@ -230,8 +230,8 @@ TEST(ImageDecoder, LyingExtensionGoesByContent) {
 TEST(ImageDecoder, TgaOpensByEveryNameTheDesktopGivesIt) {
     TempDir dir;
     const std::vector<uint8_t> tga = TextureEncoder::EncodeTga(Gradient(5, 3), 5, 3, false);
-    for (const char* name : {"t.vst", "t.icb", "t.tpic", "t.vda", "T.VST", "tga-without-ending",
-                             "t.unknownending"}) {
+    for (const char* name :
+         {"t.vst", "t.icb", "t.tpic", "t.vda", "T.VST", "tga-without-ending", "t.unknownending"}) {
         SCOPED_TRACE(name);
         const DecodedImage d = ImageDecoder::Decode(dir.Write(name, tga), {});
         EXPECT_EQ("TGA", d.Info().Format);
@@ -241,9 +241,9 @@ TEST(ImageDecoder, TgaOpensByEveryNameTheDesktopGivesIt) {
     std::vector<uint8_t> header(tga.begin(), tga.begin() + 18);
     header.resize(40, 0x5A);
     const std::string broken = dir.Write("looks-like-tga", header);
-    EXPECT_NE(std::string::npos,
-              Message([&] { ImageDecoder::Decode(broken, {}); })
-                  .find("This file is not an image Lumora can read"));
+    EXPECT_NE(std::string::npos, Message([&] {
+                                     ImageDecoder::Decode(broken, {});
+                                 }).find("This file is not an image Lumora can read"));
 }
 
 TEST(ImageDecoder, MissingLibraryPerFormat) {

@@ -52,9 +52,8 @@ std::vector<std::string> CreatedBefore(const CurrentUserRegistry& store) {
     std::vector<std::string> created = DesktopReader::CreatedOf(keys);
     const std::string entry = xdg::DesktopFilePath();
     const bool registered =
-        RegistryKeys::GetString(keys, std::string(FileAssociations::ProgIdKey) +
-                                          "\\shell\\open\\command",
-                                "")
+        RegistryKeys::GetString(
+            keys, std::string(FileAssociations::ProgIdKey) + "\\shell\\open\\command", "")
             .has_value();
     if (registered && std::find(created.begin(), created.end(), entry) == created.end())
         created.push_back(entry);
