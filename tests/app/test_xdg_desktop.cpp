@@ -702,6 +702,33 @@ TEST(ThumbnailerEntry, ShippedEntryListsTheThumbnailedTypes) {
     EXPECT_EQ(expected, EntryTypes("\n" + Read(LUMORA_THUMBNAILER_ENTRY)));
 }
 
+// The record names the whole lines written; a store from before it (no Lines) is taken back by
+// the mark that opens our group.
+TEST_F(XdgTree, OurLinesAreOnRecordAndAnOlderStoreGoesByTheMark) {
+    App("sysview.desktop", true);
+    Write(System() + "/applications/mimeinfo.cache",
+          "[MIME Cache]\nimage/x-tga=sysview.desktop;\n");
+    const std::string before = Snapshot(root_);
+    xdg::DesktopState s;
+    s.Application = true;
+    s.Name = "Lumora";
+    s.Program = Tool();
+    s.Types = s.OpenWithTypes = {"image/x-tga", "image/png"};
+    s.DefaultTypes = {"image/png"};
+    const xdg::DesktopRecord record = xdg::Apply(s);
+    EXPECT_EQ(
+        (std::vector<std::string>{"[Added Associations]image/x-tga=sysview.desktop;lumora.desktop;",
+                                  "[Added Associations]image/png=lumora.desktop;",
+                                  "[Default Applications]image/png=lumora.desktop;"}),
+        record.Lines);
+    EXPECT_NE(std::find(record.Created.begin(), record.Created.end(), xdg::DesktopFilePath()),
+              record.Created.end());
+    xdg::DesktopState gone;
+    gone.Created = record.Created;
+    xdg::Apply(gone);
+    EXPECT_EQ(before, Snapshot(root_));
+}
+
 TEST_F(XdgTree, ALinkedMimeAppsListStaysALink) {
     Write(root_ + "/dotfiles/mimeapps.list", "[Added Associations]\n");
     fs::create_directories(Config());
