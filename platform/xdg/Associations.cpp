@@ -202,7 +202,7 @@ std::string FirstWord(const std::string& exec) {
 Associations Associations::Read() {
     Associations a;
     a.ReadMimeDatabase();
-    const std::vector<std::string> desktops = CurrentDesktops();
+    a.current_ = CurrentDesktops();
     auto add = [&](const std::string& path, bool user, bool config) {
         if (path.empty()) return;
         Folder f;
@@ -227,8 +227,21 @@ Associations Associations::Read() {
         a.userListText_ = text.value_or("");
     }
     for (Folder& f : a.folders_)
-        a.ReadFolder(f, desktops);
+        a.ReadFolder(f);
     a.ReadThumbnailers();
+
+    auto addSession = [&](const Session& s) {
+        if (std::find(a.sessions_.begin(), a.sessions_.end(), s) == a.sessions_.end())
+            a.sessions_.push_back(s);
+    };
+    addSession(a.current_);
+    addSession({});
+    std::set<std::string> named;
+    for (const Folder& f : a.folders_)
+        for (const auto& [desktop, defaults] : f.desktopDefaults)
+            named.insert(desktop);
+    for (const std::string& desktop : named)
+        addSession({desktop});
     return a;
 }
 
@@ -236,12 +249,12 @@ Associations Associations::WithUserList(const std::string& text,
                                         const std::string& installed) const {
     Associations a = *this;
     a.userListText_ = text;
-    const std::vector<std::string> desktops = CurrentDesktops();
     for (Folder& f : a.folders_) {
         if (!f.user) continue;
         if (f.config) {
             f.tweaks.clear();
-            a.ReadFolder(f, desktops);
+            f.desktopDefaults.clear();
+            a.ReadFolder(f);
         } else if (!installed.empty()) {
             f.apps[installed] = f.path + "/" + installed;
             a.installed_[installed] = true;
@@ -250,11 +263,23 @@ Associations Associations::WithUserList(const std::string& text,
     return a;
 }
 
-void Associations::ReadFolder(Folder& folder, const std::vector<std::string>& desktops) {
+void Associations::ReadFolder(Folder& folder) {
     if (!folder.config) ListApps(folder.path, "", 0, folder.apps);
-    for (const std::string& d : desktops)
-        if (auto text = ReadQuietly(folder.path + "/" + d + "-mimeapps.list", kOtherFileLimit))
-            ReadList(folder, *text, MimeApps::AddedGroup, false);
+    // Every desktop's own list, not only the current session's: a line that is harmless in
+    // one session may move the default in another. GLib asks for "<name>-mimeapps.list" with
+    // the name lower-cased, so a file whose name has capitals is read by no session.
+    static const std::string suffix = "-mimeapps.list";
+    for (const std::string& name : SortedNames(folder.path)) {
+        if (name.size() < suffix.size() ||
+            name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+            continue;
+        const std::string desktop = name.substr(0, name.size() - suffix.size());
+        if (std::any_of(desktop.begin(), desktop.end(),
+                        [](char c) { return (c >= 'A' && c <= 'Z') || c == ':'; }))
+            continue;
+        if (auto text = ReadQuietly(folder.path + "/" + name, kOtherFileLimit))
+            ReadDesktopList(folder, desktop, *text);
+    }
     const std::string plain = folder.path + "/mimeapps.list";
     const bool userList = folder.user && folder.config;
     if (userList) {
@@ -291,6 +316,19 @@ void Associations::ReadList(Folder& folder, const std::string& text, const std::
     }
     each(MimeApps::DefaultGroup,
          [](Tweaks& t, const std::vector<std::string>& ids) { Append(t.defaults, ids, {}); });
+}
+
+// A desktop-specific list: only its [Default Applications] counts (GLib warns about any other
+// group there and passes it over).
+void Associations::ReadDesktopList(Folder& folder, const std::string& desktop,
+                                   const std::string& text) {
+    const std::optional<KeyFile> file = ParseKeyFile(text);
+    if (!file) return;
+    auto g = file->find(MimeApps::DefaultGroup);
+    if (g == file->end()) return;
+    for (const auto& [type, value] : g->second)
+        if (std::optional<std::vector<std::string>> ids = StringList(value))
+            Append(folder.desktopDefaults[desktop][Unalias(type)], *ids, {});
 }
 
 void Associations::ReadMimeDatabase() {
@@ -428,20 +466,37 @@ bool Associations::IsInstalled(const std::string& id) const {
 
 std::optional<Associations::Found> Associations::DefaultOf(const std::string& type, Scope scope,
                                                            const std::string& passOver) const {
+    return DefaultIn(current_, type, scope, passOver);
+}
+
+std::optional<Associations::Found> Associations::DefaultIn(const Session& session,
+                                                           const std::string& type, Scope scope,
+                                                           const std::string& passOver) const {
+    // A removal stays in force for the parent types tried after the type itself, as in GLib.
+    std::vector<std::string> blocked;
     for (const std::string& t : WithParents(type)) {
         std::vector<Found> candidates;
         auto listed = [&](const std::string& id) {
             return std::any_of(candidates.begin(), candidates.end(),
                                [&](const Found& f) { return f.Id == id; });
         };
+        // Within a folder the session's own lists come first, then mimeapps.list and
+        // defaults.list.
         for (const Folder& f : folders_) {
             if (!InScope(f, scope)) continue;
+            for (const std::string& desktop : session) {
+                auto own = f.desktopDefaults.find(desktop);
+                if (own == f.desktopDefaults.end()) continue;
+                auto ids = own->second.find(t);
+                if (ids == own->second.end()) continue;
+                for (const std::string& id : ids->second)
+                    if (!listed(id)) candidates.push_back({id, true, t});
+            }
             auto tw = f.tweaks.find(t);
             if (tw == f.tweaks.end()) continue;
             for (const std::string& id : tw->second.defaults)
                 if (!listed(id)) candidates.push_back({id, true, t});
         }
-        std::vector<std::string> blocked;
         for (size_t i = 0; i < folders_.size(); ++i) {
             const Folder& f = folders_[i];
             if (!InScope(f, scope)) continue;

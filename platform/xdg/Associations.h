@@ -11,10 +11,12 @@
 //     [Default Applications] counts), mimeapps.list, then in the applications folders
 //     defaults.list ([Default Applications] only) and mimeinfo.cache ([MIME Cache] as added
 //     associations);
+//   - the desktop-specific lists make the default differ from one session to the next, so a
+//     question may name the session (the desktop names it reads lists for) to judge it in;
 //   - every [Default Applications] entry of every folder comes first, then the added
 //     associations folder by folder, where a [Removed Associations] entry hides the same id in
-//     later files and folders, and an id that an earlier applications folder installs hides
-//     the same id's associations here;
+//     later files and folders (and for the parent types tried after), and an id that an
+//     earlier applications folder installs hides the same id's associations here;
 //   - the first listed id that is installed wins: its entry is an application whose TryExec
 //     and Exec program are found (Hidden=true does not count: GLib still opens with it);
 //   - the type is unaliased first and its parents are tried after it; keys are unaliased;
@@ -43,6 +45,10 @@ public:
         std::string Type;          // the type it was found for: the asked one or a parent
     };
 
+    // The desktop names a session reads desktop-specific lists for, in order
+    // ($XDG_CURRENT_DESKTOP's names, lower-cased); empty: no desktop.
+    using Session = std::vector<std::string>;
+
     // Reads the desktop's files now, from the environment as it is.
     static Associations Read();
     // The same desktop with the user's mimeapps.list reading as `text` instead, and with the
@@ -53,8 +59,17 @@ public:
     // The installed id that opens `type` by default within `scope`; nothing when none does.
     // Associations of `passOver` are skipped (its defaults still count): a program's own "open
     // with" entries are no claim to the default.
+    // Judged in the current session.
     std::optional<Found> DefaultOf(const std::string& type, Scope scope,
                                    const std::string& passOver = {}) const;
+    // The same in another session.
+    std::optional<Found> DefaultIn(const Session& session, const std::string& type, Scope scope,
+                                   const std::string& passOver = {}) const;
+    // Every session this tree can serve, the current one first: no desktop, and each desktop
+    // with a <desktop>-mimeapps.list in some folder (a name GLib can ask for: no capitals).
+    // Another session reads the same files as one of these, so a default that stays in all of
+    // them stays wherever the user logs in.
+    const std::vector<Session>& Sessions() const { return sessions_; }
     // The entry of id is installed: some folder's copy is an application whose TryExec and
     // Exec program are found.
     bool IsInstalled(const std::string& id) const;
@@ -91,6 +106,9 @@ private:
         bool config = false;
         std::map<std::string, Tweaks> tweaks;     // by unaliased type
         std::map<std::string, std::string> apps;  // desktop id -> file (applications folders)
+        // The [Default Applications] entries of each <desktop>-mimeapps.list, by desktop name,
+        // then by unaliased type.
+        std::map<std::string, std::map<std::string, std::vector<std::string>>> desktopDefaults;
     };
     struct Thumbnailer {
         std::string name;
@@ -98,9 +116,10 @@ private:
         std::vector<std::string> types;
     };
 
-    void ReadFolder(Folder& folder, const std::vector<std::string>& desktops);
+    void ReadFolder(Folder& folder);
     void ReadList(Folder& folder, const std::string& text, const std::string& addedGroup,
                   bool tweaksAllowed);
+    void ReadDesktopList(Folder& folder, const std::string& desktop, const std::string& text);
     void ReadMimeDatabase();
     void ReadThumbnailers();
     bool Masked(size_t folder, const std::string& id) const;
@@ -111,6 +130,8 @@ private:
     std::map<std::string, std::string> aliases_;               // alias -> main type
     std::map<std::string, std::vector<std::string>> parents_;  // type -> parents
     std::vector<Thumbnailer> thumbnailers_;
+    Session current_;
+    std::vector<Session> sessions_;
     mutable std::map<std::string, bool> installed_;  // answers so far, by id
     std::string userListText_;
     bool userListExisted_ = false;

@@ -187,8 +187,8 @@ bool MimeApps::HasLine(const std::string& group, const std::string& type) const 
     return Indexed().keys.count({group, type}) != 0;
 }
 
-void MimeApps::Add(const std::string& group, const std::string& type, const std::string& id,
-                   const std::string& first) {
+std::optional<std::string> MimeApps::Add(const std::string& group, const std::string& type,
+                                         const std::string& id, const std::string& first) {
     const Index& index = Indexed();
     auto lines = index.keys.find({group, type});
     if (lines != index.keys.end()) {
@@ -198,12 +198,12 @@ void MimeApps::Add(const std::string& group, const std::string& type, const std:
         const KeyLine k = *SplitKey(text);
         const std::string value = text.substr(k.valueStart, k.valueEnd - k.valueStart);
         const std::vector<std::string> items = SplitList(value);
-        if (std::find(items.begin(), items.end(), id) != items.end()) return;
+        if (std::find(items.begin(), items.end(), id) != items.end()) return std::nullopt;
         if (!items.empty()) {
             // "a;" gains "id;", "a" gains ";id": removing id later gives back the same text.
             const std::string add = value.back() == ';' ? id + ";" : ";" + id;
             text.insert(k.valueEnd, add);
-            return;
+            return std::nullopt;
         }
     }
     const std::string line = type + "=" + (first.empty() ? std::string() : first + ";") + id + ";";
@@ -228,7 +228,7 @@ void MimeApps::Add(const std::string& group, const std::string& type, const std:
         lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(at), {line, false});
         if (!blankAfter) {
             index_.reset();
-            return;
+            return line;
         }
         // Only blank lines follow (our group ends the file, as it usually does): the index
         // gains the line instead of being built again, so adding every type of ours to a long
@@ -243,17 +243,62 @@ void MimeApps::Add(const std::string& group, const std::string& type, const std:
         index_->groups[group].push_back({header, header + 3});
         index_->keys[{group, type}].push_back(header + 2);
     }
+    return line;
 }
 
 void MimeApps::RemoveExcept(const std::string& group, const std::string& id,
                             const std::vector<std::string>& keep) {
+    Remove(group, id, keep, nullptr);
+}
+
+void MimeApps::RemoveExcept(const std::string& group, const std::string& id,
+                            const std::vector<std::string>& keep,
+                            const std::vector<std::string>& own) {
+    Remove(group, id, keep, &own);
+}
+
+std::vector<std::string> MimeApps::MarkedLines(const std::string& group,
+                                               const std::string& id) const {
+    std::vector<std::string> out;
+    const Index& index = Indexed();
+    auto groups = index.groups.find(group);
+    if (groups == index.groups.end()) return out;
+    for (const GroupSpan& g : groups->second) {
+        if (!IsOwnGroup(g, id)) continue;
+        for (size_t i = g.header + 1; i < g.end; ++i) {
+            if (lines_[i].ours) continue;
+            if (const std::optional<KeyLine> k = SplitKey(lines_[i].text))
+                out.push_back(k->key + "=" +
+                              lines_[i].text.substr(k->valueStart, k->valueEnd - k->valueStart));
+        }
+    }
+    return out;
+}
+
+bool MimeApps::HasLine(const std::string& group, const std::string& type,
+                       const std::string& value) const {
+    const Index& index = Indexed();
+    auto found = index.keys.find({group, type});
+    if (found == index.keys.end()) return false;
+    for (size_t i : found->second) {
+        const KeyLine k = *SplitKey(lines_[i].text);
+        if (lines_[i].text.compare(k.valueStart, k.valueEnd - k.valueStart, value) == 0)
+            return true;
+    }
+    return false;
+}
+
+void MimeApps::Remove(const std::string& group, const std::string& id,
+                      const std::vector<std::string>& keep,
+                      const std::vector<std::string>* ownLines) {
     const Index& index = Indexed();
     auto groups = index.groups.find(group);
     if (groups == index.groups.end()) return;
     bool dropped = false;
     for (const GroupSpan& g : groups->second) {
-        // Every line of our own group is ours, the program named ahead of id included.
-        const bool own = IsOwnGroup(g, id);
+        // Every line of our own group is ours, the program named ahead of id included. With
+        // a record of our lines, it alone decides.
+        const bool own = !ownLines && IsOwnGroup(g, id);
         bool removedAny = false;
         bool othersLeft = false;
         for (size_t i = g.header + 1; i < g.end; ++i) {
@@ -273,7 +318,9 @@ void MimeApps::RemoveExcept(const std::string& group, const std::string& id,
             }
             const std::string rest = RemoveItem(value, id);
             removedAny = true;
-            if (own || SplitList(rest).empty()) {
+            const bool recorded = ownLines && std::find(ownLines->begin(), ownLines->end(),
+                                                        k->key + "=" + value) != ownLines->end();
+            if (own || recorded || SplitList(rest).empty()) {
                 lines_[i].ours = true;
                 dropped = true;
                 continue;
@@ -340,14 +387,38 @@ std::optional<std::string> ReadListStrictly(const std::string& path, int64_t lim
     return text;
 }
 
-void WriteFileAtomically(const std::string& path, const std::string& text) {
+std::string LinkTarget(const std::string& path) {
     namespace fs = std::filesystem;
     std::error_code ec;
-    fs::path target = path;
-    if (fs::is_symlink(fs::symlink_status(target, ec))) {
-        const fs::path resolved = fs::weakly_canonical(target, ec);
-        if (!ec) target = resolved;
+    fs::path at = path;
+    // As many hops as the kernel follows; a loop ends there (reading it failed already). The
+    // path is not normalised: a ".." after a linked folder is the kernel's to resolve.
+    for (int hops = 0; hops < 40; ++hops) {
+        if (!fs::is_symlink(fs::symlink_status(at, ec))) break;
+        const fs::path next = fs::read_symlink(at, ec);
+        if (ec) break;
+        at = next.is_absolute() ? next : at.parent_path() / next;
     }
+    return at.string();
+}
+
+void CheckListTarget(const std::string& path) {
+    const std::string target = LinkTarget(path);
+    if (target == path) return;
+    const std::string folder = std::filesystem::path(target).parent_path().string();
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return;
+    throw DesktopFileError(path + " is a link to " + target +
+                           ", whose folder does not exist; it was left as it is and nothing was "
+                           "changed. Create that folder (or check out your dotfiles), then "
+                           "register again.");
+}
+
+void WriteFileAtomically(const std::string& path, const std::string& text) {
+    namespace fs = std::filesystem;
+    const fs::path target = LinkTarget(path);
+    // A link is written through, never replaced: no folders are made for what it leads to.
+    if (target != fs::path(path)) CheckListTarget(path);
     // Desktop files are read by the desktop's other programs but written by the user alone:
     // new folders get 0755 whatever the umask (create_directories would follow `umask 000`
     // into folders anyone may write).

@@ -59,12 +59,26 @@ public:
     // nothing but such lines, else a new group at the end of the file). Another line of the
     // type, an empty one included, is never changed, and a group the program did not make
     // never gets a line of its own: removing id again gives the same bytes back.
-    void Add(const std::string& group, const std::string& type, const std::string& id,
-             const std::string& first = {});
+    // Returns the new line ("type=first;id;") when one was written; nothing when id joined an
+    // existing line or was listed already.
+    std::optional<std::string> Add(const std::string& group, const std::string& type,
+                                   const std::string& id, const std::string& first = {});
     // Removes id from every list of group whose type is not in keep. A line of the program's
-    // own group goes whole, with the program it named ahead of id.
+    // own group (found by OwnMark) goes whole, with the program it named ahead of id.
     void RemoveExcept(const std::string& group, const std::string& id,
                       const std::vector<std::string>& keep);
+    // The same, where `own` names the lines of group that are the program's ("type=value" as
+    // Add returned them): a line that reads so still (key and value) goes whole, whatever
+    // group it now stands in and whether or not the mark is left (GLib rewrites the file
+    // without comments and with same-named groups merged). A line whose value differs is the
+    // user's now: only id leaves it. The mark is not consulted.
+    void RemoveExcept(const std::string& group, const std::string& id,
+                      const std::vector<std::string>& keep, const std::vector<std::string>& own);
+    // The key lines ("type=value") of the groups of that name that are the program's by its
+    // mark: what a list edited before the lines were kept on record holds of ours.
+    std::vector<std::string> MarkedLines(const std::string& group, const std::string& id) const;
+    // Some group of that name holds a line for type whose value reads `value` exactly.
+    bool HasLine(const std::string& group, const std::string& type, const std::string& value) const;
 
 private:
     struct Line {
@@ -83,6 +97,8 @@ private:
     // The group holds at least one line and nothing but "type=id;" lines, or below OwnMark
     // also "type=first;id;" lines (blank lines aside): the lines Add writes.
     bool IsOwnGroup(const GroupSpan& g, const std::string& id) const;
+    void Remove(const std::string& group, const std::string& id,
+                const std::vector<std::string>& keep, const std::vector<std::string>* own);
 
     std::vector<Line> lines_;
     mutable std::optional<Index> index_;  // dropped whenever lines are added or dropped
@@ -90,8 +106,16 @@ private:
 };
 
 // Writes text to path through a temporary file beside it, flushed and renamed into place. A
-// link at path is written through (a dotfile manager's link stays a link). Throws
-// std::system_error on failure; the old file is then untouched.
+// link at path is written through (a dotfile manager's link stays a link), also when the file
+// it leads to is not there yet. Throws std::system_error on failure, DesktopFileError as
+// CheckListTarget; the old file is then untouched.
 void WriteFileAtomically(const std::string& path, const std::string& text);
+// The file a link at path leads to, through every link on the way (a relative target is
+// relative to its link's folder); path itself when it is no link.
+std::string LinkTarget(const std::string& path);
+// Throws DesktopFileError when path is a link whose file cannot be made: the folder it would
+// lie in does not exist (dotfiles not checked out yet). Such a link is never replaced by a
+// file of ours, nor are folders made for it.
+void CheckListTarget(const std::string& path);
 
 }  // namespace lumora::xdg

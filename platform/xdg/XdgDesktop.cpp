@@ -74,6 +74,20 @@ std::string IdOf(const std::optional<Associations::Found>& found) {
     return found ? found->Id : std::string();
 }
 
+// The record's lines of one group, as "type=value".
+std::vector<std::string> LinesOf(const std::vector<std::string>& record, const std::string& group) {
+    const std::string head = "[" + group + "]";
+    std::vector<std::string> out;
+    for (const std::string& r : record)
+        if (r.compare(0, head.size(), head) == 0) out.push_back(r.substr(head.size()));
+    return out;
+}
+
+void Note(std::vector<std::string>& record, const std::string& group,
+          const std::optional<std::string>& line) {
+    if (line) AddOnce(record, "[" + group + "]" + *line);
+}
+
 }  // namespace
 
 // [SECTION] Paths and entry texts
@@ -131,7 +145,7 @@ namespace {
 // the file. So a line of ours is harmless where a default entry for the type itself decides,
 // or where the program that opens the type now is named ahead of us on the same line.
 std::vector<std::string> EditList(const DesktopState& state, const Associations& desktop,
-                                  MimeApps& list) {
+                                  MimeApps& list, std::vector<std::string>& record) {
     std::vector<std::string> shut, claimed, wanted;
     for (const auto* from : {&state.Types, &state.OpenWithTypes, &state.DefaultTypes})
         for (const std::string& t : *from)
@@ -142,8 +156,10 @@ std::vector<std::string> EditList(const DesktopState& state, const Associations&
         if (!Contains(shut, t)) AddOnce(wanted, t);
 
     // What no longer applies goes first; the defaults are then judged without it.
-    list.RemoveExcept(MimeApps::AddedGroup, DesktopId, wanted);
-    list.RemoveExcept(MimeApps::DefaultGroup, DesktopId, claimed);
+    list.RemoveExcept(MimeApps::AddedGroup, DesktopId, wanted,
+                      LinesOf(record, MimeApps::AddedGroup));
+    list.RemoveExcept(MimeApps::DefaultGroup, DesktopId, claimed,
+                      LinesOf(record, MimeApps::DefaultGroup));
     // Our entry is judged as installed: it is written with the list.
     const std::string entry = state.Application ? std::string(DesktopId) : std::string();
     const Associations base = desktop.WithUserList(list.Text(), entry);
@@ -157,14 +173,30 @@ std::vector<std::string> EditList(const DesktopState& state, const Associations&
             listed.push_back(t);
             continue;
         }
-        const std::optional<Associations::Found> owner =
-            Contains(claimed, t) ? std::nullopt : base.DefaultOf(t, Associations::Scope::All);
-        const bool decidedElsewhere = !owner || owner->Id == DesktopId ||
-                                      (owner->FromDefault && owner->Type == base.Unalias(t));
-        if (decidedElsewhere || (line && Contains(*line, owner->Id))) {
-            list.Add(MimeApps::AddedGroup, t, DesktopId);
+        // The program that opens the type through an association, in whichever session one
+        // does (associations are the same in every session; a desktop's default entry decides
+        // ahead of any line of ours there).
+        std::optional<Associations::Found> owner;
+        bool split = false;
+        for (const Associations::Session& session : desktop.Sessions()) {
+            if (Contains(claimed, t)) break;
+            const std::optional<Associations::Found> o =
+                base.DefaultIn(session, t, Associations::Scope::All);
+            const bool decidedElsewhere =
+                !o || o->Id == DesktopId || (o->FromDefault && o->Type == base.Unalias(t));
+            if (decidedElsewhere) continue;
+            if (!owner)
+                owner = o;
+            else if (owner->Id != o->Id)
+                split = true;
+        }
+        // Two sessions open it with two programs: no one program can stand ahead of us.
+        if (split) continue;
+        if (!owner || (line && Contains(*line, owner->Id))) {
+            Note(record, MimeApps::AddedGroup, list.Add(MimeApps::AddedGroup, t, DesktopId));
         } else if (!line || line->empty()) {
-            list.Add(MimeApps::AddedGroup, t, DesktopId, owner->Id);
+            Note(record, MimeApps::AddedGroup,
+                 list.Add(MimeApps::AddedGroup, t, DesktopId, owner->Id));
         } else {
             // The user's line lists others but not the program in effect: ours at its end
             // would come before that program.
@@ -176,22 +208,29 @@ std::vector<std::string> EditList(const DesktopState& state, const Associations&
     // claimed, but the line is the user's (or names us already).
     for (const std::string& t : claimed)
         if (!list.HasLine(MimeApps::DefaultGroup, t))
-            list.Add(MimeApps::DefaultGroup, t, DesktopId);
+            Note(record, MimeApps::DefaultGroup, list.Add(MimeApps::DefaultGroup, t, DesktopId));
 
     // GLib's own rules have the last word (masked ids, removals, parent types): a type we do
-    // not claim whose default the new list would take from another program loses its line.
+    // not claim whose default the new list would take from another program, in any session,
+    // loses its line.
     const Associations after = desktop.WithUserList(list.Text(), entry);
     std::vector<std::string> keep;
     for (const std::string& t : listed) {
-        const std::string was = IdOf(base.DefaultOf(t, Associations::Scope::All));
-        if (!Contains(claimed, t) && !was.empty() &&
-            was != IdOf(after.DefaultOf(t, Associations::Scope::All))) {
+        bool moves = false;
+        for (const Associations::Session& session : desktop.Sessions()) {
+            const std::string was = IdOf(base.DefaultIn(session, t, Associations::Scope::All));
+            if (!was.empty() && was != IdOf(after.DefaultIn(session, t, Associations::Scope::All)))
+                moves = true;
+        }
+        if (!Contains(claimed, t) && moves) {
             AddOnce(shut, t);
             continue;
         }
         keep.push_back(t);
     }
-    if (keep.size() != listed.size()) list.RemoveExcept(MimeApps::AddedGroup, DesktopId, keep);
+    if (keep.size() != listed.size())
+        list.RemoveExcept(MimeApps::AddedGroup, DesktopId, keep,
+                          LinesOf(record, MimeApps::AddedGroup));
     for (const std::string& t : wanted)
         if (!Contains(listed, t)) AddOnce(shut, t);
     return shut;
@@ -201,11 +240,30 @@ std::vector<std::string> EditList(const DesktopState& state, const Associations&
 
 // [SECTION] Apply
 
-std::vector<std::string> Apply(const DesktopState& state) {
+namespace {
+
+// The entry in the user's applications folder is ours only when a run of ours wrote it: one
+// the user made by hand (or another program's of that name) is never replaced or removed.
+void CheckEntry(const std::vector<std::string>& created) {
+    const std::string path = DesktopFilePath();
+    if (Exists(path) && !Contains(created, path))
+        throw DesktopFileError(path +
+                               " was not written by Lumora; it was left as it is and nothing was "
+                               "changed. Rename or remove it, then register again.");
+}
+
+}  // namespace
+
+void CheckOwnFiles(const std::vector<std::string>& created) {
+    CheckEntry(created);
+    CheckListTarget(MimeAppsPath());
+}
+
+DesktopRecord Apply(const DesktopState& state) {
     return Apply(state, Associations::Read());
 }
 
-std::vector<std::string> Apply(const DesktopState& state, const Associations& desktop) {
+DesktopRecord Apply(const DesktopState& state, const Associations& desktop) {
     if (DataHome().empty() || ConfigHome().empty())
         throw std::system_error(ENOENT, std::generic_category(),
                                 "the home folder is unknown (HOME is not set)");
@@ -213,28 +271,47 @@ std::vector<std::string> Apply(const DesktopState& state, const Associations& de
     for (const std::string& p : state.Created)
         if (Exists(p)) AddOnce(made, p);
 
+    // A link in place of the list is written through: the file it leads to is the list, and
+    // is what registering created when it was not there.
     const std::string listPath = MimeAppsPath();
+    const std::string listFile = LinkTarget(listPath);
     MimeApps list = MimeApps::Parse(desktop.UserListText());
     const std::string before = list.Text();
-    const std::vector<std::string> shut = EditList(state, desktop, list);
+    // A list written before lines were kept on record: the groups marked as ours tell.
+    std::vector<std::string> record;
+    if (state.Lines) {
+        record = *state.Lines;
+    } else {
+        for (const char* group : {MimeApps::AddedGroup, MimeApps::DefaultGroup})
+            for (const std::string& l : list.MarkedLines(group, DesktopId))
+                Note(record, group, l);
+    }
+    const std::vector<std::string> shut = EditList(state, desktop, list, record);
+    const std::string after = list.Text();
+
+    // Refusals come before the first write.
+    const std::string entryPath = DesktopFilePath();
+    if (state.Application) CheckEntry(made);
+    if (after != before) CheckListTarget(listPath);
 
     if (state.Application) {
         DesktopState entry = state;
         entry.Types.clear();
         for (const std::string& t : state.Types)
             if (!Contains(shut, t) && !Contains(shut, desktop.Unalias(t))) entry.Types.push_back(t);
-        Put(DesktopFilePath(), DesktopFileText(entry), made);
-    } else {
-        RemoveFile(DesktopFilePath());
+        const bool was = Exists(entryPath);
+        Put(entryPath, DesktopFileText(entry), made);
+        if (!was) AddOnce(made, entryPath);
+    } else if (Contains(made, entryPath)) {
+        RemoveFile(entryPath);
     }
 
-    const std::string after = list.Text();
-    if (after.empty() && Contains(made, listPath)) {
+    if (after.empty() && Contains(made, listFile)) {
         // A list that registering created and our removals emptied: it was never the user's.
         // One that was there before stays, even empty (and a link stays a link).
-        RemoveFile(listPath);
+        RemoveFile(listFile);
     } else if (after != before) {
-        if (!desktop.UserListExisted()) AddOnce(made, listPath);
+        if (!desktop.UserListExisted()) AddOnce(made, listFile);
         MakeFolderOf(listPath, made);
         WriteFileAtomically(listPath, after);
     }
@@ -263,7 +340,20 @@ std::vector<std::string> Apply(const DesktopState& state, const Associations& de
         left.push_back(p);
     }
     std::sort(left.begin(), left.end());
-    return left;
+
+    DesktopRecord result;
+    result.Created = std::move(left);
+    // Our lines the list still holds as written; one the user changed is theirs from now on.
+    for (const std::string& r : record) {
+        const size_t close = r.find(']');
+        const size_t eq = r.find('=', close);
+        if (r.empty() || r.front() != '[' || close == std::string::npos || eq == std::string::npos)
+            continue;
+        if (list.HasLine(r.substr(1, close - 1), r.substr(close + 1, eq - close - 1),
+                         r.substr(eq + 1)))
+            AddOnce(result.Lines, r);
+    }
+    return result;
 }
 
 }  // namespace lumora::xdg

@@ -46,8 +46,20 @@ struct DesktopState {
     std::vector<std::string> ThumbnailTypes;  // MimeType= of the entry
     // Folders and files that earlier runs of Apply created and that were not there before
     // (what Apply returned): each folder goes once it is empty, the user's mimeapps.list once
-    // our removals empty it. Everything else that was there before stays.
+    // our removals empty it (the file a link there leads to, the link staying), lumora.desktop
+    // only when it is on this record. Everything else that was there before stays.
     std::vector<std::string> Created;
+    // The whole lines earlier runs added to the user's mimeapps.list, each "[group]type=value"
+    // as written (what Apply returned). Such a line goes whole while it reads so, wherever
+    // GLib moved it; one the user changed since only loses our id. None: a record from before
+    // lines were kept, where the groups marked as the program's own tell which lines are ours.
+    std::optional<std::vector<std::string>> Lines;
+};
+
+// What Apply leaves on record for the next run (see DesktopState).
+struct DesktopRecord {
+    std::vector<std::string> Created;
+    std::vector<std::string> Lines;
 };
 
 std::string DesktopFilePath();
@@ -58,18 +70,27 @@ std::string ThumbnailerPath();
 std::string DesktopFileText(const DesktopState& state);
 std::string ThumbnailerText(const DesktopState& state);
 
+// Throws DesktopFileError (a sentence naming the file) when registering would overwrite a file
+// of the user's: a lumora.desktop that is not on `created` (Lumora did not write it), or a
+// mimeapps.list that is a link into a folder that does not exist. Checked before anything is
+// written; Apply checks the same.
+void CheckOwnFiles(const std::vector<std::string>& created);
+
 // Brings the desktop's files in line with state, judged on `desktop` (read before anything
 // changed): lumora.desktop, the program's lines in the user's mimeapps.list, lumora.thumbnailer
-// and the MIME package. Returns what DesktopState::Created should hold from now on: the
-// folders and files Apply (this run or an earlier one) created that are still there.
+// and the MIME package. Returns what DesktopState::Created and Lines should hold from now on:
+// the folders and files Apply (this run or an earlier one) created that are still there, and
+// the whole lines of ours the list still holds.
 //
 // Where state asks for more than the desktop allows, the desktop wins. The program may join
 // every list, but takes the first place (the default `gio mime` names) only for the types state
-// claims:
+// claims, in every session the desktop serves (Associations::Sessions: no desktop, and each
+// desktop with a list of its own):
 //   - a type another program opens through an association (GLib puts the user's added
 //     associations first) gets the line "type=<that program>;lumora.desktop;", so it keeps the
 //     first place; where the user's own line for the type lists others but not that program,
-//     our id at its end would come first: such a type gets no line;
+//     our id at its end would come first, and where two sessions open it with two different
+//     programs no one line keeps both: such a type gets no line;
 //   - every line is checked against GLib's rules before it is written: a type whose default
 //     would change gets none;
 //   - a type whose line the user removed ([Removed Associations] naming lumora.desktop) gets
@@ -79,10 +100,10 @@ std::string ThumbnailerText(const DesktopState& state);
 // The user's applications folder gets no mimeinfo.cache: update-desktop-database is never run,
 // since a cache made where there was none puts every user application ahead of the system's
 // defaults. Throws std::system_error when a file cannot be written or removed (files already
-// written stay).
-std::vector<std::string> Apply(const DesktopState& state, const Associations& desktop);
+// written stay), DesktopFileError as CheckOwnFiles (before anything is written).
+DesktopRecord Apply(const DesktopState& state, const Associations& desktop);
 // The same over the desktop as it is now.
-std::vector<std::string> Apply(const DesktopState& state);
+DesktopRecord Apply(const DesktopState& state);
 
 // The MimeType list the thumbnailer gets for state on `desktop` (see Apply).
 std::vector<std::string> ThumbnailTypes(const DesktopState& state, const Associations& desktop);

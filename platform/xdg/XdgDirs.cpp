@@ -56,10 +56,21 @@ std::vector<std::string> ConfigDirs() {
 }
 
 std::vector<std::string> CurrentDesktops() {
-    std::vector<std::string> names = Split(Env("XDG_CURRENT_DESKTOP"), ':', false);
-    for (std::string& n : names)
+    // As GLib splits it: an empty name between colons (or after a final one) is a name too,
+    // whose list is "-mimeapps.list"; only an empty variable names no desktop.
+    const std::string value = Env("XDG_CURRENT_DESKTOP");
+    std::vector<std::string> names;
+    if (value.empty()) return names;
+    size_t start = 0;
+    for (;;) {
+        const size_t end = value.find(':', start);
+        std::string n = value.substr(start, end == std::string::npos ? end : end - start);
         for (char& c : n)
             if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        names.push_back(std::move(n));
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
     return names;
 }
 

@@ -194,6 +194,43 @@ TEST(MimeAppsEditor, AGroupOurRemovalEmptiesGoes) {
     EXPECT_EQ("[Default Applications]\n# a comment keeps its group\n", m.Text());
 }
 
+// What `gio mime image/gif other.desktop` leaves of a registered list: no comments (our mark is
+// gone), one group of each name, and the id it set at the end of that type's line.
+TEST(MimeAppsEditor, RecordedLinesGoWholeWhereverGLibMovedThem) {
+    const std::string rewritten =
+        "[Added Associations]\nimage/png=user.desktop;\nimage/jpeg=eog.desktop;lumora.desktop;\n"
+        "image/gif=eog.desktop;lumora.desktop;other.desktop;\nimage/webp=lumora.desktop;\n\n"
+        "[Default Applications]\nimage/gif=other.desktop\nimage/bmp=lumora.desktop;\n";
+    const std::vector<std::string> added = {"image/jpeg=eog.desktop;lumora.desktop;",
+                                            "image/gif=eog.desktop;lumora.desktop;",
+                                            "image/webp=lumora.desktop;"};
+    xdg::MimeApps m = xdg::MimeApps::Parse(rewritten);
+    EXPECT_TRUE(m.HasLine(xdg::MimeApps::AddedGroup, "image/jpeg", "eog.desktop;lumora.desktop;"));
+    EXPECT_FALSE(m.HasLine(xdg::MimeApps::AddedGroup, "image/gif", "eog.desktop;lumora.desktop;"));
+    m.RemoveExcept(xdg::MimeApps::AddedGroup, "lumora.desktop", {}, added);
+    m.RemoveExcept(xdg::MimeApps::DefaultGroup, "lumora.desktop", {},
+                   {"image/bmp=lumora.desktop;"});
+    // Our lines go with the program they named first; the gif line the user changed is theirs
+    // now and only loses our id.
+    EXPECT_EQ(
+        "[Added Associations]\nimage/png=user.desktop;\nimage/gif=eog.desktop;other.desktop;\n\n"
+        "[Default Applications]\nimage/gif=other.desktop\n",
+        m.Text());
+    // Without a record only the mark could tell, and GLib dropped it.
+    xdg::MimeApps unmarked = xdg::MimeApps::Parse(rewritten);
+    unmarked.RemoveExcept(xdg::MimeApps::AddedGroup, "lumora.desktop", {});
+    EXPECT_NE(std::string::npos, unmarked.Text().find("\nimage/jpeg=eog.desktop;\n"));
+    // A list from before the record: the marked group's lines are ours.
+    const xdg::MimeApps marked = xdg::MimeApps::Parse(
+        std::string("[Added Associations]\nimage/png=user.desktop;lumora.desktop;\n"
+                    "[Added Associations]\n") +
+        xdg::MimeApps::OwnMark +
+        "\nimage/jpeg=eog.desktop;lumora.desktop;\nimage/gif=lumora.desktop;\n");
+    EXPECT_EQ((std::vector<std::string>{"image/jpeg=eog.desktop;lumora.desktop;",
+                                        "image/gif=lumora.desktop;"}),
+              marked.MarkedLines(xdg::MimeApps::AddedGroup, "lumora.desktop"));
+}
+
 // [SECTION] Entry texts
 
 TEST(DesktopEntryText, ExecQuotesEveryPathSoNoneCanChangeTheCommand) {
@@ -335,6 +372,41 @@ TEST_F(XdgTree, LookUpAndOtherHandlerReadTheThumbnailers) {
     EXPECT_EQ(Opt(ours), ThumbnailRegistration::LookUp(".psd"));
 }
 
+// A desktop's own list names the default only in its session; a removal hides an id for the
+// parent types too.
+TEST_F(XdgTree, DesktopListsCountInTheirOwnSessionOnly) {
+    for (const char* id : {"sysview.desktop", "gnomeview.desktop", "kdeview.desktop"})
+        App(id, true);
+    Write(System() + "/applications/mimeinfo.cache",
+          "[MIME Cache]\nimage/png=sysview.desktop;\nimage/x-parent=sysview.desktop;\n");
+    Write(SystemConfig() + "/gnome-mimeapps.list",
+          "[Default Applications]\nimage/png=gnomeview.desktop\n");
+    Write(Home() + "/applications/kde-mimeapps.list",
+          "[Default Applications]\nimage/png=kdeview.desktop\n");
+    // GLib asks for lower-cased names only: no session reads this one.
+    Write(Config() + "/XFCE-mimeapps.list", "[Default Applications]\nimage/png=gone.desktop\n");
+    Write(System() + "/mime/subclasses", "image/x-child image/x-parent\n");
+    Write(Config() + "/mimeapps.list", "[Removed Associations]\nimage/x-child=sysview.desktop;\n");
+    const test::ScopedEnv desktop("XDG_CURRENT_DESKTOP", "GNOME");
+
+    const xdg::Associations a = xdg::Associations::Read();
+    using Session = xdg::Associations::Session;
+    EXPECT_EQ((std::vector<Session>{{"gnome"}, {}, {"kde"}}), a.Sessions());
+    auto in = [&](const Session& s, const std::string& type) {
+        const auto found = a.DefaultIn(s, type, xdg::Associations::Scope::All);
+        return found ? found->Id : std::string();
+    };
+    EXPECT_EQ("gnomeview.desktop", in({"gnome"}, "image/png"));
+    EXPECT_EQ("kdeview.desktop", in({"kde"}, "image/png"));
+    EXPECT_EQ("sysview.desktop", in({}, "image/png"));
+    // Folder by folder, then the session's names within a folder: the system's config folder
+    // comes before the user's applications folder.
+    EXPECT_EQ("gnomeview.desktop", in({"kde", "gnome"}, "image/png"));
+    EXPECT_EQ("gnomeview.desktop", a.DefaultOf("image/png", xdg::Associations::Scope::All)->Id);
+    EXPECT_EQ("", in({}, "image/x-child"));
+    EXPECT_EQ("sysview.desktop", in({}, "image/x-parent"));
+}
+
 // [SECTION] Apply
 
 TEST_F(XdgTree, ApplyWritesOurFilesAndLinesAndTakesThemBackExactly) {
@@ -353,8 +425,18 @@ TEST_F(XdgTree, ApplyWritesOurFilesAndLinesAndTakesThemBackExactly) {
     const auto handled = ThumbnailRegistration::Register(
         store, root_ + "/opt/my apps/lumora_thumbs.so",
         [](const std::string& e) { return ThumbnailRegistration::LookUp(e); });
-    EXPECT_EQ((std::vector<std::string>{".tga", ".hdr", ".psd", ".psb"}), handled);
-    xdg::Apply(DesktopReader::StateOf(store.Keys()));
+    EXPECT_EQ(
+        (std::vector<std::string>{".tga", ".icb", ".tpic", ".vda", ".vst", ".hdr", ".psd", ".psb"}),
+        handled);
+    // What each run leaves on record is handed to the next, as the registration keeps it.
+    xdg::DesktopRecord record;
+    auto apply = [&] {
+        xdg::DesktopState state = DesktopReader::StateOf(store.Keys());
+        state.Created = record.Created;
+        state.Lines = record.Lines;
+        record = xdg::Apply(state);
+    };
+    apply();
 
     const std::string entry = Read(xdg::DesktopFilePath());
     EXPECT_NE(std::string::npos, entry.find("\nName=Lumora\n"));
@@ -386,13 +468,13 @@ TEST_F(XdgTree, ApplyWritesOurFilesAndLinesAndTakesThemBackExactly) {
 
     // Applying again changes nothing.
     const std::string listText = Read(xdg::MimeAppsPath());
-    xdg::Apply(DesktopReader::StateOf(store.Keys()));
+    apply();
     EXPECT_EQ(listText, Read(xdg::MimeAppsPath()));
 
     ThumbnailRegistration::Unregister(
         store, [](const std::string& e) { return ThumbnailRegistration::LookUp(e); });
     FileAssociations::Unregister(store, exts);
-    xdg::Apply(DesktopReader::StateOf(store.Keys()));
+    apply();
     EXPECT_FALSE(fs::exists(xdg::DesktopFilePath()));
     EXPECT_FALSE(fs::exists(xdg::ThumbnailerPath()));
     EXPECT_EQ(std::string(kMessy), Read(xdg::MimeAppsPath()));
@@ -558,6 +640,16 @@ TEST_F(XdgTree, ApplyListsUsWithoutMovingAnyDefault) {
                    "[Removed Associations]\nimage/x-tga=lumora.desktop;\n");
          },
          true, std::nullopt, ""},
+        {"GNOME's own list names the default, and the session is GNOME",
+         [&] {
+             App("sysview.desktop", true);
+             App("gnomeview.desktop", true);
+             cache("image/x-tga=sysview.desktop;");
+             Write(SystemConfig() + "/gnome-mimeapps.list",
+                   "[Default Applications]\nimage/x-tga=gnomeview.desktop\n");
+             ::setenv("XDG_CURRENT_DESKTOP", "GNOME", 1);
+         },
+         false, Ids{"sysview.desktop", "lumora.desktop"}, "gnomeview.desktop"},
         {"nobody opens it", [] {}, false, Ids{"lumora.desktop"}, "lumora.desktop"},
         {"an empty list of the user's stays", [&] { Write(Config() + "/mimeapps.list", ""); }, true,
          Ids{"lumora.desktop"}, "lumora.desktop"},
@@ -566,6 +658,7 @@ TEST_F(XdgTree, ApplyListsUsWithoutMovingAnyDefault) {
         SCOPED_TRACE(c.name);
         for (const std::string& f : {Home(), Config(), root_ + "/sys"})
             fs::remove_all(f);
+        ::unsetenv("XDG_CURRENT_DESKTOP");  // the fixture puts the old value back
         c.setUp();
         const std::string before = Snapshot(root_);
         xdg::DesktopState s;
@@ -574,7 +667,7 @@ TEST_F(XdgTree, ApplyListsUsWithoutMovingAnyDefault) {
         s.Program = Tool();
         s.Types = s.OpenWithTypes = {type};
         if (c.claimed) s.DefaultTypes = {type};
-        const std::vector<std::string> created = xdg::Apply(s);
+        const xdg::DesktopRecord record = xdg::Apply(s);
 
         const xdg::MimeApps list = xdg::MimeApps::Load(xdg::MimeAppsPath());
         const auto line = list.Effective(xdg::MimeApps::AddedGroup, type);
@@ -590,8 +683,11 @@ TEST_F(XdgTree, ApplyListsUsWithoutMovingAnyDefault) {
                   EntryTypes(Read(xdg::DesktopFilePath())) == std::vector<std::string>{type});
 
         xdg::DesktopState gone;
-        gone.Created = created;
-        EXPECT_TRUE(xdg::Apply(gone).empty());
+        gone.Created = record.Created;
+        gone.Lines = record.Lines;
+        const xdg::DesktopRecord left = xdg::Apply(gone);
+        EXPECT_TRUE(left.Created.empty());
+        EXPECT_TRUE(left.Lines.empty());
         EXPECT_EQ(before, Snapshot(root_));
     }
 }
@@ -606,6 +702,33 @@ TEST(ThumbnailerEntry, ShippedEntryListsTheThumbnailedTypes) {
     EXPECT_EQ(expected, EntryTypes("\n" + Read(LUMORA_THUMBNAILER_ENTRY)));
 }
 
+// The record names the whole lines written; a store from before it (no Lines) is taken back by
+// the mark that opens our group.
+TEST_F(XdgTree, OurLinesAreOnRecordAndAnOlderStoreGoesByTheMark) {
+    App("sysview.desktop", true);
+    Write(System() + "/applications/mimeinfo.cache",
+          "[MIME Cache]\nimage/x-tga=sysview.desktop;\n");
+    const std::string before = Snapshot(root_);
+    xdg::DesktopState s;
+    s.Application = true;
+    s.Name = "Lumora";
+    s.Program = Tool();
+    s.Types = s.OpenWithTypes = {"image/x-tga", "image/png"};
+    s.DefaultTypes = {"image/png"};
+    const xdg::DesktopRecord record = xdg::Apply(s);
+    EXPECT_EQ(
+        (std::vector<std::string>{"[Added Associations]image/x-tga=sysview.desktop;lumora.desktop;",
+                                  "[Added Associations]image/png=lumora.desktop;",
+                                  "[Default Applications]image/png=lumora.desktop;"}),
+        record.Lines);
+    EXPECT_NE(std::find(record.Created.begin(), record.Created.end(), xdg::DesktopFilePath()),
+              record.Created.end());
+    xdg::DesktopState gone;
+    gone.Created = record.Created;
+    xdg::Apply(gone);
+    EXPECT_EQ(before, Snapshot(root_));
+}
+
 TEST_F(XdgTree, ALinkedMimeAppsListStaysALink) {
     Write(root_ + "/dotfiles/mimeapps.list", "[Added Associations]\n");
     fs::create_directories(Config());
@@ -615,14 +738,17 @@ TEST_F(XdgTree, ALinkedMimeAppsListStaysALink) {
     s.Name = "Lumora";
     s.Program = Tool();
     s.OpenWithTypes = {"image/png"};
-    xdg::Apply(s);
+    const xdg::DesktopRecord record = xdg::Apply(s);
     EXPECT_TRUE(fs::is_symlink(Config() + "/mimeapps.list"));
     // The user's empty group stays as it is; our line goes into a group of our own.
     EXPECT_EQ(std::string("[Added Associations]\n[Added Associations]\n") + xdg::MimeApps::OwnMark +
                   "\nimage/png=lumora.desktop;\n",
               Read(root_ + "/dotfiles/mimeapps.list"));
     // Taken back through the link, which stays.
-    xdg::Apply(xdg::DesktopState{});
+    xdg::DesktopState gone;
+    gone.Created = record.Created;
+    gone.Lines = record.Lines;
+    xdg::Apply(gone);
     EXPECT_TRUE(fs::is_symlink(Config() + "/mimeapps.list"));
     EXPECT_EQ("[Added Associations]\n", Read(root_ + "/dotfiles/mimeapps.list"));
 }

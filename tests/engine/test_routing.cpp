@@ -14,6 +14,7 @@
 #include "codec/NativeCore.h"
 #include "codec/NativeJpeg.h"
 #include "codec/NativeWebP.h"
+#include "codec/TextureEncoder.h"
 #include "decode/FormatRouter.h"
 #include "decode/ImageDecoder.h"
 #include "export/PngWriter.h"
@@ -118,7 +119,7 @@ TEST(FormatRouter, DownscalesAndSupportedNames) {
     EXPECT_FALSE(ImageDecoder::IsSupported("README"));
     EXPECT_FALSE(ImageDecoder::IsSupported("name."));
     EXPECT_FALSE(ImageDecoder::IsSupported("dir.jpg/file"));
-    EXPECT_EQ(32u, ImageDecoder::Extensions().size());
+    EXPECT_EQ(36u, ImageDecoder::Extensions().size());
 }
 
 TEST(ImageDecoder, FriendlySentences) {
@@ -253,6 +254,28 @@ TEST(ImageDecoder, LyingExtensionGoesByContent) {
     DecodedImage d = ImageDecoder::Decode(path, {});
     EXPECT_EQ("JPEG", d.Info().Format);
     EXPECT_EQ(64, d.Width());
+}
+
+// The desktop's MIME database calls these TGA (by the older names, and by content where the name
+// has no ending it knows), and lists Lumora for them: each opens. Bytes that only start like a
+// TGA header get the imaging layer's sentence, not a TGA reader's.
+TEST(ImageDecoder, TgaOpensByEveryNameTheDesktopGivesIt) {
+    TempDir dir;
+    const std::vector<uint8_t> tga = TextureEncoder::EncodeTga(Gradient(5, 3), 5, 3, false);
+    for (const char* name :
+         {"t.vst", "t.icb", "t.tpic", "t.vda", "T.VST", "tga-without-ending", "t.unknownending"}) {
+        SCOPED_TRACE(name);
+        const DecodedImage d = ImageDecoder::Decode(dir.Write(name, tga), {});
+        EXPECT_EQ("TGA", d.Info().Format);
+        EXPECT_EQ(5, d.Width());
+        EXPECT_EQ(3, d.Height());
+    }
+    std::vector<uint8_t> header(tga.begin(), tga.begin() + 18);
+    header.resize(40, 0x5A);
+    const std::string broken = dir.Write("looks-like-tga", header);
+    EXPECT_NE(std::string::npos, Message([&] {
+                                     ImageDecoder::Decode(broken, {});
+                                 }).find("This file is not an image Lumora can read"));
 }
 
 TEST(ImageDecoder, MissingLibraryPerFormat) {

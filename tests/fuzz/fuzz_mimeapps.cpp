@@ -5,11 +5,14 @@
 // group; and every line outside our group's name that is no key line (comments, blank lines,
 // other headers, odd lines) is still there, in its order. A line that names another program
 // ahead of ours keeps it ahead, and our removal takes that program back out with our entry,
-// never one the user listed (unless the input already holds a group marked as ours).
+// never one the user listed (unless the input already holds a group marked as ours). Removal by
+// the record of the lines Add wrote does the same whatever the input holds (unless it holds
+// such a line already).
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -96,11 +99,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Items pinnedBefore = list.Entries(group, kPinned);
     std::erase(pinnedBefore, std::string(kId));
     const Items pinnedLine = list.Effective(group, kPinned).value_or(Items{});
-    list.Add(group, kPinned, kId, kFirst);
+    const std::optional<std::string> written = list.Add(group, kPinned, kId, kFirst);
     const Items pinned = list.Effective(group, kPinned).value_or(Items{});
     if (Count(pinned, kId) == 0) Broken("an entry added behind another program is not listed");
     if (pinnedLine.empty() && pinned != Items{kFirst, kId})
         Broken("a new line does not name the other program ahead of ours");
+    if (written && *written != std::string(kPinned) + "=" + kFirst + ";" + kId + ";")
+        Broken("Add names another line than the one it wrote");
+
+    MimeApps recorded = list;
+    recorded.RemoveExcept(group, kId, {}, written ? std::vector<std::string>{*written} : Items{});
+    const std::string value = std::string(kFirst) + ";" + kId + ";";
+    if (Count(recorded.Entries(group, kType), kId) != 0 ||
+        Count(recorded.Entries(group, kPinned), kId) != 0)
+        Broken("an entry removed by the record is still listed");
+    if (!MimeApps::Parse(text).HasLine(group, kPinned, value) &&
+        recorded.Entries(group, kPinned) != pinnedBefore)
+        Broken("removal by the record left or took another program's entry");
 
     list.RemoveExcept(group, kId, {});
     if (Count(list.Entries(group, kType), kId) != 0) Broken("a removed entry is still listed");

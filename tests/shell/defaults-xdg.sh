@@ -5,7 +5,9 @@
 # removed it), an unowned type becomes Lumora's, and unregistering gives the whole tree back
 # byte for byte (files, folders, links and modes).
 # Also: the MIME package for Radiance HDR files (by name only), the thumbnailer beside system
-# ones, lists that may not be rewritten, and a list of 16,000 lines.
+# ones, lists that may not be rewritten, and a list of 16,000 lines; desktop-specific lists
+# judged in every session, a list GLib rewrote while registered, a dangling link in place of the
+# list, and a lumora.desktop of the user's own.
 #
 # The whole table runs twice: once with desktop-file-utils on the PATH that Lumora and gio see,
 # once with a PATH that lacks it. Nothing outside the scratch folder is read as a desktop
@@ -46,6 +48,11 @@ app() {  # app <dir> <id> [extra lines]: an application that can open files
   printf '[Desktop Entry]\nType=Application\nName=%s\nExec=%s %%f\n%s' "$2" "$root/bin/viewer" "${3:-}" > "$1/$2"
 }
 default_of() { run "$gio" mime "$1" 2> /dev/null | sed -n 's/^Default application for .*: //p'; }
+# The same in a session: default_in <desktop> <type>, "-" for no desktop.
+default_in() {
+  env XDG_CURRENT_DESKTOP="${1#-}" PATH="$toolpath" "$gio" mime "$2" 2> /dev/null |
+    sed -n 's/^Default application for .*: //p'
+}
 # Whether gio lists lumora.desktop among the type's registered applications.
 listed() { run "$gio" mime "$1" 2> /dev/null | sed '/^Recommended/,$d' | grep -qx '[[:space:]]*lumora.desktop'; }
 snapshot() {  # snapshot <file>: every entry of the tree (kind, mode, link target), then every file's bytes
@@ -60,6 +67,7 @@ check_row() {  # check_row [owned types...]: these keep their program, the other
   for t in $types; do was[$t]=$(default_of "$t"); done
   snapshot "$root.before"
   run "$exe" --register --no-settings || fail "--register exited with $?"
+  [ -n "${hook:-}" ] && eval "$hook"  # what a row checks while registered
   for t in $types; do
     after=$(default_of "$t")
     if [[ " $* ${shut:-} " == *" $t "* ]]; then
@@ -85,7 +93,35 @@ check_row() {  # check_row [owned types...]: these keep their program, the other
   done
   snapshot "$root.after"
   cmp -s "$root.before" "$root.after" || { fail "the tree changed"; diff "$root.before" "$root.after" | head -20; }
-  shut=
+  shut= hook=
+}
+# check_sessions <desktop>...: registers in each of these sessions ("-": none) in turn; in
+# every session of $sessions no type's default moves while registered or after unregistering,
+# Lumora is listed for every type, and unregistering gives the tree back byte for byte.
+check_sessions() {
+  local reg s t now
+  declare -A was
+  for s in $sessions; do for t in $types; do was[$s$t]=$(default_in "$s" "$t"); done; done
+  snapshot "$root.before"
+  for reg in "$@"; do
+    env XDG_CURRENT_DESKTOP="${reg#-}" PATH="$toolpath" "$exe" --register --no-settings ||
+      fail "--register in session $reg exited with $?"
+    for t in $types; do
+      env XDG_CURRENT_DESKTOP="${reg#-}" PATH="$toolpath" "$gio" mime "$t" 2> /dev/null |
+        sed '/^Recommended/,$d' | grep -qx '[[:space:]]*lumora.desktop' ||
+        fail "$t does not list Lumora (registered in session $reg)"
+    done
+    for state in registered unregistered; do
+      [ $state = unregistered ] && { run "$exe" --unregister || fail "--unregister exited with $?"; }
+      for s in $sessions; do for t in $types; do
+        now=$(default_in "$s" "$t")
+        [ "$now" = "${was[$s$t]}" ] ||
+          fail "registered in session $reg, $state: $t in session $s is ${now:-none}, was ${was[$s$t]:-none}"
+      done; done
+    done
+    snapshot "$root.after"
+    cmp -s "$root.before" "$root.after" || { fail "the tree changed (session $reg)"; diff "$root.before" "$root.after" | head -20; }
+  done
 }
 
 for pass in with without; do
@@ -225,6 +261,89 @@ printf '<?xml version="1.0" encoding="UTF-8"?>\n<mime-info xmlns="http://www.fre
   > "$XDG_DATA_HOME/mime/packages/other.xml"
 run update-mime-database "$XDG_DATA_HOME/mime" > /dev/null 2>&1
 check_row
+
+# [17] A list that is a dangling link (the dotfiles not checked out yet), into a folder that
+# exists: written through, the link staying; unregistering removes the file it made there.
+tree dangling
+mkdir -p "$root/dotfiles"
+ln -s ../dotfiles/mimeapps.list "$XDG_CONFIG_HOME/mimeapps.list"
+hook='[ -L "$XDG_CONFIG_HOME/mimeapps.list" ] && grep -q lumora.desktop "$root/dotfiles/mimeapps.list" ||
+  fail "the dangling link was not written through"'
+check_row
+
+# [18] The user's own lumora.desktop, and a dangling link into a folder that is not there:
+# --register refuses with a sentence naming the file and changes nothing (twice: the store does
+# not think it registered); --unregister leaves both alone.
+for what in entry link; do
+  tree "refuse-$what"
+  if [ $what = entry ]; then
+    mkdir -p "$XDG_DATA_HOME/applications"
+    printf '[Desktop Entry]\nType=Application\nName=My own Lumora\nExec=%s %%f\n' "$root/bin/viewer" \
+      > "$XDG_DATA_HOME/applications/lumora.desktop"
+    said="$XDG_DATA_HOME/applications/lumora.desktop was not written by Lumora"
+  else
+    ln -s ../missing/mimeapps.list "$XDG_CONFIG_HOME/mimeapps.list"
+    said="$XDG_CONFIG_HOME/mimeapps.list is a link to"
+  fi
+  snapshot "$root.before"
+  for _ in 1 2; do
+    run "$exe" --register --no-settings 2> "$root.err"; rc=$?
+    [ $rc -eq 1 ] || fail "--register exited with $rc"
+    grep -qF "$said" "$root.err" || fail "no sentence naming the file: $(cat "$root.err")"
+  done
+  run "$exe" --unregister || fail "--unregister exited with $?"
+  snapshot "$root.after"
+  cmp -s "$root.before" "$root.after" || { fail "the tree changed"; diff "$root.before" "$root.after" | head -20; }
+done
+
+# [19] A list GLib rewrote while registered (what "Set as default" in a file manager does): the
+# mark is gone and the groups are merged. Unregistering still takes the owner-first lines back
+# whole; the line the user changed (gif) is theirs and keeps all but our id.
+tree rewritten
+app "$XDG_DATA_DIRS/applications" org.example.Viewer.desktop
+app "$XDG_DATA_DIRS/applications" other.desktop
+{ echo '[MIME Cache]'; for t in $types; do echo "$t=org.example.Viewer.desktop;"; done; } \
+  > "$XDG_DATA_DIRS/applications/mimeinfo.cache"
+printf '[Added Associations]\ntext/plain=other.desktop;\n' > "$XDG_CONFIG_HOME/mimeapps.list"
+list=$XDG_CONFIG_HOME/mimeapps.list
+declare -A was=()
+for t in $types; do was[$t]=$(default_of "$t"); done
+run "$exe" --register --no-settings || fail "--register exited with $?"
+owned=$(grep -c '=org.example.Viewer.desktop;lumora.desktop;$' "$list")
+[ "$owned" -eq 6 ] || fail "$owned owner-first lines, not 6: $(cat "$list")"
+run "$gio" mime image/png org.example.Viewer.desktop > /dev/null 2>&1
+run "$gio" mime image/gif other.desktop > /dev/null 2>&1
+grep -q "^#" "$list" && fail "the fixture: GLib kept the comments"
+run "$exe" --unregister || fail "--unregister exited with $?"
+grep -q 'lumora.desktop' "$list" && fail "lines naming Lumora stay: $(grep lumora.desktop "$list")"
+left=$(grep -c '=org.example.Viewer.desktop;$' "$list")
+[ "$left" -eq 0 ] || fail "$left owner-first lines stay: $(cat "$list")"
+grep -qx 'image/gif=org.example.Viewer.desktop;other.desktop;' "$list" || fail "the user's gif line: $(grep image/gif "$list")"
+grep -qx 'text/plain=other.desktop;' "$list" || fail "the user's own line went: $(cat "$list")"
+was[image/gif]=other.desktop
+for t in $types; do
+  [ "$(default_of "$t")" = "${was[$t]}" ] || fail "$t after --unregister: $(default_of "$t"), not ${was[$t]}"
+done
+
+# [20] Desktop-specific lists, judged in every session: GNOME's (a system one) names another
+# viewer for every type, KDE's (the user's) for PNG, and a cache owner opens them all elsewhere.
+# Registering in any session moves no default in any session. Run once: desktop-file-utils
+# plays no part in it.
+if [ $pass = with ]; then
+  tree sessions
+  app "$XDG_DATA_DIRS/applications" org.example.Viewer.desktop
+  app "$XDG_DATA_DIRS/applications" gnomeview.desktop
+  app "$XDG_DATA_HOME/applications" kdeview.desktop
+  { echo '[MIME Cache]'; for t in $types; do echo "$t=org.example.Viewer.desktop;"; done; } \
+    > "$XDG_DATA_DIRS/applications/mimeinfo.cache"
+  { echo '[Default Applications]'; for t in $types; do echo "$t=gnomeview.desktop"; done; } \
+    > "$XDG_CONFIG_DIRS/gnome-mimeapps.list"
+  printf '[Default Applications]\nimage/png=kdeview.desktop\n' > "$XDG_CONFIG_HOME/kde-mimeapps.list"
+  sessions="- GNOME KDE"
+  [ "$(default_in GNOME image/jpeg)" = gnomeview.desktop ] && [ "$(default_in KDE image/jpeg)" = org.example.Viewer.desktop ] &&
+    [ "$(default_in KDE image/png)" = kdeview.desktop ] || fail "the fixture's sessions differ from what the row needs"
+  check_sessions GNOME KDE -
+fi
 
 # The MIME package: .hdr files get the Radiance type, by name only: a .pic file and a file
 # without a name ending keep whatever the system makes of them (the program would refuse them).

@@ -9,6 +9,7 @@
 #include "common/BoxFit.h"
 #include "common/FileRead.h"
 #include "common/PathText.h"
+#include "formats/DecodeFormats.h"
 
 namespace lumora {
 
@@ -106,7 +107,8 @@ std::optional<DecodeMemory::HeaderFacts> DecodeMemory::ReadHeader(std::span<cons
         return Facts(std::strtoull(text.c_str() + x + 4, nullptr, 10),
                      std::strtoull(text.c_str() + y + 4, nullptr, 10), 16);
     }
-    if (AsciiLower(extension) == ".tga" && b.size() >= 18)
+    const DecodeFormat* format = DecodeFormats::OfExtension(extension);
+    if (format && format->Id == FormatId::Tga && b.size() >= 18)
         return Facts(Le16(b, 12), Le16(b, 14), 4);
     return std::nullopt;
 }

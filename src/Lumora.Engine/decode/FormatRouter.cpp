@@ -176,13 +176,55 @@ DecodedImage FormatRouter::DecodeTexture(std::span<const uint8_t> bytes,
     return FitTexture(std::move(picture), request);
 }
 
+std::optional<DecodedImage> FormatRouter::TryByContent(const std::string& path,
+                                                       const DecodeRequest& request) {
+    if (!NativeCore::IsAvailable()) return std::nullopt;
+    ReadOnlyFile file(path);
+    const int64_t length = file.Length();
+    if (length == 0 || length > kNativeSizeLimit) return std::nullopt;
+    // The first format whose test the bytes pass; the imaging layer reads every format whose
+    // row lets it by content already.
+    const DecodeFormat* format = nullptr;
+    for (const DecodeFormat& f : DecodeFormats::All())
+        if (LooksLike(file.Fd(), f)) {
+            format = &f;
+            break;
+        }
+    if (!format || !format->Decodes || format->Route == DecodePath::Wic ||
+        format->Fallback != LibraryFallback::None)
+        return std::nullopt;
+    try {
+        if (format->LibraryReadsPath) return DecodeExr(path, request);
+        const FileBytes whole(file.Fd(), length);
+        const std::span<const uint8_t> bytes = whole.Bytes();
+        if (bytes.size() < static_cast<size_t>(length)) return std::nullopt;
+        switch (format->Route) {
+            case DecodePath::Texture:
+                // No name ending to hint with: the library tells DDS, HDR and TGA apart itself.
+                return DecodeTexture(bytes, std::string(), request);
+            case DecodePath::Psd:
+                return NativePsd::Decode(bytes, request, false);
+            default:
+                return std::nullopt;
+        }
+    } catch (const ImageDecodeException& e) {
+        // Too large for the library is too large for the imaging layer: final. Any other
+        // refusal may be a file that only looked like the format for a few bytes.
+        if (const NativeCodecException* inner = e.NativeInner();
+            inner && inner->Code() == kNativeTooLarge)
+            throw;
+        return std::nullopt;
+    }
+}
+
 std::optional<DecodedImage> FormatRouter::TryDecode(
     const std::string& path, const DecodeRequest& request,
     std::optional<ImageDecodeException>& nativeError) {
     nativeError.reset();
     const std::string ext = ExtensionOf(path);
     const DecodeFormat* format = DecodeFormats::OfExtension(ext);
-    if (!format || format->Route == DecodePath::Wic) return std::nullopt;
+    if (!format) return TryByContent(path, request);
+    if (format->Route == DecodePath::Wic) return std::nullopt;
     if (format->LibraryReadsPath) {
         if (!NativeCore::IsAvailable()) throw MissingLibrary(ext);
         return DecodeExr(path, request);

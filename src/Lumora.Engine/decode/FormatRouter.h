@@ -37,6 +37,13 @@ public:
                                                  const DecodeRequest& request,
                                                  std::optional<ImageDecodeException>& nativeError);
 
+    // A file whose name the table does not know (no extension, or another one), judged by its
+    // first bytes as the desktop's MIME database judges it: the picture when they are those
+    // of a format only the library reads (a TGA without its name ending); nullopt otherwise,
+    // or when the library refuses it, and the imaging layer has its say.
+    static std::optional<DecodedImage> TryByContent(const std::string& path,
+                                                    const DecodeRequest& request);
+
     // `fd` is an open read handle used with positioned reads only.
     static bool JpegDownscales(int fd, int64_t length, const DecodeRequest& request);
     static bool Downscales(int32_t width, int32_t height, const DecodeRequest& request);

@@ -149,7 +149,9 @@ constexpr Sv kJxrExt[] = {".jxr", ".wdp"};
 constexpr Sv kJxrMime[] = {"image/jxr", "image/vnd.ms-photo"};
 constexpr Sv kDdsExt[] = {".dds"};
 constexpr Sv kDdsMime[] = {"image/x-dds"};
-constexpr Sv kTgaExt[] = {".tga"};
+// The shared MIME database gives image/x-tga to the older Truevision names too; the TGA reader
+// reads them all (the name is no more than a hint to it).
+constexpr Sv kTgaExt[] = {".tga", ".icb", ".tpic", ".vda", ".vst"};
 constexpr Sv kTgaMime[] = {"image/x-tga", "image/x-targa"};
 constexpr Sv kHdrExt[] = {".hdr"};
 constexpr Sv kHdrMime[] = {"image/vnd.radiance", "image/x-hdr"};

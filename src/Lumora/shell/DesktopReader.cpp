@@ -114,12 +114,21 @@ std::optional<std::string> SystemHandler(const std::string& ext) {
     });
 }
 
+// Another program's default in any session the desktop can serve comes first: a type is ours
+// to claim only where no session opens it with something else.
 std::optional<std::string> DefaultFor(const std::string& ext, xdg::Associations::Scope scope) {
     const std::string type = MainType(ext);
     if (type.empty()) return std::nullopt;
     // Our own "open with" lines are no claim: they are passed over, our default line is not.
     return WithDesktop([&](const xdg::Associations& d) {
-        return AsProgId(d.DefaultOf(type, scope, xdg::DesktopId));
+        std::optional<xdg::Associations::Found> ours;
+        for (const xdg::Associations::Session& session : d.Sessions()) {
+            std::optional<xdg::Associations::Found> found =
+                d.DefaultIn(session, type, scope, xdg::DesktopId);
+            if (found && found->Id != xdg::DesktopId) return AsProgId(found);
+            if (found) ours = found;
+        }
+        return AsProgId(ours);
     });
 }
 
@@ -166,13 +175,16 @@ std::optional<std::string> UserString(const std::string& path, const std::string
                             std::string_view(UserChoiceSuffix).size());
         const std::string type = MainType(ext);
         if (type.empty()) return std::nullopt;
-        // Only a [Default Applications] entry of the user's own lists is a choice; our own
-        // line is what an earlier registration wrote.
+        // Only a [Default Applications] entry of the user's own lists is a choice (in any
+        // session: a desktop-specific list of theirs is one too); our own line is what an
+        // earlier registration wrote.
         return WithDesktop([&](const xdg::Associations& d) -> std::optional<std::string> {
-            const std::optional<xdg::Associations::Found> found =
-                d.DefaultOf(type, xdg::Associations::Scope::User, xdg::DesktopId);
-            if (!found || !found->FromDefault || found->Id == xdg::DesktopId) return std::nullopt;
-            return found->Id;
+            for (const xdg::Associations::Session& session : d.Sessions()) {
+                const std::optional<xdg::Associations::Found> found =
+                    d.DefaultIn(session, type, xdg::Associations::Scope::User, xdg::DesktopId);
+                if (found && found->FromDefault && found->Id != xdg::DesktopId) return found->Id;
+            }
+            return std::nullopt;
         });
     }
     return CurrentUserRegistry().GetString(path, name);
@@ -221,6 +233,35 @@ std::string DesktopReader::CreatedText(const std::vector<std::string>& paths) {
         if (p.empty() || p.find('\n') != std::string::npos) continue;
         if (!text.empty()) text += '\n';
         text += p;
+    }
+    return text;
+}
+
+std::optional<std::vector<std::string>> DesktopReader::LinesOf(const RegistryKeyMap& keys) {
+    const std::optional<std::string> text = RegistryKeys::GetString(keys, CreatedKey, LinesValue);
+    if (!text) return std::nullopt;
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text->size()) {
+        size_t end = text->find('\n', start);
+        if (end == std::string::npos) end = text->size();
+        // Only "[group]key=value": a damaged entry names no line.
+        const std::string line = text->substr(start, end - start);
+        const size_t close = line.find(']');
+        if (!line.empty() && line.front() == '[' && close != std::string::npos &&
+            line.find('=', close) != std::string::npos)
+            lines.push_back(line);
+        start = end + 1;
+    }
+    return lines;
+}
+
+std::string DesktopReader::LinesText(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& l : lines) {
+        if (l.empty() || l.find('\n') != std::string::npos) continue;
+        if (!text.empty()) text += '\n';
+        text += l;
     }
     return text;
 }
@@ -303,6 +344,7 @@ xdg::DesktopState DesktopReader::StateOf(const RegistryKeyMap& keys,
                                          const xdg::Associations& desktop) {
     xdg::DesktopState s;
     s.Created = CreatedOf(keys);
+    s.Lines = LinesOf(keys);
     const std::string progIdKey = FileAssociations::ProgIdKey;
     const std::optional<std::string> command =
         RegistryKeys::GetString(keys, progIdKey + "\\shell\\open\\command", "");

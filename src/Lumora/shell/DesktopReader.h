@@ -3,9 +3,11 @@
 //
 // Reader() answers the paths the rules ask (RegistryView) from the desktop's own files:
 //   the user's choice of ext        the user's own mimeapps.list names another default for
-//                                   ext's MIME type (desktop-specific lists first)
+//                                   ext's MIME type (desktop-specific lists first) in some
+//                                   session the desktop serves
 //   the merged default of ext       the effective default over all mimeapps.list files,
-//                                   lumora.desktop read as the program's ProgID
+//                                   lumora.desktop read as the program's ProgID; another
+//                                   program's default in any session comes first
 //   the machine-wide default        the same over $XDG_CONFIG_DIRS and $XDG_DATA_DIRS only
 //   a ProgID's open command         the desktop entry loads as GLib loads it: an
 //                                   application with Exec and a found TryExec (a hidden one
@@ -41,6 +43,12 @@ struct DesktopReader {
     static std::vector<std::string> CreatedOf(const RegistryKeyMap& keys);
     // The value for a record; empty when nothing is on it.
     static std::string CreatedText(const std::vector<std::string>& paths);
+    // The record of the whole lines xdg::Apply added to the user's mimeapps.list: value
+    // LinesValue beside CreatedValue, one "[group]type=value" per line. Nothing when the value
+    // is missing (a store written before lines were recorded).
+    static constexpr const char* LinesValue = "Lines";
+    static std::optional<std::vector<std::string>> LinesOf(const RegistryKeyMap& keys);
+    static std::string LinesText(const std::vector<std::string>& lines);
 
     static RegistryView::Reader Reader();
     // While one lives, every read answers from `desktop`: one command reads the desktop's

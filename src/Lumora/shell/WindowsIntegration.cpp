@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
+#include <optional>
 #include <vector>
 
 #include "common/Errors.h"
@@ -31,14 +33,31 @@ bool IsRegularFile(const std::string& path) {
 // The desktop is told once the store holds the new state: its files are rebuilt from the
 // store alone, so they never disagree with what unregistering will remove. `desktop` is the
 // command's one reading of the desktop's files, taken before anything was written. `created`
-// is the record of what earlier runs added to the desktop's folders (the store's own while it
-// is registered; unregistering has removed it from the store already).
-std::vector<std::string> TellDesktop(const CurrentUserRegistry& store,
-                                     const xdg::Associations& desktop,
-                                     const std::vector<std::string>& created) {
+// and `lines` are the record of what earlier runs added to the desktop's folders and list
+// (the store's own while it is registered; unregistering has removed it from the store
+// already).
+xdg::DesktopRecord TellDesktop(const CurrentUserRegistry& store, const xdg::Associations& desktop,
+                               const std::vector<std::string>& created,
+                               const std::optional<std::vector<std::string>>& lines) {
     xdg::DesktopState state = DesktopReader::StateOf(store.Keys(), desktop);
     state.Created = created;
+    state.Lines = lines;
     return xdg::Apply(state, desktop);
+}
+
+// What earlier runs created, read before this run writes the store. A store registered before
+// lumora.desktop was kept on the record wrote that entry itself: it is ours too.
+std::vector<std::string> CreatedBefore(const CurrentUserRegistry& store) {
+    const RegistryKeyMap keys = store.Keys();
+    std::vector<std::string> created = DesktopReader::CreatedOf(keys);
+    const std::string entry = xdg::DesktopFilePath();
+    const bool registered =
+        RegistryKeys::GetString(
+            keys, std::string(FileAssociations::ProgIdKey) + "\\shell\\open\\command", "")
+            .has_value();
+    if (registered && std::find(created.begin(), created.end(), entry) == created.end())
+        created.push_back(entry);
+    return created;
 }
 
 // Without a home the desktop files have no place, and the store would fall back to a folder
@@ -77,6 +96,10 @@ void WindowsIntegration::Register(bool openSettingsPage, bool takeOver) {
     CurrentUserRegistry store;
     // One read and one write of the store for the whole registration.
     CurrentUserRegistry::Batch batch(store);
+    const std::vector<std::string> created = CreatedBefore(store);
+    const std::optional<std::vector<std::string>> lines = DesktopReader::LinesOf(store.Keys());
+    // A file of the user's in the way stops the command before the store says registered.
+    xdg::CheckOwnFiles(created);
     // Only the types this build decodes are claimed; unregistering below takes back every
     // known type, so the claims of a build with more decoders go too.
     const std::vector<std::string>& extensions = ImageDecoder::DecodedExtensions();
@@ -95,17 +118,21 @@ void WindowsIntegration::Register(bool openSettingsPage, bool takeOver) {
             return ThumbnailRegistration::LookUp(ext);
         });
     batch.Commit();
-    const std::vector<std::string> created =
-        TellDesktop(store, desktop, DesktopReader::CreatedOf(store.Keys()));
-    const std::string record = DesktopReader::CreatedText(created);
-    if (record !=
+    const xdg::DesktopRecord record = TellDesktop(store, desktop, created, lines);
+    const std::string createdText = DesktopReader::CreatedText(record.Created);
+    if (createdText !=
         store.GetString(DesktopReader::CreatedKey, DesktopReader::CreatedValue).value_or("")) {
-        if (record.empty())
-            store.DeleteTree(DesktopReader::CreatedKey);
+        if (createdText.empty())
+            store.DeleteValue(DesktopReader::CreatedKey, DesktopReader::CreatedValue);
         else
-            store.SetString(DesktopReader::CreatedKey, DesktopReader::CreatedValue, record);
-        batch.Commit();
+            store.SetString(DesktopReader::CreatedKey, DesktopReader::CreatedValue, createdText);
     }
+    // Written even when empty: its presence says the lines are on record.
+    const std::string linesText = DesktopReader::LinesText(record.Lines);
+    if (std::optional<std::string>(linesText) !=
+        store.GetString(DesktopReader::CreatedKey, DesktopReader::LinesValue))
+        store.SetString(DesktopReader::CreatedKey, DesktopReader::LinesValue, linesText);
+    batch.Commit();
     if (openSettingsPage) OpenDefaultAppsPage();
 }
 
@@ -117,7 +144,8 @@ void WindowsIntegration::Unregister() {
     CurrentUserRegistry store;
     CurrentUserRegistry::Batch batch(store);
     // Read before the product key (and the record in it) goes.
-    const std::vector<std::string> created = DesktopReader::CreatedOf(store.Keys());
+    const std::vector<std::string> created = CreatedBefore(store);
+    const std::optional<std::vector<std::string>> lines = DesktopReader::LinesOf(store.Keys());
     // Every handler key of ours goes, also where another program's thumbnailer came since:
     // the store is the program's own.
     ThumbnailRegistration::Unregister(store, [&store](const std::string& ext) {
@@ -125,7 +153,7 @@ void WindowsIntegration::Unregister() {
     });
     FileAssociations::Unregister(store, ImageDecoder::OrderedExtensions());
     batch.Commit();
-    TellDesktop(store, desktop, created);
+    TellDesktop(store, desktop, created, lines);
 }
 
 void WindowsIntegration::OpenDefaultAppsPage() {

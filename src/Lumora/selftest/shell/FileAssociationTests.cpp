@@ -1,8 +1,10 @@
 #include "selftest/shell/FileAssociationTests.h"
 
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "formats/DecodeFormats.h"
 #include "selftest/SelfTest.h"
 #include "shell/ThumbnailRegistration.h"
 
@@ -137,7 +139,9 @@ void FileAssociationTests::Run() {
 
 void FileAssociationTests::Thumbnails() {
     MemoryRegistry d;
-    d.Open(Handler(".tga"))[""] = OtherHandlerId;
+    // Another program's handler for TGA files, under every name they go by.
+    for (std::string_view e : DecodeFormats::Of(FormatId::Tga).Extensions)
+        d.Open(Handler(std::string(e)))[""] = OtherHandlerId;
     const auto lookUp = [&d](const std::string& ext) { return d.GetString(Handler(ext), ""); };
 
     const auto r = ThumbnailRegistration::Register(d, LibraryPath, lookUp);
