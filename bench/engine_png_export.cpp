@@ -1,16 +1,25 @@
-// PNG export of an opaque 12 MP photo-like picture (4000 x 3000) through the program's compact
-// writer (PngWriter::EncodeCompact, what ImageExporter writes a PNG export with) against libpng
-// at its defaults (png_write_* with its default zlib level and adaptive filters, writing RGB
-// from the same RGBA rows), in one run:
+// PNG export of an opaque 12 MP picture (4000 x 3000) through the program's compact writer
+// (PngWriter::EncodeCompact, what ImageExporter writes a PNG export with) against libpng at its
+// defaults (png_write_* with its default zlib level and adaptive filters, writing RGB from the
+// same RGBA rows), in one run. Two pictures (the benchmark's argument):
+//   /0 a camera photograph: the flower of libjxl-testdata (2268 x 1512), mirrored into
+//      4000 x 3000 and passed through a quality-92 JPEG as a camera file would be (skipped when
+//      the package is missing);
+//   /1 a made-up smooth picture: value noise at every scale with faint grain, smoother than
+//      any photograph, where LZ matching pays more than on real pictures.
+// Cases:
 //   - BM_PngExport12MP_Libpng and BM_PngExport12MP_Lumora (every thread), each alone;
 //   - BM_PngExport12MP_LumoraOneThread: the filter and coder's own speed, on one thread;
 //   - BM_PngExport12MP_VsLibpng: each iteration writes the picture with both, back to back, and
 //     reports time_ratio (ours / libpng; the export's goal is far below the 0.33 that beating an
-//     ImageMagick convert three times over asks) and size_ratio (ours / libpng; goal at most 1.0).
+//     ImageMagick convert three times over asks) and size_ratio (ours / libpng writing the same
+//     RGB; libpng at its defaults on RGBA rows, as the export wrote before, makes the photograph
+//     about 15 % larger).
 //   bench_engine --benchmark_filter=PngExport
 #include <benchmark/benchmark.h>
 
 #include <png.h>
+#include <turbojpeg.h>
 
 #include <algorithm>
 #include <chrono>
@@ -19,6 +28,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "common/Parallel.h"
@@ -52,8 +62,8 @@ float ValueNoise(uint32_t seed, float x, float y) {
 }
 
 // Broad light, detail at every scale down to a few pixels, colour that drifts slowly, and a
-// little sensor grain: filtered rows leave the small noisy residuals of a camera picture.
-const std::vector<uint8_t>& Photo() {
+// little grain.
+const std::vector<uint8_t>& Smooth() {
     static const std::vector<uint8_t> px = [] {
         std::vector<uint8_t> v(static_cast<size_t>(kW) * kH * 4);
         lumora::ParallelFor(kH, [&](int64_t y0, int64_t y1) {
@@ -83,6 +93,51 @@ const std::vector<uint8_t>& Photo() {
         return v;
     }();
     return px;
+}
+
+// The flower photograph mirrored into 4000 x 3000 and passed through a quality-92 JPEG with 4:2:0
+// chroma; empty when the file is missing.
+const std::vector<uint8_t>& CameraPhoto() {
+    static const std::vector<uint8_t> px = [] {
+        std::vector<uint8_t> v;
+        png_image image{};
+        image.version = PNG_IMAGE_VERSION;
+        if (!png_image_begin_read_from_file(&image,
+                                            "/usr/share/libjxl-testdata/jxl/flower/flower.png"))
+            return v;
+        image.format = PNG_FORMAT_RGBA;
+        std::vector<uint8_t> flower(PNG_IMAGE_SIZE(image));
+        const int fw = static_cast<int>(image.width), fh = static_cast<int>(image.height);
+        const bool read = png_image_finish_read(&image, nullptr, flower.data(), 0, nullptr);
+        png_image_free(&image);
+        if (!read) return v;
+        std::vector<uint8_t> tiled(static_cast<size_t>(kW) * kH * 4);
+        for (int y = 0; y < kH; ++y)
+            for (int x = 0; x < kW; ++x) {
+                const int sx = x < fw ? x : std::max(0, 2 * fw - 1 - x);
+                const int sy = y < fh ? y : std::max(0, 2 * fh - 1 - y);
+                std::memcpy(&tiled[(static_cast<size_t>(y) * kW + x) * 4],
+                            &flower[(static_cast<size_t>(sy) * fw + sx) * 4], 4);
+            }
+        tjhandle c = tjInitCompress(), d = tjInitDecompress();
+        unsigned char* jpeg = nullptr;
+        unsigned long size = 0;
+        v.resize(tiled.size());
+        if (tjCompress2(c, tiled.data(), kW, 0, kH, TJPF_RGBA, &jpeg, &size, TJSAMP_420, 92, 0) !=
+                0 ||
+            tjDecompress2(d, jpeg, size, v.data(), kW, 0, kH, TJPF_RGBA, 0) != 0)
+            v.clear();
+        tjFree(jpeg);
+        tjDestroy(c);
+        tjDestroy(d);
+        return v;
+    }();
+    return px;
+}
+
+// The benchmark's picture: 0 the photograph, 1 the smooth one.
+const std::vector<uint8_t>& Picture(int64_t which) {
+    return which == 0 ? CameraPhoto() : Smooth();
 }
 
 // libpng's output, collected in a buffer allocated once, large enough for any result: the write
@@ -127,9 +182,10 @@ int LibpngEncode(png_bytep* rows, PngSink* sink) {
 
 class Libpng {
 public:
-    Libpng() : rows_(kH), buffer_(static_cast<size_t>(kW) * kH * 4 + (1 << 20)) {
+    explicit Libpng(const std::vector<uint8_t>& px)
+        : rows_(kH), buffer_(static_cast<size_t>(kW) * kH * 4 + (1 << 20)) {
         for (int y = 0; y < kH; ++y)
-            rows_[y] = const_cast<png_bytep>(Photo().data() + static_cast<size_t>(y) * kW * 4);
+            rows_[y] = const_cast<png_bytep>(px.data() + static_cast<size_t>(y) * kW * 4);
     }
     // The file's size, or 0 when libpng failed.
     size_t Encode() {
@@ -142,12 +198,22 @@ private:
     std::vector<uint8_t> buffer_;
 };
 
-size_t Lumora() {
-    return lumora::PngWriter::EncodeCompact(kW, kH, Photo(), int64_t{kW} * 4).size();
+size_t Lumora(const std::vector<uint8_t>& px) {
+    return lumora::PngWriter::EncodeCompact(kW, kH, px, int64_t{kW} * 4).size();
+}
+
+// The picture of the benchmark's argument, or none (and the benchmark skipped) when missing.
+const std::vector<uint8_t>* PictureOf(benchmark::State& state) {
+    const std::vector<uint8_t>& px = Picture(state.range(0));
+    if (!px.empty()) return &px;
+    state.SkipWithError("the photograph is missing (libjxl-testdata)");
+    return nullptr;
 }
 
 void BM_PngExport12MP_Libpng(benchmark::State& state) {
-    Libpng libpng;
+    const std::vector<uint8_t>* px = PictureOf(state);
+    if (!px) return;
+    Libpng libpng(*px);
     size_t bytes = 0;
     for (auto _ : state)
         if ((bytes = libpng.Encode()) == 0) state.SkipWithError("libpng failed");
@@ -155,30 +221,34 @@ void BM_PngExport12MP_Libpng(benchmark::State& state) {
 }
 
 void BM_PngExport12MP_Lumora(benchmark::State& state) {
-    Photo();
+    const std::vector<uint8_t>* px = PictureOf(state);
+    if (!px) return;
     size_t bytes = 0;
     for (auto _ : state)
-        bytes = Lumora();
+        bytes = Lumora(*px);
     state.counters["MB"] = static_cast<double>(bytes) / 1e6;
 }
 
 void BM_PngExport12MP_LumoraOneThread(benchmark::State& state) {
-    Photo();
+    const std::vector<uint8_t>* px = PictureOf(state);
+    if (!px) return;
     lumora::ParallelThreadLimit one(1);
     size_t bytes = 0;
     for (auto _ : state)
-        bytes = Lumora();
+        bytes = Lumora(*px);
     state.counters["MB"] = static_cast<double>(bytes) / 1e6;
 }
 
 void BM_PngExport12MP_VsLibpng(benchmark::State& state) {
     using Clock = std::chrono::steady_clock;
-    Libpng libpng;
+    const std::vector<uint8_t>* px = PictureOf(state);
+    if (!px) return;
+    Libpng libpng(*px);
     double ours = 0, theirs = 0;
     size_t ourBytes = 0, theirBytes = 0;
     for (auto _ : state) {
         const auto t0 = Clock::now();
-        ourBytes = Lumora();
+        ourBytes = Lumora(*px);
         const auto t1 = Clock::now();
         if ((theirBytes = libpng.Encode()) == 0) state.SkipWithError("libpng failed");
         const auto t2 = Clock::now();
@@ -192,7 +262,21 @@ void BM_PngExport12MP_VsLibpng(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_PngExport12MP_Libpng)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
-BENCHMARK(BM_PngExport12MP_Lumora)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_PngExport12MP_LumoraOneThread)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_PngExport12MP_VsLibpng)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_PngExport12MP_Libpng)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(2);
+BENCHMARK(BM_PngExport12MP_Lumora)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PngExport12MP_LumoraOneThread)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_PngExport12MP_VsLibpng)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
