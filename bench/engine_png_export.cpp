@@ -13,8 +13,7 @@
 //   - BM_PngExport12MP_VsLibpng: each iteration writes the picture with both, back to back, and
 //     reports time_ratio (ours / libpng; the export's goal is far below the 0.33 that beating an
 //     ImageMagick convert three times over asks) and size_ratio (ours / libpng writing the same
-//     RGB; libpng at its defaults on RGBA rows, as the export wrote before, makes the photograph
-//     about 15 % larger).
+//     RGB; written as RGBA rows, as the export did before, libpng's file is larger still).
 //   bench_engine --benchmark_filter=PngExport
 #include <benchmark/benchmark.h>
 
