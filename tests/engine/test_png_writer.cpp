@@ -1,6 +1,8 @@
 // The own PNG writer: exact bytes of a tiny file, the stride rule, size validation, and a
-// read-back through zlib of what the writer compressed.
+// read-back through zlib of what the writer compressed; the compact export form read back by
+// libpng at awkward sizes, and its bytes for one thread against many.
 #include <gtest/gtest.h>
+#include <png.h>
 #include <zlib.h>
 
 #include <cstdint>
@@ -9,6 +11,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "common/Parallel.h"
 #include "export/PngWriter.h"
 
 using namespace lumora;
@@ -130,12 +133,17 @@ TEST(PngWriter, BadSizesAreRefusedBeforeAnythingIsWritten) {
     for (const Case& c : cases) {
         std::ostringstream out;
         std::span<const uint8_t> data(px.data(), c.length);
-        if (c.outOfRange)
+        if (c.outOfRange) {
             EXPECT_THROW(PngWriter::Write(out, c.w, c.h, data, c.stride), std::out_of_range)
                 << c.w << "x" << c.h << " stride " << c.stride;
-        else
+            EXPECT_THROW(PngWriter::EncodeCompact(c.w, c.h, data, c.stride), std::out_of_range)
+                << c.w << "x" << c.h << " stride " << c.stride;
+        } else {
             EXPECT_THROW(PngWriter::Write(out, c.w, c.h, data, c.stride), std::invalid_argument)
                 << c.w << "x" << c.h << " stride " << c.stride;
+            EXPECT_THROW(PngWriter::EncodeCompact(c.w, c.h, data, c.stride), std::invalid_argument)
+                << c.w << "x" << c.h << " stride " << c.stride;
+        }
         EXPECT_TRUE(out.str().empty());
     }
 }
@@ -151,4 +159,123 @@ TEST(PngWriter, ChunkAndCrc) {
     EXPECT_EQ(
         PngWriter::Crc(0xFFFFFFFFu, bytes),
         PngWriter::Crc(PngWriter::Crc(0xFFFFFFFFu, std::span(bytes, 4)), std::span(bytes + 4, 5)));
+}
+
+namespace {
+
+// RGBA rows of `stride` bytes (padding 0xEE). The top half is photo-like (smooth light plus
+// grain: noisy residuals, coded run-length), the bottom half flat artwork with a sharp
+// pattern (mostly zero residuals, coded with LZ matches primed from the rows before), so both
+// codings and the seams between their bands are crossed. With `alpha`, a soft edge of
+// transparency runs down the right side.
+std::vector<uint8_t> Picture(int32_t w, int32_t h, int64_t stride, bool alpha) {
+    std::vector<uint8_t> px(static_cast<size_t>(stride) * static_cast<size_t>(h), 0xEE);
+    uint32_t s = 7;
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x) {
+            s ^= s << 13;
+            s ^= s >> 17;
+            s ^= s << 5;
+            uint8_t* p = &px[static_cast<size_t>(y) * static_cast<size_t>(stride) +
+                             static_cast<size_t>(x) * 4];
+            if (y < h / 2 || h == 1) {
+                p[0] = static_cast<uint8_t>(x * 3 + y + (s & 7));
+                p[1] = static_cast<uint8_t>(y * 2 + ((s >> 3) & 7));
+                p[2] = static_cast<uint8_t>(x + y * 5 + ((s >> 6) & 3));
+            } else {
+                const bool ink = ((x / 16) ^ (y / 8)) % 7 == 0;
+                p[0] = ink ? 20 : 240;
+                p[1] = ink ? 30 : 240;
+                p[2] = ink ? 90 : 235;
+            }
+            p[3] = alpha ? static_cast<uint8_t>(std::max(0, 255 - (x * 997 + y * 31 + 100) % 300))
+                         : 255;
+        }
+    return px;
+}
+
+struct LibpngRead {
+    uint32_t format = 0;  // the file's own layout, as libpng reports it
+    std::vector<uint8_t> rgba;
+};
+
+// libpng's simplified reader, with the picture as RGBA whatever the file stores.
+LibpngRead ReadWithLibpng(const std::vector<uint8_t>& png, int32_t w, int32_t h) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    LibpngRead r;
+    if (!png_image_begin_read_from_memory(&image, png.data(), png.size())) {
+        ADD_FAILURE() << image.message;
+        return r;
+    }
+    r.format = image.format;
+    EXPECT_EQ(static_cast<uint32_t>(w), image.width);
+    EXPECT_EQ(static_cast<uint32_t>(h), image.height);
+    image.format = PNG_FORMAT_RGBA;
+    r.rgba.resize(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, r.rgba.data(), 0, nullptr)) {
+        ADD_FAILURE() << image.message;
+        r.rgba.clear();
+    }
+    png_image_free(&image);
+    return r;
+}
+
+}  // namespace
+
+TEST(PngWriterCompact, LibpngReadsBackEveryPixel) {
+    struct Case {
+        int32_t w, h;
+        int64_t padding;  // bytes after each source row
+    } cases[] = {
+        {1, 1, 0},       {1, 3000, 0},    // one column: a single band of many short rows
+        {3000, 1, 0},    {16384, 40, 0},  // one row; the widest export, a few rows a band
+        {1000, 700, 12}, {97, 6000, 4},   // many bands of both codings, with padded rows
+    };
+    for (const Case& c : cases)
+        for (bool alpha : {false, true}) {
+            SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) +
+                         (alpha ? " with alpha" : " opaque"));
+            const int64_t stride = int64_t{c.w} * 4 + c.padding;
+            const std::vector<uint8_t> px = Picture(c.w, c.h, stride, alpha);
+            const std::vector<uint8_t> png = PngWriter::EncodeCompact(c.w, c.h, px, stride);
+
+            // Every chunk's CRC holds, and the IDAT data is one zlib stream whose Adler-32
+            // (checked by zlib at its end) covers every filtered row.
+            std::vector<uint8_t> z;
+            for (const Chunk& k : Chunks(png)) {
+                EXPECT_TRUE(k.crcOk) << k.type;
+                if (k.type == "IDAT") z.insert(z.end(), k.data.begin(), k.data.end());
+            }
+            const size_t lines = (static_cast<size_t>(c.w) * (alpha ? 4 : 3) + 1) * c.h;
+            EXPECT_EQ(lines, Inflate(z, lines).size());
+
+            const LibpngRead r = ReadWithLibpng(png, c.w, c.h);
+            // An opaque picture is stored as RGB: the alpha channel would say nothing.
+            EXPECT_EQ(alpha ? PNG_FORMAT_RGBA : PNG_FORMAT_RGB, r.format);
+            ASSERT_EQ(static_cast<size_t>(c.w) * c.h * 4, r.rgba.size());
+            for (int32_t y = 0; y < c.h; ++y)
+                ASSERT_EQ(0, std::memcmp(&r.rgba[static_cast<size_t>(y) * c.w * 4],
+                                         &px[static_cast<size_t>(y * stride)],
+                                         static_cast<size_t>(c.w) * 4))
+                    << "row " << y;
+        }
+}
+
+TEST(PngWriterCompact, SameBytesForAnyThreadCount) {
+    for (bool alpha : {false, true}) {
+        const int32_t w = 1200, h = 900;
+        const std::vector<uint8_t> px = Picture(w, h, int64_t{w} * 4, alpha);
+        std::vector<uint8_t> one;
+        {
+            ParallelThreadLimit limit(1);
+            one = PngWriter::EncodeCompact(w, h, px, int64_t{w} * 4);
+        }
+        ASSERT_GT(Chunks(one).size(), 4u) << "the picture must span several bands";
+        for (int32_t threads : {2, 3, 8, 32}) {
+            ParallelThreadLimit limit(threads);
+            EXPECT_EQ(one, PngWriter::EncodeCompact(w, h, px, int64_t{w} * 4))
+                << threads << " threads" << (alpha ? " with alpha" : "");
+        }
+    }
 }

@@ -21,6 +21,7 @@
 #include "codec/TextureEncoder.h"
 #include "common/Parallel.h"
 #include "export/ExportFormats.h"
+#include "export/PngWriter.h"
 #include "export/WicEncoder.h"
 #include "formats/DecodeFormats.h"
 #include "image/ImageDecodeException.h"
@@ -201,7 +202,9 @@ std::vector<uint8_t> ImageExporter::Encode(const DecodedImage& image, const Expo
 
     switch (options.Format) {
         case ExportFormat::Png:
-            return ViaWic(imaging::ids::GUID_ContainerFormatPng, w, h, px);
+            // The own writer: filtered and compressed on every core, with a file as small as
+            // the imaging layer's single-threaded zlib level 6 makes of a photo.
+            return PngWriter::EncodeCompact(w, h, px, int64_t{w} * 4);
         case ExportFormat::Tiff:
             return ViaWic(imaging::ids::GUID_ContainerFormatTiff, w, h, px);
         case ExportFormat::Bmp:

@@ -1,6 +1,7 @@
 // Turns a decoded picture into the complete bytes of a file in one of the eight export formats:
 // plans the output size, resizes, flattens transparency for formats without alpha and hands
-// the pixels to the codec library (JPEG, WebP, TGA, DDS) or the imaging layer (PNG, TIFF, BMP).
+// the pixels to the codec library (JPEG, WebP, TGA, DDS), the own PNG writer's compact form
+// (PNG) or the imaging layer (TIFF, BMP).
 // Where the bytes are stored, and how an existing file is replaced, is the caller's business.
 #pragma once
 
@@ -55,6 +56,7 @@ public:
     static std::vector<uint8_t> Encode(const DecodedImage& image, const ExportOptions& options,
                                        std::span<const uint8_t> exif);
     // PNG, TIFF or BMP through the imaging layer's encoder, in memory (WicEncoder::Encode):
+    // TIFF and BMP exports take this road; PNG exports take PngWriter::EncodeCompact.
     // the RGBA rows go once into the layout the encoder takes; no temporary file.
     static std::vector<uint8_t> ViaWic(const com::GUID& container, int32_t width, int32_t height,
                                        std::span<const uint8_t> rgba);

@@ -1,6 +1,11 @@
-// The program's own minimal PNG writer: 8-bit RGBA, IHDR + one IDAT + IEND, filter type None on
-// every row and zlib level 1. It exists for speed (clipboard, window shots, test files) where
-// file size does not matter; user exports to PNG go through the imaging layer instead.
+// The program's own PNG writer, in two forms.
+//  - Write / Encode: minimal, 8-bit RGBA, IHDR + one IDAT + IEND, filter type None on every row
+//    and zlib level 1, on the caller's thread. It exists for speed where file size does not
+//    matter (clipboard, window shots, test files).
+//  - EncodeCompact: user exports. 8-bit RGB when every alpha byte is 255, else RGBA; each row
+//    filtered with Sub, Up or Paeth (the smallest sum of residuals); the rows compressed in fixed
+//    bands on the pool's threads and joined into one zlib stream. A 12 MP photo comes out about
+//    as small as zlib level 6 with adaptive filters makes it, many times faster.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +28,15 @@ public:
     // The same bytes, collected in memory.
     static std::vector<uint8_t> Encode(int32_t width, int32_t height, std::span<const uint8_t> rgba,
                                        int64_t stride);
+    // The compact file of a user export, checked and read as Write does. The rows are cut into
+    // bands by the picture's size alone, each band is filtered and compressed on its own (the
+    // pool's parallel loop), and the bands' raw deflate streams are joined with sync flushes
+    // into one zlib stream whose Adler-32 is combined from theirs: the bytes depend only on the
+    // pixels, never on the thread count. Each band is one IDAT chunk, so no chunk limit binds
+    // the picture's size; a band whose compressed data passes 2^31 - 1 bytes (a single row of
+    // over 2 GiB) is std::length_error.
+    static std::vector<uint8_t> EncodeCompact(int32_t width, int32_t height,
+                                              std::span<const uint8_t> rgba, int64_t stride);
     // One chunk: length, type (the low 8 bits of its first 4 characters), data, CRC.
     static void Chunk(std::ostream& output, std::string_view type, std::span<const uint8_t> data);
     // Running CRC-32 update (no pre- or post-complement): start with 0xFFFFFFFF and complement
