@@ -106,11 +106,12 @@ public:
     const std::string& Folder() const { return mount_; }
     bool Mount() {
         if (!made_ || mounted_) return mounted_;
-        mounted_ = std::system(("fusefat -o rw+ '" + image_ + "' '" + mount_ +
-                                "' >/dev/null 2>&1")
-                                   .c_str()) == 0;
+        mounted_ =
+            std::system(
+                ("fusefat -o rw+ '" + image_ + "' '" + mount_ + "' >/dev/null 2>&1").c_str()) == 0;
         // The mount must be the card's, not the folder below it.
-        struct stat card {}, parent {};
+        struct stat card {
+        }, parent{};
         if (mounted_ && (::stat(mount_.c_str(), &card) != 0 ||
                          ::stat(fs::path(mount_).parent_path().c_str(), &parent) != 0 ||
                          card.st_dev == parent.st_dev)) {
@@ -180,48 +181,59 @@ void KillTable(const std::string& d, FatCard* card) {
     const std::string savedNext = Png(5, 4, 5);
     const std::string old = Png(3, 3, 1);
 
-    for (const Way way : {Way::Convert, Way::Save}) {
-        const std::string fresh = way == Way::Convert ? converted : saved;
-        const std::string next = way == Way::Convert ? converted : savedNext;
-        for (const char* step : kSteps) {
-            SCOPED_TRACE(std::string(way == Way::Convert ? "convert" : "save") + ", killed " +
-                         step + (card ? " on FAT" : ""));
-            if (card) ASSERT_TRUE(card->Mount());
-            const std::string out = card ? card->Folder() + "/out" : d + "/out";
-            fs::remove_all(out);
-            fs::create_directories(out);
-            const std::string trash = card ? card->Folder() + "/.Trash-" +
-                                                 std::to_string(::geteuid())
-                                           : testing::ScratchWorld::Trash();
-            fs::remove_all(trash);
-            WriteText(out + "/pic.png", old);
-            const std::string users = out + "/pic.png.12345678.part";
-            WriteText(users, "the user's own");
-            const struct timespec aged[2] = {{::time(nullptr) - 600, 0}, {::time(nullptr) - 600, 0}};
-            ::utimensat(AT_FDCWD, users.c_str(), aged, 0);
+    for (const Way way : {Way::Convert, Way::Save})
+        for (const bool hadOld : {true, false})
+            for (const char* step : kSteps) {
+                // Without an old file nothing is held or trashed.
+                if (!hadOld &&
+                    (std::strcmp(step, "held") == 0 || std::strcmp(step, "trashed") == 0))
+                    continue;
+                const std::string fresh = way == Way::Convert ? converted : saved;
+                const std::string next = way == Way::Convert ? converted : savedNext;
+                SCOPED_TRACE(std::string(way == Way::Convert ? "convert" : "save") + ", killed " +
+                             step + (hadOld ? " over an old file" : " on a free name") +
+                             (card ? " on FAT" : ""));
+                if (card) ASSERT_TRUE(card->Mount());
+                const std::string out = card ? card->Folder() + "/out" : d + "/out";
+                fs::remove_all(out);
+                fs::create_directories(out);
+                const std::string trash =
+                    card ? card->Folder() + "/.Trash-" + std::to_string(::geteuid())
+                         : testing::ScratchWorld::Trash();
+                fs::remove_all(trash);
+                if (hadOld) WriteText(out + "/pic.png", old);
+                const std::string users = out + "/pic.png.12345678.part";
+                WriteText(users, "the user's own");
+                const struct timespec aged[2] = {{::time(nullptr) - 600, 0},
+                                                 {::time(nullptr) - 600, 0}};
+                ::utimensat(AT_FDCWD, users.c_str(), aged, 0);
 
-            ASSERT_TRUE(Run(way, source, out, saved, step));
-            const std::string after = ReadText(out + "/pic.png");
-            EXPECT_TRUE(after == old || after == fresh) << "the target is neither picture";
-            if (card) {
-                card->Unmount();
-                ASSERT_TRUE(card->Mount());
+                ASSERT_TRUE(Run(way, source, out, saved, step));
+                if (hadOld || Exists(out + "/pic.png")) {
+                    const std::string after = ReadText(out + "/pic.png");
+                    EXPECT_TRUE(after == (hadOld ? old : fresh) || after == fresh)
+                        << "the target is no whole picture (" << after.size() << " bytes)";
+                }
+                if (card) {
+                    card->Unmount();
+                    ASSERT_TRUE(card->Mount());
+                }
+                ASSERT_TRUE(Run(way, source, out, savedNext, nullptr));
+                EXPECT_EQ(ReadText(out + "/pic.png"), next);
+                const std::vector<std::string> trashed =
+                    TrashedPictures({trash, testing::ScratchWorld::Trash()});
+                if (hadOld) {
+                    EXPECT_NE(std::find(trashed.begin(), trashed.end(), old), trashed.end())
+                        << "the old picture is not in the trash";
+                }
+                if (std::strcmp(step, "created") != 0) {
+                    EXPECT_NE(std::find(trashed.begin(), trashed.end(), fresh), trashed.end())
+                        << "the finished picture of the killed run was lost";
+                }
+                EXPECT_TRUE(Leftovers(out, users).empty()) << Leftovers(out, users).front();
+                EXPECT_EQ(Journals(), 0);
+                EXPECT_EQ(ReadText(users), "the user's own");
             }
-            ASSERT_TRUE(Run(way, source, out, savedNext, nullptr));
-            EXPECT_EQ(ReadText(out + "/pic.png"), next);
-            const std::vector<std::string> trashed =
-                TrashedPictures({trash, testing::ScratchWorld::Trash()});
-            EXPECT_NE(std::find(trashed.begin(), trashed.end(), old), trashed.end())
-                << "the old picture is not in the trash";
-            if (std::strcmp(step, "created") != 0) {
-                EXPECT_NE(std::find(trashed.begin(), trashed.end(), fresh), trashed.end())
-                    << "the finished picture of the killed run was lost";
-            }
-            EXPECT_TRUE(Leftovers(out, users).empty()) << Leftovers(out, users).front();
-            EXPECT_EQ(Journals(), 0);
-            EXPECT_EQ(ReadText(users), "the user's own");
-        }
-    }
 }
 
 TEST(ReplaceKills, EveryStepOnThisFileSystem) {

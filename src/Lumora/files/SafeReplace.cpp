@@ -15,7 +15,6 @@
 #include "files/RenameRules.h"
 #include "files/ShellOps.h"
 #include "posix/UniqueFd.h"
-#include "trash/NoReplace.h"
 
 namespace lumora {
 
@@ -73,9 +72,33 @@ void SyncFolder(const std::string& path) {
     ::close(fd);
 }
 
+// The file system cannot do this kind of move at all, as opposed to refusing this one.
+bool Unsupported(int err) {
+    return err == EINVAL || err == ENOSYS || err == ENOTSUP || err == EOPNOTSUPP || err == EPERM;
+}
+
+// A move to a free name. Where the file system has neither a rename that refuses to overwrite
+// nor hard links (FAT, exFAT, many FUSE mounts), the name is looked at and the file renamed at
+// once: the shared no-replace move would first make an empty placeholder there, and a kill
+// between the two would leave an empty file under a name where the user expects a picture.
 void Move(const std::string& from, const std::string& to) {
-    if (const int err = trash::MoveNoReplace(from, to))
-        throw std::system_error(err, std::generic_category(), "cannot write " + to);
+    int err = 0;
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return;
+    err = errno;
+    if (Unsupported(err)) {
+        if (::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 0) == 0) {
+            if (::unlink(from.c_str()) == 0) return;
+            err = errno;
+            ::unlink(to.c_str());  // both names lead to the file: give the new one back
+        } else {
+            err = errno;
+            if (Unsupported(err) || err == EMLINK) {
+                err = Exists(to) ? EEXIST : ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+                if (err == 0) return;
+            }
+        }
+    }
+    throw std::system_error(err, std::generic_category(), "cannot write " + to);
 }
 
 // A free stand-in name beside the target, for a placement without a journal.

@@ -30,7 +30,9 @@ public:
 
     // Moves the finished file `temporary` (written beside the target) to `target`. A free target
     // is taken by a move that never overwrites, so a name taken meanwhile makes the move fail
-    // (std::system_error) instead of replacing that file. An old file at the target gets a
+    // (std::system_error) instead of replacing that file (where the file system has neither a
+    // rename that refuses nor hard links, the name is looked at just before the rename: no empty
+    // placeholder ever stands at a target). An old file at the target gets a
     // stand-in name (entered in `journal` before it is made, when one is given), the stand-in
     // goes to `recycle`, and the new file then replaces the target in one rename, only while the
     // target is still that old file. When the stand-in cannot go to the trash it is removed
