@@ -2,11 +2,12 @@
 // window's save, each followed by a normal run: on the scratch folder's own file system, and on a
 // FAT image mounted with FUSE (no unnamed files, no hard links, no rename that refuses to
 // overwrite; inode numbers change with every mount), unmounted and mounted again between the kill
-// and the next run. At every moment the target is the whole old or the whole new picture; after
-// the next run it is the next run's picture, the old one is in a trash under the target's name, a
-// picture the killed run had finished was put in place (so it is in the trash now) rather than
-// removed, no temporary and no journal is left, and the user's file that only looks like a
-// temporary is as it was.
+// and the next run (where FUSE is not at hand, a preloaded shim makes a folder answer as such a
+// file system does, and a "remount" changes its inode numbers). At every moment the target is the
+// whole old or the whole new picture; after the next run it is the next run's picture, the old
+// one is in a trash under the target's name, a picture the killed run had finished was put in
+// place (so it is in the trash now) rather than removed, no temporary and no journal is left, and
+// the user's file that only looks like a temporary is as it was.
 //
 // Every run happens in a child process of its own, so this process never starts the pool that a
 // conversion's encoder uses and each fork starts clean.
@@ -22,6 +23,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -32,6 +34,7 @@
 #include "files/BatchConverter.h"
 #include "files/PartJournal.h"
 #include "files/SafeReplace.h"
+#include "support/ScopedEnv.h"
 #include "viewer/ViewerExport.h"
 
 namespace lumora {
@@ -168,8 +171,10 @@ int Journals() {
     return n;
 }
 
-// The table: every way, every step. `card` is null on the scratch folder's own file system.
-void KillTable(const std::string& d, FatCard* card) {
+// The table: every way, every step, writing in `card` (empty: a folder of the scratch disk),
+// whose own trash is `cardTrash`; `remount` runs between each kill and the next run.
+void KillTable(const std::string& d, const std::string& card, const std::string& cardTrash,
+               const std::function<bool()>& remount) {
     const std::string source = d + "/pic.png";
     WriteText(source, Png(6, 5, 2));
     // The whole new picture of each way, from an undisturbed run into a folder of its own.
@@ -192,14 +197,12 @@ void KillTable(const std::string& d, FatCard* card) {
                 const std::string next = way == Way::Convert ? converted : savedNext;
                 SCOPED_TRACE(std::string(way == Way::Convert ? "convert" : "save") + ", killed " +
                              step + (hadOld ? " over an old file" : " on a free name") +
-                             (card ? " on FAT" : ""));
-                if (card) ASSERT_TRUE(card->Mount());
-                const std::string out = card ? card->Folder() + "/out" : d + "/out";
+                             (card.empty() ? "" : " on the card"));
+                const std::string out = card.empty() ? d + "/out" : card + "/out";
                 fs::remove_all(out);
                 fs::create_directories(out);
                 const std::string trash =
-                    card ? card->Folder() + "/.Trash-" + std::to_string(::geteuid())
-                         : testing::ScratchWorld::Trash();
+                    cardTrash.empty() ? testing::ScratchWorld::Trash() : cardTrash;
                 fs::remove_all(trash);
                 if (hadOld) WriteText(out + "/pic.png", old);
                 const std::string users = out + "/pic.png.12345678.part";
@@ -214,10 +217,7 @@ void KillTable(const std::string& d, FatCard* card) {
                     EXPECT_TRUE(after == (hadOld ? old : fresh) || after == fresh)
                         << "the target is no whole picture (" << after.size() << " bytes)";
                 }
-                if (card) {
-                    card->Unmount();
-                    ASSERT_TRUE(card->Mount());
-                }
+                if (remount) ASSERT_TRUE(remount());
                 ASSERT_TRUE(Run(way, source, out, savedNext, nullptr));
                 EXPECT_EQ(ReadText(out + "/pic.png"), next);
                 const std::vector<std::string> trashed =
@@ -237,7 +237,7 @@ void KillTable(const std::string& d, FatCard* card) {
 }
 
 TEST(ReplaceKills, EveryStepOnThisFileSystem) {
-    KillTable(TestFolder(), nullptr);
+    KillTable(TestFolder(), {}, {}, {});
 }
 
 TEST(ReplaceKills, EveryStepOnAFatCardMountedAgain) {
@@ -246,9 +246,29 @@ TEST(ReplaceKills, EveryStepOnAFatCardMountedAgain) {
     const std::string d = TestFolder();
     std::optional<FatCard> card(std::in_place, d);
     if (!card->Mount()) GTEST_SKIP() << "no FUSE here: the card cannot be mounted";
-    KillTable(d, &*card);
+    KillTable(d, card->Folder(), card->Folder() + "/.Trash-" + std::to_string(::geteuid()), [&] {
+        card->Unmount();
+        return card->Mount();
+    });
     card.reset();
     fs::remove_all(d);
+}
+
+// Run by the test files.replace_kills_fat_shim with tests/files/shim preloaded; skipped without.
+TEST(ReplaceKills, EveryStepBehindAFatLikeShim) {
+    const std::string d = TestFolder();
+    const std::string card = d + "/card";
+    fs::create_directories(card);
+    const test::ScopedEnv root("LUMORA_FAT_SHIM_ROOT", card);
+    const test::ScopedEnv mount("LUMORA_FAT_SHIM_MOUNT", "1");
+    WriteText(card + "/probe", "x");
+    if (::link((card + "/probe").c_str(), (card + "/probe2").c_str()) == 0)
+        GTEST_SKIP() << "the shim is not preloaded";
+    fs::remove(card + "/probe");
+    int mounts = 1;
+    KillTable(d, card, {}, [&] {
+        return ::setenv("LUMORA_FAT_SHIM_MOUNT", std::to_string(++mounts).c_str(), 1) == 0;
+    });
 }
 
 }  // namespace
