@@ -62,8 +62,7 @@ static int Refused(int err) {
     return -1;
 }
 
-#define TMPFILE_REFUSED(dirfd, path, flags) \
-    (((flags)&O_TMPFILE) == O_TMPFILE && Below(dirfd, path))
+#define TMPFILE_REFUSED(dirfd, path, flags) (((flags)&O_TMPFILE) == O_TMPFILE && Below(dirfd, path))
 
 int open(const char* path, int flags, ...) {
     va_list ap;
@@ -104,8 +103,8 @@ int link(const char* from, const char* to) {
 }
 int linkat(int fromDir, const char* from, int toDir, const char* to, int flags) {
     if (Below(toDir, to)) return Refused(EPERM);
-    return ((int (*)(int, const char*, int, const char*, int))Real("linkat"))(fromDir, from,
-                                                                              toDir, to, flags);
+    return ((int (*)(int, const char*, int, const char*, int))Real("linkat"))(fromDir, from, toDir,
+                                                                              to, flags);
 }
 int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned int flags) {
     if (flags != 0 && Below(toDir, to)) return Refused(EINVAL);
@@ -129,8 +128,8 @@ int fstat(int fd, struct stat* st) {
     return rc;
 }
 int fstatat(int dirfd, const char* path, struct stat* st, int flags) {
-    const int rc = ((int (*)(int, const char*, struct stat*, int))Real("fstatat"))(dirfd, path,
-                                                                                  st, flags);
+    const int rc =
+        ((int (*)(int, const char*, struct stat*, int))Real("fstatat"))(dirfd, path, st, flags);
     if (rc == 0 && Below(dirfd, path)) Twist(st);
     return rc;
 }
