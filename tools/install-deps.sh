@@ -26,6 +26,9 @@ packages=(
   libjxr-dev libjxr-tools libseccomp-dev
   libavif-bin libjxl-tools libjxl-testdata rawtran-doc
   desktop-file-utils dbus-x11 xdg-desktop-portal xdg-desktop-portal-gtk eog
+  # a FAT memory card image mounted with FUSE, for the replace tests on a file system without
+  # unnamed files or hard links
+  fusefat dosfstools fuse3
 )
 [ $# -eq 0 ] || packages=("$@")
 missing=()

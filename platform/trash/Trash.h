@@ -44,8 +44,12 @@ struct TrashOutcome {
 // TSF_DELETE_RECYCLE_IF_POSSIBLE only when a trash on the file's device exists (a failure code
 // aborts), PostDeleteItem with the outcome, and FinishOperations. The information file is made
 // first (O_EXCL, never through a link; a numbered name on a clash), then the file is renamed
-// into files/; a failed rename removes the information file again.
-TrashOutcome MoveToTrash(const std::string& path, IFileOperationProgressSink* sink);
+// into files/; a failed rename removes the information file again. `recordAs` (a name in the same
+// folder as `path`; empty: `path` itself) is the path the information file records and whose name
+// the trashed file takes: a file held under a stand-in name while its own name already shows its
+// successor is restored to its own name.
+TrashOutcome MoveToTrash(const std::string& path, IFileOperationProgressSink* sink,
+                         const std::string& recordAs = {});
 
 enum class RestoreStatus {
     Restored,

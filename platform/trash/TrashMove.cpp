@@ -84,10 +84,10 @@ std::string KeyPath(const TrashDir& dir, const std::string& absolute, const std:
 
 // Writes the information file and renames the file in, numbering on a clash. Returns 0 and the
 // names used, or an errno value; on failure nothing of this attempt is left.
-int MoveInto(TrashDir& dir, const std::string& absolute, const std::string& realPath,
-             std::string& trashName) {
-    const std::string base = detail::BaseNameOf(absolute);
-    const std::string info = TrashInfo::Format(KeyPath(dir, absolute, realPath), LocalNow());
+int MoveInto(TrashDir& dir, const std::string& absolute, const std::string& recorded,
+             const std::string& realPath, std::string& trashName) {
+    const std::string base = detail::BaseNameOf(recorded);
+    const std::string info = TrashInfo::Format(KeyPath(dir, recorded, realPath), LocalNow());
     for (int n = 1; n <= kMaxNumber; ++n) {
         const std::string name = TrashName(base, n);
         const std::string infoName = name + std::string(kInfoSuffix);
@@ -114,11 +114,16 @@ int MoveInto(TrashDir& dir, const std::string& absolute, const std::string& real
 
 }  // namespace
 
-TrashOutcome MoveToTrash(const std::string& path, IFileOperationProgressSink* sink) {
+TrashOutcome MoveToTrash(const std::string& path, IFileOperationProgressSink* sink,
+                         const std::string& recordAs) {
     TrashOutcome outcome;
     const std::string absolute = detail::AbsolutePath(path);
+    const std::string recorded = recordAs.empty() ? absolute : detail::AbsolutePath(recordAs);
     struct stat st;
-    if (absolute.empty() || absolute == "/") {
+    // The recorded name must lie in the file's own folder: its trash and its top folder are the
+    // file's.
+    if (absolute.empty() || absolute == "/" || recorded.empty() || recorded == "/" ||
+        detail::ParentOf(recorded) != detail::ParentOf(absolute)) {
         outcome.Error = EINVAL;
         return outcome;
     }
@@ -136,7 +141,7 @@ TrashOutcome MoveToTrash(const std::string& path, IFileOperationProgressSink* si
     const std::string realFolder = resolved;
     std::free(resolved);
     const std::string realPath =
-        (realFolder == "/" ? "" : realFolder) + "/" + detail::BaseNameOf(absolute);
+        (realFolder == "/" ? "" : realFolder) + "/" + detail::BaseNameOf(recorded);
 
     std::vector<TrashDir> dirs;
     int dirError = 0;
@@ -164,7 +169,7 @@ TrashOutcome MoveToTrash(const std::string& path, IFileOperationProgressSink* si
         std::string name;
         int err = 0;
         for (TrashDir& dir : dirs) {
-            err = MoveInto(dir, absolute, realPath, name);
+            err = MoveInto(dir, absolute, recorded, realPath, name);
             if (err == 0) {
                 outcome.Status = TrashStatus::Moved;
                 outcome.FilePath = dir.Path + "/files/" + name;

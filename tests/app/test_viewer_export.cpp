@@ -83,9 +83,10 @@ protected:
             return ImageExporter::Encode(image, options, exif);
         };
         // The scratch Trash: a replaced file moves here.
-        window_->Export->Recycle = [trash = dir_ / "Trash"](const std::string& path) {
+        window_->Export->Recycle = [trash = dir_ / "Trash"](const std::string& path,
+                                                            const std::string& original) {
             fs::create_directories(trash);
-            fs::rename(path, trash / fs::path(path).filename());
+            fs::rename(path, trash / fs::path(original).filename());
             return true;
         };
     }

@@ -147,8 +147,8 @@ TEST(BatchRun, TwoWorkersPlacingOntoOneTargetLoseNothing) {
         std::atomic<int> recycled{0};
         std::atomic<int> inside{0};
         bool overlapped = false;
-        const BatchResult r =
-            BatchConverter::Run(files, s, nullptr, {}, 4, [&](const std::string& p) {
+        const BatchResult r = BatchConverter::Run(
+            files, s, nullptr, {}, 4, [&](const std::string& p, const std::string&) {
                 if (inside.fetch_add(1) != 0) overlapped = true;
                 const std::string bin = d + "/bin" + std::to_string(recycled.fetch_add(1));
                 fs::rename(p, bin);
@@ -283,9 +283,10 @@ TEST(PartJournal, CleanUpTakesOnlyWhatADeadRunEntered) {
     EXPECT_EQ(PartJournal::RemoveLeftovers(d + "/missing"), 0);
 }
 
-// A run killed while its output waited to be placed leaves its .part file behind; the next run
-// removes it (not while the first still runs) and says so. A user's file that only looks like a
-// temporary stays through both.
+// A run killed while its old output was on its way to the trash leaves a finished picture and
+// a stand-in for the old output behind; the next run (not while the first still runs) removes
+// the stand-in, says so, and puts the finished picture in place, the old output in the trash. A
+// user's file that only looks like a temporary stays through both.
 TEST(BatchRun, APartLeftByAKilledRunGoesWithTheNextRun) {
     const std::string d = TestFolder();
     const test::ScopedEnv data("LUMORA_DATA", d + "/data");
@@ -304,11 +305,12 @@ TEST(BatchRun, APartLeftByAKilledRunGoesWithTheNextRun) {
         BatchSettings s;
         s.OutputFolder = d + "/out";
         s.Existing = ExistingFilePolicy::Replace;
-        BatchConverter::Run({d + "/p.png"}, s, nullptr, {}, 1, [](const std::string&) {
-            for (;;)
-                ::pause();
-            return false;
-        });
+        BatchConverter::Run({d + "/p.png"}, s, nullptr, {}, 1,
+                            [](const std::string&, const std::string&) {
+                                for (;;)
+                                    ::pause();
+                                return false;
+                            });
         ::_exit(1);
     }
     std::string part;
@@ -335,7 +337,8 @@ TEST(BatchRun, APartLeftByAKilledRunGoesWithTheNextRun) {
     EXPECT_NE(out.str().find("; removed 1 leftover .part file of an interrupted run"),
               std::string::npos)
         << out.str();
-    EXPECT_EQ(testing::ReadText(d + "/out/p.png"), "the old output");
+    EXPECT_EQ(testing::ReadText(d + "/out/p.png").rfind("\x89PNG", 0), 0u);
+    EXPECT_EQ(testing::ReadText(testing::ScratchWorld::Trash() + "/files/p.png"), "the old output");
     EXPECT_EQ(testing::ReadText(usersPart), "the user's own");
 }
 
@@ -379,8 +382,9 @@ TEST(BatchRun, AFailedWriteNamesTheTargetNotTheTemporary) {
             s.Existing = c.policy;
             // Under Replace the target is the old output's name (the write fails before any
             // placement); nothing goes to the trash.
-            const BatchResult r = BatchConverter::Run({c.source}, s, nullptr, {}, 1,
-                                                      [](const std::string&) { return false; });
+            const BatchResult r =
+                BatchConverter::Run({c.source}, s, nullptr, {}, 1,
+                                    [](const std::string&, const std::string&) { return false; });
             const std::string message = r.Errors.empty() ? "" : r.Errors[0].second;
             if (::write(pipeFds[1], message.data(), message.size()) < 0) ::_exit(3);
             ::_exit(0);

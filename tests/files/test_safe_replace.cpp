@@ -50,17 +50,18 @@ TEST(SafeReplace, PlaceTable) {
         WriteText(temp, "new");
         if (c.targetExists) WriteText(target, "old");
         int calls = 0;
-        const PlaceResult r = SafeReplace::Place(temp, target, [&](const std::string& p) {
-            ++calls;
-            EXPECT_EQ(p, target);
-            if (c.action == PlaceCase::MoveAway) std::filesystem::rename(p, dir + "/away.png");
-            if (c.action == PlaceCase::ThrowAccess)
-                throw std::system_error(EACCES, std::generic_category(), "no");
-            if (c.action == PlaceCase::ThrowIo)
-                throw std::filesystem::filesystem_error("busy",
-                                                        std::make_error_code(std::errc::io_error));
-            return c.answer;
-        });
+        const PlaceResult r = SafeReplace::Place(
+            temp, target, [&](const std::string& p, const std::string& original) {
+                ++calls;
+                EXPECT_EQ(original, target);
+                if (c.action == PlaceCase::MoveAway) std::filesystem::rename(p, dir + "/away.png");
+                if (c.action == PlaceCase::ThrowAccess)
+                    throw std::system_error(EACCES, std::generic_category(), "no");
+                if (c.action == PlaceCase::ThrowIo)
+                    throw std::filesystem::filesystem_error(
+                        "busy", std::make_error_code(std::errc::io_error));
+                return c.answer;
+            });
         SCOPED_TRACE(c.what);
         EXPECT_EQ(calls, c.targetExists ? 1 : 0);
         EXPECT_EQ(r.Path, dir + "/" + c.expectedName);
@@ -79,7 +80,7 @@ TEST(SafeReplace, OtherFailuresOfTheRecycleReachTheCaller) {
     WriteText(dir + "/p.png", "old");
     WriteText(dir + "/p.part", "new");
     EXPECT_THROW(SafeReplace::Place(dir + "/p.part", dir + "/p.png",
-                                    [](const std::string&) -> bool {
+                                    [](const std::string&, const std::string&) -> bool {
                                         throw std::logic_error("a bug, not a refusal");
                                     }),
                  std::logic_error);
@@ -93,11 +94,12 @@ TEST(SafeReplace, RecycledButNotPlacedSaysWhereTheOldFileIs) {
     WriteText(dir + "/r.png", "old");
     WriteText(dir + "/r.part", "new");
     try {
-        SafeReplace::Place(dir + "/r.part", dir + "/r.png", [&](const std::string& p) {
-            std::filesystem::rename(p, dir + "/trashed-r.png");
-            std::filesystem::remove(dir + "/r.part");
-            return true;
-        });
+        SafeReplace::Place(dir + "/r.part", dir + "/r.png",
+                           [&](const std::string& p, const std::string&) {
+                               std::filesystem::rename(p, dir + "/trashed-r.png");
+                               std::filesystem::remove(dir + "/r.part");
+                               return true;
+                           });
         FAIL() << "no error";
     } catch (const IoError& e) {
         EXPECT_STREQ(e.what(),
@@ -135,12 +137,12 @@ TEST(SafeReplace, OnlyARegularFileIsAnOldFile) {
         WriteText(dir + "/new.part", "new");
         int recycled = 0;
         try {
-            const PlaceResult r =
-                SafeReplace::Place(dir + "/new.part", target, [&](const std::string& p) {
-                    ++recycled;
-                    std::filesystem::remove(p);
-                    return true;
-                });
+            const PlaceResult r = SafeReplace::Place(dir + "/new.part", target,
+                                                     [&](const std::string& p, const std::string&) {
+                                                         ++recycled;
+                                                         std::filesystem::remove(p);
+                                                         return true;
+                                                     });
             EXPECT_EQ(c.refusal, nullptr) << "placed at " << r.Path;
             EXPECT_TRUE(r.Recycled);
             EXPECT_EQ(ReadText(target), "new");

@@ -182,9 +182,11 @@ void ConvertOne(RunState& s, const std::string& path) {
         const std::string part = WritePart(s.Journal, *target, bytes);
         PlaceResult placed;
         try {
+            const bool replaces = s.Settings.Existing == ExistingFilePolicy::Replace;
+            s.Journal.Finished(part, *target, replaces);
             std::unique_lock placing(s.PlaceLock, std::defer_lock);
-            if (s.Settings.Existing == ExistingFilePolicy::Replace) placing.lock();
-            placed = SafeReplace::Place(part, *target, s.Recycle);
+            if (replaces) placing.lock();
+            placed = SafeReplace::Place(part, *target, s.Recycle, &s.Journal);
         } catch (...) {
             // A temporary that cannot be removed stays entered, for a later run to remove.
             if (::unlink(part.c_str()) == 0 || errno == ENOENT) s.Journal.Clear(part);
@@ -279,15 +281,16 @@ BatchResult BatchConverter::Run(const std::vector<std::string>& files,
                                 SafeReplace::RecycleFn recycle) {
     PartJournal journal;
     RunState s{files, settings, progress, cancel, nullptr, journal, {}, {}, {}, {}, {}, {}, {}};
-    if (settings.Existing != ExistingFilePolicy::Replace) {
-        s.Recycle = [](const std::string&) { return false; };
-    } else {
+    // Under Skip and KeepBoth no old file is ever offered to the trash (none: a numbered name).
+    if (settings.Existing == ExistingFilePolicy::Replace) {
         s.Recycle =
             recycle ? std::move(recycle) : SafeReplace::RecycleFn(&SafeReplace::RecycleWithShell);
     }
     // A killed run leaves its temporaries behind, each up to a whole output in size, and
-    // nothing else would ever remove them. Only what a run of ours entered in its journal goes.
-    s.Result.LeftoversRemoved += PartJournal::RemoveLeftovers();
+    // nothing else would ever remove them. Only what a run of ours entered in its journal goes;
+    // a finished picture among them is put in place instead.
+    s.Result.LeftoversRemoved +=
+        PartJournal::RemoveLeftovers(PartJournal::DefaultFolder(), &SafeReplace::PlaceLeftover);
     const size_t workers =
         std::min<size_t>(static_cast<size_t>(std::max(1, parallelism)), files.size());
     if (workers <= 1) {

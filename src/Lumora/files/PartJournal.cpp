@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>  // arc4random
 #include <ctime>
+#include <optional>
 #include <string_view>
 #include <system_error>
 #include <unordered_map>
@@ -30,6 +31,8 @@ constexpr time_t kEmptyJournalAge = 60;
 // No entry is longer: a longer line is damage and is passed over.
 constexpr size_t kMaxLine = 16384;
 
+std::atomic<PartJournal::StepHook> g_stepHook{nullptr};
+
 std::string RandomHex8() {
     static constexpr char kDigits[] = "0123456789abcdef";
     uint32_t v = ::arc4random();
@@ -43,11 +46,6 @@ std::string FolderOf(const std::string& path) {
     const size_t slash = path.rfind('/');
     if (slash == std::string::npos) return ".";
     return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string NameOf(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 // The path from the root: a relative one joined to the working folder.
@@ -112,14 +110,36 @@ bool ParseNumber(std::string_view text, unsigned long long& value) {
     return true;
 }
 
-struct Identity {
+// A stand-in or finished file counts as the one entered when its size matches and its time is
+// within this many seconds: FAT keeps modification times to two seconds.
+constexpr long long kTimeSlack = 2;
+
+// What one journal says of one name. Kinds: '+' an unfinished temporary made unnamed (device and
+// inode), 'c' one made by name (its entry's time), 'f' a finished temporary for Target, 'h' a
+// stand-in holding Target's old file.
+struct Entry {
+    char Kind = '+';
     unsigned long long Device = 0;
     unsigned long long Inode = 0;
+    long long Time = 0;   // when the entry was written
+    long long Size = 0;   // 'f' and 'h': the file's size
+    long long Mtime = 0;  // 'f' and 'h': the file's time
+    bool Replaces = false;
+    std::string Target;
+    bool Trashed = false;  // 'f': the target's old file is in the trash
+    long long OldSize = 0;
+    long long OldMtime = 0;
 };
 
-// The entries of one journal that were never cleared: "+ <device> <inode> <path>" enters a
-// temporary, "- <path>" clears it. Damaged lines (a torn last line after a power cut) are passed
-// over; an entry that cannot be read is simply not removed.
+// The entries of one journal that were never cleared:
+//   "+ <device> <inode> <path>"                          an unfinished temporary made unnamed
+//   "c <time> <path>"                                    one about to be made by name
+//   "f <time> <size> <mtime> <replaces> <path> <target>" finished, to be placed at target
+//   "h <time> <size> <mtime> <path> <target>"            about to hold target's old file
+//   "t <size> <mtime> <path>"                            the target's old file is in the trash
+//   "- <path>"                                           placed or removed
+// Damaged lines (a torn last line after a power cut) are passed over; an entry that cannot be
+// read is simply not acted on.
 class Reader {
 public:
     void Feed(std::string_view bytes) {
@@ -136,56 +156,202 @@ public:
             damaged_ = false;
         }
     }
-    std::unordered_map<std::string, Identity>& Open() { return open_; }
+    std::unordered_map<std::string, Entry>& Open() { return open_; }
 
 private:
-    void Line(std::string_view line) {
-        std::string path;
-        if (line.size() > 2 && line.substr(0, 2) == "- ") {
-            if (Unescape(line.substr(2), path)) open_.erase(path);
-            return;
+    static std::vector<std::string_view> Fields(std::string_view line) {
+        std::vector<std::string_view> out;
+        size_t at = 0;
+        while (at <= line.size()) {
+            const size_t blank = line.find(' ', at);
+            const size_t end = blank == std::string_view::npos ? line.size() : blank;
+            out.push_back(line.substr(at, end - at));
+            at = end + 1;
         }
-        if (line.size() < 2 || line.substr(0, 2) != "+ ") return;
-        line.remove_prefix(2);
-        const size_t a = line.find(' ');
-        if (a == std::string_view::npos) return;
-        const size_t b = line.find(' ', a + 1);
-        if (b == std::string_view::npos) return;
-        Identity id;
-        if (!ParseNumber(line.substr(0, a), id.Device) ||
-            !ParseNumber(line.substr(a + 1, b - a - 1), id.Inode) ||
-            !Unescape(line.substr(b + 1), path))
-            return;
-        open_[path] = id;
+        return out;
+    }
+    static bool Signed(std::string_view text, long long& value) {
+        bool negative = !text.empty() && text[0] == '-';
+        if (negative) text.remove_prefix(1);
+        unsigned long long v = 0;
+        if (!ParseNumber(text, v) || v > 0x7FFFFFFFFFFFFFFFull) return false;
+        value = negative ? -static_cast<long long>(v) : static_cast<long long>(v);
+        return true;
+    }
+
+    void Line(std::string_view line) {
+        const std::vector<std::string_view> f = Fields(line);
+        if (f.size() < 2 || f[0].size() != 1) return;
+        std::string path, target;
+        Entry e;
+        switch (f[0][0]) {
+            case '-':
+                if (f.size() == 2 && Unescape(f[1], path)) open_.erase(path);
+                return;
+            case '+':
+                if (f.size() != 4 || !ParseNumber(f[1], e.Device) || !ParseNumber(f[2], e.Inode) ||
+                    !Unescape(f[3], path))
+                    return;
+                e.Kind = '+';
+                open_[path] = e;
+                return;
+            case 'c':
+                if (f.size() != 3 || !Signed(f[1], e.Time) || !Unescape(f[2], path)) return;
+                e.Kind = 'c';
+                open_[path] = e;
+                return;
+            case 'f':
+                if (f.size() != 7 || !Signed(f[1], e.Time) || !Signed(f[2], e.Size) ||
+                    !Signed(f[3], e.Mtime) || (f[4] != "0" && f[4] != "1") ||
+                    !Unescape(f[5], path) || !Unescape(f[6], target))
+                    return;
+                e.Kind = 'f';
+                e.Replaces = f[4] == "1";
+                e.Target = std::move(target);
+                open_[path] = e;
+                return;
+            case 'h':
+                if (f.size() != 6 || !Signed(f[1], e.Time) || !Signed(f[2], e.Size) ||
+                    !Signed(f[3], e.Mtime) || !Unescape(f[4], path) || !Unescape(f[5], target))
+                    return;
+                e.Kind = 'h';
+                e.Target = std::move(target);
+                open_[path] = e;
+                return;
+            case 't': {
+                long long size = 0, mtime = 0;
+                if (f.size() != 4 || !Signed(f[1], size) || !Signed(f[2], mtime) ||
+                    !Unescape(f[3], path))
+                    return;
+                const auto it = open_.find(path);
+                if (it == open_.end() || it->second.Kind != 'f') return;
+                it->second.Trashed = true;
+                it->second.OldSize = size;
+                it->second.OldMtime = mtime;
+                return;
+            }
+            default:
+                return;
+        }
     }
 
     std::string line_;
     bool damaged_ = false;
-    std::unordered_map<std::string, Identity> open_;
+    std::unordered_map<std::string, Entry> open_;
 };
 
-enum class Outcome { Removed, Settled, Failed };
+enum class Outcome { Removed, Settled, Failed, Kept };
 
-// Removes the temporary at `path` when it is still the file that was entered: the same device
-// and inode, a regular file of this user. Anything else at that name (the user's own file, one
-// that took the name after ours was placed) is not ours and stays; that settles the entry too.
-Outcome RemoveIfOurs(const std::string& path, const Identity& id) {
-    UniqueFd folder(::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!folder) return errno == ENOENT || errno == ENOTDIR ? Outcome::Settled : Outcome::Failed;
-    const std::string name = NameOf(path);
-    struct stat st {};
-    if (::fstatat(folder.Get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return errno == ENOENT ? Outcome::Settled : Outcome::Failed;
-    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
-        static_cast<unsigned long long>(st.st_dev) != id.Device ||
-        static_cast<unsigned long long>(st.st_ino) != id.Inode)
-        return Outcome::Settled;
-    if (::unlinkat(folder.Get(), name.c_str(), 0) == 0) return Outcome::Removed;
+long long Seconds(const struct timespec& t) {
+    return static_cast<long long>(t.tv_sec);
+}
+
+bool NearTime(long long a, long long b) {
+    return a - b <= kTimeSlack && b - a <= kTimeSlack;
+}
+
+// The entry's file as it stands now; false with `gone` set when nothing stands there.
+bool Look(const std::string& path, struct stat& st, bool& gone) {
+    gone = false;
+    if (::lstat(path.c_str(), &st) == 0) return true;
+    gone = errno == ENOENT || errno == ENOTDIR;
+    return false;
+}
+
+Outcome Unlink(const std::string& path) {
+    if (::unlink(path.c_str()) == 0) return Outcome::Removed;
     return errno == ENOENT ? Outcome::Settled : Outcome::Failed;
 }
 
+// An unfinished temporary: removed when it is still the very file the run made. Anything else
+// at that name (the user's own file, one that took the name after ours was placed) is not ours
+// and stays; that settles the entry too.
+Outcome SettleUnfinished(const std::string& path, const Entry& e) {
+    struct stat st {};
+    bool gone = false;
+    if (!Look(path, st, gone)) return gone ? Outcome::Settled : Outcome::Failed;
+    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return Outcome::Settled;
+    if (e.Kind == '+') {
+        if (static_cast<unsigned long long>(st.st_dev) != e.Device ||
+            static_cast<unsigned long long>(st.st_ino) != e.Inode)
+            return Outcome::Settled;
+    } else if (Seconds(st.st_mtim) < e.Time - kTimeSlack) {
+        return Outcome::Settled;  // older than the entry: a file the run never made
+    }
+    return Unlink(path);
+}
+
+// A stand-in for a target's old file (a second link to it, or a copy). It goes only while the
+// old file still stands at the target; with the target gone it gives the old file back; in any
+// other case it stays, as it may be the last copy.
+Outcome SettleHold(const std::string& path, const Entry& e) {
+    struct stat st {};
+    bool gone = false;
+    if (!Look(path, st, gone)) return gone ? Outcome::Settled : Outcome::Failed;
+    if (st.st_uid != ::geteuid() || !(S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)))
+        return Outcome::Settled;
+    struct stat old {};
+    const bool targetThere = Look(e.Target, old, gone);
+    if (!targetThere && !gone) return Outcome::Failed;
+    if (targetThere && st.st_dev == old.st_dev && st.st_ino == old.st_ino) return Unlink(path);
+    // A copy: whole when it has the old file's size and either its time (copied over) or a time
+    // after the entry (a file system that keeps no time we set); shorter and made after the
+    // entry, a copy cut short by the kill.
+    const bool made = Seconds(st.st_mtim) >= e.Time - kTimeSlack;
+    const bool whole = st.st_size == e.Size && (NearTime(Seconds(st.st_mtim), e.Mtime) || made);
+    const bool partial = S_ISREG(st.st_mode) && st.st_size < e.Size && made;
+    if (!whole && !partial) return Outcome::Settled;  // not the copy the run made
+    if (!targetThere) {
+        if (!whole) return Outcome::Settled;
+        if (::rename(path.c_str(), e.Target.c_str()) == 0) return Outcome::Settled;
+        return Outcome::Failed;
+    }
+    const bool oldStill = old.st_size == e.Size && NearTime(Seconds(old.st_mtim), e.Mtime);
+    if (partial || oldStill) return Unlink(path);
+    return Outcome::Settled;
+}
+
+// A finished temporary: the only copy of a new picture, never removed. It goes over the target
+// when what stands there is our own empty placeholder or the old file that is already in the
+// trash; otherwise `place` puts it in place as a run would.
+Outcome SettleFinished(const std::string& path, const Entry& e, const PartJournal::Placer& place,
+                       const std::string& folder, std::optional<PartJournal>& own) {
+    struct stat st {};
+    bool gone = false;
+    if (!Look(path, st, gone)) return gone ? Outcome::Settled : Outcome::Failed;
+    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_size != e.Size ||
+        !NearTime(Seconds(st.st_mtim), e.Mtime))
+        return Outcome::Settled;  // placed meanwhile, and the name taken by someone else
+    struct stat at {};
+    const bool targetThere = Look(e.Target, at, gone);
+    if (!targetThere && !gone) return Outcome::Failed;
+    if (targetThere && S_ISREG(at.st_mode)) {
+        // Where moves cannot refuse to overwrite, the run first made the target as an empty file
+        // of its own and was killed before the move replaced it.
+        const bool placeholder = at.st_size == 0 && e.Size > 0 && at.st_uid == ::geteuid() &&
+                                 Seconds(at.st_mtim) >= e.Time - kTimeSlack;
+        const bool oldInTrash =
+            e.Trashed && at.st_size == e.OldSize && NearTime(Seconds(at.st_mtim), e.OldMtime);
+        if (placeholder || oldInTrash) {
+            if (::rename(path.c_str(), e.Target.c_str()) != 0) return Outcome::Failed;
+            return Outcome::Settled;
+        }
+    }
+    if (!place) return Outcome::Kept;
+    try {
+        if (!own) own.emplace(folder);
+        own->Finished(path, e.Target, e.Replaces && !(e.Trashed && targetThere));
+        place(path, e.Target, e.Replaces && !(e.Trashed && targetThere), *own);
+        own->Clear(path);
+        return Outcome::Settled;
+    } catch (...) {
+        return Outcome::Failed;  // tried again by a later run
+    }
+}
+
 // Settles one journal when its run has ended; returns the temporaries removed.
-int32_t SettleJournal(int dirFd, const std::string& name) {
+int32_t SettleJournal(int dirFd, const std::string& folder, const std::string& name,
+                      const PartJournal::Placer& place, std::optional<PartJournal>& own) {
     UniqueFd fd(::openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!fd) return 0;
     struct stat opened {};
@@ -217,16 +383,26 @@ int32_t SettleJournal(int dirFd, const std::string& name) {
     }
     int32_t removed = 0;
     bool settled = true;
-    for (const auto& [path, id] : reader.Open()) {
-        switch (RemoveIfOurs(path, id)) {
-            case Outcome::Removed:
-                ++removed;
-                break;
-            case Outcome::Settled:
-                break;
-            case Outcome::Failed:
-                settled = false;  // tried again by a later run
-                break;
+    // Stand-ins first: a finished temporary is placed only once its target's old file is back
+    // to one name.
+    for (const char pass : {'h', 'x'}) {
+        for (const auto& [path, entry] : reader.Open()) {
+            if ((pass == 'h') != (entry.Kind == 'h')) continue;
+            Outcome outcome = Outcome::Settled;
+            switch (entry.Kind) {
+                case 'h':
+                    outcome = SettleHold(path, entry);
+                    break;
+                case 'f':
+                    outcome = SettleFinished(path, entry, place, folder, own);
+                    break;
+                default:
+                    outcome = SettleUnfinished(path, entry);
+                    break;
+            }
+            if (outcome == Outcome::Removed) ++removed;
+            // Tried again by a later run.
+            if (outcome == Outcome::Failed || outcome == Outcome::Kept) settled = false;
         }
     }
     if (settled) ::unlinkat(dirFd, name.c_str(), 0);
@@ -307,27 +483,84 @@ UniqueFd PartJournal::Create(const std::string& target, std::string& path) {
                 if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) ==
                     0) {
                     path = name;
+                    Step("created");
                     return fd;
                 }
                 err = errno;
                 if (entered) Clear(name);  // the name is someone else's, or was never made
                 if (err == EEXIST) continue;
-                if (err == ENOENT && ::access("/proc/self/fd", F_OK) != 0) unnamed_.store(false);
+                // No hard links here (a FUSE mount that makes unnamed files but cannot name
+                // them), or no /proc: the named way.
+                unnamed_.store(false);
             }
             // The named way below reports the real failure, if there is one.
+        }
+        // Entered by name before it exists: its inode may not outlive a remount (FAT, FUSE),
+        // its name and time do. A name already taken is never ours: the exclusive create fails
+        // and the entry is cleared.
+        struct stat taken {};
+        if (::lstat(name.c_str(), &taken) == 0) continue;
+        {
+            std::lock_guard lock(lock_);
+            Append("c " + std::to_string(static_cast<long long>(::time(nullptr))) + " " +
+                   Escape(absolute + name.substr(target.size())));
+            ++open_;
         }
         UniqueFd fd(
             ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
         if (!fd) {
             err = errno;
+            Clear(name);
             if (err == EEXIST) continue;
             break;
         }
-        enter(name, fd.Get());
         path = name;
+        Step("created");
         return fd;
     }
     throw std::system_error(err, std::generic_category(), "cannot write " + target);
+}
+
+void PartJournal::Finished(const std::string& path, const std::string& target, bool replaces) {
+    // Flushed before it is entered as finished: after a power cut a finished entry must not
+    // lead to a torn file that a later run would put in place of a good old one.
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) throw std::system_error(errno, std::generic_category(), "cannot write " + target);
+    struct stat st {};
+    // EINVAL: a file system that keeps nothing to flush.
+    if ((::fsync(fd.Get()) != 0 && errno != EINVAL) || ::fstat(fd.Get(), &st) != 0)
+        throw std::system_error(errno, std::generic_category(), "cannot write " + target);
+    {
+        std::lock_guard lock(lock_);
+        Append("f " + std::to_string(static_cast<long long>(::time(nullptr))) + " " +
+               std::to_string(static_cast<long long>(st.st_size)) + " " +
+               std::to_string(static_cast<long long>(st.st_mtim.tv_sec)) + " " +
+               (replaces ? "1 " : "0 ") + Escape(Absolute(path)) + " " + Escape(Absolute(target)));
+    }
+    Step("finished");
+}
+
+std::string PartJournal::Holding(const std::string& target, const struct stat& old) {
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        std::string name = target + "." + RandomHex8() + ".part";
+        struct stat taken {};
+        if (::lstat(name.c_str(), &taken) == 0) continue;
+        std::lock_guard lock(lock_);
+        Append("h " + std::to_string(static_cast<long long>(::time(nullptr))) + " " +
+               std::to_string(static_cast<long long>(old.st_size)) + " " +
+               std::to_string(static_cast<long long>(old.st_mtim.tv_sec)) + " " +
+               Escape(Absolute(name)) + " " + Escape(Absolute(target)));
+        ++open_;
+        return name;
+    }
+    throw std::system_error(EEXIST, std::generic_category(), "cannot write " + target);
+}
+
+void PartJournal::Trashed(const std::string& path, const struct stat& old) {
+    std::lock_guard lock(lock_);
+    Append("t " + std::to_string(static_cast<long long>(old.st_size)) + " " +
+           std::to_string(static_cast<long long>(old.st_mtim.tv_sec)) + " " +
+           Escape(Absolute(path)));
 }
 
 void PartJournal::Clear(const std::string& path) {
@@ -337,7 +570,7 @@ void PartJournal::Clear(const std::string& path) {
     if (open_ > 0) --open_;
 }
 
-int32_t PartJournal::RemoveLeftovers(const std::string& folder) {
+int32_t PartJournal::RemoveLeftovers(const std::string& folder, const Placer& place) {
     UniqueFd dirFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!dirFd) return 0;
     DIR* dir = ::fdopendir(::dup(dirFd.Get()));
@@ -351,9 +584,20 @@ int32_t PartJournal::RemoveLeftovers(const std::string& folder) {
     }
     ::closedir(dir);
     int32_t removed = 0;
+    // Finished temporaries placed here are entered in a journal of this clean-up's own, made
+    // only when one is needed.
+    std::optional<PartJournal> own;
     for (const std::string& name : names)
-        removed += SettleJournal(dirFd.Get(), name);
+        removed += SettleJournal(dirFd.Get(), folder, name, place, own);
     return removed;
+}
+
+void PartJournal::SetStepHook(StepHook hook) {
+    g_stepHook.store(hook);
+}
+
+void PartJournal::Step(const char* step) {
+    if (const StepHook hook = g_stepHook.load()) hook(step);
 }
 
 }  // namespace lumora

@@ -4,17 +4,26 @@
 // is never touched.
 //
 // Each run keeps its own journal file in the "part-journals" folder of the data folder, locked
-// for as long as the run lives. A temporary is entered with its device and inode before it gets
-// its name (or, where the file system cannot make unnamed files, right after it is created), and
-// is cleared once it has been placed or removed. A later run takes the lock of every journal
-// whose run has ended (kill -9 included: the kernel drops the lock with the process) and removes
-// the files still entered there that are the very files the run created; a journal whose lock is
-// held belongs to a live run and is left alone, so concurrent runs never clean up for each other.
-// Any thread may call Create and Clear.
+// for as long as the run lives. A temporary is entered before it gets its name: with its device
+// and inode where the file system makes unnamed files, else by its name and the time it was
+// made (memory cards and FUSE mounts give a file another inode after a remount, so an inode
+// entered there would never match again). A finished temporary is entered again with its size,
+// time and target before it is put in place, and so is every stand-in name that holds an old
+// file while it goes to the trash (SafeReplace), so a later run knows what each file is. Entries
+// are cleared once placed or removed. A later run takes the lock of every journal whose run has
+// ended (kill -9 included: the kernel drops the lock with the process) and settles it: an
+// unfinished temporary that is still the very file the run made is removed; a finished one is
+// the only copy of a picture and is put in place, never removed; a stand-in is removed only
+// while the old file still stands at its name. A journal whose lock is held belongs to a live
+// run and is left alone, so concurrent runs never clean up for each other. Any thread may call
+// Create, Finished, Holding, Trashed and Clear.
 #pragma once
+
+#include <sys/stat.h>
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -44,14 +53,42 @@ public:
     // temporary's name. Throws std::system_error naming the target: the temporary's name means
     // nothing to the user.
     UniqueFd Create(const std::string& target, std::string& path);
-    // The temporary at `path` was placed or removed: it is no longer the journal's.
+    // The temporary at `path` is complete: flushed to disk, then entered with its size and time
+    // as the picture for `target`. From now on no clean-up removes it; it puts it in place, and
+    // sends an old file at `target` to the trash only when `replaces` (else the picture gets a
+    // free numbered name). Throws std::system_error naming the target when it cannot be flushed.
+    void Finished(const std::string& path, const std::string& target, bool replaces);
+    // A new stand-in name beside `target` for its old file `old` (as lstat saw it): entered
+    // before anything is made at that name.
+    std::string Holding(const std::string& target, const struct stat& old);
+    // The old file of the finished temporary `path` is in the trash: a clean-up may put the
+    // temporary over the target while the target is still that old file (`old`).
+    void Trashed(const std::string& path, const struct stat& old);
+    // The file at `path` was placed or removed: it is no longer the journal's.
     void Clear(const std::string& path);
 
-    // Removes the temporaries entered in the journals of runs that have ended, each only when
-    // the same file (device and inode, a regular file of this user) still stands at its name,
-    // and the journals it settled. Returns how many temporaries went; a folder that cannot be
-    // read removes nothing.
-    static int32_t RemoveLeftovers(const std::string& folder = DefaultFolder());
+    // Puts a finished temporary of a dead run in place of `target`, whose file is not known to
+    // be in the trash yet (SafeReplace::PlaceLeftover), entering what it makes in `journal`.
+    using Placer = std::function<void(const std::string& temporary, const std::string& target,
+                                      bool replaces, PartJournal& journal)>;
+
+    // Settles the journals of runs that have ended: removes each unfinished temporary that is
+    // still the file the run made (device and inode, or where entered by name, a regular file of
+    // this user made after its entry) and each stand-in while the old file still stands at its
+    // target; puts each finished temporary in place (over its own empty placeholder, or over the
+    // old file once that is in the trash, else through `place`). A journal is removed once every
+    // entry is settled; without `place` a finished temporary that needs it stays with its entry.
+    // Returns how many temporaries were removed; a folder that cannot be read removes nothing.
+    static int32_t RemoveLeftovers(const std::string& folder = DefaultFolder(),
+                                   const Placer& place = {});
+
+    // Tests stop a run between the steps of writing and placing a file; the hook gets the step's
+    // name: "created", "finished" (entered as complete), "held" (a stand-in holds the old file),
+    // "trashed" (the old file is in the trash), "placed" (the new file has the target's name),
+    // each before the next step begins. Null (the default) does nothing.
+    using StepHook = void (*)(const char* step);
+    static void SetStepHook(StepHook hook);
+    static void Step(const char* step);
 
 private:
     void Append(const std::string& line);

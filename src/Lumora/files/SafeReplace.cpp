@@ -1,16 +1,20 @@
 #include "files/SafeReplace.h"
 
 #include <fcntl.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>  // arc4random
 #include <system_error>
 
 #include "files/FileErrors.h"
+#include "files/PartJournal.h"
 #include "files/RenameRules.h"
 #include "files/ShellOps.h"
-#include "trash/NoReplace.h"
+#include "posix/UniqueFd.h"
 
 namespace lumora {
 
@@ -68,40 +72,178 @@ void SyncFolder(const std::string& path) {
     ::close(fd);
 }
 
+// The file system cannot do this kind of move at all, as opposed to refusing this one.
+bool Unsupported(int err) {
+    return err == EINVAL || err == ENOSYS || err == ENOTSUP || err == EOPNOTSUPP || err == EPERM;
+}
+
+// A move to a free name. Where the file system has neither a rename that refuses to overwrite
+// nor hard links (FAT, exFAT, many FUSE mounts), the name is looked at and the file renamed at
+// once: the shared no-replace move would first make an empty placeholder there, and a kill
+// between the two would leave an empty file under a name where the user expects a picture.
 void Move(const std::string& from, const std::string& to) {
-    if (const int err = trash::MoveNoReplace(from, to))
-        throw std::system_error(err, std::generic_category(), "cannot write " + to);
+    int err = 0;
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return;
+    err = errno;
+    if (Unsupported(err)) {
+        if (::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 0) == 0) {
+            if (::unlink(from.c_str()) == 0) return;
+            err = errno;
+            ::unlink(to.c_str());  // both names lead to the file: give the new one back
+        } else {
+            err = errno;
+            if (Unsupported(err) || err == EMLINK) {
+                err = Exists(to) ? EEXIST : ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+                if (err == 0) return;
+            }
+        }
+    }
+    throw std::system_error(err, std::generic_category(), "cannot write " + to);
+}
+
+// A free stand-in name beside the target, for a placement without a journal.
+std::string HoldName(const std::string& target) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        uint32_t v = ::arc4random();
+        std::string hex(8, '0');
+        for (int i = 7; i >= 0; --i, v >>= 4)
+            hex[static_cast<size_t>(i)] = kDigits[v & 15];
+        std::string name = target + "." + hex + ".part";
+        if (!Exists(name)) return name;
+    }
+    throw std::system_error(EEXIST, std::generic_category(), "cannot write " + target);
+}
+
+int CopyData(int in, int out) {
+    for (;;) {
+        const ssize_t n = ::sendfile(out, in, nullptr, 1 << 20);
+        if (n > 0) continue;
+        if (n == 0) return 0;
+        if (errno == EINTR) continue;
+        if (errno != EINVAL && errno != ENOSYS) return errno;
+        break;  // no sendfile between these two: by hand
+    }
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(in, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno;
+        if (n == 0) return 0;
+        for (ssize_t off = 0; off < n;) {
+            const ssize_t w = ::write(out, buffer + off, static_cast<size_t>(n - off));
+            if (w < 0 && errno == EINTR) continue;
+            if (w < 0) return errno;
+            off += w;
+        }
+    }
+}
+
+// A copy of the old file at `hold`, with its mode and times, flushed: the stand-in where the file
+// system has no hard links. Nothing is left at `hold` on failure.
+int CopyHold(const std::string& target, const struct stat& old, const std::string& hold) {
+    if (S_ISLNK(old.st_mode)) {
+        char buffer[PATH_MAX];
+        const ssize_t n = ::readlink(target.c_str(), buffer, sizeof buffer - 1);
+        if (n < 0) return errno;
+        buffer[n] = '\0';
+        return ::symlink(buffer, hold.c_str()) == 0 ? 0 : errno;
+    }
+    UniqueFd in(::open(target.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!in) return errno;
+    UniqueFd out(::open(hold.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                        old.st_mode & 07777));
+    if (!out) return errno;
+    int err = CopyData(in.Get(), out.Get());
+    const struct timespec times[2] = {old.st_atim, old.st_mtim};
+    if (err == 0 && ::fsync(out.Get()) != 0 && errno != EINVAL) err = errno;
+    // The time last: a later run knows a whole copy by the old file's size and time.
+    if (err == 0) ::futimens(out.Get(), times);
+    if (out.Close() != 0 && err == 0) err = errno;
+    if (err != 0) ::unlink(hold.c_str());
+    return err;
+}
+
+// A second name for the old file at the target: a hard link, else a copy.
+int MakeHold(const std::string& target, const struct stat& old, const std::string& hold) {
+    if (::linkat(AT_FDCWD, target.c_str(), AT_FDCWD, hold.c_str(), 0) == 0) return 0;
+    const int err = errno;
+    if (err != EPERM && err != EOPNOTSUPP && err != ENOSYS && err != EMLINK && err != EXDEV)
+        return err;
+    return CopyHold(target, old, hold);
+}
+
+bool SameEntry(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Removes a stand-in that did not go to the trash, while the old file still stands at the
+// target: otherwise the stand-in may be its only copy and stays.
+void DropHold(const std::string& hold, const std::string& target, const struct stat& old) {
+    struct stat now {};
+    if (::lstat(target.c_str(), &now) == 0 && SameEntry(now, old)) ::unlink(hold.c_str());
 }
 
 }  // namespace
 
 PlaceResult SafeReplace::Place(const std::string& temporary, const std::string& target,
-                               const RecycleFn& recycle) {
+                               const RecycleFn& recycle, PartJournal* journal) {
     SyncFile(temporary, target);
     CheckReplaceable(target);
     if (!Exists(target)) {
         Move(temporary, target);
         SyncFolder(target);
+        PartJournal::Step("placed");
         return {target, false, false};
     }
 
+    struct stat old {};
+    if (::lstat(target.c_str(), &old) != 0)
+        throw std::system_error(errno, std::generic_category(), "cannot look at " + target);
     bool gone = false;
-    try {
-        gone = recycle && recycle(target) && !Exists(target);
-    } catch (...) {
-        if (!IsFileSystemFailure(std::current_exception())) throw;
-        gone = false;
+    if (recycle) {
+        const std::string hold = journal ? journal->Holding(target, old) : HoldName(target);
+        std::exception_ptr fault;
+        if (MakeHold(target, old, hold) == 0) {
+            PartJournal::Step("held");
+            try {
+                gone = recycle(hold, target) && !Exists(hold);
+            } catch (...) {
+                if (!IsFileSystemFailure(std::current_exception()))
+                    fault = std::current_exception();
+                gone = false;
+            }
+            if (gone) {
+                if (journal) journal->Trashed(temporary, old);
+                PartJournal::Step("trashed");
+            } else {
+                DropHold(hold, target, old);
+            }
+        }
+        // A stand-in that could not be made (a full disk for the copy) leaves the old file as
+        // it is: the new one gets a number.
+        if (journal) journal->Clear(hold);
+        if (fault) std::rethrow_exception(fault);
     }
 
     if (!gone) {
         const std::string free = FreeName(target);
         Move(temporary, free);
         SyncFolder(free);
+        PartJournal::Step("placed");
         return {free, false, true};
     }
 
+    // Only over the old file itself: a file that took the name meanwhile is someone else's.
+    struct stat now {};
+    const bool still = ::lstat(target.c_str(), &now) == 0 && SameEntry(now, old);
     try {
-        Move(temporary, target);
+        if (still) {
+            if (::rename(temporary.c_str(), target.c_str()) != 0)
+                throw std::system_error(errno, std::generic_category(), "cannot write " + target);
+        } else {
+            Move(temporary, target);
+        }
     } catch (...) {
         const std::exception_ptr failure = std::current_exception();
         if (!IsFileSystemFailure(failure)) throw;
@@ -111,7 +253,13 @@ PlaceResult SafeReplace::Place(const std::string& temporary, const std::string& 
                       failure);
     }
     SyncFolder(target);
+    PartJournal::Step("placed");
     return {target, true, false};
+}
+
+void SafeReplace::PlaceLeftover(const std::string& temporary, const std::string& target,
+                                bool replaces, PartJournal& journal) {
+    Place(temporary, target, replaces ? RecycleFn(&RecycleWithShell) : RecycleFn(), &journal);
 }
 
 void SafeReplace::CheckReplaceable(const std::string& target) {
@@ -141,8 +289,8 @@ std::string SafeReplace::FreeName(const std::string& path) {
     throw IoError("There is no free file name next to " + FileNameOf(path) + ".");
 }
 
-bool SafeReplace::RecycleWithShell(const std::string& path) {
-    return ShellOps::RecycleOnly(path);
+bool SafeReplace::RecycleWithShell(const std::string& path, const std::string& original) {
+    return ShellOps::RecycleOnly(path, original);
 }
 
 }  // namespace lumora

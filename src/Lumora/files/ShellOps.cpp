@@ -39,10 +39,11 @@ struct RecycleState {
     bool ok = false;
 };
 
-bool GuardedRecycle(const std::string& path, RecycleGuard::Call& call) {
+bool GuardedRecycle(const std::string& path, const std::string& original,
+                    RecycleGuard::Call& call) {
     trash::IFileOperationProgressSink* sink = call.Block();
     if (!sink) return false;
-    return trash::MoveToTrash(path, sink).Status == trash::TrashStatus::Moved;
+    return trash::MoveToTrash(path, sink, original).Status == trash::TrashStatus::Moved;
 }
 
 }  // namespace
@@ -53,19 +54,20 @@ bool ShellOps::Recycle(Owner, const std::string& path) {
     return outcome.Status == trash::TrashStatus::Moved && !StillThere(path);
 }
 
-bool ShellOps::RecycleOnly(const std::string& path) {
-    return RecycleOnlyWithin(path, kRecycleWait);
+bool ShellOps::RecycleOnly(const std::string& path, const std::string& original) {
+    return RecycleOnlyWithin(path, kRecycleWait, original);
 }
 
-bool ShellOps::RecycleOnlyWithin(const std::string& path, std::chrono::milliseconds wait) {
+bool ShellOps::RecycleOnlyWithin(const std::string& path, std::chrono::milliseconds wait,
+                                 const std::string& original) {
     if (path.empty()) return false;
     auto call = std::make_shared<RecycleGuard::Call>();
     auto state = std::make_shared<RecycleState>();
-    std::thread worker([call, state, path] {
+    std::thread worker([call, state, path, original] {
         ::pthread_setname_np(::pthread_self(), "Lumora recycle");
         bool ok = false;
         try {
-            ok = GuardedRecycle(path, *call);
+            ok = GuardedRecycle(path, original, *call);
         } catch (...) {
             ok = false;
         }

@@ -32,7 +32,9 @@ public:
     // recycle"), waiting at most 30 s; true only when the recycle finished, nothing was refused
     // and nothing is left at `path`. After the wait the call is abandoned (its guard refuses
     // everything from then on) and the answer is false; the thread finishes by itself.
-    static bool RecycleOnly(const std::string& path);
+    // `original` (a name beside `path`; empty: `path`) is the name the trash records, for a file
+    // held under a stand-in name while a new file already took its own.
+    static bool RecycleOnly(const std::string& path, const std::string& original = {});
 
     // Puts the newest trashed copy of `path` back: nothing on success, else the message for the
     // user. Entries deleted more than 10 s before `deletedSince` are passed over.
@@ -73,7 +75,8 @@ public:
         "Open with needs xdg-desktop-portal, which is not running.";
 
     // RecycleOnly with another wait, for tests.
-    static bool RecycleOnlyWithin(const std::string& path, std::chrono::milliseconds wait);
+    static bool RecycleOnlyWithin(const std::string& path, std::chrono::milliseconds wait,
+                                  const std::string& original = {});
 };
 
 }  // namespace lumora

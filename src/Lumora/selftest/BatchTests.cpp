@@ -114,34 +114,37 @@ void BatchTests::Run() {
     st.PlaceBin = J(J(R, "place"), "bin");
     fs::create_directories(st.PlaceBin);
 
-    SafeReplace::RecycleFn movingBin = [&st](const std::string& p) {
+    SafeReplace::RecycleFn movingBin = [&st](const std::string& p, const std::string& original) {
         fs::create_directories(st.FakeBin);
-        const std::string to = SelfTest::Join(
-            st.FakeBin, std::to_string(st.Received.size()) + "-" + fs::path(p).filename().string());
+        const std::string to =
+            SelfTest::Join(st.FakeBin, std::to_string(st.Received.size()) + "-" +
+                                           fs::path(original).filename().string());
         fs::rename(p, to);
-        st.Received.push_back(p);
+        st.Received.push_back(original);
         return true;
     };
-    SafeReplace::RecycleFn copyingBin = [&st](const std::string& p) {
-        fs::copy_file(p, SelfTest::Join(st.PlaceBin, fs::path(p).filename().string()),
+    SafeReplace::RecycleFn copyingBin = [&st](const std::string& p, const std::string& original) {
+        fs::copy_file(p, SelfTest::Join(st.PlaceBin, fs::path(original).filename().string()),
                       fs::copy_options::overwrite_existing);
         fs::remove(p);
         return true;
     };
-    SafeReplace::RecycleFn refusingBin = [](const std::string&) { return false; };
-    SafeReplace::RecycleFn lyingBin = [](const std::string&) { return true; };
-    SafeReplace::RecycleFn throwingBin = [](const std::string&) -> bool {
+    SafeReplace::RecycleFn refusingBin = [](const std::string&, const std::string&) {
+        return false;
+    };
+    SafeReplace::RecycleFn lyingBin = [](const std::string&, const std::string&) { return true; };
+    SafeReplace::RecycleFn throwingBin = [](const std::string&, const std::string&) -> bool {
         throw std::system_error(EBUSY, std::generic_category(), "busy");
     };
-    SafeReplace::RecycleFn deletingBin = [](const std::string& p) {
+    SafeReplace::RecycleFn deletingBin = [](const std::string& p, const std::string&) {
         fs::remove(p);
         return true;
     };
-    SafeReplace::RecycleFn freeTargetBin = [&st](const std::string&) {
+    SafeReplace::RecycleFn freeTargetBin = [&st](const std::string&, const std::string&) {
         ++st.FreeTarget;
         return true;
     };
-    SafeReplace::RecycleFn keepBothBin = [&st](const std::string&) {
+    SafeReplace::RecycleFn keepBothBin = [&st](const std::string&, const std::string&) {
         ++st.KeepBoth;
         return true;
     };
@@ -303,10 +306,12 @@ void BatchTests::Run() {
         WriteText(temp, "new");
         std::string message;
         try {
-            SafeReplace::Place(temp, lost, [&deletingBin, &temp](const std::string& p) {
-                fs::remove(temp);
-                return deletingBin(p);
-            });
+            SafeReplace::Place(
+                temp, lost,
+                [&deletingBin, &temp](const std::string& p, const std::string& original) {
+                    fs::remove(temp);
+                    return deletingBin(p, original);
+                });
         } catch (const std::exception& e) {
             message = e.what();
         }

@@ -507,6 +507,9 @@ PlaceResult ViewerExport::WriteAndPlace(const std::string& target, std::span<con
     // Beside the target, made new (never through a link or over an existing file), and entered
     // in a journal so that a later run removes it if this process is killed before it is placed.
     // Failures name the target: the temporary's name means nothing to the user.
+    // What an earlier save or conversion that was killed left behind is settled first: its
+    // finished pictures put in place, its unfinished temporaries removed.
+    PartJournal::RemoveLeftovers(PartJournal::DefaultFolder(), &SafeReplace::PlaceLeftover);
     PartJournal journal;
     std::string temporary;
     UniqueFd fd = journal.Create(target, temporary);
@@ -522,7 +525,9 @@ PlaceResult ViewerExport::WriteAndPlace(const std::string& target, std::span<con
         throw;
     }
     try {
-        const PlaceResult placed = SafeReplace::Place(temporary, target, recycle);
+        // The save dialog asked before it let the user pick an existing file: it is replaced.
+        journal.Finished(temporary, target, true);
+        const PlaceResult placed = SafeReplace::Place(temporary, target, recycle, &journal);
         journal.Clear(temporary);
         return placed;
     } catch (...) {
