@@ -133,6 +133,7 @@ protected:
     // the first one it read.
     static void SetUpTestSuite() {
         PrivateDesktopWorld();
+        if (const char* was = std::getenv("DBUS_SESSION_BUS_ADDRESS")) processBus_ = was;
         if (std::system("command -v dbus-daemon > /dev/null") == 0) {
             desktop_ = new SilentDesktop();
             ::setenv("DBUS_SESSION_BUS_ADDRESS", desktop_->Address().c_str(), 1);
@@ -142,7 +143,10 @@ protected:
     static void TearDownTestSuite() {
         delete desktop_;
         desktop_ = nullptr;
-        ::setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
+        if (processBus_)
+            ::setenv("DBUS_SESSION_BUS_ADDRESS", processBus_->c_str(), 1);
+        else
+            ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
     }
     void SetUp() override {
         if (!desktop_) GTEST_SKIP() << "no dbus-daemon";
@@ -151,9 +155,11 @@ protected:
     }
 
     static SilentDesktop* desktop_;
+    static std::optional<std::string> processBus_;  // the process's own, back at the end
 };
 
 SilentDesktop* ViewerPortalDisplay::desktop_ = nullptr;
+std::optional<std::string> ViewerPortalDisplay::processBus_;
 
 TEST_F(ViewerPortalDisplay, ASilentDesktopNeverStopsTheWindow) {
     // No xdg-open to fall back on: what the file manager's silence came to reaches the bar.

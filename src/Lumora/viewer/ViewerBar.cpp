@@ -2,6 +2,7 @@
 // navigation, tool buttons, the status text with toasts, the zoom controls) and the panels on
 // top of it, in drawing order.
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <cmath>
@@ -72,6 +73,9 @@ void WholeSentenceStrip(const std::string& text, float top, float width) {
                                    ImGuiWindowFlags_NoInputs | ImGuiWindowFlags_NoFocusOnAppearing |
                                    ImGuiWindowFlags_NoNav;
     ImGui::Begin("bar.whole", nullptr, flags);
+    // Behind every panel, as the bar is: a toast arriving while the command box or a panel is
+    // open must not cover it.
+    ImGui::BringWindowToDisplayBack(ImGui::GetCurrentWindow());
     {
         const ui::ColourScope colour(ImGuiCol_Text, Palette::TextBody);
         ImGui::PushTextWrapPos(0.0f);
