@@ -44,14 +44,26 @@ public:
         if (!::mkdtemp(pattern)) return;
         folder_ = pattern;
         address_ = "unix:path=" + folder_ + "/bus";
+        // The daemon prints its address once it listens (a connection made when only the
+        // socket's file is there may be refused).
+        int ready[2];
+        if (::pipe(ready) != 0) return;
         daemon_ = ::fork();
         if (daemon_ == 0) {
+            ::close(ready[0]);
             ::execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--nopidfile",
-                     ("--address=" + address_).c_str(), static_cast<char*>(nullptr));
+                     ("--address=" + address_).c_str(),
+                     ("--print-address=" + std::to_string(ready[1])).c_str(),
+                     static_cast<char*>(nullptr));
             ::_exit(127);
         }
-        for (int i = 0; i < 500 && !fs::exists(folder_ + "/bus"); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ::close(ready[1]);
+        std::string printed;
+        char ch = 0;
+        while (::read(ready[0], &ch, 1) == 1 && ch != '\n')
+            printed += ch;
+        ::close(ready[0]);
+        if (printed.empty()) return;
         DBusError error;
         dbus_error_init(&error);
         service_ = dbus_connection_open_private(address_.c_str(), &error);
