@@ -1,7 +1,8 @@
 // The program's one door to the desktop for files: sending a file to the trash (the delete
 // command's way and the guarded way used before a file is replaced) and bringing one back for
 // undo, the folder picker and the save dialog (Dialogs.h), showing a file in the file manager and
-// the desktop's "open with" chooser. Stateless.
+// the desktop's "open with" chooser. Stateless, but for the one queue on the pool where the
+// requests to the file manager and the portal wait their turn.
 //
 // Both ways use the same trash mover, which never deletes anything for good: a file that no
 // trash on its file system can take (a network share, a read-only disk) stays where it is and
