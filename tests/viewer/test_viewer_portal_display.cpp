@@ -1,8 +1,9 @@
 // A viewer window of this process (run under xvfb-run) on a session bus of its own, where a
 // service owns the desktop portal's and the file manager's names but never answers, as a portal
-// still starting or a hung file manager does: Ctrl+E and Ctrl+Shift+O return at once, the window
-// goes on drawing and stepping through its folder while the call is out, and the bar tells what
-// came of it once the call's wait is over or the answer came.
+// still starting or a hung file manager does: Ctrl+E, Ctrl+Shift+O and Save as return at once,
+// the window goes on drawing and stepping through its folder while the call is out, and the bar
+// (or, for Save as, the path prompt) tells what came of it once the call's wait is over or the
+// answer came.
 //
 // Xlib comes last (see ViewerTestSupport.h).
 #include <dbus/dbus.h>
@@ -16,6 +17,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -25,8 +27,10 @@
 #include "ViewerTestSupport.h"
 #include "browse/ImageSession.h"
 #include "files/ShellOps.h"
+#include "panels/ExportPanel.h"
 #include "support/ScopedEnv.h"
 #include "ui/VirtualKeys.h"
+#include "viewer/ViewerExport.h"
 
 namespace lumora {
 namespace {
@@ -223,6 +227,71 @@ TEST_F(ViewerPortalDisplay, ASilentDesktopNeverStopsTheWindow) {
         ASSERT_TRUE(PumpUntil([&] { return window->Toast.has_value(); }));
         EXPECT_EQ(c.told, *window->Toast);
     }
+}
+
+// Save as with no zenity on PATH asks the silent portal's file chooser: the panel's button
+// returns at once and the window paints while the call is out; a second Save as meanwhile opens
+// no second chooser, also once the panel is closed and the window has stepped on; an answer
+// for the closed panel is dropped, and when the call's wait is over the path prompt asks.
+TEST_F(ViewerPortalDisplay, SaveAsWithASilentPortalNeverStopsTheWindow) {
+    fs::create_directories(dir_ / "bin");
+    const test::ScopedEnv path("PATH", (dir_ / "bin").string());
+    WriteSolidPng(dir_ / "b.png", 64, 48, 200, 40, 40);
+    const auto window = ShowSolidPicture("a.png", 64, 48, 40, 40, 200);
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(PumpUntil([&] { return window->Session->Count() == 2; }));
+    const std::string shown = window->CurrentPath.value_or("");
+    auto saveAs = [&] {
+        window->ProcessKey('S', true, true, false, false);
+        window->ProcessKey('S', false, true, false, false);
+    };
+    auto toastAfter = [&](const std::function<void()>& ask) {
+        window->Toast.reset();
+        ask();
+        return PumpUntil([&] { return window->Toast.has_value(); }) ? *window->Toast
+                                                                    : std::string();
+    };
+
+    saveAs();
+    ASSERT_TRUE(PumpUntil([&] { return window->Export->ExportPanel->IsOpen; }));
+    const int before = desktop_->Calls();
+    window->Export->ExportPanel->OnRun();  // the panel's "Save as..."
+    ASSERT_TRUE(PumpUntil([&] { return desktop_->Calls() == before + 1; }));
+
+    // The chooser's call is out: a frame is painted meanwhile and nothing has answered yet.
+    const fs::path frame = dir_ / "pending-save.png";
+    window->ShotPath = frame.string();
+    window->Wake(1);
+    ASSERT_TRUE(PumpUntil([&] { return fs::exists(frame); }));
+    EXPECT_FALSE(window->Prompt.IsOpen()) << "the dialog held the frame";
+    EXPECT_TRUE(window->Export->DialogPending());
+    EXPECT_EQ(ViewerExport::kDialogStillOpen,
+              toastAfter([&] { window->Export->ExportPanel->OnRun(); }));
+
+    // Esc closes the panel, the window steps on, and Ctrl+S still opens no second chooser.
+    window->ProcessKey(Vk::Escape, true, false, false, false);
+    window->ProcessKey(Vk::Escape, false, false, false, false);
+    ASSERT_FALSE(window->Export->ExportPanel->IsOpen);
+    window->ProcessKey(Vk::Right, true, false, false, false);
+    window->ProcessKey(Vk::Right, false, false, false, false);
+    ASSERT_TRUE(PumpUntil([&] {
+        return window->CurrentPath && *window->CurrentPath != shown && window->CurrentImage;
+    }));
+    EXPECT_EQ(ViewerExport::kDialogStillOpen, toastAfter(saveAs));
+    EXPECT_FALSE(window->Export->ExportPanel->IsOpen);
+
+    // The call's wait ends: its answer belongs to no panel any more.
+    ASSERT_TRUE(PumpUntil([&] { return !window->Export->DialogPending(); }));
+    EXPECT_FALSE(window->Prompt.IsOpen());
+    EXPECT_EQ(before + 1, desktop_->Calls());
+
+    // Save as again asks the portal again; unanswered, the prompt asks for the path instead.
+    saveAs();
+    ASSERT_TRUE(PumpUntil([&] { return window->Export->ExportPanel->IsOpen; }));
+    window->Export->ExportPanel->OnRun();
+    ASSERT_TRUE(PumpUntil([&] { return desktop_->Calls() == before + 2; }));
+    ASSERT_TRUE(PumpUntil([&] { return window->Prompt.IsOpen(); }));
+    EXPECT_EQ((dir_ / "b (converted).png").string(), window->Prompt.Text());
 }
 
 }  // namespace
