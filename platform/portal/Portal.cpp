@@ -79,14 +79,35 @@ struct Message {
     }
 };
 
-// Sends a call and waits for its reply; null when it failed or nobody serves it.
-DBusMessage* CallAndWait(DBusConnection* bus, DBusMessage* call) {
+// Sends a call and waits for its reply; null when it failed or nobody serves it. `failure`, when
+// given, receives the error's name.
+DBusMessage* CallAndWait(DBusConnection* bus, DBusMessage* call, std::string* failure = nullptr) {
     DBusError error;
     dbus_error_init(&error);
     DBusMessage* reply =
         dbus_connection_send_with_reply_and_block(bus, call, kCallTimeoutMs, &error);
+    if (failure) *failure = error.name ? error.name : "";
     dbus_error_free(&error);
     return reply;
+}
+
+// A one-shot call's end. The bus itself answers for a name nobody owns (ServiceUnknown, or a
+// failed activation); NoReply means the owner kept silent until the wait ran out (or left
+// without answering); any other error came from the service.
+Delivery Delivered(DBusConnection* bus, DBusMessage* call) {
+    std::string failure;
+    Message reply(CallAndWait(bus, call, &failure));
+    if (reply.m && dbus_message_get_type(reply.m) == DBUS_MESSAGE_TYPE_METHOD_RETURN)
+        return Delivery::Taken;
+    auto is = [&](const char* name) { return failure.rfind(name, 0) == 0; };
+    if (is("org.freedesktop.DBus.Error.NoReply") || is("org.freedesktop.DBus.Error.Timeout") ||
+        is("org.freedesktop.DBus.Error.TimedOut"))
+        return Delivery::Silent;
+    if (failure.empty() || is("org.freedesktop.DBus.Error.ServiceUnknown") ||
+        is("org.freedesktop.DBus.Error.NameHasNoOwner") || is("org.freedesktop.DBus.Error.Spawn") ||
+        is("org.freedesktop.DBus.Error.Disconnected"))
+        return Delivery::Missing;
+    return Delivery::Refused;
 }
 
 // [SECTION] Building messages
@@ -284,15 +305,15 @@ Choice PickFolder(const std::string& parent, const std::string& title) {
 
 // [SECTION] Open with and show items
 
-bool OpenFile(const std::string& parent, const std::string& path) {
+Delivery OpenFile(const std::string& parent, const std::string& path) {
     std::lock_guard lock(g_lock);
     DBusConnection* bus = Bus();
-    if (!bus || !dbus_connection_can_send_type(bus, DBUS_TYPE_UNIX_FD)) return false;
+    if (!bus || !dbus_connection_can_send_type(bus, DBUS_TYPE_UNIX_FD)) return Delivery::Missing;
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
+    if (fd < 0) return Delivery::Unreadable;
     Message call(dbus_message_new_method_call(kPortalName, kPortalPath,
                                               "org.freedesktop.portal.OpenURI", "OpenFile"));
-    bool ok = false;
+    Delivery delivery = Delivery::Missing;
     if (call.m) {
         DBusMessageIter args, dict;
         dbus_message_iter_init_append(call.m, &args);
@@ -302,21 +323,20 @@ bool OpenFile(const std::string& parent, const std::string& path) {
         AppendStringOption(&dict, "handle_token", NextToken());
         AppendBoolOption(&dict, "ask", true);
         dbus_message_iter_close_container(&args, &dict);
-        Message reply(CallAndWait(bus, call.m));
-        ok = reply.m && dbus_message_get_type(reply.m) == DBUS_MESSAGE_TYPE_METHOD_RETURN;
+        delivery = Delivered(bus, call.m);
     }
     ::close(fd);
-    return ok;
+    return delivery;
 }
 
-bool ShowItems(const std::vector<std::string>& uris) {
+Delivery ShowItems(const std::vector<std::string>& uris) {
     std::lock_guard lock(g_lock);
     DBusConnection* bus = Bus();
-    if (!bus) return false;
+    if (!bus) return Delivery::Missing;
     Message call(dbus_message_new_method_call("org.freedesktop.FileManager1",
                                               "/org/freedesktop/FileManager1",
                                               "org.freedesktop.FileManager1", "ShowItems"));
-    if (!call.m) return false;
+    if (!call.m) return Delivery::Missing;
     DBusMessageIter args, list;
     dbus_message_iter_init_append(call.m, &args);
     dbus_message_iter_open_container(&args, DBUS_TYPE_ARRAY, "s", &list);
@@ -324,8 +344,7 @@ bool ShowItems(const std::vector<std::string>& uris) {
         AppendString(&list, u);
     dbus_message_iter_close_container(&args, &list);
     AppendString(&args, "");
-    Message reply(CallAndWait(bus, call.m));
-    return reply.m && dbus_message_get_type(reply.m) == DBUS_MESSAGE_TYPE_METHOD_RETURN;
+    return Delivered(bus, call.m);
 }
 
 }  // namespace lumora::portal

@@ -5,10 +5,14 @@
 // Offers:
 //   SaveFile, PickFolder, PickFile   org.freedesktop.portal.FileChooser, waiting for the user's
 //                          answer
-//   OpenFile               org.freedesktop.portal.OpenURI.OpenFile with "ask" (not waited for)
+//   OpenFile               org.freedesktop.portal.OpenURI.OpenFile with "ask" (the chooser
+//                          itself is not waited for, only the call's reply)
 //   ShowItems              org.freedesktop.FileManager1.ShowItems
-// Each answers Unavailable when there is no session bus or nobody serves the call, so the
-// caller can fall back. The parent window is "x11:" + the window id in hex, or empty.
+// The file chooser answers Unavailable when there is no session bus or nobody serves the call,
+// so the caller can fall back; OpenFile and ShowItems tell apart a service that is missing, one
+// that is there but silent, and one that refused. Every call waits for a peer: never call them
+// on a thread that must keep drawing. The parent window is "x11:" + the window id in hex, or
+// empty.
 #pragma once
 
 #include <string>
@@ -42,9 +46,16 @@ Choice PickFolder(const std::string& parent, const std::string& title);
 Choice PickFile(const std::string& parent, const std::string& title,
                 const std::vector<Filter>& filters);
 
-// True when the portal took the request.
-bool OpenFile(const std::string& parent, const std::string& path);
-// True when a file manager took the request.
-bool ShowItems(const std::vector<std::string>& uris);
+// What became of a request that is only handed over (open with, show items).
+enum class Delivery {
+    Taken,       // the service answered and took it
+    Missing,     // no session bus, or nobody owns the service's name
+    Silent,      // the name is owned, but no answer came within the call's wait (5 s)
+    Refused,     // the service answered with an error
+    Unreadable,  // the file could not be opened to hand it over
+};
+
+Delivery OpenFile(const std::string& parent, const std::string& path);
+Delivery ShowItems(const std::vector<std::string>& uris);
 
 }  // namespace lumora::portal

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -106,6 +107,28 @@ protected:
         window_->Export->OnExportMessage();
         window_->Export->OnPackMessage();
         return ok;
+    }
+
+    // Picks up what the jobs tell the window until `done` holds; false when it does not within
+    // 10 s.
+    bool PickUpUntil(const std::function<bool()>& done) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        for (;;) {
+            int32_t seen = 0;
+            {
+                std::lock_guard lock(told_->Mutex);
+                seen = told_->Count;
+            }
+            window_->Export->OnExportMessage();
+            window_->Export->OnPackMessage();
+            if (done()) return true;
+            std::unique_lock lock(told_->Mutex);
+            if (!told_->Changed.wait_until(lock, end, [&] { return told_->Count > seen; }))
+                return done();
+        }
+    }
+    bool ToastStarts(const std::string& text) const {
+        return window_->Toast.value_or("").rfind(text, 0) == 0;
     }
 
     void Show(DecodedImagePtr picture, std::optional<std::string> path) {
@@ -418,17 +441,17 @@ TEST_F(ExportTest, DoSaveWritesAndRecyclesTheOldFile) {
         offered = s;
         filter = f;
         extension = e;
-        return std::optional<std::string>(target.string());
+        return DialogAnswer{true, target.string()};
     };
     window_->Export->OpenSaveAs();
     window_->Export->ExportPanel->OnRun();  // outside a frame the deferred save runs at once
+    ASSERT_TRUE(PickUpUntil([&] { return !window_->Export->DialogPending(); }));
     EXPECT_EQ((dir_ / "cat (converted).png").string(), offered);
     EXPECT_EQ(std::string("PNG\0*.png\0All files\0*.*\0", 24), filter);
     EXPECT_EQ("png", extension);
     EXPECT_FALSE(window_->Export->ExportPanel->IsOpen);
-    EXPECT_EQ("Saving...", window_->Toast.value_or(""));
-    ASSERT_TRUE(WaitTold(1));
-    EXPECT_EQ(0u, window_->Toast.value_or("").find("Saved out.png ("));
+    ASSERT_TRUE(PickUpUntil([&] { return ToastStarts("Saved out.png ("); }))
+        << window_->Toast.value_or("");
     EXPECT_NE(std::string::npos, window_->Toast->find("The old file is in the Trash."));
     EXPECT_TRUE(fs::exists(dir_ / "Trash" / "out.png"));
     EXPECT_GT(fs::file_size(target), 3u);
@@ -445,15 +468,13 @@ TEST_F(ExportTest, SavePromptAsksBeforeReplacing) {
     const fs::path old = dir_ / "old.png";
     std::ofstream(old) << "old";
     Show(Picture(16, 16), shown.string());
-    window_->Export->SaveDialog = [this](const std::string& suggested, const std::string&,
-                                         const std::string&) {
-        window_->Export->AskSavePath(suggested);  // as when no dialog can be shown
-        return std::optional<std::string>();
+    window_->Export->SaveDialog = [](const std::string&, const std::string&, const std::string&) {
+        return DialogAnswer{};  // as when no dialog can be shown
     };
     window_->Export->OpenSaveAs();
     window_->Export->DoSave();
     TextPrompt& prompt = window_->Prompt;
-    ASSERT_TRUE(prompt.IsOpen());
+    ASSERT_TRUE(PickUpUntil([&] { return prompt.IsOpen(); }));
     auto type = [&](const std::string& text) {
         prompt.OnKey('A', true, false);
         for (const char ch : text)
@@ -485,8 +506,8 @@ TEST_F(ExportTest, SavePromptAsksBeforeReplacing) {
     EXPECT_EQ(warning, prompt.Status()->Text);
     prompt.OnKey(0x0D, false, false);
     EXPECT_FALSE(prompt.IsOpen());
-    ASSERT_TRUE(WaitTold(1));
-    EXPECT_EQ(0u, window_->Toast.value_or("").find("Saved old.png (")) << *window_->Toast;
+    ASSERT_TRUE(PickUpUntil([&] { return ToastStarts("Saved old.png ("); }))
+        << window_->Toast.value_or("");
     EXPECT_NE(std::string::npos, window_->Toast->find("The old file is in the Trash."));
     EXPECT_TRUE(fs::exists(dir_ / "Trash" / "old.png"));
     EXPECT_GT(fs::file_size(old), 3u);
@@ -501,18 +522,17 @@ TEST_F(ExportTest, DoSaveFailuresAreTold) {
     const struct {
         fs::path target;
     } cases[] = {{locked / "x.png"}, {locked}, {fs::path("/proc") / "lumora-save-test.png"}};
-    int32_t told = 0;
     for (const auto& c : cases) {
         // Root writes into any folder it may not; /proc refuses it too.
         if (root && c.target.parent_path() == locked) continue;
-        window_->Export->SaveDialog = [&](const std::string&, const std::string&,
-                                          const std::string&) {
-            return std::optional<std::string>(c.target.string());
+        window_->Export->SaveDialog = [target = c.target](const std::string&, const std::string&,
+                                                          const std::string&) {
+            return DialogAnswer{true, target.string()};
         };
+        window_->Toast.reset();
         window_->Export->OpenSaveAs();
         window_->Export->DoSave();
-        ASSERT_TRUE(WaitTold(++told));
-        EXPECT_EQ(0u, window_->Toast.value_or("").find("Could not save: "))
+        EXPECT_TRUE(PickUpUntil([&] { return ToastStarts("Could not save: "); }))
             << window_->Toast.value_or("");
         EXPECT_TRUE(fs::is_directory(locked));
         for (const auto& entry : fs::directory_iterator(locked))
@@ -523,11 +543,164 @@ TEST_F(ExportTest, DoSaveFailuresAreTold) {
 TEST_F(ExportTest, CancelledDialogKeepsThePanelOpen) {
     Show(Picture(16, 16), std::nullopt);
     window_->Export->SaveDialog = [](const std::string&, const std::string&, const std::string&) {
-        return std::optional<std::string>();
+        return DialogAnswer{true, std::nullopt};
     };
     window_->Export->OpenSaveAs();
     window_->Export->DoSave();
+    ASSERT_TRUE(PickUpUntil([&] { return !window_->Export->DialogPending(); }));
     EXPECT_TRUE(window_->Export->ExportPanel->IsOpen);
+    EXPECT_FALSE(window_->Prompt.IsOpen());
+}
+
+// A dialog the test holds open: it counts the dialogs started and returns once it is answered.
+struct HeldDialog {
+    std::mutex Mutex;
+    std::condition_variable Changed;
+    int32_t Started = 0;
+    std::optional<DialogAnswer> Given;
+
+    DialogAnswer Hold() {
+        std::unique_lock lock(Mutex);
+        ++Started;
+        Changed.notify_all();
+        Changed.wait(lock, [&] { return Given.has_value(); });
+        return *Given;
+    }
+    bool WaitStarted(int32_t n) {
+        std::unique_lock lock(Mutex);
+        return Changed.wait_for(lock, std::chrono::seconds(10), [&] { return Started >= n; });
+    }
+    void Answer(DialogAnswer answer) {
+        std::lock_guard lock(Mutex);
+        Given = std::move(answer);
+        Changed.notify_all();
+    }
+    int32_t Count() {
+        std::lock_guard lock(Mutex);
+        return Started;
+    }
+};
+
+// The dialogs run on the pool while the window goes on: a second Save as, Choose folder or
+// Ctrl+S meanwhile opens no second dialog, and an answer that comes after the panel closed (even
+// when it opened again since, or the window closed) changes nothing.
+TEST_F(ExportTest, AnswersOfADialogOutAreTakenOnceAndOnlyForTheirPanel) {
+    const fs::path shown = dir_ / "cat.png";
+    WritePng(shown, 16, 16);
+    Show(Picture(16, 16), shown.string());
+    auto held = std::make_shared<HeldDialog>();
+    window_->Export->SaveDialog = [held](const std::string&, const std::string&,
+                                         const std::string&) { return held->Hold(); };
+    window_->Export->FolderDialog = [held](const std::string&) { return held->Hold(); };
+    ExportPanel& panel = *window_->Export->ExportPanel;
+    const std::string stillOpen = ViewerExport::kDialogStillOpen;
+
+    const struct {
+        const char* what;
+        bool folder;
+    } cases[] = {{"save", false}, {"folder", true}};
+    int32_t started = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto open = [&] {
+            if (c.folder) {
+                window_->Export->CloseExport();
+                panel.OutputFolder.reset();
+                panel.Open("Convert", true, 2);
+                panel.OnChooseFolder();
+            } else {
+                window_->Export->OpenSaveAs();
+                window_->Export->DoSave();
+            }
+        };
+        const fs::path late = dir_ / (std::string("late-") + c.what + ".png");
+        held->Given.reset();
+        open();
+        ASSERT_TRUE(held->WaitStarted(++started));
+        EXPECT_TRUE(window_->Export->DialogPending());
+
+        // Asked again while it is out: told so, and the panel stays as it is.
+        for (auto again : std::initializer_list<std::function<void()>>{
+                 [&] { window_->Export->DoSave(); }, [&] { panel.OnChooseFolder(); },
+                 [&] { window_->Export->OpenSaveAs(); }}) {
+            window_->Toast.reset();
+            again();
+            if (window_->Toast) {
+                EXPECT_EQ(stillOpen, *window_->Toast);
+            }
+        }
+        EXPECT_EQ(stillOpen, window_->Toast.value_or(""));  // the Ctrl+S command
+        EXPECT_TRUE(panel.IsOpen);
+        EXPECT_EQ(c.folder, panel.Batch);
+
+        // The panel closes, and opens again, before the answer comes: it is dropped.
+        window_->Export->CloseExport();
+        if (c.folder)
+            panel.Open("Convert", true, 2);
+        else
+            window_->Export->OpenSaveAs(nullptr, true, std::nullopt);  // as the edit mode does
+        window_->Toast.reset();
+        held->Answer(DialogAnswer{true, c.folder ? dir_.string() : late.string()});
+        ASSERT_TRUE(PickUpUntil([&] { return !window_->Export->DialogPending(); }));
+        EXPECT_TRUE(panel.IsOpen);
+        EXPECT_FALSE(window_->Toast) << *window_->Toast;
+        EXPECT_FALSE(window_->Prompt.IsOpen());
+        EXPECT_FALSE(panel.OutputFolder);
+        EXPECT_FALSE(fs::exists(late));
+
+        // The next request opens a dialog again, whose answer is taken.
+        held->Given.reset();
+        open();
+        ASSERT_TRUE(held->WaitStarted(++started));
+        held->Answer(DialogAnswer{true, c.folder ? dir_.string() : late.string()});
+        if (c.folder) {
+            ASSERT_TRUE(PickUpUntil([&] { return panel.OutputFolder.has_value(); }));
+            EXPECT_EQ(dir_.string(), *panel.OutputFolder);
+        } else {
+            ASSERT_TRUE(PickUpUntil([&] { return ToastStarts("Saved late-save.png ("); }))
+                << window_->Toast.value_or("");
+        }
+    }
+    EXPECT_EQ(started, held->Count());
+
+    // An answer after the window closed reaches nobody.
+    held->Given.reset();
+    window_->Export->OpenSaveAs();
+    window_->Export->DoSave();
+    ASSERT_TRUE(held->WaitStarted(++started));
+    int32_t told = 0;
+    {
+        std::lock_guard lock(told_->Mutex);
+        told = told_->Count;
+    }
+    window_.reset();
+    held->Answer(DialogAnswer{true, (dir_ / "gone.png").string()});
+    std::unique_lock lock(told_->Mutex);
+    EXPECT_TRUE(told_->Changed.wait_for(lock, std::chrono::seconds(10),
+                                        [&] { return told_->Count > told; }));
+    EXPECT_FALSE(fs::exists(dir_ / "gone.png"));
+}
+
+// The settings may change while the save dialog is out: the file gets the format its name was
+// asked for.
+TEST_F(ExportTest, SaveUsesTheSettingsTheDialogWasAskedFor) {
+    Show(Picture(16, 16), std::nullopt);
+    auto held = std::make_shared<HeldDialog>();
+    window_->Export->SaveDialog = [held](const std::string&, const std::string&,
+                                         const std::string&) { return held->Hold(); };
+    window_->Export->OpenSaveAs();
+    window_->Export->ExportPanel->Options.Format = ExportFormat::Png;
+    window_->Export->DoSave();
+    ASSERT_TRUE(held->WaitStarted(1));
+    window_->Export->ExportPanel->Options.Format = ExportFormat::Bmp;
+    window_->Export->OnExportChanged();
+    const fs::path target = dir_ / "asked.png";
+    held->Answer(DialogAnswer{true, target.string()});
+    ASSERT_TRUE(PickUpUntil([&] { return ToastStarts("Saved asked.png ("); }))
+        << window_->Toast.value_or("");
+    char magic[4] = {};
+    std::ifstream(target, std::ios::binary).read(magic, 4);
+    EXPECT_EQ(std::string("\x89PNG", 4), std::string(magic, 4));
 }
 
 // Without zenity and without a session bus no dialog can show: the text prompt asks for the
@@ -548,7 +721,7 @@ TEST_F(ExportTest, WithoutADialogThePromptAsks) {
     Show(Picture(16, 16), shown.string());
     window_->Export->OpenSaveAs();
     window_->Export->DoSave();
-    ASSERT_TRUE(window_->Prompt.IsOpen());
+    ASSERT_TRUE(PickUpUntil([&] { return window_->Prompt.IsOpen(); }));
     EXPECT_EQ((dir_ / "cat (converted).png").string(), window_->Prompt.Text());
     const struct {
         std::string typed;
@@ -566,13 +739,13 @@ TEST_F(ExportTest, WithoutADialogThePromptAsks) {
         window_->Prompt.Submit();
         EXPECT_EQ(c.refused, window_->Prompt.IsOpen()) << c.typed;
     }
-    ASSERT_TRUE(WaitTold(1));
-    EXPECT_EQ(0u, window_->Toast.value_or("").find("Saved typed.png (")) << *window_->Toast;
+    ASSERT_TRUE(PickUpUntil([&] { return ToastStarts("Saved typed.png ("); }))
+        << window_->Toast.value_or("");
     EXPECT_TRUE(fs::is_regular_file(dir_ / "typed.png"));
 
     window_->Export->ExportPanel->Open("Convert", true, 2);
     window_->Export->ExportPanel->OnChooseFolder();
-    ASSERT_TRUE(window_->Prompt.IsOpen());
+    ASSERT_TRUE(PickUpUntil([&] { return window_->Prompt.IsOpen(); }));
     window_->Prompt.Show(window_->Prompt.Request());
     for (int i = 0; i < 200; ++i)
         window_->Prompt.OnKey(0x08, false, false);

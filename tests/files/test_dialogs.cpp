@@ -226,7 +226,9 @@ TEST_F(DesktopWorld, RevealOpensTheFolderWithoutAFileManager) {
         EXPECT_EQ(Args("xdg-open"), (std::vector<std::string>{root_ + "/pics dir"})) << c.code;
     }
     // Without a portal there is no chooser, and the caller is told so.
-    EXPECT_EQ(ShellOps::kNoChooser, ShellOps::OpenWith(0, file));
+    Outcomes chooser;
+    ShellOps::OpenWith(0, file, chooser.Sink());
+    EXPECT_EQ(chooser.Wait(), (std::vector<std::optional<std::string>>{ShellOps::kNoChooser}));
 }
 
 TEST_F(DesktopWorld, XdgOpenWaitsForTheToolInTheBackground) {

@@ -1,7 +1,8 @@
 // The desktop's D-Bus services on a private session bus (dbus-daemon) with a fake portal and
 // file manager: the save dialog and the folder picker through the portal's file chooser, its
 // answer arriving as a Response signal; Reveal through FileManager1.ShowItems; "open with"
-// handing the portal an open file descriptor and "ask".
+// handing the portal an open file descriptor and "ask"; services that own their names but keep
+// silent or refuse, told apart from missing ones.
 #include <dbus/dbus.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -14,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -172,6 +174,38 @@ const std::string& BusFolder() {
     return folder.path;
 }
 
+// How the fake services meet a call.
+enum class Manner { Answer, Silent, Refuse };
+
+// Collects what a desktop request came to, from whichever thread tells it.
+class Told {
+public:
+    ShellOps::Outcome Sink() {
+        return [state = state_](std::optional<std::string> failure) {
+            std::lock_guard lock(state->lock);
+            state->answers.push_back(std::move(failure));
+        };
+    }
+    std::vector<std::optional<std::string>> Now() {
+        std::lock_guard lock(state_->lock);
+        return state_->answers;
+    }
+    // The answers once there is one, or after 20 s (a silent peer takes 5 s).
+    std::vector<std::optional<std::string>> Wait() {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (Now().empty() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return Now();
+    }
+
+private:
+    struct State {
+        std::mutex lock;
+        std::vector<std::optional<std::string>> answers;
+    };
+    std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
 class PortalBus : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -203,14 +237,26 @@ protected:
     void StartBus() {
         const std::string socket = BusFolder() + "/bus";
         fs::remove(socket);
+        // The daemon prints its address once it listens; the socket's file alone appears a
+        // moment before that, and a connection then is refused.
+        int ready[2];
+        ASSERT_EQ(0, ::pipe(ready));
         daemon_ = ::fork();
         if (daemon_ == 0) {
+            ::close(ready[0]);
             ::execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--nopidfile",
-                     ("--address=" + Address()).c_str(), static_cast<char*>(nullptr));
+                     ("--address=" + Address()).c_str(),
+                     ("--print-address=" + std::to_string(ready[1])).c_str(),
+                     static_cast<char*>(nullptr));
             ::_exit(127);
         }
-        for (int i = 0; i < 500 && !fs::exists(socket); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ::close(ready[1]);
+        std::string printed;
+        char ch = 0;
+        while (::read(ready[0], &ch, 1) == 1 && ch != '\n')
+            printed += ch;
+        ::close(ready[0]);
+        ASSERT_FALSE(printed.empty()) << "dbus-daemon did not start";
         ASSERT_TRUE(fs::exists(socket));
 
         DBusError error;
@@ -225,8 +271,17 @@ protected:
         thread_ = std::thread([this] {
             while (!stop_ && dbus_connection_read_write(service_, 50))
                 while (DBusMessage* m = dbus_connection_pop_message(service_)) {
-                    if (dbus_message_get_type(m) == DBUS_MESSAGE_TYPE_METHOD_CALL)
-                        Serve(service_, m, seen_);
+                    if (dbus_message_get_type(m) == DBUS_MESSAGE_TYPE_METHOD_CALL) {
+                        if (manner_ == Manner::Answer) {
+                            Serve(service_, m, seen_);
+                        } else if (manner_ == Manner::Refuse) {
+                            DBusMessage* no = dbus_message_new_error(
+                                m, "org.freedesktop.DBus.Error.AccessDenied", "not for you");
+                            dbus_connection_send(service_, no, nullptr);
+                            dbus_message_unref(no);
+                        }
+                        ++calls_;
+                    }
                     dbus_message_unref(m);
                 }
         });
@@ -253,6 +308,8 @@ protected:
     DBusConnection* service_ = nullptr;
     std::thread thread_;
     std::atomic<bool> stop_{false};
+    std::atomic<Manner> manner_{Manner::Answer};
+    std::atomic<int> calls_{0};
     Seen seen_;
 };
 
@@ -261,17 +318,18 @@ TEST_F(PortalBus, DialogsRevealAndOpenWithGoThroughTheBus) {
     EXPECT_EQ(ShellOps::SaveFile(0x2a00007, "holiday.png", "PNG\0*.png\0"s, "png"),
               "/tmp/portal out/picture.png");
     EXPECT_EQ(ShellOps::PickFolder(0, "Where to?"), "/tmp/portal folder");
-    // The file manager took it: done at once, nothing to tell.
-    std::vector<std::optional<std::string>> revealed;
-    ShellOps::Reveal("/tmp/some dir/a b.png",
-                     [&](std::optional<std::string> failure) { revealed.push_back(failure); });
-    EXPECT_EQ(revealed, (std::vector<std::optional<std::string>>{std::nullopt}));
+    // The file manager took it: nothing to tell.
+    Told revealed;
+    ShellOps::Reveal("/tmp/some dir/a b.png", revealed.Sink());
+    EXPECT_EQ(revealed.Wait(), (std::vector<std::optional<std::string>>{std::nullopt}));
     const std::string file = root_ + "/x.png";
     {
         std::FILE* f = std::fopen(file.c_str(), "wb");
         std::fclose(f);
     }
-    ShellOps::OpenWith(0x2a00007, file);
+    Told chosen;
+    ShellOps::OpenWith(0x2a00007, file, chosen.Sink());
+    EXPECT_EQ(chosen.Wait(), (std::vector<std::optional<std::string>>{std::nullopt}));
 
     std::lock_guard lock(seen_.lock);
     EXPECT_EQ(seen_.methods,
@@ -282,6 +340,46 @@ TEST_F(PortalBus, DialogsRevealAndOpenWithGoThroughTheBus) {
     EXPECT_EQ(seen_.currentName, "holiday.png");
     EXPECT_TRUE(seen_.askedWithFd);
     EXPECT_EQ(seen_.parent, "x11:2a00007");
+}
+
+// A portal that owns its name but does not answer is not a missing one: "open with" returns at
+// once and, when the call's wait is over, says the portal did not answer; one that answers with
+// an error refused. Neither is "not running". A file manager that refuses, with no xdg-open to
+// fall back on, leaves nothing that answers.
+TEST_F(PortalBus, SilentAndRefusingServicesAreToldApart) {
+    const std::string file = root_ + "/x.png";
+    std::FILE* f = std::fopen(file.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+    const test::ScopedEnv noXdgOpen("PATH", root_);
+    const struct {
+        Manner manner;
+        bool reveal;
+        const char* told;
+    } cases[] = {
+        {Manner::Silent, false, ShellOps::kChooserSilent},
+        {Manner::Refuse, false, ShellOps::kChooserRefused},
+        {Manner::Refuse, true, ShellOps::kNoFileManager},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.told);
+        manner_ = c.manner;
+        const int before = calls_;
+        Told told;
+        if (c.reveal)
+            ShellOps::Reveal(file, told.Sink());
+        else
+            ShellOps::OpenWith(0, file, told.Sink());
+        if (c.manner == Manner::Silent) {
+            // The call is out and unanswered, yet the caller already has its thread back.
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (calls_ == before && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            EXPECT_EQ(before + 1, calls_.load());
+            EXPECT_TRUE(told.Now().empty());
+        }
+        EXPECT_EQ(told.Wait(), (std::vector<std::optional<std::string>>{c.told}));
+    }
 }
 
 // The program keeps its connection between calls; a bus that restarted since the last call

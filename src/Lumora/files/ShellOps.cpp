@@ -4,12 +4,14 @@
 #include <sys/stat.h>
 
 #include <condition_variable>
+#include <deque>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
 
+#include "base/Background.h"
 #include "files/Dialogs.h"
 #include "files/RecycleGuard.h"
 #include "portal/Portal.h"
@@ -143,6 +145,71 @@ void Tell(const ShellOps::Outcome& done, std::optional<std::string> failure) {
     if (done) done(std::move(failure));
 }
 
+// The desktop requests that wait for a peer, run on the pool one after another: they share one
+// bus connection anyway (a second would only queue behind the first), and a silent peer then
+// holds one pool thread for its wait, not one per key press.
+class DesktopRequests {
+public:
+    static void Post(std::function<void()> request) {
+        DesktopRequests& q = Instance();
+        {
+            std::lock_guard lock(q.lock_);
+            q.waiting_.push_back(std::move(request));
+            if (q.running_) return;
+            q.running_ = true;
+        }
+        try {
+            Background::Run([] { Instance().Drain(); }, [](const std::string&) {}, [] {});
+        } catch (...) {
+            // No pool to run on: nothing may wait for a drain that never comes.
+            std::lock_guard lock(q.lock_);
+            q.running_ = false;
+            q.waiting_.clear();
+            throw;
+        }
+    }
+
+private:
+    static DesktopRequests& Instance() {
+        // Never destroyed: a drain may still run while the process exits.
+        static auto* requests = new DesktopRequests();
+        return *requests;
+    }
+
+    void Drain() {
+        for (;;) {
+            std::function<void()> next;
+            {
+                std::lock_guard lock(lock_);
+                if (waiting_.empty()) {
+                    running_ = false;
+                    return;
+                }
+                next = std::move(waiting_.front());
+                waiting_.pop_front();
+            }
+            try {
+                next();
+            } catch (...) {
+                // Each request tells its own end; one that threw must not stop the others.
+            }
+        }
+    }
+
+    std::mutex lock_;
+    std::deque<std::function<void()>> waiting_;
+    bool running_ = false;
+};
+
+// A D-Bus call that could not even start (libdbus missing) reads as no service at all.
+portal::Delivery Deliver(const std::function<portal::Delivery()>& call) {
+    try {
+        return call();
+    } catch (...) {
+        return portal::Delivery::Missing;
+    }
+}
+
 }  // namespace
 
 std::string ShellOps::XdgOpenFailure(const std::string& failure, int exitCode) {
@@ -175,11 +242,18 @@ void ShellOps::Reveal(const std::string& path, Outcome done) {
     std::error_code ec;
     const std::filesystem::path full = std::filesystem::absolute(path, ec).lexically_normal();
     if (ec) return Tell(done, std::nullopt);
-    if (portal::ShowItems({x11clip::FileUri(full.string())})) return Tell(done, std::nullopt);
-    std::filesystem::path folder = full.has_filename() ? full.parent_path() : full;
-    if (folder.empty()) folder = "/";
-    if (!StartXdgOpen(folder.string(), "Could not show the file in its folder", done))
-        Tell(done, std::string(kNoFileManager));
+    DesktopRequests::Post([full, done] {
+        const portal::Delivery shown =
+            Deliver([&] { return portal::ShowItems({x11clip::FileUri(full.string())}); });
+        if (shown == portal::Delivery::Taken) return Tell(done, std::nullopt);
+        // A file manager that refused or kept silent may still be busy starting: xdg-open
+        // usually reaches one by another way.
+        std::filesystem::path folder = full.has_filename() ? full.parent_path() : full;
+        if (folder.empty()) folder = "/";
+        if (StartXdgOpen(folder.string(), "Could not show the file in its folder", done)) return;
+        Tell(done,
+             std::string(shown == portal::Delivery::Silent ? kFileManagerSilent : kNoFileManager));
+    });
 }
 
 void ShellOps::XdgOpen(const std::string& target, const std::string& failure, Outcome done) {
@@ -187,10 +261,23 @@ void ShellOps::XdgOpen(const std::string& target, const std::string& failure, Ou
         Tell(done, failure + ": xdg-open (xdg-utils) is not installed.");
 }
 
-std::optional<std::string> ShellOps::OpenWith(Owner owner, const std::string& path) {
-    if (path.empty()) return std::nullopt;
-    if (portal::OpenFile(portal::ParentOf(owner), path)) return std::nullopt;
-    return std::string(kNoChooser);
+void ShellOps::OpenWith(Owner owner, const std::string& path, Outcome done) {
+    if (path.empty()) return Tell(done, std::nullopt);
+    DesktopRequests::Post([parent = portal::ParentOf(owner), path, done] {
+        switch (Deliver([&] { return portal::OpenFile(parent, path); })) {
+            case portal::Delivery::Taken:
+                return Tell(done, std::nullopt);
+            case portal::Delivery::Silent:
+                return Tell(done, std::string(kChooserSilent));
+            case portal::Delivery::Refused:
+                return Tell(done, std::string(kChooserRefused));
+            case portal::Delivery::Unreadable:
+                return Tell(done, std::string(kUnreadable));
+            case portal::Delivery::Missing:
+                break;
+        }
+        Tell(done, std::string(kNoChooser));
+    });
 }
 
 }  // namespace lumora

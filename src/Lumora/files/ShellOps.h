@@ -1,7 +1,8 @@
 // The program's one door to the desktop for files: sending a file to the trash (the delete
 // command's way and the guarded way used before a file is replaced) and bringing one back for
 // undo, the folder picker and the save dialog (Dialogs.h), showing a file in the file manager and
-// the desktop's "open with" chooser. Stateless.
+// the desktop's "open with" chooser. Stateless, but for the one queue on the pool where the
+// requests to the file manager and the portal wait their turn.
 //
 // Both ways use the same trash mover, which never deletes anything for good: a file that no
 // trash on its file system can take (a network share, a read-only disk) stays where it is and
@@ -41,7 +42,8 @@ public:
     static std::optional<std::string> Restore(const std::string& path, UtcTime deletedSince);
 
     // The folder picker; the chosen folder, nothing when cancelled or when no dialog can be
-    // shown.
+    // shown. Both dialogs return only when the user is done (or a portal's call gave up): a
+    // window asks for them on the pool.
     static std::optional<std::string> PickFolder(Owner owner, const std::string& title);
     // The save dialog, asking before it replaces a file. `filter` is the NUL-separated list of
     // description and pattern pairs; `defaultExtension` is added to a name typed without one.
@@ -50,14 +52,18 @@ public:
                                                const std::string& defaultExtension);
     // What a request to the desktop came to, handed over exactly once: nothing when it was done,
     // else the sentence for the user. Called on the caller's thread when the answer is known at
-    // once, else later on the thread that waited for the tool, so it must only hand the answer
-    // on (a window posts it to itself).
+    // once, else later on a thread of the pool or the one that waited for a tool, so it must
+    // only hand the answer on (a window posts it to itself).
     using Outcome = std::function<void(std::optional<std::string> failure)>;
 
+    // Reveal and OpenWith return at once: their D-Bus calls wait for a peer that may take its
+    // time or never answer (a portal still starting, a hung file manager), so they run on the
+    // pool, one request after another, and end in `done`.
+    //
     // Shows the file selected in the file manager (FileManager1), else opens its folder with
     // xdg-open. A started xdg-open is done only when it exits with 0; any other end is told
     // with XdgOpenFailure("Could not show the file in its folder", code). Neither at hand:
-    // kNoFileManager.
+    // kNoFileManager, or kFileManagerSilent when a file manager is there but did not answer.
     static void Reveal(const std::string& path, Outcome done);
     // Opens a folder, file or web address with xdg-open and waits for it in the background;
     // `failure` begins the sentence ("Could not open the folder"). Without xdg-open the sentence
@@ -66,13 +72,22 @@ public:
     // `failure` + ": " + why xdg-open ended with `exitCode` (-1: by a signal) + "."; its codes
     // are 1 a bad request, 2 a missing file, 3 no program for it, 4 the program failed.
     static std::string XdgOpenFailure(const std::string& failure, int exitCode);
-    // The desktop's "open with" chooser for the file (the portal's OpenURI with "ask"). Nothing
-    // when the portal took it; otherwise the sentence for the user that names what is missing.
-    static std::optional<std::string> OpenWith(Owner owner, const std::string& path);
+    // The desktop's "open with" chooser for the file (the portal's OpenURI with "ask"), over the
+    // X11 window `owner`. Nothing when the portal took it; otherwise the sentence that says what
+    // went wrong: no portal (kNoChooser), a silent one (kChooserSilent), a refusal
+    // (kChooserRefused), a file that cannot be read (kUnreadable).
+    static void OpenWith(Owner owner, const std::string& path, Outcome done);
     static constexpr const char* kNoFileManager =
         "No file manager answers, and xdg-open (xdg-utils) is missing.";
+    static constexpr const char* kFileManagerSilent =
+        "The file manager did not answer, and xdg-open (xdg-utils) is missing.";
     static constexpr const char* kNoChooser =
         "Open with needs xdg-desktop-portal, which is not running.";
+    static constexpr const char* kChooserSilent =
+        "The desktop portal did not answer. Try again in a moment.";
+    static constexpr const char* kChooserRefused =
+        "The desktop portal could not offer programs for this file.";
+    static constexpr const char* kUnreadable = "The file could not be read to hand it on.";
 
     // RecycleOnly with another wait, for tests.
     static bool RecycleOnlyWithin(const std::string& path, std::chrono::milliseconds wait,

@@ -12,6 +12,7 @@
 #include <string>
 #include <utility>
 
+#include "files/Dialogs.h"
 #include "image/DecodedImage.h"
 #include "viewer/Handoff.h"
 
@@ -62,6 +63,8 @@ struct ExportExchange {
     Handoff<std::string> Progress;      // the batch's progress line
     Handoff<std::string> BatchSummary;  // the finished batch's lines; ends the run
     Handoff<PackOutcome> Pack;
+    // The answer of the save dialog or folder picker, tagged with the request that opened it.
+    Handoff<Ticketed<DialogAnswer>> Dialog;
 
     // Posts the window's private message (the export or the edit one); set by the window.
     std::function<void(bool pack)> Notify;

@@ -2,6 +2,7 @@
 // navigation, tool buttons, the status text with toasts, the zoom controls) and the panels on
 // top of it, in drawing order.
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <cmath>
@@ -53,6 +54,38 @@ void WholeTextTip(const std::string& text) {
     ImGui::PopTextWrapPos();
     Bevel::Window(Relief::Raised);
     ImGui::EndTooltip();
+}
+
+// A sentence the bar had to cut, whole and wrapped to the window's width, in a strip just below
+// the bar: the part of a failure that says what to do is at its end, and a tooltip needs the
+// pointer to find it. The strip takes no input, so the picture under it still pans and zooms.
+void WholeSentenceStrip(const std::string& text, float top, float width) {
+    const float s = UiKit::Scale();
+    const ImVec2 padding(std::round(4 * s), std::round(3 * s));
+    const float wrap = std::max(1.0f, width - 2 * padding.x);
+    const float height = ImGui::CalcTextSize(text.data(), text.data() + text.size(), false, wrap).y;
+    ImGui::SetNextWindowPos(ImVec2(0, top));
+    ImGui::SetNextWindowSize(ImVec2(width, height + 2 * padding.y));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, padding);
+    const ImGuiWindowFlags flags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
+                                   ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoScrollbar |
+                                   ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings |
+                                   ImGuiWindowFlags_NoInputs | ImGuiWindowFlags_NoFocusOnAppearing |
+                                   ImGuiWindowFlags_NoNav;
+    ImGui::Begin("bar.whole", nullptr, flags);
+    // Behind every panel, as the bar is: a toast arriving while the command box or a panel is
+    // open must not cover it.
+    ImGui::BringWindowToDisplayBack(ImGui::GetCurrentWindow());
+    {
+        const ui::ColourScope colour(ImGuiCol_Text, Palette::TextBody);
+        ImGui::PushTextWrapPos(0.0f);
+        ImGui::TextUnformatted(text.data(), text.data() + text.size());
+        ImGui::PopTextWrapPos();
+    }
+    UiKit::Record("bar.whole");
+    Bevel::Window(Relief::SoftRaised);
+    ImGui::End();
+    ImGui::PopStyleVar();
 }
 
 std::string Trim(const std::string& s) {
@@ -242,6 +275,11 @@ void ViewerWindow::DrawBar() {
     Bevel::Window(Relief::SoftRaised);
     ImGui::End();
     ImGui::PopStyleVar(2);
+
+    // Ordinary text (a long name, the size) may stay cut; a toast or a failure may not.
+    const std::optional<std::string>& sentence = Toast ? Toast : ErrorText;
+    if (shown != status && !Files->GridShown && sentence)
+        WholeSentenceStrip(*sentence, BarHeight(), width);
 }
 
 void ViewerWindow::DrawToolButtons(float b, float g) {

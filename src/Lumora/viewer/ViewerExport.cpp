@@ -127,37 +127,13 @@ void ViewerExport::RegisterExportCommands() {
     if (!Encoder) Encoder = &ImageExporter::Encode;
     if (!Decoder) Decoder = &ImageDecoder::Decode;
     if (!Recycle) Recycle = &SafeReplace::RecycleWithShell;
-    // With neither zenity nor the desktop portal no dialog shows at all: the text prompt asks
-    // for the path instead, so that Save as and Choose folder never silently do nothing.
-    if (!SaveDialog)
-        SaveDialog = [this](const std::string& suggested, const std::string& filter,
-                            const std::string& extension) {
-            const DialogAnswer answer =
-                Dialogs::SaveFile(Window.Handle() ? win::X11Window(Window.Handle()) : 0, suggested,
-                                  filter, extension);
-            if (!answer.Shown) AskSavePath(suggested);
-            return answer.Path;
-        };
-    if (!FolderDialog)
-        FolderDialog = [this](const std::string& title) {
-            const DialogAnswer answer =
-                Dialogs::PickFolder(Window.Handle() ? win::X11Window(Window.Handle()) : 0, title);
-            if (!answer.Shown) AskOutputFolder(title);
-            return answer.Path;
-        };
-
     ExportPanel->OnChanged = [this] { OnExportChanged(); };
     ExportPanel->OnClose = [this] { CloseExport(); };
     ExportPanel->OnStop = [this] {
         if (BatchCancel.stop_possible()) BatchCancel.request_stop();
     };
     ExportPanel->OnChooseFolder = [this] {
-        Window.Defer([this] {
-            if (const std::optional<std::string> folder =
-                    FolderDialog("Where should the converted pictures go?"))
-                ExportPanel->OutputFolder = *folder;
-            Window.Wake(1);
-        });
+        Window.Defer([this] { ChooseFolder(); });
         Window.Wake(1);
     };
 
@@ -181,6 +157,11 @@ void ViewerExport::RegisterExportCommands() {
 // [SECTION] Opening and closing
 
 void ViewerExport::OpenSaveAs() {
+    // Opening the panel again would drop the answer of the dialog still on the screen.
+    if (DialogPending()) {
+        Window.ShowToast(kDialogStillOpen);
+        return;
+    }
     // The edit mode saves its picture rendered at full size, not the preview on the canvas.
     if (Window.Editor->EditOpen()) return Window.Editor->OpenSaveAsEdited();
     OpenSaveAs(nullptr, true, std::nullopt);
@@ -198,6 +179,7 @@ void ViewerExport::OpenSaveAs(DecodedImagePtr source, bool carryExif,
     }
     CarryExif = carryExif;
     SuggestedName = std::move(name);
+    ++DialogTicket;
     if (Window.CommandBox) Window.CommandBox->Close();
     if (Window.KeyList) Window.KeyList->SetOpen(false);
     if (PackPanel) PackPanel->IsOpen = false;
@@ -253,6 +235,7 @@ void ViewerExport::OnExportChanged() {
 
 void ViewerExport::CloseExport() {
     if (ExportPanel) ExportPanel->IsOpen = false;
+    ++DialogTicket;
     if (Exchange) {
         ++Exchange->EstimateTicket;
         ++Exchange->LoadTicket;
@@ -265,6 +248,7 @@ void ViewerExport::CloseExport() {
 }
 
 void ViewerExport::StopExportWork() {
+    ++DialogTicket;
     if (Exchange) {
         ++Exchange->EstimateTicket;
         ++Exchange->LoadTicket;
@@ -384,6 +368,73 @@ void ViewerExport::OnExportMessage() {
         ExportPanel->Running = false;
     }
     if (std::optional<std::string> toast = Exchange->Toast.Take()) Window.ShowToast(*toast);
+    if (std::optional<Ticketed<DialogAnswer>> answer = Exchange->Dialog.Take())
+        OnDialogAnswer(answer->Ticket, std::move(answer->Value));
+    Window.Wake(1);
+}
+
+// [SECTION] Dialogs
+
+unsigned long ViewerExport::DialogOwner() const {
+    return Window.Handle() ? win::X11Window(Window.Handle()) : 0;
+}
+
+void ViewerExport::AskInBackground(DialogRequest request, std::function<DialogAnswer()> ask) {
+    request.Ticket = ++DialogTicket;
+    // The job holds the exchange, never the window: an answer after the window closed is
+    // stored where nobody reads it, and its message goes to a handle that takes none.
+    ThreadPool::Shared().Post([exchange = Exchange, ask = std::move(ask), ticket = request.Ticket] {
+        DialogAnswer answer;
+        try {
+            answer = ask();
+        } catch (...) {
+            // A dialog that could not be run counts as none shown: the text prompt asks instead.
+            answer = DialogAnswer{};
+        }
+        exchange->Dialog.Put({ticket, std::move(answer)});
+        exchange->Tell();
+    });
+    Dialog = std::move(request);
+}
+
+void ViewerExport::OnDialogAnswer(int64_t ticket, DialogAnswer answer) {
+    if (!Dialog || Dialog->Ticket != ticket) return;
+    const DialogRequest request = std::move(*Dialog);
+    Dialog.reset();
+    Window.Wake(1);
+    // Closed, opened again or turned to the other mode since: the answer belongs to no panel.
+    if (request.Ticket != DialogTicket || !ExportPanel || !ExportPanel->IsOpen ||
+        ExportPanel->Batch != request.Folder)
+        return;
+    // With neither zenity nor the desktop portal no dialog shows at all: the text prompt asks
+    // for the path instead, so that Save as and Choose folder never silently do nothing.
+    if (request.Folder) {
+        if (!answer.Shown)
+            AskOutputFolder(request.Asked);
+        else if (answer.Path)
+            ExportPanel->OutputFolder = *answer.Path;
+        return;
+    }
+    if (!answer.Shown)
+        AskSavePath(request.Asked);
+    else if (answer.Path)
+        SaveChosen(*answer.Path, request.Options);
+}
+
+void ViewerExport::ChooseFolder() {
+    if (!ExportPanel || !Exchange || !ExportPanel->IsOpen || !ExportPanel->Batch) return;
+    if (DialogPending()) {
+        Window.ShowToast(kDialogStillOpen);
+        return;
+    }
+    const std::string title = "Where should the converted pictures go?";
+    FolderDialogFn ask = FolderDialog;
+    if (!ask)
+        ask = [owner = DialogOwner()](const std::string& t) {
+            return Dialogs::PickFolder(owner, t);
+        };
+    AskInBackground({.Folder = true, .Asked = title, .Options = ExportPanel->Options},
+                    [ask = std::move(ask), title] { return ask(title); });
     Window.Wake(1);
 }
 
@@ -392,6 +443,10 @@ void ViewerExport::OnExportMessage() {
 void ViewerExport::DoSave() {
     // The panel may have closed between the click and the end of the frame.
     if (!ExportPanel || !Exchange || !ExportPanel->IsOpen || ExportPanel->Batch) return;
+    if (DialogPending()) {
+        Window.ShowToast(kDialogStillOpen);
+        return;
+    }
     if (!SaveSource) {
         Window.ShowToast("The picture is still loading.");
         return;
@@ -410,15 +465,27 @@ void ViewerExport::DoSave() {
     filter += '\0';
     filter += "*.*";
     filter += '\0';
-    const std::optional<std::string> chosen = SaveDialog(suggested, filter, extension.substr(1));
-    if (chosen) SaveChosen(*chosen);
+    SaveDialogFn ask = SaveDialog;
+    if (!ask)
+        ask = [owner = DialogOwner()](const std::string& s, const std::string& f,
+                                      const std::string& e) {
+            return Dialogs::SaveFile(owner, s, f, e);
+        };
+    // The window goes on drawing while the dialog is open; the answer comes back through
+    // OnDialogAnswer, and the file is written with the settings the dialog was asked for.
+    AskInBackground({.Folder = false, .Asked = suggested, .Options = options},
+                    [ask = std::move(ask), suggested, filter, extension = extension.substr(1)] {
+                        return ask(suggested, filter, extension);
+                    });
+    Window.Wake(1);
 }
 
-void ViewerExport::SaveChosen(const std::string& target) {
+void ViewerExport::SaveChosen(const std::string& target,
+                              const std::optional<ExportOptions>& asked) {
     // The panel may have closed while the path was asked for.
     if (!ExportPanel || !Exchange || !ExportPanel->IsOpen || ExportPanel->Batch || !SaveSource)
         return;
-    const ExportOptions options = ExportPanel->Options;
+    const ExportOptions options = asked.value_or(ExportPanel->Options);
     const DecodedImagePtr source = SaveSource;
     const bool carry = CarryExif;
     CloseExport();

@@ -16,6 +16,7 @@
 #include "edit/TextureOps.h"
 #include "export/ExportOptions.h"
 #include "files/BatchSettings.h"
+#include "files/Dialogs.h"
 #include "files/SafeReplace.h"
 #include "image/DecodedImage.h"
 
@@ -42,10 +43,14 @@ public:
     using EncodeFn = std::function<std::vector<uint8_t>(
         const DecodedImage& image, const ExportOptions& options, std::span<const uint8_t> exif)>;
     using DecodeFn = std::function<DecodedImage(const std::string& path, const DecodeRequest&)>;
-    using SaveDialogFn = std::function<std::optional<std::string>(
+    // The dialogs wait for the user (or for a portal that may never answer), so they are called
+    // on a pool thread; a copy of the hook is taken when the dialog is asked for.
+    using SaveDialogFn = std::function<DialogAnswer(
         const std::string& suggested, const std::string& filter, const std::string& extension)>;
-    using FolderDialogFn = std::function<std::optional<std::string>(const std::string& title)>;
+    using FolderDialogFn = std::function<DialogAnswer(const std::string& title)>;
     static constexpr int32_t kEstimateWaitMs = 250;
+    // Said when Save as or Choose folder is asked for while a dialog is still out.
+    static constexpr const char* kDialogStillOpen = "The file dialog is still open.";
     void RegisterExportCommands();
     void RegisterPackCommands();
     void OpenSaveAs();
@@ -55,8 +60,16 @@ public:
     void ScheduleEstimate();
     void OnExportMessage();
     void DoSave();
-    // Places the save-as result at `target` (the dialog's or the text prompt's answer).
-    void SaveChosen(const std::string& target);
+    // Places the save-as result at `target` (the dialog's or the text prompt's answer), encoded
+    // with `options`, else with the panel's.
+    void SaveChosen(const std::string& target,
+                    const std::optional<ExportOptions>& options = std::nullopt);
+    // The panel's "Choose folder": the folder picker, for the batch's output folder.
+    void ChooseFolder();
+    // A save dialog or folder picker is out: a second one is not opened meanwhile.
+    bool DialogPending() const { return Dialog.has_value(); }
+    // The answer of the dialog out, on the UI thread: dropped when the panel moved on since.
+    void OnDialogAnswer(int64_t ticket, DialogAnswer answer);
     // The text prompt in place of a save or folder dialog when no dialog can be shown.
     void AskSavePath(const std::string& suggested);
     void AskOutputFolder(const std::string& title);
@@ -105,9 +118,24 @@ public:
     // Seams: the encoder, decoder, dialogs and trash the export work uses.
     EncodeFn Encoder;
     DecodeFn Decoder;
-    SaveDialogFn SaveDialog;
-    FolderDialogFn FolderDialog;
+    SaveDialogFn SaveDialog;      // empty: Dialogs::SaveFile over this window
+    FolderDialogFn FolderDialog;  // empty: Dialogs::PickFolder over this window
     SafeReplace::RecycleFn Recycle;
+
+private:
+    // The dialog out on the pool (UI thread only).
+    struct DialogRequest {
+        int64_t Ticket = 0;
+        bool Folder = false;    // the folder picker, else the save dialog
+        std::string Asked;      // the suggested path or the picker's title, for the prompt
+        ExportOptions Options;  // the settings the save dialog was asked for
+    };
+    void AskInBackground(DialogRequest request, std::function<DialogAnswer()> ask);
+    unsigned long DialogOwner() const;
+    std::optional<DialogRequest> Dialog;
+    // Taken by each dialog and by every opening and closing of the panel: an answer whose
+    // request is no longer current is dropped.
+    int64_t DialogTicket = 0;
 };
 
 }  // namespace lumora

@@ -121,16 +121,20 @@ void ViewerFiles::RegisterFileCommands() {
                              ? "Path copied."
                              : "The clipboard is busy.");
     };
+    // Both return at once and go on in the background: the file manager or the portal may be
+    // slow to answer, or never answer. Without them, or with an xdg-open that finds no way to
+    // open the folder, the key would do nothing at all: the bar says what went wrong once the
+    // answer, or its absence, is known.
     auto reveal = [this] {
-        // Without a file manager, or with an xdg-open that finds no way to open the folder, the
-        // key would do nothing at all: the bar says what went wrong, once the tool has ended.
         if (!Window.CurrentPath) return;
         ShellOps::Reveal(*Window.CurrentPath, Window.AppCommands->ShellOutcome());
     };
     auto openWith = [this] {
         if (!Window.CurrentPath) return;
-        if (const auto missing = ShellOps::OpenWith(OwnerId(), *Window.CurrentPath))
-            Window.ShowToast(*missing);
+        // The portal places its chooser over this window: it needs the X11 window, not the
+        // window layer's id.
+        ShellOps::OpenWith(win::X11Window(Window.Handle()), *Window.CurrentPath,
+                           Window.AppCommands->ShellOutcome());
     };
     // clang-format off
     const Command rows[] = {
