@@ -24,8 +24,8 @@ namespace lumora::win::detail {
 
 namespace {
 
-Display* display = nullptr;  // SDL's connection
-bool managed = false;        // a window manager runs
+Display* display = nullptr;   // SDL's connection
+bool managed = false;         // a window manager runs
 bool answersRequest = false;  // it lists _NET_REQUEST_FRAME_EXTENTS among what it supports
 Atom extentsAtom = 0;
 
@@ -80,8 +80,8 @@ bool Supports(Display* d, const char* name) {
         !data)
         return false;
     const auto* atoms = reinterpret_cast<const Atom*>(data);
-    const bool found = type == XA_ATOM && format == 32 && std::find(atoms, atoms + count, wanted) !=
-                                                               atoms + count;
+    const bool found =
+        type == XA_ATOM && format == 32 && std::find(atoms, atoms + count, wanted) != atoms + count;
     XFree(data);
     return found;
 }
