@@ -15,6 +15,8 @@ packages=(
   libstb-dev fonts-jetbrains-mono fonts-dejavu-core
   ccache nlohmann-json3-dev libsdl2-dev libx11-dev libepoxy-dev libegl-dev libgl-dev
   libgl1-mesa-dri libegl-mesa0 libimgui-dev xvfb xauth xdotool libxtst-dev
+  # a reparenting window manager for the placement tests, and xwininfo and xprop to measure
+  openbox x11-utils
   # the X core fonts of SDL's own message box (without them SDL runs zenity or shows nothing)
   xfonts-base
   libpcre2-dev libgcc-12-dev libssl-dev openssl libicu-dev

@@ -36,6 +36,7 @@
     X(int, XInitThreads, (void), ())                                                               \
     X(Atom, XInternAtom, (Display * a0, const char* a1, int a2), (a0, a1, a2))                     \
     X(long, XMaxRequestSize, (Display * a0), (a0))                                                 \
+    X(int, XMoveWindow, (Display * a0, Window a1, int a2, int a3), (a0, a1, a2, a3))               \
     X(int, XNextEvent, (Display * a0, XEvent * a1), (a0, a1))                                      \
     X(Display*, XOpenDisplay, (const char* a0), (a0))                                              \
     X(int, XPending, (Display * a0), (a0))                                                         \

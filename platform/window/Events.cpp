@@ -279,6 +279,7 @@ void TranslateEvent(const SDL_Event& e) {
             break;
         case SDL_SYSWMEVENT:
             HandleSysWm(e.syswm.msg);
+            HandleFrameEvent(e.syswm.msg);
             HandleOutsidePost(e.syswm.msg);
             break;
         default:

@@ -63,6 +63,17 @@ struct WindowData {
     std::unique_ptr<RECT> dpiSuggested;
     // Files of a drop in progress (between SDL's begin and complete notices).
     std::vector<std::u16string> dropNames;
+    // The window manager's frame (Frame.cpp), each RECT holding the thickness of the left, top,
+    // right and bottom sides: as last told; the last a framed window was told (what the frame
+    // comes back as when full screen ends); whether the window asks for a frame.
+    RECT frame{};
+    RECT framedExtents{};
+    bool bordered = true;
+    // The client corner the program last put the window at, while the frame that placement
+    // assumed is not yet confirmed: a frame told later moves the window there again.
+    bool placing = false;
+    POINT placed{};
+    RECT placedWith{};
 };
 
 struct Timer {
@@ -140,6 +151,21 @@ void WatchDpi(void* display);        // from the first window on: follow changes
 void StopWatchingDpi();
 void RefreshDpi(bool notify);
 void HandleSysWm(const SDL_SysWMmsg* msg);
+// Frame.cpp: the window manager's frame around each window (from the first window on).
+void WatchFrames(void* display, bool windowManager);
+void StopWatchingFrames();
+// Before the window is mapped: asks the window manager for the frame it will draw and waits
+// for the answer (bounded), so the first placement already knows it.
+void LearnFrameBeforeMap(WindowData& w);
+// A new window, before it is mapped: its frame, and with `placed` its client corner at (x, y).
+void PrepareFrame(WindowData& w, bool placed, int32_t x, int32_t y);
+// The frame a placement made now should assume.
+RECT FrameOf(const WindowData& w);
+// Puts the client area's top-left corner at (x, y) in screen coordinates, frame or not.
+void MoveClient(WindowData& w, int32_t x, int32_t y);
+// A position the window reached: a placement that got there is done.
+void NoteClientAt(WindowData& w, int32_t x, int32_t y);
+void HandleFrameEvent(const SDL_SysWMmsg* msg);
 // OutsidePosts.cpp: a test driver's ClientMessages (from the first window on).
 void WatchOutsidePosts(void* display);
 void StopWatchingOutsidePosts();

@@ -139,9 +139,10 @@ bool SetWindowPlacement(HWND hwnd, const WINDOWPLACEMENT* placement) {
     const RECT screen = Offset(r, off.x, off.y);
     const uint32_t f = SDL_GetWindowFlags(w->sdl);
     if (f & (SDL_WINDOW_MINIMIZED | SDL_WINDOW_MAXIMIZED)) SDL_RestoreWindow(w->sdl);
-    SDL_SetWindowPosition(w->sdl, screen.left, screen.top);
+    // Sized first: SDL moves a window it sizes by the frame it last knew; the move is ours.
     SDL_SetWindowSize(w->sdl, std::max(1, screen.right - screen.left),
                       std::max(1, screen.bottom - screen.top));
+    MoveClient(*w, screen.left, screen.top);
     w->normal = screen;
     if (placement->showCmd == SW_SHOWMAXIMIZED) SDL_MaximizeWindow(w->sdl);
     if (placement->showCmd == SW_SHOWMINIMIZED || placement->showCmd == SW_MINIMIZE)

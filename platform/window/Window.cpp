@@ -66,6 +66,7 @@ void PrepareX11(WindowData& w, const std::string& className, bool firstWindow) {
         }
         WatchDpi(display);
         WatchOutsidePosts(display);
+        WatchFrames(display, windowManager);
     }
     XFlush(display);
 }
@@ -89,10 +90,11 @@ void Activate(WindowData& w) {
 }  // namespace
 
 void UpdateNormalRect(WindowData& w) {
-    const uint32_t f = SDL_GetWindowFlags(w.sdl);
-    if (f & (SDL_WINDOW_MINIMIZED | SDL_WINDOW_MAXIMIZED)) return;
     int x = 0, y = 0, cw = 0, ch = 0;
     SDL_GetWindowPosition(w.sdl, &x, &y);
+    NoteClientAt(w, x, y);
+    const uint32_t f = SDL_GetWindowFlags(w.sdl);
+    if (f & (SDL_WINDOW_MINIMIZED | SDL_WINDOW_MAXIMIZED)) return;
     SDL_GetWindowSize(w.sdl, &cw, &ch);
     const RECT now{x, y, x + cw, y + ch};
     if (now == w.normal) return;
@@ -188,6 +190,7 @@ void ShutdownWindowing() {
     display = nullptr;
     StopWatchingDpi();
     StopWatchingOutsidePosts();
+    StopWatchingFrames();
     s.initialized = false;
 }
 
@@ -247,6 +250,7 @@ HWND CreateWindowEx(uint32_t exStyle, const std::string& className, const std::s
     w.proc = cls->second.lpfnWndProc;
     w.classStyle = cls->second.style;
     PrepareX11(w, className, first);
+    PrepareFrame(w, !defaultPlace, sx, sy);
     UpdateNormalRect(w);
     s.bySdlId[w.sdlId] = w.id;
     const HWND id = w.id;
@@ -471,8 +475,10 @@ bool SetWindowPos(HWND hwnd, HWND, int32_t x, int32_t y, int32_t cx, int32_t cy,
     CheckUiThread("SetWindowPos");
     WindowData* w = Find(hwnd);
     if (!w) return false;
-    if (!(flags & SWP_NOMOVE)) SDL_SetWindowPosition(w->sdl, x, y);
+    // Sized first: SDL moves a window it sizes by the frame it last knew, and the move below
+    // is the one that counts.
     if (!(flags & SWP_NOSIZE)) SDL_SetWindowSize(w->sdl, std::max(1, cx), std::max(1, cy));
+    if (!(flags & SWP_NOMOVE)) MoveClient(*w, x, y);
     if (flags & SWP_SHOWWINDOW) SDL_ShowWindow(w->sdl);
     UpdateNormalRect(*w);
     return true;
@@ -484,6 +490,13 @@ bool GetClientRect(HWND hwnd, RECT* rect) {
     int cw = 0, ch = 0;
     SDL_GetWindowSize(w->sdl, &cw, &ch);
     *rect = RECT{0, 0, cw, ch};
+    return true;
+}
+
+bool GetFrameExtents(HWND hwnd, RECT* extents) {
+    WindowData* w = Find(hwnd);
+    if (!w || !extents) return false;
+    *extents = FrameOf(*w);
     return true;
 }
 
@@ -520,6 +533,7 @@ bool SetForegroundWindow(HWND hwnd) {
 bool SetWindowStyle(HWND hwnd, bool bordered) {
     WindowData* w = Find(hwnd);
     if (!w) return false;
+    w->bordered = bordered;
     SDL_SetWindowBordered(w->sdl, bordered ? SDL_TRUE : SDL_FALSE);
     SDL_SetWindowResizable(w->sdl, bordered ? SDL_TRUE : SDL_FALSE);
     return true;

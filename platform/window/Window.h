@@ -19,8 +19,10 @@
 // driver's exercise messages arrive as posted messages (Outside posts below).
 //
 // Platform decisions: rectangles are client areas in screen coordinates (the window manager owns
-// the frame); the class name is the X11 WM_CLASS, so tools find the windows by class; one DPI
-// for all monitors (Xft.dpi, else 96); a work area is SDL's usable bounds of the display.
+// the frame; a position asked for is where the client area's corner lands, whatever frame the
+// window manager draws around it, see GetFrameExtents); the class name is the X11 WM_CLASS, so
+// tools find the windows by class; one DPI for all monitors (Xft.dpi, else 96); a work area is
+// SDL's usable bounds of the display.
 //
 // Threads: everything but PostMessage, IsWindowAlive and SendCopyDataToActive belongs to the one
 // UI thread, the thread that called InitWindowing. Call PrepareThreads before any other X11 or
@@ -319,6 +321,11 @@ bool GetWindowPlacement(HWND hwnd, WINDOWPLACEMENT* placement);
 bool SetWindowPlacement(HWND hwnd, const WINDOWPLACEMENT* placement);
 // With or without the window manager's frame (full screen takes it away).
 bool SetWindowStyle(HWND hwnd, bool bordered);
+// The window manager's frame around the client area: the thickness of each side in the RECT's
+// left, top, right and bottom, as the window manager told it (_NET_FRAME_EXTENTS; asked for
+// before a new window maps), or as a frame just given back will be drawn again. All 0 without
+// a window manager and for a window without frame. What keeps a whole window on its monitor.
+bool GetFrameExtents(HWND hwnd, RECT* extents);
 // An icon from straight RGBA8 pixels, for WM_SETICON; null on bad sizes.
 HICON CreateIconFromRgba(int32_t width, int32_t height, const uint8_t* rgba);
 void DestroyIcon(HICON icon);

@@ -224,3 +224,122 @@ TEST(WindowPlacement, DpiRoundTripsKeepTheChosenSize) {
         }
     }
 }
+
+// Under a window manager the rectangles are client areas with a frame around them (openbox's
+// default theme: 1 px at the sides, a 20 px title bar, 5 px below). Every placement keeps the
+// whole frame inside the work area and leaves a rectangle that already fits where it is, so
+// saving and restoring it again and again does not move it.
+namespace {
+
+constexpr FrameExtents kFrame{1, 20, 1, 5};
+
+bool FrameInside(const PixelRect& client, const PixelRect& work, const FrameExtents& frame) {
+    const PixelRect outer = WindowPlacement::Outer(client, frame);
+    return outer.X >= work.X && outer.Y >= work.Y && outer.Right() <= work.Right() &&
+           outer.Bottom() <= work.Bottom();
+}
+
+}  // namespace
+
+TEST(WindowPlacement, FitInsideKeepsTheFrameInside) {
+    const PixelRect work{0, 30, 1920, 1010};  // a panel above and below
+    const PixelRect none{0, 0, 0, 0};
+    const struct {
+        const char* what;
+        PixelRect rect;
+        FrameExtents frame;
+        PixelRect work;
+        PixelRect expected;
+    } cases[] = {
+        {"fits with its frame: unchanged",
+         {256, 260, 1100, 720},
+         kFrame,
+         work,
+         {256, 260, 1100, 720}},
+        {"frame over the top edge", {256, 40, 1100, 720}, kFrame, work, {256, 50, 1100, 720}},
+        {"frame over the left edge", {0, 300, 800, 600}, kFrame, work, {1, 300, 800, 600}},
+        {"frame over the bottom right corner",
+         {1500, 800, 800, 600},
+         kFrame,
+         work,
+         {1119, 435, 800, 600}},
+        {"client fits, frame does not: shrunk by the frame",
+         {0, 30, 1920, 1010},
+         kFrame,
+         work,
+         {1, 50, 1918, 985}},
+        {"negative extents count as none",
+         {-5, 0, 800, 600},
+         {-3, -3, -3, -3},
+         work,
+         {0, 30, 800, 600}},
+        {"no frame: the client area alone", {0, 30, 1920, 1010}, {}, work, {0, 30, 1920, 1010}},
+        // Cases that cannot fit: the smallest client, its frame at the work area's start.
+        {"a frame wider than the work area",
+         {10, 10, 300, 300},
+         {2000, 0, 0, 0},
+         work,
+         {2000, 30, 1, 300}},
+        {"a work area without extent", {10, 10, 300, 300}, kFrame, none, {1, 20, 1, 1}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const PixelRect got = WindowPlacement::FitInside(c.rect, c.work, c.frame);
+        EXPECT_EQ(c.expected, got);
+        if (c.work == work && c.frame.Left < work.Width) {
+            EXPECT_TRUE(FrameInside(got, work, c.frame));
+            EXPECT_EQ(got, WindowPlacement::FitInside(got, work, c.frame)) << "fitting twice moves";
+        }
+    }
+    EXPECT_EQ((PixelRect{99, 180, 1102, 745}),
+              WindowPlacement::Outer({100, 200, 1100, 720}, kFrame));
+}
+
+// Restore after restore (a restart each), a cascade of 16 windows and a DPI round trip, each with
+// and without a frame: the position saved is the position restored, and the frame stays in.
+TEST(WindowPlacement, PlacementsWithAFrameStayPutAndInside) {
+    const MonitorArea area{{0, 0, 1920, 1080}, {0, 30, 1920, 1010}};
+    const auto lookup = [&](const PixelRect&) { return std::optional<MonitorArea>(area); };
+    for (const FrameExtents frame : {FrameExtents{}, kFrame, FrameExtents{4, 28, 4, 4}}) {
+        SCOPED_TRACE(frame.Top);
+        // Restarts: near the bottom right, where a drift would soon push the frame out.
+        for (const PixelRect start :
+             {PixelRect{256, 260, 1100, 720}, PixelRect{800, 340, 1100, 720},
+              PixelRect{-40, 2000, 1100, 720}}) {
+            std::optional<PixelRect> place =
+                WindowPlacement::Restore(WindowPlacement::Save(start, false, area), lookup, frame);
+            ASSERT_TRUE(place);
+            EXPECT_TRUE(FrameInside(*place, area.Work, frame));
+            const PixelRect first = *place;
+            for (int run = 0; run < 5; ++run) {
+                const WindowSettings saved = WindowPlacement::Save(
+                    WindowPlacement::ScreenToWorkspace(*place, area), false, area);
+                place = WindowPlacement::Restore(saved, lookup, frame);
+                ASSERT_TRUE(place);
+                EXPECT_EQ(first, *place) << "restart " << run;
+            }
+        }
+        // Ctrl+N sixteen times, each from the newest window.
+        std::vector<PixelRect> open{{600, 300, 1100, 720}};
+        for (int i = 0; i < 15; ++i) {
+            const PixelRect next = WindowPlacement::Cascade(
+                open.back(), area.Work, 1.0, std::span<const PixelRect>(open), frame);
+            EXPECT_TRUE(FrameInside(next, area.Work, frame)) << "window " << i + 2;
+            EXPECT_EQ(1100, next.Width);
+            open.push_back(next);
+        }
+        // 96 -> 192 -> 120 -> 96 dpi at the bottom right corner of the work area.
+        DpiSizing sizing;
+        const PixelRect corner =
+            WindowPlacement::FitInside({5000, 5000, 1100, 720}, area.Work, frame);
+        PixelRect window = corner;
+        uint32_t dpi = 96;
+        for (const uint32_t to : {192u, 120u, 96u}) {
+            window = sizing.Change(window, dpi, to, area.Work, frame);
+            dpi = to;
+            EXPECT_TRUE(FrameInside(window, area.Work, frame)) << to << " dpi";
+        }
+        EXPECT_EQ(1100, window.Width);
+        EXPECT_EQ(720, window.Height);
+    }
+}

@@ -4,9 +4,27 @@
 #include <new>
 #include <stdexcept>
 
+#include "frame/WindowPlacement.h"
+
 namespace lumora {
 
 namespace {
+
+// The rectangle a window was asked to open at was fitted into its monitor's work area before
+// the window existed, when the window manager's frame was not known yet; now it is, and the
+// whole window, frame included, is kept inside the work area.
+PixelRect KeepFrameInside(win::HWND hwnd, const PixelRect& bounds) {
+    win::RECT e{};
+    if (!win::GetFrameExtents(hwnd, &e) || e == win::RECT{}) return bounds;
+    const win::RECT r{bounds.X, bounds.Y, bounds.X + bounds.Width, bounds.Y + bounds.Height};
+    win::MONITORINFO info;
+    if (!win::GetMonitorInfo(win::MonitorFromRect(r, win::MONITOR_DEFAULTTONEAREST), &info))
+        return bounds;
+    const win::RECT& w = info.rcWork;
+    return WindowPlacement::FitInside(bounds, {w.left, w.top, w.right - w.left, w.bottom - w.top},
+                                      FrameExtents{e.left, e.top, e.right, e.bottom});
+}
+
 std::string& ClassNameStore() {
     static std::string name = "Lumora.Window";
     return name;
@@ -64,6 +82,12 @@ Win32Window::Win32Window(const std::string& title, int32_t width, int32_t height
         throw std::runtime_error("Could not create the window.");
     }
     handle_ = hwnd;
+    if (bounds) {
+        const PixelRect inside = KeepFrameInside(hwnd, *bounds);
+        if (inside != *bounds)
+            win::SetWindowPos(hwnd, 0, inside.X, inside.Y, inside.Width, inside.Height,
+                              win::SWP_NOZORDER | win::SWP_NOACTIVATE);
+    }
     // The dark caption is the platform's (_GTK_THEME_VARIANT); nothing to set here.
     win::ShowWindow(
         hwnd, maximized ? win::SW_MAXIMIZE : (activate ? win::SW_SHOW : win::SW_SHOWNOACTIVATE));

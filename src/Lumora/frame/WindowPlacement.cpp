@@ -20,12 +20,21 @@ PixelRect Moved(const PixelRect& r, int64_t dx, int64_t dy) {
     return {Saturate(r.X + dx), Saturate(r.Y + dy), r.Width, r.Height};
 }
 
-// One axis of FitInside: the side and the start clamped into the work span.
-void FitAxis(int32_t start, int32_t side, int32_t workStart, int32_t workSide, int32_t& outStart,
-             int32_t& outSide) {
-    outSide = side <= 0 ? 1 : std::min(side, std::max(1, workSide));
-    const int64_t last = int64_t{workStart} + workSide - outSide;
-    outStart = static_cast<int32_t>(std::clamp<int64_t>(start, workStart, last));
+// One axis of FitInside: the client side and start clamped into the work span, with `before`
+// and `after` of frame on either side of the client area. A frame wider than the work span
+// leaves the client's side at 1 and its frame at the span's start.
+void FitAxis(int32_t start, int32_t side, int32_t before, int32_t after, int32_t workStart,
+             int32_t workSide, int32_t& outStart, int32_t& outSide) {
+    const int64_t room = int64_t{workSide} - before - after;
+    outSide =
+        side <= 0 ? 1 : static_cast<int32_t>(std::min<int64_t>(side, std::max<int64_t>(1, room)));
+    const int64_t first = int64_t{workStart} + before;
+    const int64_t last = std::max(first, int64_t{workStart} + workSide - after - outSide);
+    outStart = Saturate(std::clamp<int64_t>(start, first, last));
+}
+
+FrameExtents NonNegative(const FrameExtents& f) {
+    return {std::max(0, f.Left), std::max(0, f.Top), std::max(0, f.Right), std::max(0, f.Bottom)};
 }
 
 }  // namespace
@@ -38,14 +47,24 @@ PixelRect WindowPlacement::ScreenToWorkspace(const PixelRect& r, const MonitorAr
     return Moved(r, int64_t{a.Monitor.X} - a.Work.X, int64_t{a.Monitor.Y} - a.Work.Y);
 }
 
-PixelRect WindowPlacement::FitInside(const PixelRect& r, const PixelRect& work) {
+PixelRect WindowPlacement::FitInside(const PixelRect& r, const PixelRect& work,
+                                     const FrameExtents& frame) {
+    const FrameExtents f = NonNegative(frame);
     // Monitors always report a work area with extent; a degenerate one gets the smallest
     // window at its corner rather than a rectangle clamped into an inverted range.
-    if (work.Width < 1 || work.Height < 1) return {work.X, work.Y, 1, 1};
+    if (work.Width < 1 || work.Height < 1)
+        return {Saturate(int64_t{work.X} + f.Left), Saturate(int64_t{work.Y} + f.Top), 1, 1};
     PixelRect out;
-    FitAxis(r.X, r.Width, work.X, work.Width, out.X, out.Width);
-    FitAxis(r.Y, r.Height, work.Y, work.Height, out.Y, out.Height);
+    FitAxis(r.X, r.Width, f.Left, f.Right, work.X, work.Width, out.X, out.Width);
+    FitAxis(r.Y, r.Height, f.Top, f.Bottom, work.Y, work.Height, out.Y, out.Height);
     return out;
+}
+
+PixelRect WindowPlacement::Outer(const PixelRect& client, const FrameExtents& frame) {
+    const FrameExtents f = NonNegative(frame);
+    return {Saturate(int64_t{client.X} - f.Left), Saturate(int64_t{client.Y} - f.Top),
+            Saturate(int64_t{client.Width} + f.Left + f.Right),
+            Saturate(int64_t{client.Height} + f.Top + f.Bottom)};
 }
 
 int32_t WindowPlacement::Step(double scale) {
@@ -69,13 +88,14 @@ bool WindowPlacement::Held(const PixelRect& place, std::span<const PixelRect> ot
 }
 
 PixelRect WindowPlacement::Cascade(const PixelRect& from, const PixelRect& work, double scale,
-                                   std::optional<std::span<const PixelRect>> others) {
+                                   std::optional<std::span<const PixelRect>> others,
+                                   const FrameExtents& frame) {
     const int32_t step = Step(scale);
-    PixelRect place = FitInside(Moved(from, step, step), work);
+    PixelRect place = FitInside(Moved(from, step, step), work, frame);
     if (!others) return place;
     for (int i = 0; i < 15; ++i) {
         if (!Held(place, *others, step)) break;
-        const PixelRect next = FitInside(Moved(place, step, step), work);
+        const PixelRect next = FitInside(Moved(place, step, step), work, frame);
         if (next == place) break;  // the corner of the work area is reached
         place = next;
     }
@@ -96,7 +116,8 @@ WindowSettings WindowPlacement::Save(const PixelRect& workspaceRect, bool maximi
 }
 
 std::optional<PixelRect> WindowPlacement::Restore(const WindowSettings& saved,
-                                                  const MonitorLookup& monitorOf) {
+                                                  const MonitorLookup& monitorOf,
+                                                  const FrameExtents& frame) {
     PixelRect r{saved.X, saved.Y, saved.Width, saved.Height};
     std::optional<MonitorArea> area = monitorOf(r);
     if (!area) return std::nullopt;
@@ -106,7 +127,7 @@ std::optional<PixelRect> WindowPlacement::Restore(const WindowSettings& saved,
         r = WorkspaceToScreen(r, *area);
         if (auto again = monitorOf(r)) area = again;
     }
-    return FitInside(r, area->Work);
+    return FitInside(r, area->Work, frame);
 }
 
 std::optional<MonitorArea> WindowPlacement::Nearest(const PixelRect& rect,
@@ -124,7 +145,7 @@ std::optional<MonitorArea> WindowPlacement::Nearest(const PixelRect& rect,
 }
 
 PixelRect DpiSizing::Change(const PixelRect& current, uint32_t fromDpi, uint32_t toDpi,
-                            const std::optional<PixelRect>& work) {
+                            const std::optional<PixelRect>& work, const FrameExtents& frame) {
     if (fromDpi == 0 || toDpi == 0) return current;
     const std::pair<int32_t, int32_t> now{current.Width, current.Height};
     if (!given_ || *given_ != now) {
@@ -139,7 +160,7 @@ PixelRect DpiSizing::Change(const PixelRect& current, uint32_t fromDpi, uint32_t
             std::clamp(v, 1.0, static_cast<double>(std::numeric_limits<int32_t>::max())));
     };
     PixelRect place{current.X, current.Y, scaled(chosenWidth_), scaled(chosenHeight_)};
-    if (work) place = WindowPlacement::FitInside(place, *work);
+    if (work) place = WindowPlacement::FitInside(place, *work, frame);
     given_ = std::pair{place.Width, place.Height};
     return place;
 }

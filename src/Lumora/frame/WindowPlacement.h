@@ -7,6 +7,10 @@
 // form older settings files hold: workspace = screen - (Work.X - Monitor.X, Work.Y - Monitor.Y).
 // Edges, distances and areas are computed in 64 bits, so rectangles near the 32-bit limits
 // neither wrap nor overflow; results are held within the 32-bit range.
+//
+// Rectangles are client areas; the window manager draws its frame around them. A placement
+// keeps the whole frame inside the work area, so the functions that fit take the frame's
+// extents (none: the client area alone is fitted, as without a window manager).
 #pragma once
 
 #include <cstdint>
@@ -28,6 +32,13 @@ struct MonitorArea {
     bool operator==(const MonitorArea&) const = default;
 };
 
+// The window manager's frame around a client area: the thickness of each side in pixels.
+struct FrameExtents {
+    int32_t Left = 0, Top = 0, Right = 0, Bottom = 0;
+
+    bool operator==(const FrameExtents&) const = default;
+};
+
 class WindowPlacement {
 public:
     using MonitorLookup = std::function<std::optional<MonitorArea>(const PixelRect&)>;
@@ -35,15 +46,22 @@ public:
     static PixelRect WorkspaceToScreen(const PixelRect& rect, const MonitorArea& area);
     static PixelRect ScreenToWorkspace(const PixelRect& rect, const MonitorArea& area);
 
-    // Shrinks the rectangle to the work area (sides at least 1) and moves it inside. A work
-    // area without extent (a side under 1) gives a 1 x 1 rectangle at its corner.
-    static PixelRect FitInside(const PixelRect& rect, const PixelRect& work);
+    // Shrinks the rectangle to the work area (sides at least 1) and moves it inside, frame and
+    // all: the client area gets what the work area leaves beside the frame. A work area without
+    // extent (a side under 1) gives a 1 x 1 rectangle at its corner. Negative extents count as 0.
+    static PixelRect FitInside(const PixelRect& rect, const PixelRect& work,
+                               const FrameExtents& frame = {});
+
+    // The rectangle the frame covers around a client area.
+    static PixelRect Outer(const PixelRect& client, const FrameExtents& frame);
 
     // The place of a window opened from `from`: one step (32 px times the scale, halves to
     // even) down and right, fitted inside; while a window of `others` holds that place, up to
     // 15 further steps, stopping where fitting no longer moves it.
+    // The frame is the new window's (the spawner's: one window manager draws both alike).
     static PixelRect Cascade(const PixelRect& from, const PixelRect& work, double scale,
-                             std::optional<std::span<const PixelRect>> others = std::nullopt);
+                             std::optional<std::span<const PixelRect>> others = std::nullopt,
+                             const FrameExtents& frame = {});
 
     // True when some rectangle of `others` lies less than max(1, step / 2) from the place on
     // both axes; sizes do not matter.
@@ -55,9 +73,11 @@ public:
 
     // The rectangle to open a saved window at, fitted into the nearest monitor's work area;
     // nothing when the lookup knows no monitor (the system then picks the place). The caller
-    // applies Maximized itself.
+    // applies Maximized itself. The saved rectangle is the client area, as saved; only the
+    // fitting takes the frame into account, so what is saved comes back unchanged.
     static std::optional<PixelRect> Restore(const WindowSettings& saved,
-                                            const MonitorLookup& monitorOf);
+                                            const MonitorLookup& monitorOf,
+                                            const FrameExtents& frame = {});
 
     // The monitor overlapping the rectangle most; with no overlap, the one at the smallest
     // squared gap. Ties keep the earlier monitor; nothing for an empty list.
@@ -80,7 +100,7 @@ public:
     // other than the one the last change gave was chosen since (by the user, or the window
     // manager) and is the one scaled from then on. A DPI of 0 changes nothing.
     PixelRect Change(const PixelRect& current, uint32_t fromDpi, uint32_t toDpi,
-                     const std::optional<PixelRect>& work);
+                     const std::optional<PixelRect>& work, const FrameExtents& frame = {});
 
 private:
     int32_t chosenWidth_ = 0, chosenHeight_ = 0;

@@ -224,9 +224,10 @@ win::LRESULT ViewerWindow::HandleMessage(win::UINT message, win::WPARAM wParam,
         case win::WM_DPICHANGED: {
             // The window grows from its top-left corner: near the right or bottom edge it
             // would push the bar's right-hand group off the screen, so it is kept on the
-            // monitor's work area. The size is scaled from the one the user chose, not from
-            // the suggested rectangle, which scales the size the last change clamped. A
-            // maximised or full-screen window already fills its monitor and keeps doing so.
+            // monitor's work area, with the window manager's frame. The size is scaled from the one
+            // the user chose, not from the suggested rectangle, which scales the size the last
+            // change clamped. A maximised or full-screen window already fills its monitor and keeps
+            // doing so.
             const auto* r = reinterpret_cast<const win::RECT*>(lParam);
             win::RECT now{};
             if (r && !Placement->Fullscreen && !win::IsZoomed(Handle()) &&
@@ -237,7 +238,8 @@ win::LRESULT ViewerWindow::HandleMessage(win::UINT message, win::WPARAM wParam,
                     win::MonitorFromWindow(Handle(), win::MONITOR_DEFAULTTONEAREST));
                 const PixelRect wanted = Placement->Sizing.Change(
                     current, static_cast<uint32_t>(std::lround(Scale * 96.0f)), win::LOWORD(wParam),
-                    area ? std::optional<PixelRect>(area->Work) : std::nullopt);
+                    area ? std::optional<PixelRect>(area->Work) : std::nullopt,
+                    ViewerPlacement::FrameOf(Handle()));
                 win::SetWindowPos(Handle(), 0, wanted.X, wanted.Y, wanted.Width, wanted.Height,
                                   win::SWP_NOZORDER | win::SWP_NOACTIVATE);
             }

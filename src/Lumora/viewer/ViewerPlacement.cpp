@@ -50,8 +50,15 @@ std::optional<PixelRect> ViewerPlacement::CascadeBounds() const {
             AreaOf(win::MonitorFromWindow(w->Handle(), win::MONITOR_DEFAULTTONEAREST));
         if (own) occupied.push_back(w->Placement->NormalScreenRect(*own));
     }
+    // The new window gets the frame this one has: one window manager draws both.
     return WindowPlacement::Cascade(NormalScreenRect(*area), area->Work, Window.Scale,
-                                    std::span<const PixelRect>(occupied));
+                                    std::span<const PixelRect>(occupied), FrameOf(Window.Handle()));
+}
+
+FrameExtents ViewerPlacement::FrameOf(win::HWND hwnd) {
+    win::RECT e{};
+    if (!hwnd || !win::GetFrameExtents(hwnd, &e)) return {};
+    return FrameExtents{e.left, e.top, e.right, e.bottom};
 }
 
 PixelRect ViewerPlacement::NormalWorkspaceRect(bool& maximized) const {

@@ -31,6 +31,8 @@ public:
     PixelRect NormalWorkspaceRect(bool& maximized) const;
     static std::optional<MonitorArea> MonitorOf(const PixelRect& rect);
     static std::optional<MonitorArea> AreaOf(win::HMONITOR monitor);
+    // The window manager's frame around a window (none without a window manager).
+    static FrameExtents FrameOf(win::HWND hwnd);
     // The placement the last window's close saves: the normal rectangle in screen coordinates
     // and the maximised state; none without a window or monitor.
     std::optional<WindowSettings> ClosePlacement() const;
