@@ -10,6 +10,9 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <string>
+#include <system_error>
+#include <vector>
 
 #include "ChildProcess.h"
 
@@ -228,4 +231,51 @@ TEST_F(ProgramProcess, WithoutQuietAndWithoutADisplayTheTextGoesToStandardError)
                          {{"LUMORA_QUIET_CRASH", "yes"}}, {"DISPLAY", "WAYLAND_DISPLAY"});
     EXPECT_EQ(1, q.Wait());
     EXPECT_NE(std::string::npos, q.Err().find("Lumora failed:")) << q.Err();
+}
+
+namespace {
+
+// The report files the crash path stored in the data folder.
+std::vector<std::string> Reports(const std::string& data) {
+    std::vector<std::string> texts;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(data + "/reports", ec)) {
+        std::ifstream in(e.path());
+        std::stringstream s;
+        s << in.rdbuf();
+        texts.push_back(s.str());
+    }
+    return texts;
+}
+
+}  // namespace
+
+// A report path whose escapes were escaped again still names a folder and a user: the stored
+// report keeps neither, in its error nor in its stack.
+TEST_F(ProgramProcess, ACrashReportKeepsNoPathHiddenInEscapes) {
+    const std::string report = "url=%252Fhome%252Fjo%252Fsecret.png/missing/r.txt";
+    ChildProcess p = Run({"--self-test", report, "png"});
+    EXPECT_EQ(1, p.Wait()) << p.Err();
+    const std::vector<std::string> reports = Reports(dir_ + "/data");
+    ASSERT_EQ(1u, reports.size());
+    EXPECT_NE(std::string::npos, reports[0].find("\"error\": \"std::system_error: cannot write "))
+        << reports[0];
+    for (const char* leak : {"secret", "jo%25", "jo/", "%252F", "lumora-program-test"})
+        EXPECT_EQ(std::string::npos, reports[0].find(leak)) << leak << "\n" << reports[0];
+}
+
+// PCRE2, which the scrubber loads on first use, cannot be loaded (here: an empty file first on
+// the library path): the crash path still writes the crash file and ends with 1, and keeps no
+// report, as it could not scrub one.
+TEST_F(ProgramProcess, ACrashWithoutTheScrubbersLibraryStillWritesTheCrashFile) {
+    const std::string libs = dir_ + "/libs";
+    fs::create_directories(libs);
+    { std::ofstream(libs + "/libpcre2-8.so.0"); }
+    ChildProcess p =
+        Run({"--self-test", dir_ + "/missing/r.txt", "png"}, {{"LD_LIBRARY_PATH", libs}});
+    EXPECT_EQ(1, p.Wait()) << p.Err();
+    EXPECT_EQ("", p.Err());
+    const std::string text = Read(dir_ + "/lumora-crash.txt");
+    EXPECT_EQ(0u, text.find("std::system_error: cannot write " + dir_ + "/missing/r.txt")) << text;
+    EXPECT_TRUE(Reports(dir_ + "/data").empty());
 }
