@@ -21,6 +21,7 @@
 
 #include "FilesTestSupport.h"
 #include "cli/ConvertCli.h"
+#include "dynlib/LazyLibrary.h"
 #include "export/PngWriter.h"
 #include "files/BatchConverter.h"
 #include "files/FileErrors.h"
@@ -642,8 +643,12 @@ TEST(BatchFailures, OneFilesFailuresAreRecordedOthersEndTheRun) {
         std::exception_ptr failure;
         std::optional<std::string> message;
     } cases[] = {
-        {std::make_exception_ptr(std::bad_alloc()),
-         "There is not enough memory to convert this picture."},
+        {std::make_exception_ptr(std::bad_alloc()), "Not enough memory to convert this picture."},
+        // A library that could not be loaded for want of memory is the same, never a package
+        // to install.
+        {std::make_exception_ptr(
+             dynlib::LibraryOutOfMemoryError("Not enough memory to load the library x.so.1.")),
+         "Not enough memory to convert this picture."},
         {std::make_exception_ptr(ImageDecodeException("broken")), "broken"},
         {std::make_exception_ptr(std::length_error("too long")), "too long"},
         {std::make_exception_ptr(std::out_of_range("options")), "options"},

@@ -279,3 +279,75 @@ TEST_F(ProgramProcess, ACrashWithoutTheScrubbersLibraryStillWritesTheCrashFile) 
     EXPECT_EQ(0u, text.find("std::system_error: cannot write " + dir_ + "/missing/r.txt")) << text;
     EXPECT_TRUE(Reports(dir_ + "/data").empty());
 }
+
+namespace {
+
+// A 24-bit BMP with a gradient, written by hand: a valid picture whatever the codecs are.
+void WriteBmp(const std::string& path, uint32_t width, uint32_t height) {
+    const uint32_t stride = (width * 3 + 3) & ~3u;
+    const uint32_t size = 54 + stride * height;
+    std::string bytes(size, '\0');
+    auto put32 = [&bytes](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            bytes[at + i] = static_cast<char>(v >> (8 * i));
+    };
+    bytes[0] = 'B';
+    bytes[1] = 'M';
+    put32(2, size);
+    put32(10, 54);
+    put32(14, 40);
+    put32(18, width);
+    put32(22, height);
+    bytes[26] = 1;
+    bytes[28] = 24;
+    put32(34, stride * height);
+    for (uint32_t y = 0; y < height; ++y)
+        for (uint32_t x = 0; x < width; ++x) {
+            const size_t at = 54 + size_t(y) * stride + size_t(x) * 3;
+            bytes[at] = static_cast<char>(x * 255 / width);
+            bytes[at + 1] = static_cast<char>(y * 255 / height);
+            bytes[at + 2] = static_cast<char>((x ^ y) & 0xFF);
+        }
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+}  // namespace
+
+// A valid TIFF converted with less and less memory (the address space capped in the child, as
+// `ulimit -v` does): each run either converts it or says, in a sentence, that memory ran out.
+// Never that the file is damaged, never a step with its code, never a package to install (the
+// libraries are installed; they did not fit), never an abort.
+TEST_F(ProgramProcess, ShortOfMemoryAConversionSaysSoInASentence) {
+    WriteBmp(dir_ + "/valid.bmp", 1600, 1200);
+    ChildProcess make = Run({"convert", dir_ + "/valid.bmp", "--to", "tif", "--out", dir_});
+    ASSERT_EQ(0, make.Wait()) << make.Err();
+    int converted = 0, shortOfMemory = 0;
+    // From too little to read the file to enough for every format.
+    for (int megabytes = 30; megabytes <= 180; megabytes += 25) {
+        for (const char* format : {"png", "jpg", "tif", "webp"}) {
+            const std::string out = dir_ + "/out/" + std::to_string(megabytes) + format;
+            ChildProcess p(
+                {"/bin/sh", "-c",
+                 "ulimit -v " + std::to_string(megabytes * 1024) + " && exec \"$0\" \"$@\"",
+                 LUMORA_EXE, "convert", dir_ + "/valid.tif", "--to", format, "--out", out},
+                Env(), {"DISPLAY"}, dir_);
+            const int code = p.Wait();
+            const std::string err = p.Err();
+            const std::string what = std::to_string(megabytes) + " MB to " + format + ":\n" + err;
+            for (const char* wrong : {"damaged", "failed (0x", "install the package",
+                                      "terminate called", "could not be decoded"})
+                EXPECT_EQ(std::string::npos, err.find(wrong)) << what;
+            if (code == 0) {
+                ++converted;
+                continue;
+            }
+            EXPECT_EQ(1, code) << what;
+            EXPECT_NE(std::string::npos,
+                      err.find("failed: " + dir_ + "/valid.tif: Not enough memory to "))
+                << what;
+            ++shortOfMemory;
+        }
+    }
+    EXPECT_GT(converted, 0);
+    EXPECT_GT(shortOfMemory, 0);
+}
