@@ -82,17 +82,21 @@ HRESULT HandOut(T* object, I** out) {
 // want of memory.
 inline thread_local bool libraryOutOfMemory = false;
 
-// Whether a library's error message says that memory ran out. A limit the layer sets itself
-// (libtiff's largest single allocation) is the file's size, not the system's memory.
+// Whether a library's error message says that memory ran out: only the phrases the libraries
+// use for an allocation that failed. Others name memory for a damaged file ("Requested memory
+// size ... is greater than filesize"), and a limit the layer sets itself (libtiff's largest
+// single allocation) is the file's size, not the system's memory.
 inline bool SaysOutOfMemory(const char* message) {
     if (!message) return false;
     std::string m(message);
     for (char& c : m)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     if (m.find("limit") != std::string::npos) return false;
-    return m.find("memory") != std::string::npos || m.find("no space for") != std::string::npos ||
-           m.find("cannot allocate") != std::string::npos ||
-           m.find("failed to allocate") != std::string::npos;
+    for (const char* phrase :
+         {"out of memory", "insufficient memory", "not enough memory", "cannot allocate memory",
+          "failed to allocate memory", "no space for"})
+        if (m.find(phrase) != std::string::npos) return true;
+    return false;
 }
 
 inline void NoteLibraryError(const char* message) {

@@ -401,6 +401,10 @@ TEST(ImagingCodecs, ALibraryThatRanOutOfMemoryIsNotADamagedFile) {
          "open options",
          false},
         {"Not a TIFF file, bad magic number 0 (0x0)", false},
+        // A cut file's tag that points past its end.
+        {"Requested memory size for tag 273 (0x111) 4000 is greater than filesize 1200. Memory "
+         "not allocated, tag not read",
+         false},
         {"IDAT: CRC error", false},
         {nullptr, false},
     };
