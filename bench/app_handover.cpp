@@ -39,7 +39,7 @@ public:
                 ::pause();
         }
         // Ready when a hand-over goes through.
-        ok_ = SingleInstance::SendToPrimary(std::nullopt);
+        ok_ = SingleInstance::SendToPrimary(std::nullopt) == SingleInstance::HandOver::Taken;
     }
     ~ChildPrimary() {
         ::kill(pid_, SIGKILL);
@@ -62,7 +62,8 @@ ChildPrimary& Primary() {
 void BM_HandOver_SendToPrimary(benchmark::State& state) {
     if (!Primary().Ok()) return state.SkipWithError("no primary");
     for (auto _ : state)
-        if (!SingleInstance::SendToPrimary(kPath)) return state.SkipWithError("refused");
+        if (SingleInstance::SendToPrimary(kPath) != SingleInstance::HandOver::Taken)
+            return state.SkipWithError("refused");
 }
 
 // The reference: the same frame on the same socket, nothing checked.

@@ -2,8 +2,8 @@
 // path). Measured against it, in the same run: 16,000 characters that work the lazy path
 // patterns hardest, with many " in /...src/" frame starts and "C:\" and "/" roots on one long
 // line, so that every start scans far before it fails; and 16,000 characters of one token of
-// escapes within escapes, which the decoding of escaped paths takes through its every pass. The
-// ratio of each to the reference is the figure.
+// escapes within escapes, which the decoding of escaped paths takes down through every level.
+// The ratio of each to the reference is the figure.
 //
 // The upload body. Reference: one serialisation (ReportJson::Write) of a worst-case report
 // (stack, details and error of 16,000, 8,000 and 2,000 characters of three UTF-8 bytes each:
@@ -43,8 +43,8 @@ std::string HardLine() {
 }
 
 std::string EscapedLine() {
-    // "%25252F" is "/" after three decodings: the token keeps spelling a separator pass after
-    // pass, so the decoding runs its bounded number of passes over all of it.
+    // "%25252F" is "/" after three decodings: every escape in the token is decoded again and
+    // again, down to the path it hides.
     return Fill("a%25252Fb%252F", "%2Fhome%2Fsomeone%2Fz.png");
 }
 

@@ -268,8 +268,16 @@ LM_API int32_t lm_webp_encode(const uint8_t* rgba, int32_t w, int32_t h, int32_t
         pic.use_argb = 1;
         pic.writer = WebPMemoryWrite;
         pic.custom_ptr = &writer;
+        // Memory that ran out, in the forms libwebp reports it: its own allocations, the
+        // writer's (which collects the file in memory: a write it refuses is memory too), and a
+        // failure without a reason, which some of its conversions give when an allocation
+        // fails; the sizes and settings were checked above, so nothing else is left to fail.
         if (!WebPPictureImportRGBA(&pic, rgba, w * 4) || !WebPEncode(&config, &pic))
-            return pic.error_code == VP8_ENC_ERROR_OUT_OF_MEMORY ? LM_ERR_NO_MEMORY : LM_ERR_ENCODE;
+            return pic.error_code == VP8_ENC_OK || pic.error_code == VP8_ENC_ERROR_OUT_OF_MEMORY ||
+                           pic.error_code == VP8_ENC_ERROR_BITSTREAM_OUT_OF_MEMORY ||
+                           pic.error_code == VP8_ENC_ERROR_BAD_WRITE
+                       ? LM_ERR_NO_MEMORY
+                       : LM_ERR_ENCODE;
         return copy_out(writer.mem, writer.size, out, outSize);
     });
 }

@@ -17,8 +17,10 @@
 // while the process exits.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <mutex>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -32,6 +34,22 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The library is there but could not be loaded for want of memory (the loader could not map it
+// or allocate for it): nothing is missing, so no package is named, and a later call tries again.
+// To its callers it is an allocation that failed, like any other.
+class LibraryOutOfMemoryError : public std::bad_alloc {
+public:
+    explicit LibraryOutOfMemoryError(const std::string& message) : text_(message) {}
+    const char* what() const noexcept override { return text_.what(); }
+
+private:
+    std::runtime_error text_;  // its copies never throw
+};
+
+// Whether the loader's message (dlerror) says that memory ran out rather than that the file is
+// missing or unusable.
+bool LoaderOutOfMemory(const std::string& message);
+
 class LazyLibrary {
 public:
     // files: the names to open, tried in order (a soname such as "libcurl.so.4"); names: the
@@ -44,7 +62,8 @@ public:
 
     // The address of function `index` of the names. Opens the library on the first call (any
     // thread; concurrent first calls open it once). Throws LibraryMissingError when the library
-    // or any of the functions is missing, on this and every later call.
+    // or any of the functions is missing, on this and every later call, and
+    // LibraryOutOfMemoryError when memory ran out while loading it, which a later call retries.
     void* Function(size_t index);
     // Opens the library when it is not open; false when it or a function is missing.
     bool Available();
@@ -52,15 +71,20 @@ public:
     std::string Error();
 
 private:
+    enum class State { Closed, Open, Missing };
+    // Opens the library unless that was decided; returns the state and, unless open, the reason.
+    State Ensure(std::string* why, bool* outOfMemory);
     void Open();
 
     std::vector<std::string> files_;
     const char* const* names_;
     size_t count_;
     std::string package_;
-    std::once_flag once_;
-    std::vector<void*> functions_;
-    std::string error_;
+    std::mutex mutex_;
+    std::atomic<State> state_{State::Closed};
+    std::vector<void*> functions_;  // written once, before state_ becomes Open
+    std::string error_;             // under mutex_
+    bool outOfMemory_ = false;      // under mutex_: the last attempt ran out of memory
 };
 
 }  // namespace lumora::dynlib

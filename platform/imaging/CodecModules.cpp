@@ -11,11 +11,13 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <mutex>
 #include <string>
 
+#include "dynlib/LazyLibrary.h"
 #include "imaging/Internal.h"
 #include "imaging/codecs/CodecModule.h"
 
@@ -46,8 +48,9 @@ struct Module {
     const char* name;    // lumora_codec_<name>.so
     const char* symbol;  // its one export
     ApiFn linked;        // the same function when linked into this program, else null
-    std::once_flag once;
-    const lm_codec_api* api = nullptr;
+    std::mutex mutex;
+    bool decided = false;  // under mutex: loaded, or known to be missing
+    std::atomic<const lm_codec_api*> api{nullptr};
 };
 
 Module& Slot(ModuleKind kind) {
@@ -66,22 +69,28 @@ Module& Slot(ModuleKind kind) {
 
 // The module's table, or null when neither this program nor its folder has the module (or the
 // module's own libraries are missing). Loaded once per process and never unloaded: frames of
-// any thread may still be using it.
+// any thread may still be using it. A module that did not fit in memory is no missing module:
+// that throws the allocation failure, and a later file tries again.
 const lm_codec_api* Load(ModuleKind kind) {
     Module& m = Slot(kind);
-    std::call_once(m.once, [&m] {
-        const lm_codec_api* api = nullptr;
-        if (m.linked) {
-            api = m.linked();
-        } else {
-            const std::string path = ProgramFolder() + "/lumora_codec_" + m.name + ".so";
-            if (void* lib = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) {
-                if (auto fn = reinterpret_cast<ApiFn>(::dlsym(lib, m.symbol))) api = fn();
-            }
+    if (const lm_codec_api* api = m.api.load(std::memory_order_acquire)) return api;
+    std::lock_guard lock(m.mutex);
+    if (m.decided) return m.api.load(std::memory_order_acquire);
+    const lm_codec_api* api = nullptr;
+    if (m.linked) {
+        api = m.linked();
+    } else {
+        const std::string path = ProgramFolder() + "/lumora_codec_" + m.name + ".so";
+        if (void* lib = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) {
+            if (auto fn = reinterpret_cast<ApiFn>(::dlsym(lib, m.symbol))) api = fn();
+        } else if (const char* why = ::dlerror(); why && dynlib::LoaderOutOfMemory(why)) {
+            throw dynlib::LibraryOutOfMemoryError(std::string("Not enough memory to load ") +
+                                                  "lumora_codec_" + m.name + ".so.");
         }
-        if (api && api->abi == LM_CODEC_ABI) m.api = api;
-    });
-    return m.api;
+    }
+    if (api && api->abi == LM_CODEC_ABI) m.api.store(api, std::memory_order_release);
+    m.decided = true;
+    return m.api.load(std::memory_order_acquire);
 }
 
 // [SECTION] Recognising files ------------------------------------------------------------------

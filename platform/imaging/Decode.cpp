@@ -450,7 +450,9 @@ HRESULT BufferedFrame::CopyPixels(const WICRect* rect, uint32_t stride, uint32_t
                 decodeResult_ = E_OUTOFMEMORY;
             } else {
                 try {
-                    decodeResult_ = DecodePixels(pixels_.data(), size_t(facts_.width) * bpp);
+                    const MemoryWatch watch;
+                    decodeResult_ =
+                        watch.Result(DecodePixels(pixels_.data(), size_t(facts_.width) * bpp));
                 } catch (const std::bad_alloc&) {
                     decodeResult_ = E_OUTOFMEMORY;
                 } catch (...) {

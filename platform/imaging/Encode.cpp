@@ -390,6 +390,7 @@ HRESULT FrameEncoder::Commit() {
     if (layout_ == Layout::Indexed8 && job.palette.empty()) return WINCODEC_ERR_PALETTEUNAVAILABLE;
     std::vector<uint8_t> bytes;
     HRESULT hr;
+    const MemoryWatch watch;
     try {
         switch (c_) {
             case Container::Png:
@@ -411,6 +412,7 @@ HRESULT FrameEncoder::Commit() {
     } catch (const std::bad_alloc&) {
         hr = E_OUTOFMEMORY;
     }
+    hr = watch.Result(hr);
     if (Failed(hr)) return hr;
     hr = owner_->WriteFrame(bytes);
     if (Succeeded(hr)) committed_ = true;

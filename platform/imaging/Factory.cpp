@@ -227,7 +227,8 @@ public:
         *decoder = nullptr;
         if (file < 0 || file > INT32_MAX) return E_HANDLE;
         try {
-            return DecoderForFile(static_cast<int>(file), decoder);
+            const MemoryWatch watch;
+            return watch.Result(DecoderForFile(static_cast<int>(file), decoder));
         } catch (const std::bad_alloc&) {
             return E_OUTOFMEMORY;
         } catch (...) {

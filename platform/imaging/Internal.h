@@ -72,6 +72,50 @@ HRESULT HandOut(T* object, I** out) {
     return object ? S_OK : E_OUTOFMEMORY;
 }
 
+// [SECTION] Memory the libraries ran out of ---------------------------------------------------
+
+// libpng, libtiff and libjpeg report an allocation that failed as one more error, and a codec
+// that fails on an error calls the file damaged. Their error handlers note such an error here
+// (per thread: each decode or encode runs its library calls on one thread), and the layer's
+// entry points (a decoder's first look at a file, the decoding of its pixels, an encoder's
+// commit) then give E_OUTOFMEMORY for their failure: a valid file is never called damaged for
+// want of memory.
+inline thread_local bool libraryOutOfMemory = false;
+
+// Whether a library's error message says that memory ran out: only the phrases the libraries
+// use for an allocation that failed. Others name memory for a damaged file ("Requested memory
+// size ... is greater than filesize"), and a limit the layer sets itself (libtiff's largest
+// single allocation) is the file's size, not the system's memory.
+inline bool SaysOutOfMemory(const char* message) {
+    if (!message) return false;
+    std::string m(message);
+    for (char& c : m)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (m.find("limit") != std::string::npos) return false;
+    for (const char* phrase :
+         {"out of memory", "insufficient memory", "not enough memory", "cannot allocate memory",
+          "failed to allocate memory", "no space for"})
+        if (m.find(phrase) != std::string::npos) return true;
+    return false;
+}
+
+inline void NoteLibraryError(const char* message) {
+    if (SaysOutOfMemory(message)) libraryOutOfMemory = true;
+}
+inline void NoteLibraryOutOfMemory() {
+    libraryOutOfMemory = true;
+}
+
+// Watches one entry point's library calls: Result is the entry point's outcome, E_OUTOFMEMORY
+// for a failure while a library ran out of memory.
+class MemoryWatch {
+public:
+    MemoryWatch() { libraryOutOfMemory = false; }
+    HRESULT Result(HRESULT hr) const {
+        return Failed(hr) && libraryOutOfMemory ? E_OUTOFMEMORY : hr;
+    }
+};
+
 // [SECTION] Limits -----------------------------------------------------------------------------
 
 // The largest picture a decoder accepts, checked before any pixel memory is taken: a side of

@@ -30,9 +30,12 @@ struct MatchData {
 struct Regex::Impl {
     pcre2_code* code = nullptr;
     pcre2_match_context* context = nullptr;  // null: PCRE2's defaults
+    // Only what was made is freed: when PCRE2 could not be loaded, the constructor's first call
+    // throws and this runs during the unwinding, where a second throw from the library's
+    // forwarders would end the process.
     ~Impl() {
-        pcre2_match_context_free(context);
-        pcre2_code_free(code);
+        if (context) pcre2_match_context_free(context);
+        if (code) pcre2_code_free(code);
     }
 };
 

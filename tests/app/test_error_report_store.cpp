@@ -1,5 +1,6 @@
 // The report store: recording, keeping the newest 20, listing with damaged and foreign files,
 // discarding, the preview, and the crash path that records a fatal report.
+#include <elf.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -28,6 +30,31 @@ namespace lumora {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Whether the ELF file holds DWARF line tables (a build with -g or -g1): only then can frames
+// name their source file and line. Read from the section headers, not from the frames the
+// store writes, which are what the test checks.
+bool HasLineTables(const char* path) {
+    std::ifstream in(path, std::ios::binary);
+    Elf64_Ehdr header{};
+    if (!in.read(reinterpret_cast<char*>(&header), sizeof header) ||
+        std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != ELFCLASS64)
+        return false;
+    std::vector<Elf64_Shdr> sections(header.e_shnum);
+    in.seekg(static_cast<std::streamoff>(header.e_shoff));
+    if (sections.empty() || header.e_shstrndx >= sections.size() ||
+        !in.read(reinterpret_cast<char*>(sections.data()),
+                 static_cast<std::streamsize>(sections.size() * sizeof(Elf64_Shdr))))
+        return false;
+    const Elf64_Shdr& names = sections[header.e_shstrndx];
+    std::string table(names.sh_size, '\0');
+    in.seekg(static_cast<std::streamoff>(names.sh_offset));
+    if (!in.read(table.data(), static_cast<std::streamsize>(table.size()))) return false;
+    for (const Elf64_Shdr& s : sections)
+        if (s.sh_name < table.size() && std::strcmp(table.c_str() + s.sh_name, ".debug_line") == 0)
+            return s.sh_size > 0;
+    return false;
+}
 
 class ErrorReportStore : public ::testing::Test {
 protected:
@@ -112,9 +139,14 @@ TEST_F(ErrorReportStore, RecordTakesTheFailureWithItsInnerFailureAndFrames) {
     EXPECT_EQ(std::string::npos, r->Error->find("holiday"));
     EXPECT_EQ(std::string::npos, r->Stack->find("holiday"));
     EXPECT_EQ(0u, r->Stack->rfind(*r->Error, 0)) << *r->Stack;
-    // The decoder's own frame, named from the debug information, keeps only its path below src.
-    EXPECT_NE(std::string::npos, r->Stack->find(" in src/Lumora.Engine/")) << *r->Stack;
-    EXPECT_NE(std::string::npos, r->Stack->find(":line ")) << *r->Stack;
+    // Every build names the decoder's own frame, by its symbol at least.
+    EXPECT_NE(std::string::npos, r->Stack->find("\n   at lumora::ImageDecoder::Decode("))
+        << *r->Stack;
+    // A build with line tables names its source too, and keeps only the path below src.
+    if (HasLineTables("/proc/self/exe")) {
+        EXPECT_NE(std::string::npos, r->Stack->find(" in src/Lumora.Engine/")) << *r->Stack;
+        EXPECT_NE(std::string::npos, r->Stack->find(":line ")) << *r->Stack;
+    }
     EXPECT_EQ(std::string::npos, r->Stack->find("/work")) << *r->Stack;
 }
 

@@ -63,6 +63,9 @@ TEST(NativeCore, CheckTurnsStatusIntoDecodeError) {
         EXPECT_EQ(-4, e.NativeInner()->Code());
         EXPECT_STREQ("lumora_core error -4", e.NativeInner()->what());
     }
+    // Memory that ran out says nothing about the file: an allocation failure, which callers
+    // tell in a sentence of their own.
+    EXPECT_THROW(NativeCore::Check(LM_ERR_NO_MEMORY, "Cannot write the JPEG"), std::bad_alloc);
 }
 
 TEST(NativeCore, TakeCopiesAndFrees) {

@@ -21,6 +21,7 @@
 
 #include "FilesTestSupport.h"
 #include "cli/ConvertCli.h"
+#include "dynlib/LazyLibrary.h"
 #include "export/PngWriter.h"
 #include "files/BatchConverter.h"
 #include "files/FileErrors.h"
@@ -484,6 +485,20 @@ TEST(ConvertCliParse, NumbersWordsAndTheirErrors) {
         {{"a.png", "--to", "png", "--suffix", "\t"}, kSuffixError},
         {{"a.png", "--to", "png", "--suffix", "\x1b[2J"}, kSuffixError},
         {{"a.png", "--to", "png", "--suffix", "a\x7f"}, kSuffixError},
+        // Line breaks and controls beyond ASCII, and bytes that are not UTF-8.
+        {{"a.png", "--to", "png", "--suffix",
+          "a\xC2\x85"
+          "b"},
+         kSuffixError},                                                         // U+0085
+        {{"a.png", "--to", "png", "--suffix", "a\xE2\x80\xA8"}, kSuffixError},  // U+2028
+        {{"a.png", "--to", "png", "--suffix", "\xE2\x80\xA9"}, kSuffixError},   // U+2029
+        {{"a.png", "--to", "png", "--suffix", "\xC2\x80"}, kSuffixError},       // U+0080
+        {{"a.png", "--to", "png", "--suffix", "\xC2\x9F"}, kSuffixError},       // U+009F
+        {{"a.png", "--to", "png", "--suffix", "a\xFF"}, kSuffixError},
+        {{"a.png", "--to", "png", "--suffix", "\xC2"}, kSuffixError},           // cut short
+        {{"a.png", "--to", "png", "--suffix", "\xC0\xAF"}, kSuffixError},       // overlong "/"
+        {{"a.png", "--to", "png", "--suffix", "\xED\xA0\x80"}, kSuffixError},   // a surrogate
+        {{"a.png", "--to", "png", "--suffix", "_\xC2\xA0\xE2\x80\xA7"}, ""},    // U+00A0, U+2027
         {{"a.png", "--to", "png", "--suffix", "_\xC3\xA9 t\xE2\x80\x94"}, ""},  // é, blank, dash
         {{"a.png", "--to", "png", "--suffix", "..\\_x."}, ""},  // no separator: stays a name
         {{"a.png", "--to", "png", "--help"}, "unknown option --help"},
@@ -552,15 +567,25 @@ TEST(ConvertCliRun, ExitCodesAndLines) {
          "",
          "not found or not a picture: " + d + "/nothing*\nnothing to convert\n"},
         // A suffix that climbs out of the output folder is refused before anything is written.
+        // The sentence alone: the command line was well formed, no usage follows it.
         {{d + "/good.png", "--to", "png", "--out", d + "/o3", "--suffix", "/../../escaped"},
          2,
          "",
-         std::string("lumora convert: ") + kSuffixError + "\nUsage:"},
+         std::string("lumora convert: ") + kSuffixError + "\n"},
         // A line break in the suffix would make a file "good\nb.png": refused the same way.
         {{d + "/good.png", "--to", "png", "--out", d + "/o3", "--suffix", "\nb"},
          2,
          "",
-         std::string("lumora convert: ") + kSuffixError + "\nUsage:"},
+         std::string("lumora convert: ") + kSuffixError + "\n"},
+        {{d + "/good.png", "--to", "png", "--out", d + "/o3", "--suffix", "\xE2\x80\xA8"},
+         2,
+         "",
+         std::string("lumora convert: ") + kSuffixError + "\n"},
+        // A suffix missing altogether is a fault of the command line: the usage follows.
+        {{d + "/good.png", "--to", "png", "--suffix"},
+         2,
+         "",
+         "lumora convert: --suffix needs text\nUsage:"},
     };
     for (const Case& c : cases) {
         std::ostringstream out, err;
@@ -568,6 +593,8 @@ TEST(ConvertCliRun, ExitCodesAndLines) {
         EXPECT_NE(out.str().find(c.inOut), std::string::npos) << out.str();
         EXPECT_NE(err.str().find(c.inErr), std::string::npos) << err.str();
         EXPECT_EQ(err.str().find('\x1b'), std::string::npos);
+        if (c.inErr.rfind(std::string("lumora convert: ") + kSuffixError, 0) == 0)
+            EXPECT_EQ(c.inErr, err.str());
     }
     EXPECT_FALSE(fs::exists(d + "/o3"));
     EXPECT_FALSE(fs::exists(d + "/escaped.png"));
@@ -620,8 +647,12 @@ TEST(BatchFailures, OneFilesFailuresAreRecordedOthersEndTheRun) {
         std::exception_ptr failure;
         std::optional<std::string> message;
     } cases[] = {
-        {std::make_exception_ptr(std::bad_alloc()),
-         "There is not enough memory to convert this picture."},
+        {std::make_exception_ptr(std::bad_alloc()), "Not enough memory to convert this picture."},
+        // A library that could not be loaded for want of memory is the same, never a package
+        // to install.
+        {std::make_exception_ptr(
+             dynlib::LibraryOutOfMemoryError("Not enough memory to load the library x.so.1.")),
+         "Not enough memory to convert this picture."},
         {std::make_exception_ptr(ImageDecodeException("broken")), "broken"},
         {std::make_exception_ptr(std::length_error("too long")), "too long"},
         {std::make_exception_ptr(std::out_of_range("options")), "options"},

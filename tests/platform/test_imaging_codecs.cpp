@@ -6,6 +6,7 @@
 //   [SECTION] Icons
 //   [SECTION] WebP
 //   [SECTION] JPEG streaming and reduced decoding
+//   [SECTION] Memory that ran out
 //   [SECTION] Files without a decoder and hostile files
 #include <lcms2.h>
 #include <sys/stat.h>
@@ -380,6 +381,52 @@ TEST(ImagingCodecs, JpegSourceTransformDecodesReduced) {
     EXPECT_EQ(t->CopyPixels(nullptr, 300, 240, &fmt, WICBitmapTransformRotate0, 960,
                             uint32_t(half.size()), half.data()),
               E_INVALIDARG);
+}
+
+// [SECTION] Memory that ran out
+
+// The libraries' error messages that mean memory ran out, against those that mean a damaged
+// file or a limit of the layer's own; and an entry point's failure while a library ran out is
+// E_OUTOFMEMORY, never the damage the codec would otherwise report.
+TEST(ImagingCodecs, ALibraryThatRanOutOfMemoryIsNotADamagedFile) {
+    const struct {
+        const char* message;
+        bool outOfMemory;
+    } cases[] = {
+        {"Out of memory", true},                 // libpng, libtiff
+        {"Insufficient memory (case 4)", true},  // libjpeg
+        {"No space for strip arrays", true},     // libtiff
+        {"Failed to allocate memory for to read TIFF directory", true},
+        {"Memory allocation of 2000000000 bytes is beyond the 1073741824 byte limit defined in "
+         "open options",
+         false},
+        {"Not a TIFF file, bad magic number 0 (0x0)", false},
+        // A cut file's tag that points past its end.
+        {"Requested memory size for tag 273 (0x111) 4000 is greater than filesize 1200. Memory "
+         "not allocated, tag not read",
+         false},
+        {"IDAT: CRC error", false},
+        {nullptr, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.outOfMemory, SaysOutOfMemory(c.message)) << (c.message ? c.message : "null");
+
+    const struct {
+        const char* message;  // noted during the call; null: none
+        HRESULT result, expected;
+    } calls[] = {
+        {"Out of memory", WINCODEC_ERR_BADIMAGE, E_OUTOFMEMORY},
+        {"Out of memory", E_FAIL, E_OUTOFMEMORY},
+        {"Out of memory", S_OK, S_OK},  // a library that recovered
+        {"IDAT: CRC error", WINCODEC_ERR_BADIMAGE, WINCODEC_ERR_BADIMAGE},
+        {nullptr, WINCODEC_ERR_BADIMAGE, WINCODEC_ERR_BADIMAGE},
+    };
+    NoteLibraryError("Out of memory");  // an earlier entry point's: not this one's
+    for (const auto& c : calls) {
+        const MemoryWatch watch;
+        if (c.message) NoteLibraryError(c.message);
+        EXPECT_EQ(c.expected, watch.Result(c.result)) << (c.message ? c.message : "null");
+    }
 }
 
 // [SECTION] Files without a decoder and hostile files ----------------------------------------

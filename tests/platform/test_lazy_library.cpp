@@ -1,8 +1,13 @@
 // Libraries bound on first use: which file opens, what a missing library or function does to
 // every call, and one opening for many threads that call at once.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -83,6 +88,81 @@ TEST(LazyLibrary, FindsSymbolsTheHeaderRenames) {
 #define LUMORA_TEST_RENAMED pcre2_compile_8
     static_assert(IndexOf(names, LUMORA_DYNLIB_STRING(LUMORA_TEST_RENAMED)) == 1);
 #undef LUMORA_TEST_RENAMED
+}
+
+// The loader's messages for memory that ran out, against those for a file that is missing or
+// unusable, which name the package to install.
+TEST(LazyLibrary, TellsMemoryThatRanOutFromAMissingLibrary) {
+    const struct {
+        const char* message;
+        bool outOfMemory;
+    } cases[] = {
+        {"libpng16.so.16: failed to map segment from shared object", true},
+        {"libtiff.so.6: cannot map zero-fill pages", true},
+        {"libpcre2-8.so.0: cannot allocate memory", true},
+        {"libx.so.1: Cannot allocate memory", true},
+        {"libx.so.1: cannot open shared object file: No such file or directory", false},
+        {"libpcre2-8.so.0: file too short", false},
+        {"libx.so.1: cannot allocate memory in static TLS block", false},
+        {"libx.so.1: undefined symbol: y", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.outOfMemory, LoaderOutOfMemory(c.message)) << c.message;
+}
+
+// Bytes of address space the process has taken, from /proc.
+size_t AddressSpaceInUse() {
+    std::ifstream statm("/proc/self/statm");
+    size_t pages = 0;
+    statm >> pages;
+    return pages * static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// A library that cannot be mapped for want of address space: the error names no package, every
+// call throws the allocation failure, and once memory is there again the next call loads it.
+// In a child, whose address space is capped just above what it uses.
+TEST(LazyLibrary, ALibraryThatDoesNotFitInMemoryIsRetried) {
+    const char* candidates[] = {"libbz2.so.1.0", "libexpat.so.1", "libffi.so.8"};
+    const char* file = nullptr;
+    for (const char* c : candidates)
+        if (!::dlopen(c, RTLD_LAZY | RTLD_NOLOAD) &&
+            (::access((std::string("/lib/x86_64-linux-gnu/") + c).c_str(), F_OK) == 0 ||
+             ::access((std::string("/usr/lib/x86_64-linux-gnu/") + c).c_str(), F_OK) == 0)) {
+            file = c;
+            break;
+        }
+    if (!file) GTEST_SKIP() << "no library to load that is not loaded already";
+    static constexpr const char* kNames[] = {"dlopen"};  // any symbol: only the opening counts
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        LazyLibrary library({file}, kNames, 0, "some-package");
+        rlimit was{};
+        ::getrlimit(RLIMIT_AS, &was);
+        const rlimit tight{AddressSpaceInUse() + 64 * 1024, was.rlim_max};
+        if (::setrlimit(RLIMIT_AS, &tight) != 0) ::_exit(10);
+        const bool loaded = library.Available();
+        const std::string error = library.Error();
+        bool threwMemory = false;
+        try {
+            library.Function(0);
+        } catch (const LibraryOutOfMemoryError&) {
+            threwMemory = true;
+        } catch (...) {
+        }
+        ::setrlimit(RLIMIT_AS, &was);
+        if (loaded) ::_exit(11);
+        if (error != std::string("Not enough memory to load the library ") + file + ".")
+            ::_exit(12);
+        if (!threwMemory) ::_exit(13);
+        if (!library.Available() || !library.Error().empty()) ::_exit(14);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(child, ::waitpid(child, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(0, WEXITSTATUS(status)) << "10: no limit, 11: loaded, 12: wrong message, "
+                                         "13: no allocation failure, 14: not retried";
 }
 
 }  // namespace

@@ -80,6 +80,8 @@ struct JpegState {
 constexpr int kScanLimit = 500;
 
 void JpegErrorExit(j_common_ptr c) {
+    // The one error that is not about the file: told as memory, not as damage.
+    if (c->err->msg_code == JERR_OUT_OF_MEMORY) NoteLibraryOutOfMemory();
     longjmp(reinterpret_cast<JpegError*>(c->err)->jump, 1);
 }
 void JpegOutput(j_common_ptr) {}

@@ -42,10 +42,17 @@ void PngRead(png_structp p, png_bytep out, size_t n) {
     s->pos += n;
 }
 
-void PngError(png_structp p, png_const_charp) {
+void PngError(png_structp p, png_const_charp message) {
+    NoteLibraryError(message);
     png_longjmp(p, 1);
 }
 void PngWarning(png_structp, png_const_charp) {}
+
+// libpng makes its structures with its own allocator: without one made, memory ran out.
+int OutOfMemory(int rc) {
+    NoteLibraryOutOfMemory();
+    return rc;
+}
 
 struct PngHeader {
     uint32_t width, height;
@@ -73,11 +80,11 @@ void ConfigureRead(png_structp p, PngSource* src) {
 int PngReadHeader(const uint8_t* data, size_t size, PngHeader* h) {
     PngSource src{data, size, 0};
     png_structp p = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, PngError, PngWarning);
-    if (!p) return 1;
+    if (!p) return OutOfMemory(1);
     png_infop info = png_create_info_struct(p);
     if (!info) {
         png_destroy_read_struct(&p, nullptr, nullptr);
-        return 1;
+        return OutOfMemory(1);
     }
     if (setjmp(png_jmpbuf(p))) {
         png_destroy_read_struct(&p, &info, nullptr);
@@ -141,11 +148,11 @@ int PngReadPixels(const uint8_t* data, size_t size, int target, uint8_t* out, si
                   uint32_t height, PngRows* rows) {
     PngSource src{data, size, 0};
     png_structp p = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, PngError, PngWarning);
-    if (!p) return 1;
+    if (!p) return OutOfMemory(1);
     png_infop info = png_create_info_struct(p);
     if (!info) {
         png_destroy_read_struct(&p, nullptr, nullptr);
-        return 1;
+        return OutOfMemory(1);
     }
     if (setjmp(png_jmpbuf(p))) {
         png_destroy_read_struct(&p, &info, nullptr);
@@ -230,11 +237,11 @@ struct PngWriteArgs {
 
 int PngWriteImage(PngWriteArgs* a, PngSink* sink) {
     png_structp p = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, PngError, PngWarning);
-    if (!p) return 1;
+    if (!p) return OutOfMemory(1);
     png_infop info = png_create_info_struct(p);
     if (!info) {
         png_destroy_write_struct(&p, nullptr);
-        return 1;
+        return OutOfMemory(1);
     }
     if (setjmp(png_jmpbuf(p))) {
         png_destroy_write_struct(&p, &info);

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 
 #include "imaging/Internal.h"
@@ -49,7 +50,11 @@ tmsize_t MemWrite(thandle_t h, void* buf, tmsize_t n) {
     if (end > m->cap) {
         uint64_t cap = std::max<uint64_t>(end + 65536, m->cap * 2);
         auto* grown = static_cast<uint8_t*>(std::realloc(m->out, cap));
-        if (!grown) return -1;
+        if (!grown) {
+            // libtiff tells a write that failed as a write error: the reason is noted here.
+            NoteLibraryOutOfMemory();
+            return -1;
+        }
         m->out = grown;
         m->cap = cap;
     }
@@ -78,12 +83,23 @@ void MemUnmap(thandle_t, void*, toff_t) {}
 int Quiet(TIFF*, void*, const char*, const char*, va_list) {
     return 1;
 }
+// Errors stay quiet too; one that says memory ran out is noted, so the failure it causes is told
+// as such rather than as a damaged file.
+int NoteError(TIFF*, void*, const char*, const char* format, va_list args) {
+    char message[512];
+    std::vsnprintf(message, sizeof message, format, args);
+    NoteLibraryError(message);
+    return 1;
+}
 
 TIFF* Open(MemFile* m, const char* mode) {
     TIFFOpenOptions* opts = TIFFOpenOptionsAlloc();
-    if (!opts) return nullptr;
+    if (!opts) {
+        NoteLibraryOutOfMemory();
+        return nullptr;
+    }
     TIFFOpenOptionsSetMaxSingleMemAlloc(opts, tmsize_t(1) << 30);
-    TIFFOpenOptionsSetErrorHandlerExtR(opts, Quiet, nullptr);
+    TIFFOpenOptionsSetErrorHandlerExtR(opts, NoteError, nullptr);
     TIFFOpenOptionsSetWarningHandlerExtR(opts, Quiet, nullptr);
     TIFF* t = TIFFClientOpenExt("memory", mode, m, MemRead, MemWrite, MemSeek, MemClose, MemSize,
                                 MemMap, MemUnmap, opts);

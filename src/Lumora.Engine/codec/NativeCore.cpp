@@ -4,10 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <climits>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <stdexcept>
+
+#include "dynlib/LazyLibrary.h"
 
 namespace lumora {
 
@@ -44,16 +49,33 @@ struct LoadState {
     void* exports[kExportCount] = {};
 };
 
+constexpr char kShortOfMemory[] = "Not enough memory to load lumora_core.so.";
+
+bool ShortOfMemory(const std::optional<std::string>& error) {
+    return error && *error == kShortOfMemory;
+}
+
+// Loaded once, or known to be missing once; a load that ran out of memory is decided by no
+// one: the next call tries again, and meanwhile every use is an allocation that failed.
 const LoadState& State() {
-    static const LoadState state = [] {
+    static std::mutex mutex;
+    static std::atomic<const LoadState*> decided{nullptr};
+    static const LoadState shortOfMemory = [] {
         LoadState s;
-        s.error = NativeCore::TryLoadFrom(ExecutableFolder(), &s.handle);
-        if (!s.error)
-            for (size_t i = 0; i < kExportCount; ++i)
-                s.exports[i] = ::dlsym(s.handle, kExportNames[i]);
+        s.error = kShortOfMemory;
         return s;
     }();
-    return state;
+    if (const LoadState* s = decided.load(std::memory_order_acquire)) return *s;
+    std::lock_guard lock(mutex);
+    if (const LoadState* s = decided.load(std::memory_order_acquire)) return *s;
+    auto s = std::make_unique<LoadState>();
+    s->error = NativeCore::TryLoadFrom(ExecutableFolder(), &s->handle);
+    if (ShortOfMemory(s->error)) return shortOfMemory;
+    if (!s->error)
+        for (size_t i = 0; i < kExportCount; ++i)
+            s->exports[i] = ::dlsym(s->handle, kExportNames[i]);
+    decided.store(s.release(), std::memory_order_release);  // kept for the process
+    return *decided.load(std::memory_order_acquire);
 }
 
 }  // namespace
@@ -72,7 +94,12 @@ std::optional<std::string> NativeCore::TryLoadFrom(const std::string& folder, vo
         return std::string(kFileName) +
                " is missing next to the app (build it with tools/build.sh)";
     void* h = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!h) return std::string(kFileName) + " could not be loaded";
+    if (!h) {
+        // The file is there: a loader that ran out of memory is no reason to reinstall.
+        const char* why = ::dlerror();
+        if (why && dynlib::LoaderOutOfMemory(why)) return std::string(kShortOfMemory);
+        return std::string(kFileName) + " could not be loaded";
+    }
     *handle = h;
     return std::nullopt;
 }
@@ -88,7 +115,14 @@ std::optional<std::string> NativeCore::LoadError() {
 }
 
 void NativeCore::EnsureLoaded() {
+    ThrowIfShortOfMemory();
     if (auto e = LoadError()) throw ImageDecodeException(*e);
+}
+
+void NativeCore::ThrowIfShortOfMemory() {
+    if (SwitchedOff.load()) return;
+    if (const std::optional<std::string> e = State().error; ShortOfMemory(e))
+        throw dynlib::LibraryOutOfMemoryError(*e);
 }
 
 void NativeCore::ReadyThisThread() noexcept {
@@ -123,6 +157,9 @@ void* NativeCore::Resolve(const char* name) {
 
 void NativeCore::Check(int32_t status, const std::string& what) {
     if (status >= 0) return;
+    // Memory that ran out says nothing about the file: an allocation failure like any other,
+    // which the callers tell in a sentence of their own.
+    if (status == LM_ERR_NO_MEMORY) throw std::bad_alloc();
     throw ImageDecodeException(what + ": " + Utf8(lm_error_text(status)) + ".",
                                std::make_shared<NativeCodecException>(status));
 }

@@ -35,8 +35,11 @@ public:
     static bool IsAvailable();
     // Why the library cannot be used, or nullopt when it can.
     static std::optional<std::string> LoadError();
-    // Throws ImageDecodeException with the load error when the library cannot be used.
+    // Throws ImageDecodeException with the load error when the library cannot be used, and an
+    // allocation failure (std::bad_alloc) when it could not be loaded for want of memory.
     static void EnsureLoaded();
+    // Throws that allocation failure only: the library is there but did not fit in memory.
+    static void ThrowIfShortOfMemory();
     // Loads the library and makes the calling thread's first JPEG decode on a tiny picture. A
     // thread's first call into a loaded library sets up that thread's share of the library's
     // thread-local state, which waits for the loader's lock; at the program's start another

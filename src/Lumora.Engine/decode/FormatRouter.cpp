@@ -226,12 +226,16 @@ std::optional<DecodedImage> FormatRouter::TryDecode(
     if (!format) return TryByContent(path, request);
     if (format->Route == DecodePath::Wic) return std::nullopt;
     if (format->LibraryReadsPath) {
-        if (!NativeCore::IsAvailable()) throw MissingLibrary(ext);
+        if (!NativeCore::IsAvailable()) {
+            NativeCore::ThrowIfShortOfMemory();
+            throw MissingLibrary(ext);
+        }
         return DecodeExr(path, request);
     }
     const bool keepError = format->Fallback == LibraryFallback::ImagingKeepsLibraryError;
     const bool mustNative = format->Fallback == LibraryFallback::None;
     if (!NativeCore::IsAvailable()) {
+        NativeCore::ThrowIfShortOfMemory();
         if (mustNative) throw MissingLibrary(ext);
         return std::nullopt;
     }

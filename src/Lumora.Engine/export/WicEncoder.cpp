@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <new>
 #include <stdexcept>
 #include <unordered_map>
 
@@ -15,7 +16,10 @@ using namespace wic;
 
 namespace {
 
+// A step that ran out of memory is an allocation that failed, whichever step it was: callers
+// tell the user so in a sentence of their own, and never show the step and its code.
 void Check(HRESULT hr, const char* step) {
+    if (hr == E_OUTOFMEMORY) throw std::bad_alloc();
     if (Failed(hr)) throw WicException(step, hr);
 }
 

@@ -334,14 +334,22 @@ std::string Program::MessageBoxText(const std::string& text, size_t maxUnits) {
 }
 
 void Program::ReportCrash(std::exception_ptr error) {
-    // A failure met while the display goes away is the loss, which ends the process its own way.
-    win::LeaveIfDisplayLost();
-    // A system without OpenGL 3.3 lacks a package; the program did nothing wrong. The user gets
-    // the one sentence that says what to install instead of a crash box, a crash file and a
-    // "fatal" report to send.
-    if (GpuUnavailableError::Is(error)) {
-        TellUser(GpuUnavailableError::kSentence);
-        return;
+    // The last-resort path never throws, whatever it meets: a library it loads on first use
+    // (PCRE2 for the scrubber, SDL2 for the box) may be missing or may not fit in the memory
+    // left, and a throw from here would end the process without the crash file it exists for.
+    try {
+        // A failure met while the display goes away is the loss, which ends the process its own
+        // way.
+        win::LeaveIfDisplayLost();
+        // A system without OpenGL 3.3 lacks a package; the program did nothing wrong. The user
+        // gets the one sentence that says what to install instead of a crash box, a crash file
+        // and a "fatal" report to send.
+        if (GpuUnavailableError::Is(error)) {
+            TellUser(GpuUnavailableError::kSentence);
+            return;
+        }
+    } catch (...) {
+        // Taken as any other failure below.
     }
     std::string text;
     try {
@@ -356,14 +364,29 @@ void Program::ReportCrash(std::exception_ptr error) {
     } catch (...) {
         // Best effort; the report and the box below still tell the user.
     }
-    // Record never throws; a report that cannot be stored is simply missing.
-    ErrorReports::Record(SettingsStore::Folder(), "fatal", error, std::string(), "");
-    const char* quiet = std::getenv("LUMORA_QUIET_CRASH");
-    if (quiet && std::string(quiet) == "1") return;
-    const std::string shown = MessageBoxText(text);
-    if (ShowErrorBox(shown) != 0) {
-        ConsoleWriter err(2);
-        err.WriteLine("Lumora failed:\n" + shown);
+    try {
+        // Record never throws; a report that cannot be stored, or whose texts cannot be
+        // scrubbed, is simply missing: an unscrubbed one is never written.
+        ErrorReports::Record(SettingsStore::Folder(), "fatal", error, std::string(), "");
+    } catch (...) {
+        // The data folder could not be named.
+    }
+    try {
+        const char* quiet = std::getenv("LUMORA_QUIET_CRASH");
+        if (quiet && std::string(quiet) == "1") return;
+        const std::string shown = MessageBoxText(text);
+        bool boxShown = false;
+        try {
+            boxShown = ShowErrorBox(shown) == 0;
+        } catch (...) {
+            // No box without the window library: standard error below.
+        }
+        if (!boxShown) {
+            ConsoleWriter err(2);
+            err.WriteLine("Lumora failed:\n" + shown);
+        }
+    } catch (...) {
+        // Nothing is left to tell the user with; the crash file holds the text.
     }
 }
 
@@ -374,7 +397,11 @@ void Program::TellUser(const std::string& sentence) {
     err.WriteLine("Lumora: " + sentence);
     const char* quiet = std::getenv("LUMORA_QUIET_CRASH");
     if (quiet && std::string(quiet) == "1") return;
-    ShowErrorBox(sentence);
+    try {
+        ShowErrorBox(sentence);
+    } catch (...) {
+        // No window library: the sentence is on standard error already.
+    }
 }
 
 }  // namespace lumora

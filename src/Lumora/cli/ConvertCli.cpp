@@ -88,6 +88,17 @@ std::string ConvertCli::Printable(const std::string& text) {
 
 // [SECTION] Parse
 
+namespace {
+
+// The refusal of a suffix's content. The command line itself was well formed, so the usage does
+// not follow it: ten lines of options would only bury the one sentence that says what to change.
+std::string SuffixRefusal() {
+    return std::string("--suffix cannot hold ") + BatchSettings::kSuffixRule +
+           ": it is added to file names";
+}
+
+}  // namespace
+
 std::optional<ConvertCli::Plan> ConvertCli::Parse(const std::vector<std::string>& args,
                                                   std::string& error) {
     error.clear();
@@ -174,9 +185,7 @@ std::optional<ConvertCli::Plan> ConvertCli::Parse(const std::vector<std::string>
             // The suffix goes into each output's file name: a separator would lead the output
             // (and under --replace the trashing of what stands there) out of the output folder,
             // and a control character would make a name that shows as something else.
-            if (!BatchSettings::SuffixAllowed(suffix))
-                return fail(std::string("--suffix cannot hold ") + BatchSettings::kSuffixRule +
-                            ": it is added to file names");
+            if (!BatchSettings::SuffixAllowed(suffix)) return fail(SuffixRefusal());
         } else if (option == "--skip") {
             policy = ExistingFilePolicy::Skip;
         } else if (option == "--replace") {
@@ -338,7 +347,7 @@ int ConvertCli::Run(const std::vector<std::string>& args, std::ostream& out, std
     const std::optional<Plan> plan = Parse(args, error);
     if (!plan) {
         Line(err, "lumora convert: " + Printable(error));
-        err << kUsage;
+        if (error != SuffixRefusal()) err << kUsage;
         err.flush();
         return 2;
     }

@@ -32,7 +32,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr char kOutOfMemory[] = "There is not enough memory to convert this picture.";
+constexpr char kOutOfMemory[] = "Not enough memory to convert this picture.";
 
 std::string FileNameOf(const std::string& path) {
     const size_t slash = path.rfind('/');

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/Utf8Text.h"
 #include "export/ExportOptions.h"
 
 namespace lumora {
@@ -29,12 +30,17 @@ struct BatchSettings {
 
     bool operator==(const BatchSettings&) const = default;
     // A suffix stays inside the output's file name: no "/" (which would lead the output out of
-    // its folder) and no control character (NUL would cut the name short; a line break or an
-    // escape makes a name that listings, scripts and terminals show as something else).
+    // its folder), no control character (NUL would cut the name short; a line break or an escape
+    // makes a name that listings, scripts and terminals show as something else), neither the C1
+    // controls U+0080 to U+009F (U+0085 is a line break) nor the line and paragraph separators
+    // U+2028 and U+2029, and nothing that is not UTF-8, which file managers show as a
+    // replacement character or refuse to show at all.
     static bool SuffixAllowed(std::string_view suffix) {
-        for (const char c : suffix) {
-            const auto b = static_cast<unsigned char>(c);
-            if (c == '/' || b < 0x20 || b == 0x7F) return false;
+        if (!IsValidUtf8(suffix)) return false;
+        for (size_t i = 0; i < suffix.size();) {
+            const uint32_t c = NextCodePoint(suffix, i);
+            if (c == '/' || c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029)
+                return false;
         }
         return true;
     }

@@ -209,9 +209,11 @@ std::optional<ErrorReport> ErrorReports::Record(const std::string& folder, const
         WriteFileReplacing(Join(reports, FileName(r)), StoredReportJson::Write(r), 0600);
         Prune(reports);
         return r;
-    } catch (const std::exception&) {
+    } catch (...) {
         // The callers are failure paths themselves (the crash handler, the window opener): a
-        // report that cannot be stored must not add a failure of its own.
+        // report that cannot be stored must not add a failure of its own. Nor is a report kept
+        // whose texts could not be scrubbed (the scrubber's library missing): unscrubbed, it
+        // might carry the user's paths and names.
         return std::nullopt;
     }
 }

@@ -79,81 +79,56 @@ size_t FindFileUrl(std::string_view token) {
     return std::string_view::npos;
 }
 
-// An escape that spells a path separator: "%2F" ("/") or "%5C" ("\"), in either case.
-bool HasEscapedSeparator(std::string_view s) {
-    for (size_t k = s.find('%'); k != std::string_view::npos && k + 2 < s.size();
-         k = s.find('%', k + 1)) {
-        const char hi = s[k + 1], lo = AsciiLowerChar(s[k + 2]);
-        if ((hi == '2' && lo == 'f') || (hi == '5' && lo == 'c')) return true;
-    }
-    return false;
-}
-
-// One pass of percent-decoding. Bytes that would end a path (white space, quotes, < > |, control
-// characters) stay encoded: the token stays one token, and no decoded line break can carry part
-// of a path past the steps.
-void AppendDecoded(std::string_view s, std::string& out) {
-    for (size_t k = 0; k < s.size(); ++k) {
-        const int hi = s[k] == '%' && k + 2 < s.size() ? HexValue(s[k + 1]) : -1;
-        const int lo = hi >= 0 ? HexValue(s[k + 2]) : -1;
+// Appends `c` to `out` and decodes the escape that `c` completes, again and again: a decoded
+// byte may complete an escape of its own with what stands before it ("%25" then "2F" is "%2F",
+// then "/"), so nested escapes ("%252F", "%25252F") come out in one pass, whatever their depth,
+// and the work stays linear in the text (each decoding shortens `out`). This is decoding until
+// nothing changes. Bytes that would end a path (white space, quotes, < > |, control characters)
+// stay encoded: the token stays one token, and no decoded line break can carry part of a path
+// past the steps.
+void AppendDecoding(std::string& out, char c) {
+    out += c;
+    while (out.size() >= 3) {
+        const size_t at = out.size() - 3;
+        if (out[at] != '%') return;
+        const int hi = HexValue(out[at + 1]), lo = HexValue(out[at + 2]);
+        if (hi < 0 || lo < 0) return;
         const auto byte = static_cast<unsigned char>(hi * 16 + lo);
-        if (lo >= 0 && !EndsPath(byte)) {
-            out += static_cast<char>(byte);
-            k += 2;
-        } else {
-            out += s[k];
-        }
+        if (EndsPath(byte)) return;
+        out.resize(at);
+        out += static_cast<char>(byte);
     }
-}
-
-// Nested URLs escape their escapes ("%252F" is "%2F" once decoded): a few passes reach a path
-// hidden that way, and the bound keeps the work linear in the text whatever it holds.
-constexpr int kDecodePasses = 4;
-
-// Decodes `s` while it still spells a separator in escapes; `always` decodes at least once.
-void AppendPathText(std::string_view s, bool always, std::string& out) {
-    if (!always && !HasEscapedSeparator(s)) {
-        out.append(s);
-        return;
-    }
-    std::string text(s), next;
-    for (int pass = 0; pass < kDecodePasses && (always || HasEscapedSeparator(text)); ++pass) {
-        always = false;
-        next.clear();
-        AppendDecoded(text, next);
-        if (next.size() == text.size()) break;  // nothing was decoded
-        text.swap(next);
-    }
-    out += text;
 }
 
 // One token: a run of bytes none of which ends a path.
 void AppendToken(std::string_view token, std::string& out) {
-    const size_t scheme = FindFileUrl(token);
-    if (scheme == std::string_view::npos) {
-        AppendPathText(token, false, out);
+    std::string text;
+    text.reserve(token.size());
+    for (const char c : token)
+        AppendDecoding(text, c);
+    const size_t scheme = FindFileUrl(text);
+    if (scheme == std::string::npos) {
+        out += text;
         return;
     }
     // A file URL runs to the end of the token. A host other than localhost becomes its first
     // folder ("file://nas/x" -> "file:///nas/x"), so the path steps replace the whole of it and
     // keep the scheme.
     const size_t hostAt = scheme + 7;
-    const size_t slash = token.find('/', hostAt);
-    const size_t hostEnd = slash == std::string_view::npos ? token.size() : slash;
-    const std::string_view host = token.substr(hostAt, hostEnd - hostAt);
-    std::string path(token.substr(hostEnd));
-    if (!host.empty() && AsciiLowerText(std::string(host)) != "localhost")
-        path = "/" + std::string(host) + path;
-    AppendPathText(token.substr(0, hostAt), false, out);  // the text before and the scheme
-    AppendPathText(path, true, out);
+    const size_t slash = text.find('/', hostAt);
+    const size_t hostEnd = slash == std::string::npos ? text.size() : slash;
+    const std::string host = text.substr(hostAt, hostEnd - hostAt);
+    out.append(text, 0, hostAt);  // the text before and the scheme
+    if (!host.empty() && AsciiLowerText(host) != "localhost") out += "/" + host;
+    out.append(text, hostEnd);
 }
 
 // Paths in texts are often percent-encoded: in file URLs ("file:///home/a/my%20b.png"), and in
 // query strings and form values ("open?path=%2Fhome%2Fa%2Fb.png", "url=%2Froot%2Fx.png"), where
 // the escapes also hide the path from the path steps and the user's name from the name step (the
-// "F" of "%2F" is a word character before the name). Each token (a run up to white space, a quote
-// or < > |) that holds a file URL, or whose escapes spell a path separator, is decoded in place
-// before the steps run; any other token stays as written.
+// "F" of "%2F" is a word character before the name). A URL nested in another escapes its escapes
+// once more ("%252F"), and so on. Every token (a run up to white space, a quote or < > |) is
+// decoded in place until no escape is left in it before the steps run.
 std::string DecodeEscapedPaths(const std::string& s) {
     if (s.find('%') == std::string::npos && s.find("://") == std::string::npos) return s;
     std::string out;

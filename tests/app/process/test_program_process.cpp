@@ -10,6 +10,9 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <string>
+#include <system_error>
+#include <vector>
 
 #include "ChildProcess.h"
 
@@ -228,4 +231,123 @@ TEST_F(ProgramProcess, WithoutQuietAndWithoutADisplayTheTextGoesToStandardError)
                          {{"LUMORA_QUIET_CRASH", "yes"}}, {"DISPLAY", "WAYLAND_DISPLAY"});
     EXPECT_EQ(1, q.Wait());
     EXPECT_NE(std::string::npos, q.Err().find("Lumora failed:")) << q.Err();
+}
+
+namespace {
+
+// The report files the crash path stored in the data folder.
+std::vector<std::string> Reports(const std::string& data) {
+    std::vector<std::string> texts;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(data + "/reports", ec)) {
+        std::ifstream in(e.path());
+        std::stringstream s;
+        s << in.rdbuf();
+        texts.push_back(s.str());
+    }
+    return texts;
+}
+
+}  // namespace
+
+// A report path whose escapes were escaped again still names a folder and a user: the stored
+// report keeps neither, in its error nor in its stack.
+TEST_F(ProgramProcess, ACrashReportKeepsNoPathHiddenInEscapes) {
+    const std::string report = "url=%252Fhome%252Fjo%252Fsecret.png/missing/r.txt";
+    ChildProcess p = Run({"--self-test", report, "png"});
+    EXPECT_EQ(1, p.Wait()) << p.Err();
+    const std::vector<std::string> reports = Reports(dir_ + "/data");
+    ASSERT_EQ(1u, reports.size());
+    EXPECT_NE(std::string::npos, reports[0].find("\"error\": \"std::system_error: cannot write "))
+        << reports[0];
+    for (const char* leak : {"secret", "jo%25", "jo/", "%252F", "lumora-program-test"})
+        EXPECT_EQ(std::string::npos, reports[0].find(leak)) << leak << "\n" << reports[0];
+}
+
+// PCRE2, which the scrubber loads on first use, cannot be loaded (here: an empty file first on
+// the library path): the crash path still writes the crash file and ends with 1, and keeps no
+// report, as it could not scrub one.
+TEST_F(ProgramProcess, ACrashWithoutTheScrubbersLibraryStillWritesTheCrashFile) {
+    const std::string libs = dir_ + "/libs";
+    fs::create_directories(libs);
+    { std::ofstream(libs + "/libpcre2-8.so.0"); }
+    ChildProcess p =
+        Run({"--self-test", dir_ + "/missing/r.txt", "png"}, {{"LD_LIBRARY_PATH", libs}});
+    EXPECT_EQ(1, p.Wait()) << p.Err();
+    EXPECT_EQ("", p.Err());
+    const std::string text = Read(dir_ + "/lumora-crash.txt");
+    EXPECT_EQ(0u, text.find("std::system_error: cannot write " + dir_ + "/missing/r.txt")) << text;
+    EXPECT_TRUE(Reports(dir_ + "/data").empty());
+}
+
+namespace {
+
+// A 24-bit BMP with a gradient, written by hand: a valid picture whatever the codecs are.
+void WriteBmp(const std::string& path, uint32_t width, uint32_t height) {
+    const uint32_t stride = (width * 3 + 3) & ~3u;
+    const uint32_t size = 54 + stride * height;
+    std::string bytes(size, '\0');
+    auto put32 = [&bytes](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            bytes[at + i] = static_cast<char>(v >> (8 * i));
+    };
+    bytes[0] = 'B';
+    bytes[1] = 'M';
+    put32(2, size);
+    put32(10, 54);
+    put32(14, 40);
+    put32(18, width);
+    put32(22, height);
+    bytes[26] = 1;
+    bytes[28] = 24;
+    put32(34, stride * height);
+    for (uint32_t y = 0; y < height; ++y)
+        for (uint32_t x = 0; x < width; ++x) {
+            const size_t at = 54 + size_t(y) * stride + size_t(x) * 3;
+            bytes[at] = static_cast<char>(x * 255 / width);
+            bytes[at + 1] = static_cast<char>(y * 255 / height);
+            bytes[at + 2] = static_cast<char>((x ^ y) & 0xFF);
+        }
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+}  // namespace
+
+// A valid TIFF converted with less and less memory (the address space capped in the child, as
+// `ulimit -v` does): each run either converts it or says, in a sentence, that memory ran out.
+// Never that the file is damaged, never a step with its code, never a package to install (the
+// libraries are installed; they did not fit), never an abort.
+TEST_F(ProgramProcess, ShortOfMemoryAConversionSaysSoInASentence) {
+    WriteBmp(dir_ + "/valid.bmp", 1600, 1200);
+    ChildProcess make = Run({"convert", dir_ + "/valid.bmp", "--to", "tif", "--out", dir_});
+    ASSERT_EQ(0, make.Wait()) << make.Err();
+    int converted = 0, shortOfMemory = 0;
+    // From too little to read the file to enough for every format.
+    for (int megabytes = 30; megabytes <= 180; megabytes += 25) {
+        for (const char* format : {"png", "jpg", "tif", "webp"}) {
+            const std::string out = dir_ + "/out/" + std::to_string(megabytes) + format;
+            ChildProcess p(
+                {"/bin/sh", "-c",
+                 "ulimit -v " + std::to_string(megabytes * 1024) + " && exec \"$0\" \"$@\"",
+                 LUMORA_EXE, "convert", dir_ + "/valid.tif", "--to", format, "--out", out},
+                Env(), {"DISPLAY"}, dir_);
+            const int code = p.Wait();
+            const std::string err = p.Err();
+            const std::string what = std::to_string(megabytes) + " MB to " + format + ":\n" + err;
+            for (const char* wrong : {"damaged", "failed (0x", "install the package",
+                                      "terminate called", "could not be decoded"})
+                EXPECT_EQ(std::string::npos, err.find(wrong)) << what;
+            if (code == 0) {
+                ++converted;
+                continue;
+            }
+            EXPECT_EQ(1, code) << what;
+            EXPECT_NE(std::string::npos,
+                      err.find("failed: " + dir_ + "/valid.tif: Not enough memory to "))
+                << what;
+            ++shortOfMemory;
+        }
+    }
+    EXPECT_GT(converted, 0);
+    EXPECT_GT(shortOfMemory, 0);
 }
