@@ -45,6 +45,23 @@ tmp_listing() {
         ! -name .Test-unix -printf '%f\n' 2>/dev/null | LC_ALL=C sort || true
 }
 
+# The names at the top of /tmp that a running program of the user is using: one it holds open
+# (a file in it, or its working folder), one on its command line (a compiler's temporaries, the
+# authority file of another xvfb-run) and an X server's lock file holding its live process id.
+# Every program of the run has ended when the second record is taken, so such a name belongs to
+# another program, which made or removed it meanwhile.
+tmp_in_use() {
+    {
+        find /proc/[0-9]*/fd /proc/[0-9]*/cwd -maxdepth 1 -lname '/tmp/*' -printf '%l\n'
+        for c in /proc/[0-9]*/cmdline; do
+            tr '\0' '\n' < "$c" | grep -o '/tmp/[^/]*'
+        done
+        for lock in /tmp/.X*-lock; do
+            pid=$(tr -dc 0-9 < "$lock") && [ -n "$pid" ] && [ -d "/proc/$pid" ] && echo "$lock"
+        done
+    } 2>/dev/null | sed -n 's|^/tmp/\([^/]*\).*|\1|p' | LC_ALL=C sort -u || true
+}
+
 home=$(realpath -m "${HOME:?HOME is not set}")
 record=$(mktemp -d "${TMPDIR:-/tmp}/lumora-test-record.XXXXXX")
 # The record folder itself is made before the first listing and removed after the last.
@@ -53,6 +70,7 @@ trap 'rm -rf "$record"' EXIT
 rm -rf build/test-world
 home_listing > "$record/home.before"
 tmp_listing > "$record/tmp.before"
+tmp_in_use > "$record/busy.before"
 
 rc=0
 (cd build && ctest --output-on-failure -j "${CTEST_PARALLEL_LEVEL:-$(nproc)}" --timeout 1200) ||
@@ -60,17 +78,24 @@ rc=0
 
 home_listing > "$record/home.after"
 tmp_listing > "$record/tmp.after"
+tmp_in_use > "$record/busy.after"
 changed=0
 if ! cmp -s "$record/home.before" "$record/home.after"; then
     changed=1
     echo "The tests changed the home folder $home (- before, + after):"
+    # diff ends with 1 on a difference: that is the point here, not a failure of the script.
     diff "$record/home.before" "$record/home.after" | sed -n 's/^< /  - /p; s/^> /  + /p' |
-        head -50
+        head -50 || true
 fi
-if ! cmp -s "$record/tmp.before" "$record/tmp.after"; then
+# Gone: a name that no program held open before the run; left behind: one that none holds now.
+LC_ALL=C comm -23 "$record/tmp.before" "$record/tmp.after" |
+    LC_ALL=C comm -23 - "$record/busy.before" | sed 's/^/  - /' > "$record/tmp.changes"
+LC_ALL=C comm -13 "$record/tmp.before" "$record/tmp.after" |
+    LC_ALL=C comm -23 - "$record/busy.after" | sed 's/^/  + /' >> "$record/tmp.changes"
+if [ -s "$record/tmp.changes" ]; then
     changed=1
     echo "The tests changed the top of /tmp (- gone, + left behind):"
-    diff "$record/tmp.before" "$record/tmp.after" | sed -n 's/^< /  - /p; s/^> /  + /p' | head -50
+    head -50 "$record/tmp.changes"
 fi
 if [ $changed -eq 0 ]; then
     echo "The home folder and the top of /tmp are as they were before the tests."
