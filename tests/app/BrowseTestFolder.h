@@ -1,4 +1,5 @@
-// A scratch folder for the browsing tests, removed with everything in it at the end of a test.
+// A scratch folder of a test (the browsing tests and others), removed with everything in it at
+// the end of the test.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,9 +13,10 @@ namespace lumora::testing {
 
 class ScratchFolder {
 public:
-    ScratchFolder() {
+    // A new folder named <prefix>-XXXXXX, so that two runs at once never share one.
+    explicit ScratchFolder(const std::string& prefix = "lumora-browse") {
         const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/lumora-browse-XXXXXX";
+        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/" + prefix + "-XXXXXX";
         if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
         path_ = pattern;
     }

@@ -14,6 +14,7 @@
 #include <thread>
 #include <utility>
 
+#include "BrowseTestFolder.h"
 #include "ViewerUnitSupport.h"
 #include "app/LumoraApp.h"
 #include "base/SettingsStore.h"
@@ -124,8 +125,10 @@ protected:
         CommandRegistry::Run(*c);
     }
 
+    // The test's own files, removed with the folder after it.
+    testing::ScratchFolder scratch_{"lumora-look"};
     MarksScope marks_{{".", ",", "\3"}};
-    LumoraApp app_{Options{}, ::testing::TempDir() + "look-data", nullptr};
+    LumoraApp app_{Options{}, scratch_ / "data", nullptr};
     std::shared_ptr<ViewerWindow> window_;
     test::SharedSettingsReset settings_;
 };
@@ -449,7 +452,7 @@ std::string WriteTextPng(const std::string& path) {
 
 TEST_F(LookTest, InfoRowsOfReducedPng) {
     ViewerWindow& w = *window_;
-    const std::string folder = ::testing::TempDir() + "look-info";
+    const std::string folder = scratch_ / "info";
     std::filesystem::create_directories(folder);
     const std::string path = folder + "/text.png";
     const std::string longText = WriteTextPng(path);
@@ -586,7 +589,7 @@ TEST_F(LookTest, Compare) {
 TEST_F(LookTest, KeptPanelsDrawAsFreshOnes) {
     ViewerWindow& w = *window_;
     w.Renderer = std::make_shared<ImGuiRenderer>(1.0f);
-    const std::string folder = ::testing::TempDir() + "look-kept";
+    const std::string folder = scratch_ / "kept";
     std::filesystem::create_directories(folder);
     w.CurrentPath = folder + "/text.png";
     WriteTextPng(*w.CurrentPath);  // wrapped text rows in the info panel

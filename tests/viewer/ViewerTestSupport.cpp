@@ -270,6 +270,10 @@ void PrivateDesktopWorld() {
         ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
         ::setenv("XDG_DATA_HOME", (root / "share").c_str(), 1);
         ::setenv("XDG_CACHE_HOME", (root / "cache").c_str(), 1);
+        // The private temporary folder falls back to <TMPDIR>/lumora-<uid> once the runtime
+        // folder is gone, as it is while the process ends: inside the folder removed with it,
+        // never a fixed name in /tmp.
+        ::setenv("TMPDIR", root.c_str(), 1);
         static const std::string kept = root.string();
         std::atexit([] {
             std::error_code ec;
