@@ -148,9 +148,10 @@ echo "--- after five kills: $left temporaries of ours left"
 run afterkill convert "$work/many" --to png --replace
 check "the pictures are untouched after kill -9" test "$(cat "$work"/many/*.png | md5sum)" = "$sums"
 check "the run after the kills converts every picture" has afterkill.out "40 converted, 0 skipped, 0 failed"
-if [ "$left" -ge 1 ]; then
-  check "and removes the killed runs' temporaries" has afterkill.out "; removed $left leftover .part file"
-fi
+# A killed run's finished picture is put in place rather than removed, so the summary counts at
+# most the temporaries that were left; that none of them stays is checked below.
+removed=$(sed -n 's/.*; removed \([0-9]*\) leftover .part file.*/\1/p' "$work/afterkill.out")
+check "and counts no more removed temporaries than the kills left" test "${removed:-0}" -le "$left"
 check "no temporary of ours stays" test -z "$(ours)"
 check "the user's look-alike stays" test "$(cat "$work/many/converted/h.png.12345678.part")" = "the user's own"
 check "every output is in place" test "$(ls "$work/many/converted" | grep -c '^big[0-9]*\.png$')" = 40

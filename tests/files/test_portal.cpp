@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "files/ShellOps.h"
+#include "support/PrivateBus.h"
 #include "support/ScopedEnv.h"
 
 namespace lumora {
@@ -237,26 +238,8 @@ protected:
     void StartBus() {
         const std::string socket = BusFolder() + "/bus";
         fs::remove(socket);
-        // The daemon prints its address once it listens; the socket's file alone appears a
-        // moment before that, and a connection then is refused.
-        int ready[2];
-        ASSERT_EQ(0, ::pipe(ready));
-        daemon_ = ::fork();
-        if (daemon_ == 0) {
-            ::close(ready[0]);
-            ::execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--nopidfile",
-                     ("--address=" + Address()).c_str(),
-                     ("--print-address=" + std::to_string(ready[1])).c_str(),
-                     static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ::close(ready[1]);
-        std::string printed;
-        char ch = 0;
-        while (::read(ready[0], &ch, 1) == 1 && ch != '\n')
-            printed += ch;
-        ::close(ready[0]);
-        ASSERT_FALSE(printed.empty()) << "dbus-daemon did not start";
+        daemon_ = test::StartPrivateBus(Address());
+        ASSERT_GT(daemon_, 0) << "dbus-daemon did not start";
         ASSERT_TRUE(fs::exists(socket));
 
         DBusError error;

@@ -28,6 +28,7 @@
 #include "browse/ImageSession.h"
 #include "files/ShellOps.h"
 #include "panels/ExportPanel.h"
+#include "support/PrivateBus.h"
 #include "support/ScopedEnv.h"
 #include "ui/VirtualKeys.h"
 #include "viewer/ViewerExport.h"
@@ -48,26 +49,8 @@ public:
         if (!::mkdtemp(pattern)) return;
         folder_ = pattern;
         address_ = "unix:path=" + folder_ + "/bus";
-        // The daemon prints its address once it listens (a connection made when only the
-        // socket's file is there may be refused).
-        int ready[2];
-        if (::pipe(ready) != 0) return;
-        daemon_ = ::fork();
-        if (daemon_ == 0) {
-            ::close(ready[0]);
-            ::execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--nopidfile",
-                     ("--address=" + address_).c_str(),
-                     ("--print-address=" + std::to_string(ready[1])).c_str(),
-                     static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ::close(ready[1]);
-        std::string printed;
-        char ch = 0;
-        while (::read(ready[0], &ch, 1) == 1 && ch != '\n')
-            printed += ch;
-        ::close(ready[0]);
-        if (printed.empty()) return;
+        daemon_ = test::StartPrivateBus(address_);
+        if (daemon_ < 0) return;
         DBusError error;
         dbus_error_init(&error);
         service_ = dbus_connection_open_private(address_.c_str(), &error);
