@@ -210,60 +210,57 @@ void AddTypes(std::vector<std::string>& to, const std::string& ext, bool aliases
         if (std::find(to.begin(), to.end(), types[i]) == to.end()) to.push_back(types[i]);
 }
 
-}  // namespace
-
-std::vector<std::string> DesktopReader::CreatedOf(const RegistryKeyMap& keys) {
-    std::vector<std::string> paths;
-    const std::string text = RegistryKeys::GetString(keys, CreatedKey, CreatedValue).value_or("");
+// A record value holds one entry a line; `keep` drops what a damaged record may hold.
+template <class Keep>
+std::vector<std::string> RecordLines(const std::string& text, Keep keep) {
+    std::vector<std::string> out;
     size_t start = 0;
     while (start < text.size()) {
         size_t end = text.find('\n', start);
         if (end == std::string::npos) end = text.size();
-        // Only absolute paths: a damaged record must not name a folder relative to anywhere.
-        if (end > start && text[start] == '/') paths.push_back(text.substr(start, end - start));
+        std::string line = text.substr(start, end - start);
+        if (!line.empty() && keep(line)) out.push_back(std::move(line));
         start = end + 1;
     }
-    return paths;
+    return out;
+}
+
+// An entry with a line break cannot be kept on record: it is simply left behind.
+std::string RecordText(const std::vector<std::string>& entries) {
+    std::string text;
+    for (const std::string& e : entries) {
+        if (e.empty() || e.find('\n') != std::string::npos) continue;
+        if (!text.empty()) text += '\n';
+        text += e;
+    }
+    return text;
+}
+
+}  // namespace
+
+std::vector<std::string> DesktopReader::CreatedOf(const RegistryKeyMap& keys) {
+    // Only absolute paths: a damaged record must not name a folder relative to anywhere.
+    return RecordLines(RegistryKeys::GetString(keys, CreatedKey, CreatedValue).value_or(""),
+                       [](const std::string& line) { return line.front() == '/'; });
 }
 
 std::string DesktopReader::CreatedText(const std::vector<std::string>& paths) {
-    std::string text;
-    for (const std::string& p : paths) {
-        // A path with a line break cannot be kept on record: it is simply left behind.
-        if (p.empty() || p.find('\n') != std::string::npos) continue;
-        if (!text.empty()) text += '\n';
-        text += p;
-    }
-    return text;
+    return RecordText(paths);
 }
 
 std::optional<std::vector<std::string>> DesktopReader::LinesOf(const RegistryKeyMap& keys) {
     const std::optional<std::string> text = RegistryKeys::GetString(keys, CreatedKey, LinesValue);
     if (!text) return std::nullopt;
-    std::vector<std::string> lines;
-    size_t start = 0;
-    while (start < text->size()) {
-        size_t end = text->find('\n', start);
-        if (end == std::string::npos) end = text->size();
-        // Only "[group]key=value": a damaged entry names no line.
-        const std::string line = text->substr(start, end - start);
+    // Only "[group]key=value": a damaged entry names no line.
+    return RecordLines(*text, [](const std::string& line) {
         const size_t close = line.find(']');
-        if (!line.empty() && line.front() == '[' && close != std::string::npos &&
-            line.find('=', close) != std::string::npos)
-            lines.push_back(line);
-        start = end + 1;
-    }
-    return lines;
+        return line.front() == '[' && close != std::string::npos &&
+               line.find('=', close) != std::string::npos;
+    });
 }
 
 std::string DesktopReader::LinesText(const std::vector<std::string>& lines) {
-    std::string text;
-    for (const std::string& l : lines) {
-        if (l.empty() || l.find('\n') != std::string::npos) continue;
-        if (!text.empty()) text += '\n';
-        text += l;
-    }
-    return text;
+    return RecordText(lines);
 }
 
 std::string DesktopReader::HandlerOf(const std::string& thumbnailerFile) {
