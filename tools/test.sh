@@ -48,8 +48,8 @@ tmp_listing() {
 # The names at the top of /tmp that a running program of the user is using: one it holds open
 # (a file in it, or its working folder), one on its command line (a compiler's temporaries, the
 # authority file of another xvfb-run) and an X server's lock file holding its live process id.
-# Every program of the run has ended when the second record is taken, so such a name belongs to
-# another program, which made or removed it meanwhile.
+# Every program of the run has ended when the record after it is taken, so such a name belongs to
+# another program.
 tmp_in_use() {
     {
         find /proc/[0-9]*/fd /proc/[0-9]*/cwd -maxdepth 1 -lname '/tmp/*' -printf '%l\n'
@@ -66,19 +66,19 @@ home=$(realpath -m "${HOME:?HOME is not set}")
 record=$(mktemp -d "${TMPDIR:-/tmp}/lumora-test-record.XXXXXX")
 # The record folder itself is made before the first listing and removed after the last.
 trap 'rm -rf "$record"' EXIT
-# The tests' world (home, XDG folders, data folder) is made afresh for every run.
+# The tests' world (home, XDG folders, data folder, temporary folder) is made afresh for every
+# run.
 rm -rf build/test-world
 home_listing > "$record/home.before"
 tmp_listing > "$record/tmp.before"
-tmp_in_use > "$record/busy.before"
 
 rc=0
 (cd build && ctest --output-on-failure -j "${CTEST_PARALLEL_LEVEL:-$(nproc)}" --timeout 1200) ||
     rc=$?
+# Names made after this mark were made after the last test ended: not the tests'.
+touch "$record/ended"
 
 home_listing > "$record/home.after"
-tmp_listing > "$record/tmp.after"
-tmp_in_use > "$record/busy.after"
 changed=0
 if ! cmp -s "$record/home.before" "$record/home.after"; then
     changed=1
@@ -87,18 +87,45 @@ if ! cmp -s "$record/home.before" "$record/home.after"; then
     diff "$record/home.before" "$record/home.after" | sed -n 's/^< /  - /p; s/^> /  + /p' |
         head -50 || true
 fi
-# Gone: a name that no program held open before the run; left behind: one that none holds now.
-LC_ALL=C comm -23 "$record/tmp.before" "$record/tmp.after" |
-    LC_ALL=C comm -23 - "$record/busy.before" | sed 's/^/  - /' > "$record/tmp.changes"
-LC_ALL=C comm -13 "$record/tmp.before" "$record/tmp.after" |
-    LC_ALL=C comm -23 - "$record/busy.after" | sed 's/^/  + /' >> "$record/tmp.changes"
-if [ -s "$record/tmp.changes" ]; then
+
+# What the tests made lies in the world's temporary folder (TMPDIR for every test): whatever is
+# still there was left by a test.
+world_tmp=build/test-world/tmp
+if [ -d "$world_tmp" ] && [ -n "$(ls -A "$world_tmp")" ]; then
     changed=1
-    echo "The tests changed the top of /tmp (- gone, + left behind):"
-    head -50 "$record/tmp.changes"
+    echo "The tests left these in their temporary folder $root/$world_tmp:"
+    ls -A "$world_tmp" | sed 's/^/  + /' | head -50
+fi
+
+# The top of /tmp is shared with every other program of the user (a desktop's browsers, buses
+# and editors make and remove names there all the time), so only a name that the tests can have
+# left counts: one that is there now and was not before the run, that no running program uses,
+# that was made before the last test ended, and that is still there a moment later (a name that
+# another program makes and removes on its own goes meanwhile). A name that went is never
+# counted: removing other programs' names is not what a test does, and they come and go.
+left_over() {
+    tmp_listing > "$record/tmp.now"
+    tmp_in_use > "$record/busy.now"
+    LC_ALL=C comm -13 "$record/tmp.before" "$record/tmp.now" |
+        LC_ALL=C comm -23 - "$record/busy.now" |
+        while IFS= read -r name; do
+            [ -e "/tmp/$name" ] || [ -L "/tmp/$name" ] || continue
+            [ "/tmp/$name" -nt "$record/ended" ] || echo "$name"
+        done
+}
+left_over > "$record/left.1"
+if [ -s "$record/left.1" ]; then
+    sleep 3
+    left_over | LC_ALL=C comm -12 "$record/left.1" - > "$record/left"
+    if [ -s "$record/left" ]; then
+        changed=1
+        echo "The tests left these at the top of /tmp:"
+        sed 's/^/  + /' "$record/left" | head -50
+    fi
 fi
 if [ $changed -eq 0 ]; then
-    echo "The home folder and the top of /tmp are as they were before the tests."
+    echo "The home folder, the tests' temporary folder and the top of /tmp are as they were" \
+        "before the tests."
 elif [ $rc -eq 0 ]; then
     rc=1
 fi

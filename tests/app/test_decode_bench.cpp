@@ -12,6 +12,7 @@
 #include "export/ImageExporter.h"
 #include "export/PngWriter.h"
 #include "image/ImageDecodeException.h"
+#include "support/TempPath.h"
 
 namespace fs = std::filesystem;
 using namespace lumora;
@@ -28,8 +29,8 @@ std::string ReadAll(const std::string& path) {
 struct TempDir {
     std::string path;
     TempDir() {
-        char tmpl[] = "/tmp/lumora-bench-XXXXXX";
-        path = mkdtemp(tmpl);
+        std::string tmpl = ::lumora::test::TempPath("lumora-bench-XXXXXX");
+        path = mkdtemp(tmpl.data());
     }
     ~TempDir() { fs::remove_all(path); }
 };

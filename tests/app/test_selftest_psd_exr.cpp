@@ -21,6 +21,7 @@
 #include "selftest/psd/PsdFileBuilder.h"
 #include "selftest/psd/PsdTests.h"
 #include "support/ScopedEnv.h"
+#include "support/TempPath.h"
 
 namespace fs = std::filesystem;
 using namespace lumora;
@@ -99,8 +100,8 @@ class PsdCrossCheck : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!NativeCore::IsAvailable()) GTEST_SKIP() << "codec library not available";
-        char tmpl[] = "/tmp/lumora-crosscheck-XXXXXX";
-        dir_ = mkdtemp(tmpl);
+        std::string tmpl = ::lumora::test::TempPath("lumora-crosscheck-XXXXXX");
+        dir_ = mkdtemp(tmpl.data());
         files_.emplace("LUMORA_PSD_CROSSCHECK", nullptr);
         out_.emplace("LUMORA_PSD_CROSSCHECK_OUT", nullptr);
     }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "selftest/SelfTest.h"
+#include "support/TempPath.h"
 
 namespace fs = std::filesystem;
 using lumora::SelfTest;
@@ -62,8 +63,8 @@ ChildRun RunSelfTest(const std::vector<std::string>& args, const std::string& re
 class SelfTestRunner : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/lumora-runner-test-XXXXXX";
-        dir_ = mkdtemp(tmpl);
+        std::string tmpl = ::lumora::test::TempPath("lumora-runner-test-XXXXXX");
+        dir_ = mkdtemp(tmpl.data());
     }
     void TearDown() override { fs::remove_all(dir_); }
     std::string dir_;

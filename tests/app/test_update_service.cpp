@@ -23,6 +23,7 @@
 #include "net/CurlHttpHandler.h"
 #include "support/LocalHttpServer.h"
 #include "support/ScopedEnv.h"
+#include "support/TempPath.h"
 #include "update/ReleaseSigning.h"
 #include "update/UpdateInstaller.h"
 #include "update/UpdateService.h"
@@ -62,8 +63,8 @@ LocalReply Ok(std::string body) {
 class UpdateService : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/lumora-update-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        std::string pattern = ::lumora::test::TempPath("lumora-update-XXXXXX");
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
         root_ = pattern;
         keys_ = {{"test-key", testing_update::PublicText(key_)}};
         installer_.resize(300'000);

@@ -24,6 +24,7 @@
 #include "shell/ThumbnailRegistration.h"
 #include "shell/WindowsIntegration.h"
 #include "support/ScopedEnv.h"
+#include "support/TempPath.h"
 #include "xdg/DesktopEntry.h"
 #include "xdg/MimeApps.h"
 #include "xdg/XdgDesktop.h"
@@ -49,8 +50,8 @@ std::string Read(const std::string& path) {
 class XdgTree : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/lumora-xdg-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        std::string pattern = ::lumora::test::TempPath("lumora-xdg-XXXXXX");
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
         root_ = pattern;
         env_.emplace_back("HOME", root_ + "/home");
         env_.emplace_back("XDG_DATA_HOME", Home());

@@ -29,6 +29,7 @@
 #include "files/DibFormat.h"
 #include "files/PictureLimits.h"
 #include "owner/OwnerProcess.h"
+#include "support/TempPath.h"
 #include "x11clip/Clipboard.h"
 #include "x11clip/UriList.h"
 
@@ -42,8 +43,8 @@ using Bytes = std::vector<uint8_t>;
 class ClipboardX11 : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        char pattern[] = "/tmp/lumora-clip-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        std::string pattern = ::lumora::test::TempPath("lumora-clip-XXXXXX");
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
         dir_ = pattern;
     }
     static void TearDownTestSuite() {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "image/ImageDecodeException.h"
+#include "support/TempPath.h"
 
 namespace lumora::testing {
 
@@ -29,7 +30,8 @@ std::pair<std::string, int32_t> Failure(F f) {
 struct TempFile {
     std::string path;
     TempFile(const std::string& name, const std::vector<uint8_t>& bytes) {
-        path = "/tmp/lumora-engine-test-" + std::to_string(::getpid()) + "-" + name;
+        path = ::lumora::test::TempPath("lumora-engine-test-" + std::to_string(::getpid()) + "-" +
+                                        name);
         if (FILE* f = std::fopen(path.c_str(), "wb")) {
             std::fwrite(bytes.data(), 1, bytes.size(), f);
             std::fclose(f);

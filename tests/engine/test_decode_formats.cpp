@@ -18,6 +18,7 @@
 #include "decode/ImageDecoder.h"
 #include "formats/DecodeFormats.h"
 #include "image/ImageDecodeException.h"
+#include "support/TempPath.h"
 
 namespace fs = std::filesystem;
 using namespace lumora;
@@ -186,8 +187,8 @@ TEST(DecodeFormats, CheckedMagicTakesOnlyItsOwnFormat) {
 // says is not decoded gets the no-decoder answer; one it says is decoded never does (its tiny
 // header is refused as damaged or incomplete instead).
 TEST(DecodeFormats, DecodesColumnMatchesWhatADecodeSays) {
-    char pattern[] = "/tmp/lumora-formats-XXXXXX";
-    ASSERT_NE(nullptr, ::mkdtemp(pattern));
+    std::string pattern = ::lumora::test::TempPath("lumora-formats-XXXXXX");
+    ASSERT_NE(nullptr, ::mkdtemp(pattern.data()));
     const std::string dir = pattern;
     for (const DecodeFormat& f : DecodeFormats::All()) {
         SCOPED_TRACE(std::string(f.Name));
@@ -221,8 +222,8 @@ TEST(DecodeFormats, DecodesColumnMatchesWhatADecodeSays) {
 // The sentence names the kind of file the system lacks a decoder for, from the table, when the
 // file begins as that kind does (an AVIF named .heic is still of the HEIF family).
 TEST(DecodeFormats, NoDecoderSentenceNamesTheKind) {
-    char pattern[] = "/tmp/lumora-formats-XXXXXX";
-    ASSERT_NE(nullptr, ::mkdtemp(pattern));
+    std::string pattern = ::lumora::test::TempPath("lumora-formats-XXXXXX");
+    ASSERT_NE(nullptr, ::mkdtemp(pattern.data()));
     const std::string dir = pattern;
     auto write = [&](const std::string& name, const Bytes& bytes) {
         const std::string path = dir + "/" + name;

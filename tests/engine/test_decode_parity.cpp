@@ -21,6 +21,7 @@
 #include "codec/NativeWebP.h"
 #include "decode/FormatRouter.h"
 #include "decode/ImageDecoder.h"
+#include "support/TempPath.h"
 
 namespace fs = std::filesystem;
 using namespace lumora;
@@ -194,8 +195,8 @@ TEST(DecodeParity, SameFileSameResultOnEveryRoadAndSize) {
         {"wide gamut named srgb", 1, &lower, 6, "Display P3 (srgb..)", false},
         {"wide gamut", 3, &p3, 6, "Display P3 (Lumora)", true},
     };
-    char tmpl[] = "/tmp/lumora-parity-XXXXXX";
-    const std::string dir = mkdtemp(tmpl);
+    std::string tmpl = ::lumora::test::TempPath("lumora-parity-XXXXXX");
+    const std::string dir = mkdtemp(tmpl.data());
     for (const auto& c : cases) {
         const Bytes exif = Exif(6, c.type);
         Bytes app1 = {'E', 'x', 'i', 'f', 0, 0};
@@ -277,8 +278,8 @@ TEST(DecodeParity, LibraryAndProgramReadOrientationAlike) {
 // them, the library road after decoding; both must show the same upright picture.
 TEST(DecodeParity, EveryOrientationTurnsAlikeOnBothRoads) {
     const Bytes px = Picture();
-    char tmpl[] = "/tmp/lumora-parity-XXXXXX";
-    const std::string dir = mkdtemp(tmpl);
+    std::string tmpl = ::lumora::test::TempPath("lumora-parity-XXXXXX");
+    const std::string dir = mkdtemp(tmpl.data());
     const std::string path = dir + "/turned.jpg";
     // Stored quadrant shown at each upright quadrant, per orientation.
     const int shown[9][4] = {{},           {0, 1, 2, 3}, {1, 0, 3, 2}, {3, 2, 1, 0}, {2, 3, 0, 1},

@@ -19,6 +19,7 @@
 #include "image/ImageDecodeException.h"
 #include "imaging/WicTypes.h"
 #include "support/ScopedEnv.h"
+#include "support/TempPath.h"
 
 namespace fs = std::filesystem;
 using namespace lumora;
@@ -75,8 +76,8 @@ struct PrivateTemp {
     std::string dir = MakeDir();
     test::ScopedEnv tmp{"TMPDIR", dir};
     static std::string MakeDir() {
-        char tmpl[] = "/tmp/lumora-export-test-XXXXXX";
-        return mkdtemp(tmpl);
+        std::string tmpl = ::lumora::test::TempPath("lumora-export-test-XXXXXX");
+        return mkdtemp(tmpl.data());
     }
     ~PrivateTemp() { fs::remove_all(dir); }
     size_t Files() const {

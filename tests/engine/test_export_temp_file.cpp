@@ -11,6 +11,7 @@
 #include <regex>
 
 #include "export/ExportTempFile.h"
+#include "support/TempPath.h"
 
 namespace fs = std::filesystem;
 using namespace lumora;
@@ -20,8 +21,8 @@ namespace {
 struct TempDir {
     std::string path;
     TempDir() {
-        char tmpl[] = "/tmp/lumora-exptmp-XXXXXX";
-        path = mkdtemp(tmpl);
+        std::string tmpl = ::lumora::test::TempPath("lumora-exptmp-XXXXXX");
+        path = mkdtemp(tmpl.data());
     }
     ~TempDir() { fs::remove_all(path); }
     size_t Count() const {

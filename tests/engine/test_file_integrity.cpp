@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "decode/FileIntegrity.h"
+#include "support/TempPath.h"
 
 using namespace lumora;
 
@@ -18,8 +19,8 @@ struct TempFile {
     int fd = -1;
     int64_t length = 0;
     explicit TempFile(const std::vector<uint8_t>& bytes) {
-        char tmpl[] = "/tmp/lumora-integrity-XXXXXX";
-        fd = mkstemp(tmpl);
+        std::string tmpl = ::lumora::test::TempPath("lumora-integrity-XXXXXX");
+        fd = mkstemp(tmpl.data());
         unlink(tmpl);
         if (!bytes.empty() &&
             write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))

@@ -20,6 +20,7 @@
 
 #include "decode/FormatRouter.h"
 #include "decode/ImageDecoder.h"
+#include "support/TempPath.h"
 
 namespace fs = std::filesystem;
 using namespace lumora;
@@ -244,8 +245,8 @@ Outcome DecodeInChild(const std::string& path) {
 class HostileFiles : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/lumora-hostile-XXXXXX";
-        dir_ = mkdtemp(tmpl);
+        std::string tmpl = ::lumora::test::TempPath("lumora-hostile-XXXXXX");
+        dir_ = mkdtemp(tmpl.data());
     }
     void TearDown() override { fs::remove_all(dir_); }
     std::string Write(const std::string& name, const Bytes& bytes) {

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "metadata/MetadataReaders.h"
+#include "support/TempPath.h"
 
 using namespace lumora;
 
@@ -357,8 +358,8 @@ TEST(IccProfile, Descriptions) {
 }
 
 TEST(ImageMetadata, ReadByExtension) {
-    char tmpl[] = "/tmp/lumora-meta-XXXXXX";
-    std::string dir = mkdtemp(tmpl);
+    std::string tmpl = ::lumora::test::TempPath("lumora-meta-XXXXXX");
+    std::string dir = mkdtemp(tmpl.data());
     Tiff t(true);
     auto jpeg = JpegWith({ExifPayload(t.Build({Tiff::Text(271, "Canon")}))});
     auto png = Png({Chunk("tEXt", Bytes(std::string("k") + '\0' + "v"))});

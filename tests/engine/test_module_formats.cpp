@@ -25,6 +25,7 @@
 #include "native/test_icc_fixtures.h"
 #include "seeds_modules.h"
 #include "support/IsoBoxes.h"
+#include "support/TempPath.h"
 
 namespace lumora {
 namespace {
@@ -174,8 +175,8 @@ TEST(ModuleFormats, InfoPanelShowsTheCameraRows) {
 struct ScratchDir {
     std::string path;
     ScratchDir() {
-        char t[] = "/tmp/lumora-modtools-XXXXXX";
-        path = ::mkdtemp(t) ? t : "";
+        std::string t = ::lumora::test::TempPath("lumora-modtools-XXXXXX");
+        path = ::mkdtemp(t.data()) ? t : "";
     }
     ~ScratchDir() {
         if (!path.empty()) std::system(("rm -rf '" + path + "'").c_str());

@@ -16,13 +16,14 @@
 
 #include "codec/NativeCore.h"
 #include "codec/NativeJpeg.h"
+#include "support/TempPath.h"
 
 namespace fs = std::filesystem;
 using namespace lumora;
 
 TEST(NativeCore, LoadFailureTexts) {
-    char tmpl[] = "/tmp/lumora-core-load-XXXXXX";
-    std::string dir = mkdtemp(tmpl);
+    std::string tmpl = ::lumora::test::TempPath("lumora-core-load-XXXXXX");
+    std::string dir = mkdtemp(tmpl.data());
     void* h = nullptr;
     EXPECT_EQ("lumora_core.so is missing next to the app (build it with tools/build.sh)",
               NativeCore::TryLoadFrom(dir, &h).value_or(""));

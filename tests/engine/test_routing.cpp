@@ -18,6 +18,7 @@
 #include "decode/FormatRouter.h"
 #include "decode/ImageDecoder.h"
 #include "export/PngWriter.h"
+#include "support/TempPath.h"
 
 namespace fs = std::filesystem;
 using namespace lumora;
@@ -34,8 +35,8 @@ struct ModeScope {
 class TempDir {
 public:
     TempDir() {
-        char tmpl[] = "/tmp/lumora-routing-XXXXXX";
-        path_ = mkdtemp(tmpl);
+        std::string tmpl = ::lumora::test::TempPath("lumora-routing-XXXXXX");
+        path_ = mkdtemp(tmpl.data());
     }
     ~TempDir() { fs::remove_all(path_); }
     std::string Write(const std::string& name, const std::vector<uint8_t>& bytes) const {

@@ -11,6 +11,7 @@
 
 #include "export/WicEncoder.h"
 #include "imaging/Internal.h"
+#include "support/TempPath.h"
 #include "wic/Wic.h"
 
 using namespace lumora;
@@ -19,7 +20,7 @@ using namespace lumora::imaging;
 namespace {
 
 std::string Temp(const std::string& name) {
-    return "/tmp/lumora-wicenc-" + std::to_string(::getpid()) + "-" + name;
+    return ::lumora::test::TempPath("lumora-wicenc-" + std::to_string(::getpid()) + "-" + name);
 }
 
 struct ReadBack {

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "support/ScopedEnv.h"
+#include "support/TempPath.h"
 
 namespace lumora::testing {
 
@@ -25,8 +26,8 @@ public:
     static std::string Trash() { return root_ + "/share/Trash"; }
 
     void SetUp() override {
-        char pattern[] = "/tmp/lumora-files-XXXXXX";
-        const char* made = ::mkdtemp(pattern);
+        std::string pattern = ::lumora::test::TempPath("lumora-files-XXXXXX");
+        const char* made = ::mkdtemp(pattern.data());
         ASSERT_NE(made, nullptr);
         root_ = made;
         std::filesystem::create_directories(root_ + "/home");

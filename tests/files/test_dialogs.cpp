@@ -22,6 +22,7 @@
 #include "files/Dialogs.h"
 #include "files/ShellOps.h"
 #include "support/ScopedEnv.h"
+#include "support/TempPath.h"
 
 namespace lumora {
 namespace {
@@ -66,8 +67,8 @@ TEST(Dialogs, OpenDialogFilterReadsAsTwoFilters) {
 class DesktopWorld : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/lumora-dialogs-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        std::string pattern = ::lumora::test::TempPath("lumora-dialogs-XXXXXX");
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
         root_ = pattern;
         fs::create_directories(root_ + "/bin");
         fs::create_directories(root_ + "/run");

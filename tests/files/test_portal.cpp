@@ -25,6 +25,7 @@
 #include "files/ShellOps.h"
 #include "support/PrivateBus.h"
 #include "support/ScopedEnv.h"
+#include "support/TempPath.h"
 
 namespace lumora {
 namespace {
@@ -164,8 +165,8 @@ const std::string& BusFolder() {
     static const struct Folder {
         std::string path;
         Folder() {
-            char pattern[] = "/tmp/lumora-bus-XXXXXX";
-            if (::mkdtemp(pattern)) path = pattern;
+            std::string pattern = ::lumora::test::TempPath("lumora-bus-XXXXXX");
+            if (::mkdtemp(pattern.data())) path = pattern;
         }
         ~Folder() {
             std::error_code ec;
@@ -212,8 +213,8 @@ protected:
     void SetUp() override {
         if (std::system("command -v dbus-daemon > /dev/null") != 0) GTEST_SKIP() << "no dbus";
         ASSERT_FALSE(BusFolder().empty());
-        char pattern[] = "/tmp/lumora-portal-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        std::string pattern = ::lumora::test::TempPath("lumora-portal-XXXXXX");
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
         root_ = pattern;
         bus_.emplace("DBUS_SESSION_BUS_ADDRESS", Address());
         // No zenity: the portal's dialogs are the ones asked.

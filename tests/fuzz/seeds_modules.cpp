@@ -304,13 +304,15 @@ void WritePreview(TIFF* t, const std::vector<uint8_t>& jpeg, uint32_t w, uint32_
 }  // namespace
 
 std::vector<uint8_t> MakeRaw(const RawSpec& s) {
-    char path[] = "/tmp/lumora-raw-XXXXXX";
-    const int fd = ::mkstemp(path);
+    // TMPDIR first: the test world gives every run a temporary folder of its own.
+    const char* tmp = std::getenv("TMPDIR");
+    std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/lumora-raw-XXXXXX";
+    const int fd = ::mkstemp(path.data());
     if (fd < 0) throw std::runtime_error("raw file: temporary file");
     ::close(fd);
-    TIFF* t = TIFFOpen(path, "w");
+    TIFF* t = TIFFOpen(path.c_str(), "w");
     if (!t) {
-        std::remove(path);
+        std::remove(path.c_str());
         throw std::runtime_error("raw file: open");
     }
     try {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "lumora_core.h"
+#include "support/TempPath.h"
 #include "texenc/texenc_dds.h"
 #include "texenc/texenc_mips.h"
 
@@ -267,8 +268,8 @@ TEST(DdsInterop, HeaderFormAndReadBackForEveryTarget) {
 TEST(DdsInterop, ImageMagickReadsTheLegacyFiles) {
     const std::string tool = ImageMagick();
     ASSERT_FALSE(tool.empty()) << "Debian's ImageMagick is missing: run tools/install-deps.sh";
-    char dir[] = "/tmp/lumora-dds-XXXXXX";
-    ASSERT_NE(::mkdtemp(dir), nullptr);
+    std::string dir = ::lumora::test::TempPath("lumora-dds-XXXXXX");
+    ASSERT_NE(::mkdtemp(dir.data()), nullptr);
     const auto source = Picture(kW, kH);
     for (const auto& t : kTargets) {
         if (t.format != 28 && t.format != 71 && t.format != 77) continue;

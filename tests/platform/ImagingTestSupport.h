@@ -15,6 +15,7 @@
 
 #include "imaging/Internal.h"
 #include "imaging/WicInterfaces.h"
+#include "support/TempPath.h"
 
 namespace lumora::imaging::test {
 
@@ -32,7 +33,8 @@ inline IWICImagingFactory* TestFactory() {
 struct TempPath {
     std::string path;
     explicit TempPath(const std::string& name) {
-        path = "/tmp/lumora-imaging-" + std::to_string(::getpid()) + "-" + name;
+        path =
+            ::lumora::test::TempPath("lumora-imaging-" + std::to_string(::getpid()) + "-" + name);
     }
     ~TempPath() { std::remove(path.c_str()); }
 };

@@ -22,6 +22,7 @@
 #include "com/Streams.h"
 #include "lumora_core.h"
 #include "selftest/psd/PsdFileBuilder.h"
+#include "support/TempPath.h"
 
 using namespace lumora::com;
 namespace fs = std::filesystem;
@@ -526,8 +527,8 @@ bool ReadPng(const std::string& path, int& w, int& h, std::vector<uint8_t>& rgba
 }  // namespace
 
 TEST_F(Thumbs, ThumbnailerWritesStraightAlphaPngs) {
-    char tmpl[] = "/tmp/lumora-thumbnailer-XXXXXX";
-    std::string dir = mkdtemp(tmpl);
+    std::string tmpl = ::lumora::test::TempPath("lumora-thumbnailer-XXXXXX");
+    std::string dir = mkdtemp(tmpl.data());
     lumora::psdtest::PsdFile psbPreview;
     psbPreview.Version = 2;
     const struct {

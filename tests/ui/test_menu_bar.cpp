@@ -19,6 +19,7 @@
 #include "selftest/SelfTest.h"
 #include "selftest/commands/MenuTests.h"
 #include "support/ScopedEnv.h"
+#include "support/TempPath.h"
 #include "ui/VirtualKeys.h"
 
 namespace lumora {
@@ -161,8 +162,8 @@ void Write(const fs::path& path, const std::string& text) {
 class ScratchTree : public ::testing::Test {
 protected:
     ScratchTree() {
-        char name[] = "/tmp/lumora-menu-tree.XXXXXX";
-        root = ::mkdtemp(name) ? fs::path(name) : fs::path();
+        std::string name = ::lumora::test::TempPath("lumora-menu-tree.XXXXXX");
+        root = ::mkdtemp(name.data()) ? fs::path(name) : fs::path();
     }
     ~ScratchTree() override {
         std::error_code ec;

@@ -30,6 +30,7 @@
 #include "panels/ExportPanel.h"
 #include "support/PrivateBus.h"
 #include "support/ScopedEnv.h"
+#include "support/TempPath.h"
 #include "ui/VirtualKeys.h"
 #include "viewer/ViewerExport.h"
 
@@ -45,8 +46,8 @@ using namespace lumora::testing;
 class SilentDesktop {
 public:
     SilentDesktop() {
-        char pattern[] = "/tmp/lumora-silent-bus-XXXXXX";
-        if (!::mkdtemp(pattern)) return;
+        std::string pattern = ::lumora::test::TempPath("lumora-silent-bus-XXXXXX");
+        if (!::mkdtemp(pattern.data())) return;
         folder_ = pattern;
         address_ = "unix:path=" + folder_ + "/bus";
         daemon_ = test::StartPrivateBus(address_);

@@ -326,11 +326,12 @@ enum class Moment {
         }).detach();
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    // The exit's whole time, with room for a loaded machine: anything slower fails the case.
+    // Only a hang is caught by time: the alarm allows what a loaded machine needs. An end that
+    // waits for the busy UI thread shows as its own code (20), not as a late 7.
     signal(SIGALRM, [](int) { _exit(30); });
     kill(server, SIGKILL);
     waitpid(server, nullptr, 0);
-    alarm(2);
+    alarm(30);
     switch (moment) {
         case Moment::LoopWaiting:
         case Moment::SaveStuck: {

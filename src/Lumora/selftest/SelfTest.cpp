@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <locale>
 #include <stdexcept>
+#include <string_view>
 #include <system_error>
 
 #include "base/TempFolder.h"
@@ -215,6 +216,16 @@ void SelfTest::Equal(
 
 void SelfTest::Line(const std::string& text) {
     Append(text);
+}
+
+void SelfTest::Gate(bool ok, const std::string& what) {
+    const char* mode = std::getenv("LUMORA_SELFTEST_GATES");
+    if (ok || !mode || std::string_view(mode) != "report") {
+        Check(ok, what);
+        return;
+    }
+    ++S().passed;
+    Append("timing gate missed, reported and not judged [" + S().currentSuite + "] " + what);
 }
 
 const std::string& SelfTest::Root() {

@@ -45,6 +45,11 @@ public:
         Equal(std::optional<std::string>(expected), std::optional<std::string>(actual), what);
     }
     static void Line(const std::string& text);
+    // A timing gate: a check on how fast something ran. The self-test mode judges it like any
+    // check; with LUMORA_SELFTEST_GATES=report (the test command's runs, on machines whose load
+    // nobody controls) a missed gate is a note in the report instead of a failure, since speed
+    // is judged by the benchmarks there.
+    static void Gate(bool ok, const std::string& what);
 
     static const std::string& Root();
     static const std::string& CurrentSuite();

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ChildProcess.h"
+#include "support/TempPath.h"
 
 using lumora::testing::ChildProcess;
 namespace fs = std::filesystem;
@@ -24,8 +25,8 @@ namespace {
 class ProgramProcess : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/lumora-program-test-XXXXXX";
-        dir_ = ::mkdtemp(tmpl);
+        std::string tmpl = ::lumora::test::TempPath("lumora-program-test-XXXXXX");
+        dir_ = ::mkdtemp(tmpl.data());
         instance_ = "program-" + std::to_string(::getpid()) + "-" +
                     ::testing::UnitTest::GetInstance()->current_test_info()->name();
     }

@@ -13,6 +13,7 @@
 #include <fstream>
 
 #include "ChildProcess.h"
+#include "support/TempPath.h"
 
 using lumora::testing::ChildProcess;
 namespace fs = std::filesystem;
@@ -44,8 +45,8 @@ constexpr uint64_t kTag = 0x41524D4C;
 class SingleInstanceProcess : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/lumora-instance-test-XXXXXX";
-        dir_ = ::mkdtemp(tmpl);
+        std::string tmpl = ::lumora::test::TempPath("lumora-instance-test-XXXXXX");
+        dir_ = ::mkdtemp(tmpl.data());
         instance_ = "si-" + std::to_string(::getpid());
     }
     void TearDown() override { fs::remove_all(dir_); }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "files/PartJournal.h"
+#include "support/TempPath.h"
 
 namespace lumora {
 namespace {
@@ -20,8 +21,8 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(PartJournalThreads, WorkersOfLiveRunsAndACleanUpAtOnce) {
-    char pattern[] = "/tmp/lumora-journal-threads-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    std::string pattern = ::lumora::test::TempPath("lumora-journal-threads-XXXXXX");
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     const std::string root = pattern;
     const std::string journals = root + "/journals";
     std::atomic<bool> stop{false};

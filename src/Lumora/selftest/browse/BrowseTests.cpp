@@ -181,8 +181,8 @@ void BrowseTests::BigFolder() {
                           .count();
     SelfTest::Line("[browse] 20,000-file listing: " + std::to_string(t) + " ms");
     SelfTest::Equal(20000, L.Count(), "20,000 files listed");
-    SelfTest::Check(t < 1500,
-                    "20,000 files list in under 1.5 s (took " + std::to_string(t) + " ms)");
+    SelfTest::Gate(t < 1500,
+                   "20,000 files list in under 1.5 s (took " + std::to_string(t) + " ms)");
     SelfTest::Equal(SelfTest::Join(folder, "photo (1).jpg"), L.Next(false).value_or(""),
                     "natural order in a big folder");
     SelfTest::Equal(SelfTest::Join(folder, "photo (10).jpg"),

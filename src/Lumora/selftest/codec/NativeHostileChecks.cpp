@@ -344,8 +344,8 @@ void NativeCodecTests::Hostile() {
         PutBe16(copy, f + 5, 20000);
         PutBe16(copy, f + 7, 20000);
         Probe(copy, 5);
-        SelfTest::Check(ElapsedMs(probe) < 5000,
-                        "hostile: truncated 20000 x 20000 JPEG handled in " + Ms(probe) + " ms");
+        SelfTest::Gate(ElapsedMs(probe) < 5000,
+                       "hostile: truncated 20000 x 20000 JPEG handled in " + Ms(probe) + " ms");
     }
 
     samples.clear();

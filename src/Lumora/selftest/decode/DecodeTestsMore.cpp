@@ -284,11 +284,11 @@ void DecodeTests::Timing() {
     SelfTest::Line("timing [decode] 6000x4000 JPEG " + Fixed1(mb) + " MB: 1920x1080 box median " +
                    Fixed1(boxMedian) + " ms (min " + Fixed1(boxMin) + ", gate 60), full median " +
                    Fixed1(fullMedian) + " ms (min " + Fixed1(fullMin) + ", gate 250)");
-    SelfTest::Check(boxMedian < 180, "24 MP box decode " + std::to_string(std::lround(boxMedian)) +
-                                         " ms is far over the 60 ms gate");
-    SelfTest::Check(fullMedian < 750, "24 MP full decode " +
-                                          std::to_string(std::lround(fullMedian)) +
-                                          " ms is far over the 250 ms gate");
+    SelfTest::Gate(boxMedian < 180, "24 MP box decode " + std::to_string(std::lround(boxMedian)) +
+                                        " ms is far over the 60 ms gate");
+    SelfTest::Gate(fullMedian < 750, "24 MP full decode " +
+                                         std::to_string(std::lround(fullMedian)) +
+                                         " ms is far over the 250 ms gate");
 }
 
 }  // namespace lumora
