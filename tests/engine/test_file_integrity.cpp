@@ -21,7 +21,7 @@ struct TempFile {
     explicit TempFile(const std::vector<uint8_t>& bytes) {
         std::string tmpl = ::lumora::test::TempPath("lumora-integrity-XXXXXX");
         fd = mkstemp(tmpl.data());
-        unlink(tmpl);
+        unlink(tmpl.c_str());
         if (!bytes.empty() &&
             write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
             ADD_FAILURE() << "write failed";

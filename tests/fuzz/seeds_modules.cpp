@@ -367,13 +367,13 @@ std::vector<uint8_t> MakeRaw(const RawSpec& s) {
         }
     } catch (...) {
         TIFFClose(t);
-        std::remove(path);
+        std::remove(path.c_str());
         throw;
     }
     TIFFClose(t);
     std::ifstream f(path, std::ios::binary);
     std::vector<uint8_t> out((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    std::remove(path);
+    std::remove(path.c_str());
     return out;
 }
 

@@ -300,5 +300,5 @@ TEST(DdsInterop, ImageMagickReadsTheLegacyFiles) {
             }
         }
     }
-    ::rmdir(dir);
+    ::rmdir(dir.c_str());
 }
