@@ -68,9 +68,12 @@ Record RecordBefore(const CurrentUserRegistry& store) {
             .has_value();
     if (registered && std::find(r.created.begin(), r.created.end(), entry) == r.created.end())
         r.created.push_back(entry);
-    // A store that never registered extended no line of the user's: every line naming us is
-    // theirs (a synced list, a choice made before).
-    if (!r.joined && !registered && !r.lines && r.created.empty()) r.joined.emplace();
+    // A store that never registered added no line and extended none: every line naming us is
+    // the user's (a synced list, a choice made before), also one that looks like ours.
+    if (!registered && !r.lines && r.created.empty()) {
+        r.lines.emplace();
+        r.joined.emplace();
+    }
     return r;
 }
 
