@@ -116,8 +116,11 @@ void CheckOwnFiles(const std::vector<std::string>& created, const Associations& 
 //     user's folder or the system's.
 // The user's applications folder gets no mimeinfo.cache: update-desktop-database is never run,
 // since a cache made where there was none puts every user application ahead of the system's
-// defaults. Throws std::system_error when a file cannot be written or removed (files already
-// written stay), DesktopFileError as CheckOwnFiles (before anything is written).
+// defaults. The list is written out beside itself first, so a list that cannot be written stops
+// the run before anything else is. Throws std::system_error when a file cannot be written or
+// removed (files already written stay; folders this run made and left empty go),
+// DesktopFileError as CheckOwnFiles (before anything is written). A lumora.desktop the user
+// edited since (see EntryHash) is kept, and a sentence on Notes says so.
 DesktopRecord Apply(const DesktopState& state, const Associations& desktop);
 // The same over the desktop as it is now.
 DesktopRecord Apply(const DesktopState& state);
