@@ -454,6 +454,16 @@ if [ "$(id -u)" != 0 ]; then
   [ $rc -eq 1 ] || fail "an unreadable list: exit $rc"
   grep -q "$bad cannot be read" "$root/err" || fail "no sentence for the unreadable list: $(cat "$root/err")"
   [ "$(cat "$bad")" = "$(printf '[Added Associations]\nimage/png=a.desktop;')" ] || fail "the unreadable list was rewritten"
+  # A read-only ~/.config: the list is found out before anything else is written.
+  rm -f "$bad"
+  snapshot "$root.before"
+  chmod 555 "$XDG_CONFIG_HOME"
+  run "$exe" --register --no-settings 2> "$root.err"; rc=$?
+  chmod 755 "$XDG_CONFIG_HOME"
+  [ $rc -eq 1 ] || fail "a read-only ~/.config: exit $rc"
+  grep -qF "cannot write $bad" "$root.err" || fail "no sentence naming the list: $(cat "$root.err")"
+  snapshot "$root.after"
+  cmp -s "$root.before" "$root.after" || { fail "the tree changed"; diff "$root.before" "$root.after" | head -20; }
 fi
 done
 
