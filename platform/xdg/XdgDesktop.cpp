@@ -328,14 +328,14 @@ DesktopRecord Apply(const DesktopState& state, const Associations& desktop) {
             for (const std::string& l : list.MarkedLines(group, DesktopId))
                 Note(ours.lines, group, l);
     }
-    // A record from before the extended lines were kept: every other line naming us may be
-    // one, as that record's runs took it (from now on such lines are on record).
+    // A record from before the extended lines were kept: every other added line naming us may
+    // be one, as that record's runs took it (from now on such lines are on record). No run ever
+    // extended a default line, so the user's default lines naming us are theirs in any case.
     if (state.Joined) {
         ours.joined = *state.Joined;
     } else {
-        for (const char* group : {MimeApps::AddedGroup, MimeApps::DefaultGroup})
-            for (const std::string& t : list.TypesListing(group, DesktopId))
-                AddOnce(ours.joined, std::string("[") + group + "]" + t);
+        for (const std::string& t : list.TypesListing(MimeApps::AddedGroup, DesktopId))
+            AddOnce(ours.joined, std::string("[") + MimeApps::AddedGroup + "]" + t);
     }
     const std::vector<std::string> shut = EditList(state, desktop, list, ours);
     // The mark (and the header) of a group of ours whose lines are all gone: hand edits or

@@ -957,6 +957,21 @@ TEST_F(XdgTree, OurLinesAreOnRecordAndAnOlderStoreGoesByTheMark) {
     EXPECT_EQ(before, Snapshot(root_));
 }
 
+// A store from before the extended lines were kept (Lines, no Joined): an added line naming us
+// may be one we extended and loses our id, as it did; a default line never was, and stays.
+TEST_F(XdgTree, AStoreFromBeforeTheJoinRecordKeepsTheUsersDefaultLines) {
+    Write(Config() + "/mimeapps.list",
+          "[Default Applications]\nimage/jpeg=lumora.desktop;\n[Added Associations]\n"
+          "image/png=userview.desktop;lumora.desktop;\n");
+    xdg::DesktopState gone;
+    gone.Lines = std::vector<std::string>{};
+    xdg::Apply(gone);
+    EXPECT_EQ(
+        "[Default Applications]\nimage/jpeg=lumora.desktop;\n[Added Associations]\n"
+        "image/png=userview.desktop;\n",
+        Read(xdg::MimeAppsPath()));
+}
+
 TEST_F(XdgTree, ALinkedMimeAppsListStaysALink) {
     Write(root_ + "/dotfiles/mimeapps.list", "[Added Associations]\n");
     fs::create_directories(Config());
