@@ -29,11 +29,43 @@ using KeyFile = std::map<std::string, Group>;
 // A key file as GLib reads it: groups of the same name merge, a repeated key keeps its last
 // value, and a line that is neither blank, a comment, a group nor a key (or a key before any
 // group) makes the whole file unreadable.
-std::optional<KeyFile> ParseKeyFile(const std::string& text) {
+// GLib's rules for names: a group's is not empty and holds no "[" and no control character; a
+// key's holds no "[" or "]" but for one locale suffix at its end ("Name[de_DE.UTF-8@euro]",
+// letters, digits and "-_.@"; bytes past ASCII pass, as GLib's letters there do).
+bool IsGroupName(const std::string& name) {
+    if (name.empty()) return false;
+    for (const char c : name) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '[' || u < 0x20 || u == 0x7f) return false;
+    }
+    return true;
+}
+
+bool IsKeyName(const std::string& key) {
+    const size_t open = key.find_first_of("[]");
+    if (open == std::string::npos) return !key.empty();
+    if (open == 0 || key[open] == ']' || key.back() != ']') return false;
+    for (size_t i = open + 1; i + 1 < key.size(); ++i) {
+        const auto u = static_cast<unsigned char>(key[i]);
+        const bool ok = (u >= '0' && u <= '9') || (u >= 'a' && u <= 'z') ||
+                        (u >= 'A' && u <= 'Z') || u == '-' || u == '_' || u == '.' || u == '@' ||
+                        u >= 0x80;
+        if (!ok) return false;
+    }
+    return true;
+}
+
+// `badLine`, when given, gets the number (from 1) of the line that makes it unreadable.
+std::optional<KeyFile> ParseKeyFile(const std::string& text, size_t* badLine = nullptr) {
     KeyFile file;
     Group* current = nullptr;
-    size_t start = 0;
+    size_t start = 0, number = 0;
+    auto bad = [&]() -> std::optional<KeyFile> {
+        if (badLine) *badLine = number;
+        return std::nullopt;
+    };
     while (start < text.size()) {
+        ++number;
         size_t end = text.find('\n', start);
         if (end == std::string::npos) end = text.size();
         std::string line = text.substr(start, end - start);
@@ -45,18 +77,20 @@ std::optional<KeyFile> ParseKeyFile(const std::string& text) {
         if (b == line.size() || line[b] == '#') continue;
         if (line[b] == '[') {
             const size_t close = line.find(']', b);
-            if (close == std::string::npos) return std::nullopt;
+            if (close == std::string::npos) return bad();
             size_t rest = close + 1;
             while (rest < line.size() && (line[rest] == ' ' || line[rest] == '\t'))
                 ++rest;
-            if (rest != line.size()) return std::nullopt;
-            current = &file[line.substr(b + 1, close - b - 1)];
+            if (rest != line.size()) return bad();
+            const std::string name = line.substr(b + 1, close - b - 1);
+            if (!IsGroupName(name)) return bad();
+            current = &file[name];
             continue;
         }
         const size_t eq = line.find('=', b);
-        if (eq == std::string::npos || !current) return std::nullopt;
+        if (eq == std::string::npos || !current) return bad();
         const std::string key = Trim(line.substr(b, eq - b));
-        if (key.empty()) return std::nullopt;
+        if (!IsKeyName(key)) return bad();
         size_t v = eq + 1;
         while (v < line.size() && (line[v] == ' ' || line[v] == '\t'))
             ++v;
@@ -225,6 +259,8 @@ Associations Associations::Read() {
         const std::optional<std::string> text = ReadListStrictly(path, MaxListBytes);
         a.userListExisted_ = text.has_value();
         a.userListText_ = text.value_or("");
+        size_t bad = 0;
+        if (!ParseKeyFile(a.userListText_, &bad)) a.userListBadLine_ = bad;
     }
     for (Folder& f : a.folders_)
         a.ReadFolder(f);

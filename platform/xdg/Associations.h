@@ -92,6 +92,10 @@ public:
     // read, is not UTF-8 or is larger than MaxListBytes: such a list is never rewritten.
     const std::string& UserListText() const { return userListText_; }
     bool UserListExisted() const { return userListExisted_; }
+    // The number (from 1) of the first line of the user's list as read that GLib's key-file
+    // reader rejects (neither blank, a comment, a group nor a key, or a key before any group):
+    // GLib then reads none of the file. Nothing when it reads.
+    std::optional<size_t> UserListBadLine() const { return userListBadLine_; }
 
     static constexpr int64_t MaxListBytes = 8 << 20;
 
@@ -135,6 +139,7 @@ private:
     mutable std::map<std::string, bool> installed_;  // answers so far, by id
     std::string userListText_;
     bool userListExisted_ = false;
+    std::optional<size_t> userListBadLine_;
 };
 
 }  // namespace lumora::xdg

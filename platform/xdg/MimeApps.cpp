@@ -144,14 +144,21 @@ bool MimeApps::IsOwnGroup(const GroupSpan& g, const std::string& id) const {
         if (!k) return false;
         const std::string value = lines_[i].text.substr(k->valueStart, k->valueEnd - k->valueStart);
         if (value != tail) {
-            // "first;id;", only below our mark: a user's "other;id;" line (our id appended to
-            // it) looks the same, and its other id is theirs.
+            // "first;id;" (or "a;b;id;", standing in for a user's line), only below our mark: a
+            // user's "other;id;" line (our id appended to it) looks the same, and its other id
+            // is theirs.
             if (!marked || value.size() <= tail.size() + 1 ||
                 value.compare(value.size() - tail.size(), tail.size(), tail) != 0)
                 return false;
             const std::string first = value.substr(0, value.size() - tail.size());
-            if (first.find(';') != first.size() - 1 || Trim(first) != first || first == tail)
-                return false;
+            if (first.back() != ';') return false;
+            size_t start = 0;
+            while (start < first.size()) {
+                const size_t end = first.find(';', start);
+                const std::string item = first.substr(start, end - start);
+                if (item.empty() || Trim(item) != item || item == id) return false;
+                start = end + 1;
+            }
         }
         any = true;
     }
@@ -207,16 +214,32 @@ std::optional<std::string> MimeApps::Add(const std::string& group, const std::st
         }
     }
     const std::string line = type + "=" + (first.empty() ? std::string() : first + ";") + id + ";";
-    auto groups = index.groups.find(group);
     // A line naming another program goes only below our mark (an older group of ours without
     // one would stop being ours with it).
+    AddToOwnGroup(group, type, line, id, !first.empty());
+    return line;
+}
+
+std::string MimeApps::AddOwnLine(const std::string& group, const std::string& type,
+                                 const std::vector<std::string>& ids) {
+    std::string line = type + "=";
+    for (const std::string& i : ids)
+        line += i + ";";
+    AddToOwnGroup(group, type, line, ids.empty() ? std::string() : ids.back(), ids.size() > 1);
+    return line;
+}
+
+void MimeApps::AddToOwnGroup(const std::string& group, const std::string& type,
+                             const std::string& line, const std::string& id, bool needsMark) {
+    const Index& index = Indexed();
+    auto groups = index.groups.find(group);
     auto marked = [&](const GroupSpan& g) {
         for (size_t i = g.header + 1; i < g.end; ++i)
             if (!lines_[i].ours && lines_[i].text == OwnMark) return true;
         return false;
     };
     if (groups != index.groups.end() && IsOwnGroup(groups->second.back(), id) &&
-        (first.empty() || marked(groups->second.back()))) {
+        (!needsMark || marked(groups->second.back()))) {
         const GroupSpan g = groups->second.back();
         // Before the blank lines that end the group, so the file keeps its paragraphs.
         size_t at = g.end;
@@ -228,7 +251,7 @@ std::optional<std::string> MimeApps::Add(const std::string& group, const std::st
         lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(at), {line, false});
         if (!blankAfter) {
             index_.reset();
-            return line;
+            return;
         }
         // Only blank lines follow (our group ends the file, as it usually does): the index
         // gains the line instead of being built again, so adding every type of ours to a long
@@ -243,18 +266,57 @@ std::optional<std::string> MimeApps::Add(const std::string& group, const std::st
         index_->groups[group].push_back({header, header + 3});
         index_->keys[{group, type}].push_back(header + 2);
     }
-    return line;
 }
 
 void MimeApps::RemoveExcept(const std::string& group, const std::string& id,
                             const std::vector<std::string>& keep) {
-    Remove(group, id, keep, nullptr);
+    Remove(group, id, keep, nullptr, nullptr);
 }
 
 void MimeApps::RemoveExcept(const std::string& group, const std::string& id,
                             const std::vector<std::string>& keep,
                             const std::vector<std::string>& own) {
-    Remove(group, id, keep, &own);
+    Remove(group, id, keep, &own, nullptr);
+}
+
+void MimeApps::RemoveExcept(const std::string& group, const std::string& id,
+                            const std::vector<std::string>& keep,
+                            const std::vector<std::string>& own,
+                            const std::vector<std::string>& joined) {
+    Remove(group, id, keep, &own, &joined);
+}
+
+void MimeApps::DropOwnMarks(const std::string& group, const std::vector<std::string>& own) {
+    const Index& index = Indexed();
+    auto groups = index.groups.find(group);
+    if (groups == index.groups.end()) return;
+    bool dropped = false;
+    for (const GroupSpan& g : groups->second) {
+        // Our groups open with the mark: a mark further down was put there by hand.
+        size_t mark = g.header + 1;
+        while (mark < g.end && (lines_[mark].ours || Trim(lines_[mark].text).empty()))
+            ++mark;
+        if (mark == g.end || lines_[mark].text != OwnMark) continue;
+        bool oursLeft = false, othersLeft = false;
+        for (size_t i = mark + 1; i < g.end; ++i) {
+            if (lines_[i].ours || Trim(lines_[i].text).empty()) continue;
+            const std::optional<KeyLine> k = SplitKey(lines_[i].text);
+            const std::string entry =
+                k ? k->key + "=" + lines_[i].text.substr(k->valueStart, k->valueEnd - k->valueStart)
+                  : std::string();
+            if (k && std::find(own.begin(), own.end(), entry) != own.end())
+                oursLeft = true;
+            else
+                othersLeft = true;
+        }
+        if (oursLeft) continue;
+        lines_[mark].ours = true;
+        dropped = true;
+        if (!othersLeft)
+            for (size_t i = g.header; i < g.end; ++i)
+                lines_[i].ours = true;
+    }
+    if (dropped) index_.reset();
 }
 
 std::vector<std::string> MimeApps::MarkedLines(const std::string& group,
@@ -275,6 +337,26 @@ std::vector<std::string> MimeApps::MarkedLines(const std::string& group,
     return out;
 }
 
+std::vector<std::string> MimeApps::TypesListing(const std::string& group,
+                                                const std::string& id) const {
+    std::vector<std::string> out;
+    const Index& index = Indexed();
+    auto groups = index.groups.find(group);
+    if (groups == index.groups.end()) return out;
+    for (const GroupSpan& g : groups->second)
+        for (size_t i = g.header + 1; i < g.end; ++i) {
+            if (lines_[i].ours) continue;
+            const std::optional<KeyLine> k = SplitKey(lines_[i].text);
+            if (!k) continue;
+            const std::vector<std::string> items =
+                SplitList(lines_[i].text.substr(k->valueStart, k->valueEnd - k->valueStart));
+            if (std::find(items.begin(), items.end(), id) != items.end() &&
+                std::find(out.begin(), out.end(), k->key) == out.end())
+                out.push_back(k->key);
+        }
+    return out;
+}
+
 bool MimeApps::HasLine(const std::string& group, const std::string& type,
                        const std::string& value) const {
     const Index& index = Indexed();
@@ -290,7 +372,15 @@ bool MimeApps::HasLine(const std::string& group, const std::string& type,
 
 void MimeApps::Remove(const std::string& group, const std::string& id,
                       const std::vector<std::string>& keep,
-                      const std::vector<std::string>* ownLines) {
+                      const std::vector<std::string>* ownLines,
+                      const std::vector<std::string>* joined) {
+    // With the joined lines on record too, only the types on record are ours to edit.
+    std::vector<std::string> ourTypes;
+    if (ownLines && joined) {
+        ourTypes = *joined;
+        for (const std::string& l : *ownLines)
+            ourTypes.push_back(l.substr(0, l.find('=')));
+    }
     const Index& index = Indexed();
     auto groups = index.groups.find(group);
     if (groups == index.groups.end()) return;
@@ -312,7 +402,8 @@ void MimeApps::Remove(const std::string& group, const std::string& id,
                 lines_[i].text.substr(k->valueStart, k->valueEnd - k->valueStart);
             const std::vector<std::string> items = SplitList(value);
             if (std::find(keep.begin(), keep.end(), k->key) != keep.end() ||
-                std::find(items.begin(), items.end(), id) == items.end()) {
+                std::find(items.begin(), items.end(), id) == items.end() ||
+                (joined && std::find(ourTypes.begin(), ourTypes.end(), k->key) == ourTypes.end())) {
                 othersLeft = true;
                 continue;
             }
@@ -415,6 +506,10 @@ void CheckListTarget(const std::string& path) {
 }
 
 void WriteFileAtomically(const std::string& path, const std::string& text) {
+    PendingFile(path, text).Commit();
+}
+
+PendingFile::PendingFile(const std::string& path, const std::string& text) {
     namespace fs = std::filesystem;
     const fs::path target = LinkTarget(path);
     // A link is written through, never replaced: no folders are made for what it leads to.
@@ -432,7 +527,9 @@ void WriteFileAtomically(const std::string& path, const std::string& text) {
     std::snprintf(suffix, sizeof suffix, "%08x", static_cast<unsigned>(rd()));
     const std::string temp = target.string() + "." + suffix + ".part";
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) throw std::system_error(errno, std::generic_category(), "cannot create " + temp);
+    // Named by the file the user knows: the temporary name is ours.
+    if (fd < 0)
+        throw std::system_error(errno, std::generic_category(), "cannot write " + target.string());
     size_t done = 0;
     while (done < text.size()) {
         const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
@@ -458,12 +555,23 @@ void WriteFileAtomically(const std::string& path, const std::string& text) {
         ::unlink(temp.c_str());
         throw std::system_error(err, std::generic_category(), "cannot write " + temp);
     }
-    if (::rename(temp.c_str(), target.c_str()) != 0) {
+    temp_ = temp;
+    target_ = target.string();
+}
+
+PendingFile::~PendingFile() {
+    if (!temp_.empty()) ::unlink(temp_.c_str());
+}
+
+void PendingFile::Commit() {
+    if (temp_.empty()) return;
+    if (::rename(temp_.c_str(), target_.c_str()) != 0) {
         const int renameErr = errno;
-        ::unlink(temp.c_str());
-        throw std::system_error(renameErr, std::generic_category(),
-                                "cannot replace " + target.string());
+        ::unlink(temp_.c_str());
+        temp_.clear();
+        throw std::system_error(renameErr, std::generic_category(), "cannot replace " + target_);
     }
+    temp_.clear();
 }
 
 }  // namespace lumora::xdg

@@ -63,6 +63,12 @@ public:
     // existing line or was listed already.
     std::optional<std::string> Add(const std::string& group, const std::string& type,
                                    const std::string& id, const std::string& first = {});
+    // Writes "type=a;b;...;" (ids in order, the program's own id last) as a new line of the
+    // program's own group, as Add does, even where the type has a line listing others: GLib
+    // reads the last line of a type, so the new line stands in for the user's, which stays as
+    // written and is what GLib reads again once ours goes. Returns the line.
+    std::string AddOwnLine(const std::string& group, const std::string& type,
+                           const std::vector<std::string>& ids);
     // Removes id from every list of group whose type is not in keep. A line of the program's
     // own group (found by OwnMark) goes whole, with the program it named ahead of id.
     void RemoveExcept(const std::string& group, const std::string& id,
@@ -74,9 +80,22 @@ public:
     // user's now: only id leaves it. The mark is not consulted.
     void RemoveExcept(const std::string& group, const std::string& id,
                       const std::vector<std::string>& keep, const std::vector<std::string>& own);
+    // The same, where `joined` also names the types whose line (the user's) Add extended by
+    // id. Only those lines and the types of `own` are touched: any other line naming id is the
+    // user's own choice (their synced list, a default they set) and stays as written.
+    void RemoveExcept(const std::string& group, const std::string& id,
+                      const std::vector<std::string>& keep, const std::vector<std::string>& own,
+                      const std::vector<std::string>& joined);
+    // Takes out the mark of every group of that name that the program opened (the mark is its
+    // first line) and that holds none of the lines of `own` any more ("type=value"), and the
+    // group's header with it when nothing but blank lines is left: what a hand-edited list
+    // keeps of ours once our lines are gone. A group of the user's never carries the mark.
+    void DropOwnMarks(const std::string& group, const std::vector<std::string>& own);
     // The key lines ("type=value") of the groups of that name that are the program's by its
     // mark: what a list edited before the lines were kept on record holds of ours.
     std::vector<std::string> MarkedLines(const std::string& group, const std::string& id) const;
+    // The types of the lines of the groups of that name that list id, in file order, once.
+    std::vector<std::string> TypesListing(const std::string& group, const std::string& id) const;
     // Some group of that name holds a line for type whose value reads `value` exactly.
     bool HasLine(const std::string& group, const std::string& type, const std::string& value) const;
 
@@ -98,7 +117,12 @@ private:
     // also "type=first;id;" lines (blank lines aside): the lines Add writes.
     bool IsOwnGroup(const GroupSpan& g, const std::string& id) const;
     void Remove(const std::string& group, const std::string& id,
-                const std::vector<std::string>& keep, const std::vector<std::string>* own);
+                const std::vector<std::string>& keep, const std::vector<std::string>* own,
+                const std::vector<std::string>* joined);
+    // Puts `line` into the last group of that name when it is the program's own (and marked,
+    // when `needsMark`), else into a new marked group at the end of the file.
+    void AddToOwnGroup(const std::string& group, const std::string& type, const std::string& line,
+                       const std::string& id, bool needsMark);
 
     std::vector<Line> lines_;
     mutable std::optional<Index> index_;  // dropped whenever lines are added or dropped
@@ -110,6 +134,21 @@ private:
 // it leads to is not there yet. Throws std::system_error on failure, DesktopFileError as
 // CheckListTarget; the old file is then untouched.
 void WriteFileAtomically(const std::string& path, const std::string& text);
+// The same in two steps: the constructor writes and flushes the temporary file (making the
+// folders it needs), Commit renames it into place; one never committed is removed, the old
+// file untouched. A command that prepares its list first learns that the list's folder cannot
+// be written (a read-only ~/.config) before it has written anything else.
+class PendingFile {
+public:
+    PendingFile(const std::string& path, const std::string& text);
+    ~PendingFile();
+    PendingFile(const PendingFile&) = delete;
+    PendingFile& operator=(const PendingFile&) = delete;
+    void Commit();
+
+private:
+    std::string temp_, target_;
+};
 // The file a link at path leads to, through every link on the way (a relative target is
 // relative to its link's folder); path itself when it is no link.
 std::string LinkTarget(const std::string& path);

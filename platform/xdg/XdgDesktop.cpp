@@ -11,9 +11,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <system_error>
 
+#include "crypto/Sha256.h"
 #include "posix/Folders.h"
 #include "xdg/DesktopEntry.h"
 #include "xdg/MimeApps.h"
@@ -88,6 +91,30 @@ void Note(std::vector<std::string>& record, const std::string& group,
     if (line) AddOnce(record, "[" + group + "]" + *line);
 }
 
+// What of the user's list is ours: the whole lines we added and the user's lines we extended
+// by our id, each on record as "[group]...".
+struct Ours {
+    std::vector<std::string> lines;
+    std::vector<std::string> joined;
+};
+
+// Takes our id out of the lines of group on record, but from no type in keep.
+void RemoveOurs(MimeApps& list, const std::string& group, const std::vector<std::string>& keep,
+                const Ours& ours) {
+    list.RemoveExcept(group, DesktopId, keep, LinesOf(ours.lines, group),
+                      LinesOf(ours.joined, group));
+}
+
+std::optional<std::string> ReadWhole(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    if (!f) return std::nullopt;
+    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+std::string HashOf(const std::string& text) {
+    return Sha256::Hex(Sha256::Of(text));
+}
+
 }  // namespace
 
 // [SECTION] Paths and entry texts
@@ -145,7 +172,8 @@ namespace {
 // the file. So a line of ours is harmless where a default entry for the type itself decides,
 // or where the program that opens the type now is named ahead of us on the same line.
 std::vector<std::string> EditList(const DesktopState& state, const Associations& desktop,
-                                  MimeApps& list, std::vector<std::string>& record) {
+                                  MimeApps& list, Ours& ours) {
+    std::vector<std::string>& record = ours.lines;
     std::vector<std::string> shut, claimed, wanted;
     for (const auto* from : {&state.Types, &state.OpenWithTypes, &state.DefaultTypes})
         for (const std::string& t : *from)
@@ -156,10 +184,8 @@ std::vector<std::string> EditList(const DesktopState& state, const Associations&
         if (!Contains(shut, t)) AddOnce(wanted, t);
 
     // What no longer applies goes first; the defaults are then judged without it.
-    list.RemoveExcept(MimeApps::AddedGroup, DesktopId, wanted,
-                      LinesOf(record, MimeApps::AddedGroup));
-    list.RemoveExcept(MimeApps::DefaultGroup, DesktopId, claimed,
-                      LinesOf(record, MimeApps::DefaultGroup));
+    RemoveOurs(list, MimeApps::AddedGroup, wanted, ours);
+    RemoveOurs(list, MimeApps::DefaultGroup, claimed, ours);
     // Our entry is judged as installed: it is written with the list.
     const std::string entry = state.Application ? std::string(DesktopId) : std::string();
     const Associations base = desktop.WithUserList(list.Text(), entry);
@@ -193,14 +219,22 @@ std::vector<std::string> EditList(const DesktopState& state, const Associations&
         // Two sessions open it with two programs: no one program can stand ahead of us.
         if (split) continue;
         if (!owner || (line && Contains(*line, owner->Id))) {
+            // A line of the user's that lists others takes our id at its end.
+            if (line && !line->empty())
+                AddOnce(ours.joined, std::string("[") + MimeApps::AddedGroup + "]" + t);
             Note(record, MimeApps::AddedGroup, list.Add(MimeApps::AddedGroup, t, DesktopId));
         } else if (!line || line->empty()) {
             Note(record, MimeApps::AddedGroup,
                  list.Add(MimeApps::AddedGroup, t, DesktopId, owner->Id));
         } else {
-            // The user's line lists others but not the program in effect: ours at its end
-            // would come before that program.
-            continue;
+            // The user's line lists others but not the program in effect (typically a program
+            // since uninstalled, which GLib passes over): ours at its end would come before
+            // that program. A line of our own stands in for theirs, with their entries first,
+            // then that program, then us; theirs stays as written.
+            std::vector<std::string> ids = *line;
+            ids.push_back(owner->Id);
+            ids.push_back(DesktopId);
+            Note(record, MimeApps::AddedGroup, list.AddOwnLine(MimeApps::AddedGroup, t, ids));
         }
         listed.push_back(t);
     }
@@ -228,9 +262,7 @@ std::vector<std::string> EditList(const DesktopState& state, const Associations&
         }
         keep.push_back(t);
     }
-    if (keep.size() != listed.size())
-        list.RemoveExcept(MimeApps::AddedGroup, DesktopId, keep,
-                          LinesOf(record, MimeApps::AddedGroup));
+    if (keep.size() != listed.size()) RemoveOurs(list, MimeApps::AddedGroup, keep, ours);
     for (const std::string& t : wanted)
         if (!Contains(listed, t)) AddOnce(shut, t);
     return shut;
@@ -259,6 +291,16 @@ void CheckOwnFiles(const std::vector<std::string>& created) {
     CheckListTarget(MimeAppsPath());
 }
 
+void CheckOwnFiles(const std::vector<std::string>& created, const Associations& desktop) {
+    CheckOwnFiles(created);
+    if (const std::optional<size_t> bad = desktop.UserListBadLine())
+        throw DesktopFileError(MimeAppsPath() + " cannot be read by the desktop: its line " +
+                               std::to_string(*bad) +
+                               " is neither a group, a key nor a comment. It was left as it is "
+                               "and nothing was changed; correct that line, then register "
+                               "again.");
+}
+
 DesktopRecord Apply(const DesktopState& state) {
     return Apply(state, Associations::Read());
 }
@@ -278,15 +320,28 @@ DesktopRecord Apply(const DesktopState& state, const Associations& desktop) {
     MimeApps list = MimeApps::Parse(desktop.UserListText());
     const std::string before = list.Text();
     // A list written before lines were kept on record: the groups marked as ours tell.
-    std::vector<std::string> record;
+    Ours ours;
     if (state.Lines) {
-        record = *state.Lines;
+        ours.lines = *state.Lines;
     } else {
         for (const char* group : {MimeApps::AddedGroup, MimeApps::DefaultGroup})
             for (const std::string& l : list.MarkedLines(group, DesktopId))
-                Note(record, group, l);
+                Note(ours.lines, group, l);
     }
-    const std::vector<std::string> shut = EditList(state, desktop, list, record);
+    // A record from before the extended lines were kept: every other added line naming us may
+    // be one, as that record's runs took it (from now on such lines are on record). No run ever
+    // extended a default line, so the user's default lines naming us are theirs in any case.
+    if (state.Joined) {
+        ours.joined = *state.Joined;
+    } else {
+        for (const std::string& t : list.TypesListing(MimeApps::AddedGroup, DesktopId))
+            AddOnce(ours.joined, std::string("[") + MimeApps::AddedGroup + "]" + t);
+    }
+    const std::vector<std::string> shut = EditList(state, desktop, list, ours);
+    // The mark (and the header) of a group of ours whose lines are all gone: hand edits or
+    // removals leave no empty group of ours behind.
+    for (const char* group : {MimeApps::AddedGroup, MimeApps::DefaultGroup})
+        list.DropOwnMarks(group, LinesOf(ours.lines, group));
     const std::string after = list.Text();
 
     // Refusals come before the first write.
@@ -294,39 +349,76 @@ DesktopRecord Apply(const DesktopState& state, const Associations& desktop) {
     if (state.Application) CheckEntry(made);
     if (after != before) CheckListTarget(listPath);
 
-    if (state.Application) {
-        DesktopState entry = state;
-        entry.Types.clear();
-        for (const std::string& t : state.Types)
-            if (!Contains(shut, t) && !Contains(shut, desktop.Unalias(t))) entry.Types.push_back(t);
-        const bool was = Exists(entryPath);
-        Put(entryPath, DesktopFileText(entry), made);
-        if (!was) AddOnce(made, entryPath);
-    } else if (Contains(made, entryPath)) {
-        RemoveFile(entryPath);
+    DesktopRecord result;
+    // An entry of ours the user edited since: theirs now, kept as they left it.
+    const bool edited = [&] {
+        if (!state.EntryHash || !Contains(made, entryPath)) return false;
+        const std::optional<std::string> now = ReadWhole(entryPath);
+        return now && HashOf(*now) != *state.EntryHash;
+    }();
+    if (edited)
+        result.Notes.push_back(entryPath +
+                               " was edited since Lumora wrote it; it was kept as you left it.");
+
+    // What this run makes goes again when a write fails, so a refused run leaves no empty
+    // folder behind.
+    const std::vector<std::string> madeBefore = made;
+    try {
+        // The list first: a list that cannot be written (a read-only ~/.config) stops the
+        // command before anything else is written.
+        std::optional<PendingFile> listWrite;
+        const bool dropList = after.empty() && Contains(made, listFile);
+        if (!dropList && after != before) {
+            if (!desktop.UserListExisted()) AddOnce(made, listFile);
+            MakeFolderOf(listPath, made);
+            listWrite.emplace(listPath, after);
+        }
+
+        if (state.Application) {
+            DesktopState entry = state;
+            entry.Types.clear();
+            for (const std::string& t : state.Types)
+                if (!Contains(shut, t) && !Contains(shut, desktop.Unalias(t)))
+                    entry.Types.push_back(t);
+            const std::string text = DesktopFileText(entry);
+            if (edited) {
+                result.EntryHash = *state.EntryHash;
+            } else {
+                const bool was = Exists(entryPath);
+                Put(entryPath, text, made);
+                if (!was) AddOnce(made, entryPath);
+                result.EntryHash = HashOf(text);
+            }
+        } else if (Contains(made, entryPath) && !edited) {
+            RemoveFile(entryPath);
+        }
+
+        if (dropList) {
+            // A list that registering created and our removals emptied: it was never the
+            // user's. One that was there before stays, even empty (and a link stays a link).
+            RemoveFile(listFile);
+        } else if (listWrite) {
+            listWrite->Commit();
+        }
+
+        DesktopState thumbs = state;
+        thumbs.ThumbnailTypes = ThumbnailTypes(state, desktop);
+        if (state.Thumbnailer && !thumbs.ThumbnailTypes.empty())
+            Put(ThumbnailerPath(), ThumbnailerText(thumbs), made);
+        else
+            RemoveFile(ThumbnailerPath());
+
+        if (state.Application)
+            InstallMimePackage(MimePackageText(), made);
+        else
+            RemoveMimePackage(made);
+    } catch (...) {
+        std::sort(made.begin(), made.end(),
+                  [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+        for (const std::string& p : made)
+            if (!Contains(madeBefore, p)) ::rmdir(p.c_str());
+        throw;
     }
-
-    if (after.empty() && Contains(made, listFile)) {
-        // A list that registering created and our removals emptied: it was never the user's.
-        // One that was there before stays, even empty (and a link stays a link).
-        RemoveFile(listFile);
-    } else if (after != before) {
-        if (!desktop.UserListExisted()) AddOnce(made, listFile);
-        MakeFolderOf(listPath, made);
-        WriteFileAtomically(listPath, after);
-    }
-
-    DesktopState thumbs = state;
-    thumbs.ThumbnailTypes = ThumbnailTypes(state, desktop);
-    if (state.Thumbnailer && !thumbs.ThumbnailTypes.empty())
-        Put(ThumbnailerPath(), ThumbnailerText(thumbs), made);
-    else
-        RemoveFile(ThumbnailerPath());
-
-    if (state.Application)
-        InstallMimePackage(MimePackageText(), made);
-    else
-        RemoveMimePackage(made);
 
     // What we made and left empty goes, deepest first; a folder that holds anything now is
     // kept (and stays on the record until it is empty).
@@ -341,10 +433,9 @@ DesktopRecord Apply(const DesktopState& state, const Associations& desktop) {
     }
     std::sort(left.begin(), left.end());
 
-    DesktopRecord result;
     result.Created = std::move(left);
     // Our lines the list still holds as written; one the user changed is theirs from now on.
-    for (const std::string& r : record) {
+    for (const std::string& r : ours.lines) {
         const size_t close = r.find(']');
         const size_t eq = r.find('=', close);
         if (r.empty() || r.front() != '[' || close == std::string::npos || eq == std::string::npos)
@@ -352,6 +443,13 @@ DesktopRecord Apply(const DesktopState& state, const Associations& desktop) {
         if (list.HasLine(r.substr(1, close - 1), r.substr(close + 1, eq - close - 1),
                          r.substr(eq + 1)))
             AddOnce(result.Lines, r);
+    }
+    // The user's lines that still list us.
+    for (const std::string& j : ours.joined) {
+        const size_t close = j.find(']');
+        if (j.empty() || j.front() != '[' || close == std::string::npos) continue;
+        if (Contains(list.Entries(j.substr(1, close - 1), j.substr(close + 1)), DesktopId))
+            AddOnce(result.Joined, j);
     }
     return result;
 }

@@ -54,12 +54,26 @@ struct DesktopState {
     // GLib moved it; one the user changed since only loses our id. None: a record from before
     // lines were kept, where the groups marked as the program's own tell which lines are ours.
     std::optional<std::vector<std::string>> Lines;
+    // The user's own lines that earlier runs extended by our id, each "[group]type" (what Apply
+    // returned): such a line only loses our id again. Every other line that names us is the
+    // user's (a synced list, a default they chose) and stays as written. None: a record from
+    // before these were kept, where every line naming us that is not on Lines counts as one.
+    std::optional<std::vector<std::string>> Joined;
+    // The SHA-256 (hex) of the lumora.desktop text the last run wrote (what Apply returned).
+    // An entry on Created that no longer reads so was edited since (a menu editor's Name= or
+    // Exec=): it is the user's from then on, kept as it is and never removed. None: a record
+    // from before the text was kept, where the entry on Created is ours whatever it says.
+    std::optional<std::string> EntryHash;
 };
 
-// What Apply leaves on record for the next run (see DesktopState).
+// What Apply leaves on record for the next run (see DesktopState), and what it has to say.
 struct DesktopRecord {
     std::vector<std::string> Created;
     std::vector<std::string> Lines;
+    std::vector<std::string> Joined;
+    std::string EntryHash;  // empty: no entry of ours
+    // Sentences for the user about what was left alone (an edited lumora.desktop).
+    std::vector<std::string> Notes;
 };
 
 std::string DesktopFilePath();
@@ -73,8 +87,11 @@ std::string ThumbnailerText(const DesktopState& state);
 // Throws DesktopFileError (a sentence naming the file) when registering would overwrite a file
 // of the user's: a lumora.desktop that is not on `created` (Lumora did not write it), or a
 // mimeapps.list that is a link into a folder that does not exist. Checked before anything is
-// written; Apply checks the same.
+// written; Apply checks the same. With `desktop`, also a mimeapps.list of the user's that the
+// desktop cannot read (a line that is no group, key or comment): our lines in it would open
+// nothing, so registering would report a success the desktop never sees.
 void CheckOwnFiles(const std::vector<std::string>& created);
+void CheckOwnFiles(const std::vector<std::string>& created, const Associations& desktop);
 
 // Brings the desktop's files in line with state, judged on `desktop` (read before anything
 // changed): lumora.desktop, the program's lines in the user's mimeapps.list, lumora.thumbnailer
@@ -99,8 +116,11 @@ void CheckOwnFiles(const std::vector<std::string>& created);
 //     user's folder or the system's.
 // The user's applications folder gets no mimeinfo.cache: update-desktop-database is never run,
 // since a cache made where there was none puts every user application ahead of the system's
-// defaults. Throws std::system_error when a file cannot be written or removed (files already
-// written stay), DesktopFileError as CheckOwnFiles (before anything is written).
+// defaults. The list is written out beside itself first, so a list that cannot be written stops
+// the run before anything else is. Throws std::system_error when a file cannot be written or
+// removed (files already written stay; folders this run made and left empty go),
+// DesktopFileError as CheckOwnFiles (before anything is written). A lumora.desktop the user
+// edited since (see EntryHash) is kept, and a sentence on Notes says so.
 DesktopRecord Apply(const DesktopState& state, const Associations& desktop);
 // The same over the desktop as it is now.
 DesktopRecord Apply(const DesktopState& state);

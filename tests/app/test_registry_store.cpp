@@ -218,6 +218,51 @@ TEST(CurrentUserRegistry, ABatchReadsItsOwnWritesAndWritesTheFileOnce) {
     EXPECT_EQ(std::nullopt, store.GetString("Software\\A", "x"));
 }
 
+// What unregistering leaves (keys without values) is nothing to keep: the file and its lock
+// go. A value left, or a damaged file (kept for the user to look at), keeps them.
+TEST(CurrentUserRegistry, AStoreThatRecordsNothingGoesWithItsLock) {
+    struct Case {
+        const char* name;
+        std::function<void(CurrentUserRegistry&)> change;
+        bool removed;
+    };
+    const std::vector<Case> cases = {
+        {"every value deleted",
+         [](CurrentUserRegistry& s) {
+             s.DeleteValue("Software\\A", "x");
+             s.DeleteTree("Software\\B");
+         },
+         true},
+        {"a value left", [](CurrentUserRegistry& s) { s.DeleteValue("Software\\A", "x"); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir("remove");
+        const std::string path = dir.File("registry.json");
+        CurrentUserRegistry store(path);
+        store.SetString("Software\\A", "x", "1");
+        store.SetEmpty("Software\\B", "y");
+        {
+            CurrentUserRegistry::Batch batch(store);
+            c.change(store);
+            EXPECT_EQ(c.removed, batch.RemoveWhenEmpty());
+        }
+        EXPECT_EQ(!c.removed, fs::exists(path));
+        EXPECT_EQ(!c.removed, fs::exists(path + ".lock"));
+        // The next write makes both again.
+        store.SetString("Software\\C", "z", "2");
+        EXPECT_EQ(std::optional<std::string>("2"), store.GetString("Software\\C", "z"));
+        EXPECT_TRUE(fs::exists(path + ".lock"));
+    }
+    TempDir dir("damaged");
+    const std::string path = dir.File("registry.json");
+    std::ofstream(path) << "not json";
+    CurrentUserRegistry store(path);
+    CurrentUserRegistry::Batch batch(store);
+    EXPECT_FALSE(batch.RemoveWhenEmpty());
+    EXPECT_TRUE(fs::exists(path));
+}
+
 // [SECTION] The in-memory store's own reads
 
 TEST(MemoryRegistry, GetTellsTextEmptyAndMissingApart) {

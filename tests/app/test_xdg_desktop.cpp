@@ -232,6 +232,117 @@ TEST(MimeAppsEditor, RecordedLinesGoWholeWhereverGLibMovedThem) {
               marked.MarkedLines(xdg::MimeApps::AddedGroup, "lumora.desktop"));
 }
 
+// With the record of our lines and of the user's lines we extended, a removal touches only
+// those: any other line naming us is the user's choice and stays as written.
+TEST(MimeAppsEditor, RemovalByTheRecordLeavesTheUsersOwnLinesAsWritten) {
+    const std::string mark = xdg::MimeApps::OwnMark;
+    const std::string users =
+        "[Default Applications]\nimage/jpeg=lumora.desktop;\n"
+        "image/gif=lumora.desktop;org.gnome.eog.desktop;\n"
+        "[Added Associations]\nimage/webp=lumora.desktop;\n"
+        "image/png=userview.desktop;\n";
+    xdg::MimeApps m = xdg::MimeApps::Parse(users);
+    // Ours: a whole line for bmp, and our id at the end of the user's png line.
+    EXPECT_EQ("image/bmp=lumora.desktop;",
+              m.Add(xdg::MimeApps::AddedGroup, "image/bmp", "lumora.desktop"));
+    EXPECT_EQ(std::nullopt, m.Add(xdg::MimeApps::AddedGroup, "image/png", "lumora.desktop"));
+    struct Case {
+        const char* name;
+        std::vector<std::string> keep;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"all of ours go", {}, users},
+        {"a kept type keeps our id",
+         {"image/png"},
+         "[Default Applications]\nimage/jpeg=lumora.desktop;\n"
+         "image/gif=lumora.desktop;org.gnome.eog.desktop;\n[Added Associations]\n"
+         "image/webp=lumora.desktop;\nimage/png=userview.desktop;lumora.desktop;\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        xdg::MimeApps removed = m;
+        removed.RemoveExcept(xdg::MimeApps::AddedGroup, "lumora.desktop", c.keep,
+                             {"image/bmp=lumora.desktop;"}, {"image/png"});
+        removed.RemoveExcept(xdg::MimeApps::DefaultGroup, "lumora.desktop", c.keep, {}, {});
+        EXPECT_EQ(c.expected, removed.Text());
+    }
+    // Without the record of extended lines every line naming us may be ours (the old rule).
+    xdg::MimeApps old = xdg::MimeApps::Parse(users);
+    old.RemoveExcept(xdg::MimeApps::DefaultGroup, "lumora.desktop", {}, {});
+    EXPECT_EQ(std::string::npos, old.Text().find("image/jpeg"));
+    // A recorded line the user changed since only loses our id.
+    xdg::MimeApps changed = xdg::MimeApps::Parse("[Added Associations]\n" + mark +
+                                                 "\nimage/bmp=lumora.desktop;other.desktop;\n");
+    changed.RemoveExcept(xdg::MimeApps::AddedGroup, "lumora.desktop", {},
+                         {"image/bmp=lumora.desktop;"}, {});
+    EXPECT_EQ("[Added Associations]\n" + mark + "\nimage/bmp=other.desktop;\n", changed.Text());
+}
+
+// A line of ours after the user's stands in for it (GLib reads the last line of a type) and
+// goes again whole, in the one group of ours beside our other lines.
+TEST(MimeAppsEditor, AnOwnLineStandsInForTheUsersLine) {
+    const std::string users = "[Added Associations]\nimage/png=com.old.Removed.desktop;\n";
+    xdg::MimeApps m = xdg::MimeApps::Parse(users);
+    const std::string own =
+        m.AddOwnLine(xdg::MimeApps::AddedGroup, "image/png",
+                     {"com.old.Removed.desktop", "org.gnome.eog.desktop", "lumora.desktop"});
+    EXPECT_EQ("image/png=com.old.Removed.desktop;org.gnome.eog.desktop;lumora.desktop;", own);
+    const std::optional<std::string> gif =
+        m.Add(xdg::MimeApps::AddedGroup, "image/gif", "lumora.desktop", "eog.desktop");
+    ASSERT_TRUE(gif);
+    EXPECT_EQ(
+        users + "[Added Associations]\n" + xdg::MimeApps::OwnMark + "\n" + own + "\n" + *gif + "\n",
+        m.Text());
+    const xdg::MimeApps reread = xdg::MimeApps::Parse(m.Text());
+    EXPECT_EQ((std::vector<std::string>{"com.old.Removed.desktop", "org.gnome.eog.desktop",
+                                        "lumora.desktop"}),
+              reread.Effective(xdg::MimeApps::AddedGroup, "image/png"));
+    // A store from before the record finds it by the mark.
+    EXPECT_EQ((std::vector<std::string>{own, *gif}),
+              reread.MarkedLines(xdg::MimeApps::AddedGroup, "lumora.desktop"));
+    xdg::MimeApps back = reread;
+    back.RemoveExcept(xdg::MimeApps::AddedGroup, "lumora.desktop", {}, {own, *gif}, {});
+    EXPECT_EQ(users, back.Text());
+}
+
+// Our mark opens each group we add; once none of our lines is left in it (removed by hand,
+// say), the mark goes, and the header too when nothing else is left. The user's own comments
+// and groups never go.
+TEST(MimeAppsEditor, OurMarkAndEmptyGroupsGoOnceOurLinesAreGone) {
+    const std::string mark = xdg::MimeApps::OwnMark;
+    const std::vector<std::string> own = {"image/png=lumora.desktop;"};
+    struct Case {
+        const char* name;
+        std::string text, expected;
+    };
+    const std::vector<Case> cases = {
+        {"both of our groups emptied by hand",
+         "# mine\n[Added Associations]\ntext/plain=ed.desktop;\n[Added Associations]\n" + mark +
+             "\n\n[Default Applications]\n" + mark + "\n",
+         "# mine\n[Added Associations]\ntext/plain=ed.desktop;\n"},
+        {"a line of the user's in our group",
+         "[Added Associations]\n" + mark + "\ntext/x-foo=bar.desktop;\n",
+         "[Added Associations]\ntext/x-foo=bar.desktop;\n"},
+        {"one of our lines is left",
+         "[Added Associations]\n" + mark + "\nimage/png=lumora.desktop;\n",
+         "[Added Associations]\n" + mark + "\nimage/png=lumora.desktop;\n"},
+        {"the user's empty group and comment",
+         "[Added Associations]\n# my note\n[Default Applications]\n",
+         "[Added Associations]\n# my note\n[Default Applications]\n"},
+        {"our mark copied below a line of the user's",
+         "[Added Associations]\ntext/x-foo=bar.desktop;\n" + mark + "\n",
+         "[Added Associations]\ntext/x-foo=bar.desktop;\n" + mark + "\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        xdg::MimeApps m = xdg::MimeApps::Parse(c.text);
+        m.DropOwnMarks(xdg::MimeApps::AddedGroup, own);
+        m.DropOwnMarks(xdg::MimeApps::DefaultGroup, own);
+        EXPECT_EQ(c.expected, m.Text());
+    }
+}
+
 // [SECTION] Entry texts
 
 TEST(DesktopEntryText, ExecQuotesEveryPathSoNoneCanChangeTheCommand) {
@@ -330,6 +441,41 @@ TEST_F(XdgTree, CanOpenNeedsAWorkingApplicationEntry) {
     }
     App("lumora.desktop", false);
     EXPECT_TRUE(canOpen("Lumora.Image"));
+}
+
+// Which lines GLib's key-file reader rejects, making it read none of the user's list (each
+// checked with `gio mime` on GLib 2.74): registering into such a list would open nothing.
+TEST_F(XdgTree, TheUsersListIsReadAsGLibReadsIt) {
+    struct Case {
+        const char* line;
+        bool readable;
+    };
+    const Case cases[] = {
+        {"; a comment of another format", false},
+        {"[]", false},
+        {"[A]]", false},
+        {"[a[b]", false},
+        {"[a\tb]", false},
+        {"=x", false},
+        {"x[y=1", false},
+        {"a]=1", false},
+        {"a[de]x=1", false},
+        {"x[d e]=1", false},
+        {"  ;x=y", true},
+        {"a b=c", true},
+        {"a[de_DE.UTF-8@euro]=1", true},
+        {"a[]=1", true},
+        {" key =v", true},
+        {"[ A ]", true},
+        {"# ; anything", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        Write(Config() + "/mimeapps.list",
+              std::string("[Default Applications]\n") + c.line + "\nimage/png=viewer.desktop;\n");
+        const std::optional<size_t> bad = xdg::Associations::Read().UserListBadLine();
+        EXPECT_EQ(c.readable ? std::nullopt : std::optional<size_t>(2), bad);
+    }
 }
 
 // [SECTION] Thumbnail handlers
@@ -575,6 +721,86 @@ std::string Snapshot(const std::string& folder) {
     return out;
 }
 
+// The registration and its undoing through the program's own commands: the user's lines
+// naming us stay as written, a lumora.desktop the user edited stays (and is said), a list the
+// desktop cannot read is refused, and nothing of ours stays in the data folder.
+TEST_F(XdgTree, RegisteringKeepsWhatTheUserWroteAndUnregisteringLeavesNothing) {
+    App("org.gnome.eog.desktop", true);
+    Write(System() + "/applications/mimeinfo.cache",
+          "[MIME Cache]\nimage/jpeg=org.gnome.eog.desktop;\nimage/png=org.gnome.eog.desktop;\n");
+    const std::string users =
+        "[Default Applications]\nimage/jpeg=lumora.desktop;\n"
+        "image/gif=lumora.desktop;org.gnome.eog.desktop;\n[Added Associations]\n"
+        "image/png=com.old.Removed.desktop;\nimage/webp=org.gnome.eog.desktop;\n";
+    Write(Config() + "/mimeapps.list", users);
+    const std::string data = root_ + "/lumora";
+
+    EXPECT_TRUE(WindowsIntegration::Register(false, false).empty());
+    const std::string registered = Read(xdg::MimeAppsPath());
+    EXPECT_EQ(0u, registered.find(users.substr(0, users.find("[Added"))));
+    // GLib reads the last png line: ours, after what was there.
+    EXPECT_EQ((std::vector<std::string>{"com.old.Removed.desktop", "org.gnome.eog.desktop",
+                                        "lumora.desktop"}),
+              xdg::MimeApps::Parse(registered).Effective(xdg::MimeApps::AddedGroup, "image/png"));
+    EXPECT_TRUE(fs::exists(data + "/registry.json"));
+
+    // A menu editor renames the entry: it is the user's from now on.
+    std::string entry = Read(xdg::DesktopFilePath());
+    entry.replace(entry.find("\nName=Lumora\n"), 13, "\nName=My viewer\n");
+    Write(xdg::DesktopFilePath(), entry);
+    const std::vector<std::string> again = WindowsIntegration::Register(false, false);
+    ASSERT_EQ(1u, again.size());
+    EXPECT_EQ(
+        xdg::DesktopFilePath() + " was edited since Lumora wrote it; it was kept as you left it.",
+        again[0]);
+    EXPECT_EQ(entry, Read(xdg::DesktopFilePath()));
+    EXPECT_EQ(registered, Read(xdg::MimeAppsPath()));
+
+    EXPECT_EQ(again, WindowsIntegration::Unregister());
+    EXPECT_EQ(entry, Read(xdg::DesktopFilePath()));
+    EXPECT_EQ(users, Read(xdg::MimeAppsPath()));
+    // The store and its lock went, and the data folder registering made for them.
+    EXPECT_FALSE(fs::exists(data));
+
+    // Settings in the data folder keep it, and the store beside them still goes.
+    fs::remove(xdg::DesktopFilePath());
+    Write(data + "/settings.json", "{}");
+    WindowsIntegration::Register(false, false);
+    WindowsIntegration::Unregister();
+    EXPECT_EQ("{}", Read(data + "/settings.json"));
+    EXPECT_FALSE(fs::exists(data + "/registry.json"));
+    EXPECT_FALSE(fs::exists(data + "/registry.json.lock"));
+
+    // A line GLib's reader rejects: refused before anything is written.
+    const std::string broken = users + "; a comment of another format\n";
+    Write(Config() + "/mimeapps.list", broken);
+    const std::string before = Snapshot(root_);
+    try {
+        WindowsIntegration::Register(false, false);
+        ADD_FAILURE() << "an unreadable list was registered into";
+    } catch (const xdg::DesktopFileError& e) {
+        EXPECT_NE(std::string::npos, std::string(e.what()).find(xdg::MimeAppsPath() +
+                                                                " cannot be read by the desktop"));
+    }
+    EXPECT_EQ(before, Snapshot(root_));
+}
+
+// A list whose folder cannot be made is found out before anything else is written: no
+// applications folder (nor entry) is left behind.
+TEST_F(XdgTree, AListThatCannotBeWrittenStopsApplyBeforeAnyOtherWrite) {
+    const xdg::Associations desktop = xdg::Associations::Read();
+    Write(root_ + "/plain-file", "");
+    test::ScopedEnv config("XDG_CONFIG_HOME", root_ + "/plain-file/config");
+    xdg::DesktopState s;
+    s.Application = true;
+    s.Name = "Lumora";
+    s.Program = Tool();
+    s.Types = s.OpenWithTypes = {"image/png"};
+    EXPECT_THROW(xdg::Apply(s, desktop), std::system_error);
+    EXPECT_FALSE(fs::exists(Home() + "/applications"));
+    EXPECT_FALSE(fs::exists(Home()));
+}
+
 // The rules by which our lines join the user's list: a table of small desktops, each judged
 // with the same reading of GLib's rules the registration uses, then given back.
 TEST_F(XdgTree, ApplyListsUsWithoutMovingAnyDefault) {
@@ -618,14 +844,16 @@ TEST_F(XdgTree, ApplyListsUsWithoutMovingAnyDefault) {
              cache("image/x-tga=hidden.desktop;");
          },
          false, Ids{"hidden.desktop", "lumora.desktop"}, "hidden.desktop"},
-        {"the user's line lacks the program in effect",
+        // A program since uninstalled: ours at the end of that line would come first. A line
+        // of our own stands in for it, naming the program in effect ahead of us.
+        {"the user's line names only a program that is gone",
          [&] {
              App("sysview.desktop", true);
              cache("image/x-tga=sysview.desktop;");
              Write(Config() + "/mimeapps.list",
                    "[Added Associations]\nimage/x-tga=gone.desktop;\n");
          },
-         false, std::nullopt, "sysview.desktop"},
+         false, Ids{"gone.desktop", "sysview.desktop", "lumora.desktop"}, "sysview.desktop"},
         {"the user's line names the program in effect",
          [&] {
              App("sysview.desktop", true);
@@ -728,6 +956,21 @@ TEST_F(XdgTree, OurLinesAreOnRecordAndAnOlderStoreGoesByTheMark) {
     gone.Created = record.Created;
     xdg::Apply(gone);
     EXPECT_EQ(before, Snapshot(root_));
+}
+
+// A store from before the extended lines were kept (Lines, no Joined): an added line naming us
+// may be one we extended and loses our id, as it did; a default line never was, and stays.
+TEST_F(XdgTree, AStoreFromBeforeTheJoinRecordKeepsTheUsersDefaultLines) {
+    Write(Config() + "/mimeapps.list",
+          "[Default Applications]\nimage/jpeg=lumora.desktop;\n[Added Associations]\n"
+          "image/png=userview.desktop;lumora.desktop;\n");
+    xdg::DesktopState gone;
+    gone.Lines = std::vector<std::string>{};
+    xdg::Apply(gone);
+    EXPECT_EQ(
+        "[Default Applications]\nimage/jpeg=lumora.desktop;\n[Added Associations]\n"
+        "image/png=userview.desktop;\n",
+        Read(xdg::MimeAppsPath()));
 }
 
 TEST_F(XdgTree, ALinkedMimeAppsListStaysALink) {

@@ -7,7 +7,8 @@
 # Also: the MIME package for Radiance HDR files (by name only), the thumbnailer beside system
 # ones, lists that may not be rewritten, and a list of 16,000 lines; desktop-specific lists
 # judged in every session, a list GLib rewrote while registered, a dangling link in place of the
-# list, and a lumora.desktop of the user's own.
+# list, and a lumora.desktop of the user's own; the user's own lines naming Lumora, stale entries,
+# an edited lumora.desktop and a list GLib cannot read.
 #
 # The whole table runs twice: once with desktop-file-utils on the PATH that Lumora and gio see,
 # once with a PATH that lacks it. Nothing outside the scratch folder is read as a desktop
@@ -325,6 +326,45 @@ for t in $types; do
   [ "$(default_of "$t")" = "${was[$t]}" ] || fail "$t after --unregister: $(default_of "$t"), not ${was[$t]}"
 done
 
+# [21] The user's own lines naming Lumora (a synced list, a choice made before), alone and with
+# others, in both groups: they stay as written while registered and after unregistering. The
+# data folder is the default one, inside the tree: the store, its lock and the folder go too.
+tree ownlines
+unset LUMORA_DATA
+app "$XDG_DATA_DIRS/applications" org.gnome.eog.desktop
+printf '[MIME Cache]\nimage/jpeg=org.gnome.eog.desktop;\nimage/gif=org.gnome.eog.desktop;\n' \
+  > "$XDG_DATA_DIRS/applications/mimeinfo.cache"
+printf '[Default Applications]\nimage/jpeg=lumora.desktop;\nimage/gif=lumora.desktop;org.gnome.eog.desktop;\n[Added Associations]\nimage/webp=lumora.desktop;\n' \
+  > "$XDG_CONFIG_HOME/mimeapps.list"
+hook='for l in "image/jpeg=lumora.desktop;" "image/gif=lumora.desktop;org.gnome.eog.desktop;" "image/webp=lumora.desktop;"; do
+  grep -qxF "$l" "$XDG_CONFIG_HOME/mimeapps.list" || fail "the user line $l went while registered"; done
+  [ -f "$XDG_DATA_HOME/Lumora/registry.json" ] || fail "no store in the default data folder"'
+check_row
+
+# [22] Stale entries (programs since uninstalled) in the user's added lines: Lumora is listed
+# after them and the program in effect, which keeps its types.
+tree stale
+app "$XDG_DATA_DIRS/applications" sysview.desktop
+printf '[MIME Cache]\nimage/png=sysview.desktop;\nimage/x-tga=sysview.desktop;\n' > "$XDG_DATA_DIRS/applications/mimeinfo.cache"
+printf '[Added Associations]\nimage/png=com.old.Removed.desktop;\nimage/x-tga=gone.desktop;old.desktop;\n' > "$XDG_CONFIG_HOME/mimeapps.list"
+check_row image/png image/x-tga
+
+# [23] A lumora.desktop that Lumora wrote and the user then edited (a menu editor's Name= and
+# Exec=): kept through a second --register and through --unregister, each saying so.
+tree edited
+entry=$XDG_DATA_HOME/applications/lumora.desktop
+run "$exe" --register --no-settings > /dev/null || fail "--register exited with $?"
+sed -i -e 's/^Name=.*/Name=My pictures/' -e "s|^Exec=.*|Exec=$root/bin/viewer --fast %f|" "$entry"
+cp "$entry" "$root.entry"
+said="$entry was edited since Lumora wrote it; it was kept as you left it."
+for cmd in "--register --no-settings" --unregister; do
+  run "$exe" $cmd > "$root.out" 2>&1 || fail "$cmd exited with $?"
+  grep -qxF "Lumora: $said" "$root.out" || fail "$cmd did not say the entry was kept: $(cat "$root.out")"
+  cmp -s "$entry" "$root.entry" || fail "$cmd changed the edited entry: $(grep ^Name "$entry" 2> /dev/null)"
+done
+[ -e "$XDG_CONFIG_HOME/mimeapps.list" ] && fail "the list registering made stays: $(cat "$XDG_CONFIG_HOME/mimeapps.list")"
+[ -e "$XDG_DATA_HOME/thumbnailers/lumora.thumbnailer" ] && fail "lumora.thumbnailer stays"
+
 # [20] Desktop-specific lists, judged in every session: GNOME's (a system one) names another
 # viewer for every type, KDE's (the user's) for PNG, and a cache owner opens them all elsewhere.
 # Registering in any session moves no default in any session. Run once: desktop-file-utils
@@ -396,6 +436,17 @@ run "$exe" --register --no-settings 2> "$root/err"; rc=$?
 grep -q "$bad is not UTF-8" "$root/err" || fail "no sentence naming the list: $(cat "$root/err")"
 cmp -s "$bad" "$root/bad.before" || fail "the list that is not UTF-8 was rewritten"
 [ -e "$XDG_DATA_HOME/applications/lumora.desktop" ] && fail "lumora.desktop written after the refusal"
+# A list GLib's reader rejects whole (a ";" comment line): Lumora would be in no list, so the
+# command refuses with a sentence naming it, and writes nothing.
+printf '[Default Applications]\n; my note\nimage/png=userview.desktop;\n' > "$bad"
+app "$XDG_DATA_HOME/applications" userview.desktop
+[ -z "$(default_of image/png)" ] || fail "the fixture: GLib reads the list with a ; line"
+snapshot "$root.before"
+run "$exe" --register --no-settings 2> "$root.err"; rc=$?
+[ $rc -eq 1 ] || fail "a list GLib cannot read: exit $rc"
+grep -qF "$bad cannot be read by the desktop: its line 2" "$root.err" || fail "no sentence naming the list: $(cat "$root.err")"
+snapshot "$root.after"
+cmp -s "$root.before" "$root.after" || { fail "the tree changed"; diff "$root.before" "$root.after" | head -20; }
 if [ "$(id -u)" != 0 ]; then
   printf '[Added Associations]\nimage/png=a.desktop;\n' > "$bad" && chmod 000 "$bad"
   run "$exe" --register --no-settings 2> "$root/err"; rc=$?
@@ -403,6 +454,16 @@ if [ "$(id -u)" != 0 ]; then
   [ $rc -eq 1 ] || fail "an unreadable list: exit $rc"
   grep -q "$bad cannot be read" "$root/err" || fail "no sentence for the unreadable list: $(cat "$root/err")"
   [ "$(cat "$bad")" = "$(printf '[Added Associations]\nimage/png=a.desktop;')" ] || fail "the unreadable list was rewritten"
+  # A read-only ~/.config: the list is found out before anything else is written.
+  rm -f "$bad"
+  snapshot "$root.before"
+  chmod 555 "$XDG_CONFIG_HOME"
+  run "$exe" --register --no-settings 2> "$root.err"; rc=$?
+  chmod 755 "$XDG_CONFIG_HOME"
+  [ $rc -eq 1 ] || fail "a read-only ~/.config: exit $rc"
+  grep -qF "cannot write $bad" "$root.err" || fail "no sentence naming the list: $(cat "$root.err")"
+  snapshot "$root.after"
+  cmp -s "$root.before" "$root.after" || { fail "the tree changed"; diff "$root.before" "$root.after" | head -20; }
 fi
 done
 

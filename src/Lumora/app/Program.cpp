@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <mutex>
 #include <system_error>
+#include <vector>
 
 #include "app/LumoraApp.h"
 #include "app/Probe.h"
@@ -230,10 +231,16 @@ int Program::Main(const std::vector<std::string>& args) {
             // registration refused (no home, a program path the desktop cannot start) is the
             // user's to sort out: a sentence and exit 1, no error report.
             try {
-                if (o.ShellAction == "register")
-                    WindowsIntegration::Register(!o.NoSettings, o.TakeOver);
-                else
-                    WindowsIntegration::Unregister();
+                const std::vector<std::string> notes =
+                    o.ShellAction == "register"
+                        ? WindowsIntegration::Register(!o.NoSettings, o.TakeOver)
+                        : WindowsIntegration::Unregister();
+                // What was left alone for the user's sake is said, and is no failure.
+                if (!notes.empty()) {
+                    ConsoleWriter out(1);
+                    for (const std::string& note : notes)
+                        out.WriteLine("Lumora: " + note);
+                }
                 return 0;
             } catch (const xdg::DesktopFileError& e) {
                 ConsoleWriter err(2);

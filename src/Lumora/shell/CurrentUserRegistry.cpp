@@ -198,9 +198,21 @@ void Replace(const std::string& path, const std::string& text, bool keepOldAsBad
 // Holds the store's exclusive lock for one read-change-write cycle.
 class StoreLock {
 public:
-    explicit StoreLock(const std::string& path) : fd_(Open(path + ".lock")) {
-        while (::flock(fd_.Get(), LOCK_EX) != 0)
-            if (errno != EINTR) Fail(errno, "cannot lock " + path);
+    // The lock file is removed (under the lock) when the store goes: a lock taken on a file
+    // that is no longer at its name guards nothing, so it is taken again on the file there now.
+    explicit StoreLock(const std::string& path) {
+        const std::string lockPath = path + ".lock";
+        for (;;) {
+            fd_ = Fd(Open(lockPath));
+            while (::flock(fd_.Get(), LOCK_EX) != 0)
+                if (errno != EINTR) Fail(errno, "cannot lock " + path);
+            struct stat held {
+            }, named{};
+            if (::fstat(fd_.Get(), &held) != 0) Fail(errno, "cannot lock " + path);
+            if (::lstat(lockPath.c_str(), &named) == 0 && named.st_dev == held.st_dev &&
+                named.st_ino == held.st_ino)
+                return;
+        }
     }
     // Closing the descriptor releases the lock.
 
@@ -259,6 +271,23 @@ void CurrentUserRegistry::Batch::Commit() {
     Replace(s.path, ToJson(s.loaded.keys), s.loaded.state == FileState::Damaged);
     s.before = s.loaded.keys;
     s.loaded.state = FileState::Good;
+}
+
+bool CurrentUserRegistry::Batch::RemoveWhenEmpty() {
+    Commit();
+    State& s = *state_;
+    if (!s.created || s.loaded.state != FileState::Good) return false;
+    for (const auto& [path, values] : s.loaded.keys)
+        if (!values.empty()) return false;
+    if (::unlink(s.path.c_str()) != 0 && errno != ENOENT) Fail(errno, "cannot remove " + s.path);
+    // The lock file last, while it is held: a run that waits for it finds it gone and takes
+    // the lock of a new one.
+    ::unlink((s.path + ".lock").c_str());
+    s.lock.reset();
+    s.created = false;
+    s.loaded = Loaded{};
+    s.before = {};
+    return true;
 }
 
 CurrentUserRegistry::Batch::~Batch() {

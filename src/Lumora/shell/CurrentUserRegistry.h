@@ -57,6 +57,11 @@ public:
         // Writes the file now when anything changed; errors reach the caller (the destructor
         // swallows them, as it must).
         void Commit();
+        // Writes what changed, then removes the store's file and its lock file when no key
+        // holds a value (what unregistering leaves): nothing of the program stays in the data
+        // folder. True when they were removed. Taken under the lock; a run waiting for it
+        // opens the lock file afresh.
+        bool RemoveWhenEmpty();
         struct State;  // the source's own
 
     private:

@@ -263,6 +263,23 @@ std::string DesktopReader::LinesText(const std::vector<std::string>& lines) {
     return RecordText(lines);
 }
 
+std::optional<std::vector<std::string>> DesktopReader::JoinedOf(const RegistryKeyMap& keys) {
+    const std::optional<std::string> text = RegistryKeys::GetString(keys, CreatedKey, JoinedValue);
+    if (!text) return std::nullopt;
+    // Only "[group]type": a damaged entry names no line.
+    return RecordLines(*text, [](const std::string& line) {
+        const size_t close = line.find(']');
+        return line.front() == '[' && close != std::string::npos && close + 1 < line.size() &&
+               line.find('=') == std::string::npos;
+    });
+}
+
+std::optional<std::string> DesktopReader::EntryHashOf(const RegistryKeyMap& keys) {
+    std::optional<std::string> hash = RegistryKeys::GetString(keys, CreatedKey, EntryValue);
+    if (hash && hash->empty()) hash.reset();
+    return hash;
+}
+
 std::string DesktopReader::HandlerOf(const std::string& thumbnailerFile) {
     // The shipped system-wide entry is ours as much as the one a registration writes.
     if (thumbnailerFile == xdg::ThumbnailerFile ||
@@ -342,6 +359,8 @@ xdg::DesktopState DesktopReader::StateOf(const RegistryKeyMap& keys,
     xdg::DesktopState s;
     s.Created = CreatedOf(keys);
     s.Lines = LinesOf(keys);
+    s.Joined = JoinedOf(keys);
+    s.EntryHash = EntryHashOf(keys);
     const std::string progIdKey = FileAssociations::ProgIdKey;
     const std::optional<std::string> command =
         RegistryKeys::GetString(keys, progIdKey + "\\shell\\open\\command", "");

@@ -49,6 +49,15 @@ struct DesktopReader {
     static constexpr const char* LinesValue = "Lines";
     static std::optional<std::vector<std::string>> LinesOf(const RegistryKeyMap& keys);
     static std::string LinesText(const std::vector<std::string>& lines);
+    // The record of the user's lines xdg::Apply extended by our id: value JoinedValue, one
+    // "[group]type" per line; nothing when the value is missing (a store from before). Written
+    // with LinesText.
+    static constexpr const char* JoinedValue = "Joined";
+    static std::optional<std::vector<std::string>> JoinedOf(const RegistryKeyMap& keys);
+    // The SHA-256 of the lumora.desktop text xdg::Apply wrote last: value EntryValue; nothing
+    // when it is missing.
+    static constexpr const char* EntryValue = "Entry";
+    static std::optional<std::string> EntryHashOf(const RegistryKeyMap& keys);
 
     static RegistryView::Reader Reader();
     // While one lives, every read answers from `desktop`: one command reads the desktop's

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <optional>
 #include <vector>
@@ -30,34 +31,70 @@ bool IsRegularFile(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// What earlier runs left on record, read before this run writes the store (unregistering
+// removes it from the store before the desktop is told).
+struct Record {
+    std::vector<std::string> created;
+    std::optional<std::vector<std::string>> lines, joined;
+    std::optional<std::string> entryHash;
+};
+
 // The desktop is told once the store holds the new state: its files are rebuilt from the
 // store alone, so they never disagree with what unregistering will remove. `desktop` is the
-// command's one reading of the desktop's files, taken before anything was written. `created`
-// and `lines` are the record of what earlier runs added to the desktop's folders and list
-// (the store's own while it is registered; unregistering has removed it from the store
-// already).
+// command's one reading of the desktop's files, taken before anything was written.
 xdg::DesktopRecord TellDesktop(const CurrentUserRegistry& store, const xdg::Associations& desktop,
-                               const std::vector<std::string>& created,
-                               const std::optional<std::vector<std::string>>& lines) {
+                               const Record& before) {
     xdg::DesktopState state = DesktopReader::StateOf(store.Keys(), desktop);
-    state.Created = created;
-    state.Lines = lines;
+    state.Created = before.created;
+    state.Lines = before.lines;
+    state.Joined = before.joined;
+    state.EntryHash = before.entryHash;
     return xdg::Apply(state, desktop);
 }
 
-// What earlier runs created, read before this run writes the store. A store registered before
-// lumora.desktop was kept on the record wrote that entry itself: it is ours too.
-std::vector<std::string> CreatedBefore(const CurrentUserRegistry& store) {
+// A store registered before lumora.desktop was kept on the record wrote that entry itself: it
+// is ours too.
+Record RecordBefore(const CurrentUserRegistry& store) {
     const RegistryKeyMap keys = store.Keys();
-    std::vector<std::string> created = DesktopReader::CreatedOf(keys);
+    Record r;
+    r.created = DesktopReader::CreatedOf(keys);
+    r.lines = DesktopReader::LinesOf(keys);
+    r.joined = DesktopReader::JoinedOf(keys);
+    r.entryHash = DesktopReader::EntryHashOf(keys);
     const std::string entry = xdg::DesktopFilePath();
     const bool registered =
         RegistryKeys::GetString(
             keys, std::string(FileAssociations::ProgIdKey) + "\\shell\\open\\command", "")
             .has_value();
-    if (registered && std::find(created.begin(), created.end(), entry) == created.end())
-        created.push_back(entry);
-    return created;
+    if (registered && std::find(r.created.begin(), r.created.end(), entry) == r.created.end())
+        r.created.push_back(entry);
+    // A store that never registered added no line and extended none: every line naming us is
+    // the user's (a synced list, a choice made before), also one that looks like ours.
+    if (!registered && !r.lines && r.created.empty()) {
+        r.lines.emplace();
+        r.joined.emplace();
+    }
+    return r;
+}
+
+// The folder of path and those above it that do not exist yet, deepest first.
+std::vector<std::string> MissingFoldersOf(const std::string& path) {
+    std::vector<std::string> missing;
+    std::string folder = path.substr(0, path.rfind('/'));
+    struct stat st {};
+    while (!folder.empty() && ::lstat(folder.c_str(), &st) != 0 && errno == ENOENT) {
+        missing.push_back(folder);
+        folder = folder.substr(0, folder.rfind('/'));
+    }
+    return missing;
+}
+
+void SetRecordValue(CurrentUserRegistry& store, const char* name, const std::string& text,
+                    bool keepEmpty) {
+    if (text.empty() && !keepEmpty)
+        store.DeleteValue(DesktopReader::CreatedKey, name);
+    else if (std::optional<std::string>(text) != store.GetString(DesktopReader::CreatedKey, name))
+        store.SetString(DesktopReader::CreatedKey, name, text);
 }
 
 // Without a home the desktop files have no place, and the store would fall back to a folder
@@ -79,7 +116,7 @@ std::string WindowsIntegration::ProgramPath() {
     return path;
 }
 
-void WindowsIntegration::Register(bool openSettingsPage, bool takeOver) {
+std::vector<std::string> WindowsIntegration::Register(bool openSettingsPage, bool takeOver) {
     const std::string program = ProgramPath();
     if (program.empty()) throw InvalidOperationError("The program path is unknown.");
     if (!xdg::ExecCanName(program))
@@ -94,12 +131,14 @@ void WindowsIntegration::Register(bool openSettingsPage, bool takeOver) {
     const DesktopReader::Scope reading(desktop);
 
     CurrentUserRegistry store;
+    // The data folder the store's first write makes is on record, so unregistering takes it
+    // back once nothing else lies in it.
+    const std::vector<std::string> storeFolders = MissingFoldersOf(store.FilePath());
     // One read and one write of the store for the whole registration.
     CurrentUserRegistry::Batch batch(store);
-    const std::vector<std::string> created = CreatedBefore(store);
-    const std::optional<std::vector<std::string>> lines = DesktopReader::LinesOf(store.Keys());
+    Record before = RecordBefore(store);
     // A file of the user's in the way stops the command before the store says registered.
-    xdg::CheckOwnFiles(created);
+    xdg::CheckOwnFiles(before.created, desktop);
     // Only the types this build decodes are claimed; unregistering below takes back every
     // known type, so the claims of a build with more decoders go too.
     const std::vector<std::string>& extensions = ImageDecoder::DecodedExtensions();
@@ -118,25 +157,25 @@ void WindowsIntegration::Register(bool openSettingsPage, bool takeOver) {
             return ThumbnailRegistration::LookUp(ext);
         });
     batch.Commit();
-    const xdg::DesktopRecord record = TellDesktop(store, desktop, created, lines);
-    const std::string createdText = DesktopReader::CreatedText(record.Created);
-    if (createdText !=
-        store.GetString(DesktopReader::CreatedKey, DesktopReader::CreatedValue).value_or("")) {
-        if (createdText.empty())
-            store.DeleteValue(DesktopReader::CreatedKey, DesktopReader::CreatedValue);
-        else
-            store.SetString(DesktopReader::CreatedKey, DesktopReader::CreatedValue, createdText);
-    }
-    // Written even when empty: its presence says the lines are on record.
-    const std::string linesText = DesktopReader::LinesText(record.Lines);
-    if (std::optional<std::string>(linesText) !=
-        store.GetString(DesktopReader::CreatedKey, DesktopReader::LinesValue))
-        store.SetString(DesktopReader::CreatedKey, DesktopReader::LinesValue, linesText);
+    struct stat st {};
+    for (const std::string& f : storeFolders)
+        if (::lstat(f.c_str(), &st) == 0 &&
+            std::find(before.created.begin(), before.created.end(), f) == before.created.end())
+            before.created.push_back(f);
+    const xdg::DesktopRecord record = TellDesktop(store, desktop, before);
+    SetRecordValue(store, DesktopReader::CreatedValue, DesktopReader::CreatedText(record.Created),
+                   false);
+    // Written even when empty: their presence says the lines are on record.
+    SetRecordValue(store, DesktopReader::LinesValue, DesktopReader::LinesText(record.Lines), true);
+    SetRecordValue(store, DesktopReader::JoinedValue, DesktopReader::LinesText(record.Joined),
+                   true);
+    SetRecordValue(store, DesktopReader::EntryValue, record.EntryHash, false);
     batch.Commit();
     if (openSettingsPage) OpenDefaultAppsPage();
+    return record.Notes;
 }
 
-void WindowsIntegration::Unregister() {
+std::vector<std::string> WindowsIntegration::Unregister() {
     NeedHome();
     DesktopReader::Install();
     const xdg::Associations desktop = xdg::Associations::Read();
@@ -144,8 +183,7 @@ void WindowsIntegration::Unregister() {
     CurrentUserRegistry store;
     CurrentUserRegistry::Batch batch(store);
     // Read before the product key (and the record in it) goes.
-    const std::vector<std::string> created = CreatedBefore(store);
-    const std::optional<std::vector<std::string>> lines = DesktopReader::LinesOf(store.Keys());
+    const Record before = RecordBefore(store);
     // Every handler key of ours goes, also where another program's thumbnailer came since:
     // the store is the program's own.
     ThumbnailRegistration::Unregister(store, [&store](const std::string& ext) {
@@ -153,7 +191,17 @@ void WindowsIntegration::Unregister() {
     });
     FileAssociations::Unregister(store, ImageDecoder::OrderedExtensions());
     batch.Commit();
-    TellDesktop(store, desktop, created, lines);
+    const xdg::DesktopRecord record = TellDesktop(store, desktop, before);
+    // A store that records nothing goes with its lock, and then the folders registering made
+    // for it, once empty: settings and reports in the data folder keep it.
+    if (batch.RemoveWhenEmpty()) {
+        std::vector<std::string> folders = record.Created;
+        std::sort(folders.begin(), folders.end(),
+                  [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+        for (const std::string& f : folders)
+            ::rmdir(f.c_str());
+    }
+    return record.Notes;
 }
 
 void WindowsIntegration::OpenDefaultAppsPage() {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace lumora {
 
@@ -13,10 +14,13 @@ struct WindowsIntegration {
     // rule with takeOver, else only where no working default exists. Registers the thumbnailer
     // only when lumora_thumbs.so and lumora-thumbnailer lie in the program's folder. Throws
     // InvalidOperationError "The program path is unknown." without the program's path; other
-    // failures are not caught (writes before them stay).
-    static void Register(bool openSettingsPage, bool takeOver);
-    // Removes the registration and the program's desktop files and lines.
-    static void Unregister();
+    // failures are not caught (writes before them stay). Returns sentences for the user about
+    // what was left alone (a lumora.desktop the user edited).
+    static std::vector<std::string> Register(bool openSettingsPage, bool takeOver);
+    // Removes the registration and the program's desktop files and lines, then the store
+    // itself (and the folders registering made for it) when it records nothing else. Returns
+    // sentences as Register does.
+    static std::vector<std::string> Unregister();
     // Starts the desktop's default-applications settings when there is one; nothing otherwise.
     static void OpenDefaultAppsPage();
 

@@ -266,8 +266,11 @@ void ViewerAppCommands::OnSettingChanged(const std::string& key) {
 void ViewerAppCommands::MakeDefaultViewer() {
     try {
         // No desktop has a default-applications page to open: the registration is all.
-        WindowsIntegration::Register(false, true);
-        Window.ShowToast("Lumora now opens your pictures.");
+        const std::vector<std::string> notes = WindowsIntegration::Register(false, true);
+        std::string toast = "Lumora now opens your pictures.";
+        for (const std::string& note : notes)
+            toast += " " + note;
+        Window.ShowToast(toast);
     } catch (const std::exception& e) {
         Window.ErrorText = e.what();
     }
