@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 
 #include "cli/ConvertCli.h"
@@ -207,6 +208,8 @@ struct Row {
     // Every pixel, within 1; or empty where the coding is lossy and only the top-left
     // quadrant's red is checked.
     std::vector<uint8_t> pixels;
+    // What the picture's facts say of alpha, where checked.
+    std::optional<bool> alpha;
 };
 
 std::vector<Row> Rows() {
@@ -226,12 +229,15 @@ std::vector<Row> Rows() {
                            "grey-half-without-ending"};
     for (size_t i = 0; i < std::size(specs); ++i)
         rows.push_back({names[i], "TIFF", specs[i].width, specs[i].height, FloatTiff(specs[i]),
-                        ShownAs(specs[i])});
+                        ShownAs(specs[i]), specs[i].samples % 2 == 0});
     return rows;
 }
 
 void ExpectShown(const Row& r, const DecodedImage& d) {
     EXPECT_EQ(r.format, d.Info().Format);
+    if (r.alpha) {
+        EXPECT_EQ(*r.alpha, d.Info().HasAlpha);
+    }
     ASSERT_EQ(r.width, d.Width());
     ASSERT_EQ(r.height, d.Height());
     const PixelBytes& px = d.Pixels();

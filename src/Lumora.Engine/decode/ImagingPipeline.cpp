@@ -586,6 +586,12 @@ DecodedImage DecodeFloatFrame(wic::IWICBitmapFrameDecode* frame, int32_t w, int3
              "CopyPixels");
         rgba = NativePixels::FloatToRgba8(samples, w, h);
     }
+    // The float layout always carries alpha; the picture has some when a pixel is not opaque
+    // (an RGB file's pixels all are).
+    bool translucent = false;
+    for (size_t i = 3; i < rgba.size() && !translucent; i += 4)
+        translucent = rgba[i] != 255;
+    info.HasAlpha = translucent;
     const int32_t sw = o >= 5 ? h : w, sh = o >= 5 ? w : h;
     if (o > 1 && o <= 8) {
         auto upright = BufferPool::Take(rgba.size());
