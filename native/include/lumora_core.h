@@ -92,6 +92,9 @@ LM_API int32_t lm_tex_get_rgba8(const lm_tex* handle, int32_t mip, int32_t item,
 LM_API int32_t lm_tex_get_rgbaf32(const lm_tex* handle, int32_t mip, int32_t item, float** out,
                                   int32_t* w, int32_t* h);
 LM_API void lm_tex_close(lm_tex* handle);
+/* Linear-light RGBA32F pixels (straight alpha) as RGBA8 the way float textures are shown: colour
+   clipped to 0..1 and sRGB-encoded, alpha clipped and scaled. */
+LM_API int32_t lm_rgbaf32_to_rgba8(const float* rgba, int32_t w, int32_t h, uint8_t** out);
 LM_API const char* lm_dxgi_format_name(int32_t format);
 
 /* [SECTION] Texture writers */

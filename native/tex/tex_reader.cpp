@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -521,6 +522,35 @@ LM_API int32_t lm_tex_get_rgbaf32(const lm_tex* handle, int32_t mip, int32_t ite
         const int32_t st = lm::GetSubresource(handle, mip, item, true, out ? &px : nullptr, w, h);
         if (st == LM_OK) *out = static_cast<float*>(px);
         return st;
+    });
+}
+
+LM_API int32_t lm_rgbaf32_to_rgba8(const float* rgba, int32_t w, int32_t h, uint8_t** out) {
+    if (out) *out = nullptr;
+    return lm::call_guarded([&]() -> int32_t {
+        if (!rgba || !out || w <= 0 || h <= 0) return LM_ERR_ARGUMENT;
+        if (!lm::image_size_ok(w, h, 4)) return LM_ERR_TOO_LARGE;
+        auto* bytes = static_cast<uint8_t*>(lm::alloc_out(static_cast<size_t>(w) * h * 4));
+        if (!bytes) return LM_ERR_NO_MEMORY;
+        // Linear light with straight alpha, finished as a float texture's pixels are.
+        lm::ConvParams p;
+        p.kind = lm::kFloatKind;
+        const int32_t bands = (h + lm::kBandRows - 1) / lm::kBandRows;
+        const int32_t st = lm::parallel_for_bands(bands, [&](int32_t band) -> int32_t {
+            std::vector<float> row(static_cast<size_t>(w) * 4);
+            const int32_t y1 = std::min(h, (band + 1) * lm::kBandRows);
+            for (int32_t y = band * lm::kBandRows; y < y1; ++y) {
+                std::copy_n(rgba + static_cast<size_t>(w) * 4 * y, row.size(), row.data());
+                lm::FinishFloatRow(row.data(), w, p, bytes + static_cast<size_t>(w) * 4 * y);
+            }
+            return LM_OK;
+        });
+        if (st != LM_OK) {
+            std::free(bytes);
+            return st;
+        }
+        *out = bytes;
+        return LM_OK;
     });
 }
 

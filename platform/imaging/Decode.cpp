@@ -126,6 +126,7 @@ constinit const GUID GUID_WICPixelFormat32bppRGBA = G("f5c7ad2d-6a8d-43dd-a7a8-a
 constinit const GUID GUID_WICPixelFormat32bppCMYK = G("6fddc324-4e03-4bfe-b185-3d77768dc91c");
 constinit const GUID GUID_WICPixelFormat48bppRGB = G("6fddc324-4e03-4bfe-b185-3d77768dc915");
 constinit const GUID GUID_WICPixelFormat64bppRGBA = G("6fddc324-4e03-4bfe-b185-3d77768dc916");
+constinit const GUID GUID_WICPixelFormat128bppRGBAFloat = G("6fddc324-4e03-4bfe-b185-3d77768dc919");
 }  // namespace ids
 
 // The layer's own interface (Internal.h), never asked for outside it.
@@ -176,6 +177,10 @@ const FormatDesc kFormats[] = {
     {&GUID_WICPixelFormat32bppCMYK, Layout::CMYK32, "32bpp CMYK", 32, 4, 8, false, kUInt},
     {&GUID_WICPixelFormat48bppRGB, Layout::RGB48, "48bpp RGB", 48, 3, 16, false, kUInt},
     {&GUID_WICPixelFormat64bppRGBA, Layout::RGBA64, "64bpp RGBA", 64, 4, 16, true, kUInt},
+    // Linear light, straight alpha. No converter or scaler of this layer takes it: the caller
+    // tones it to 8 bits the way it tones every float picture.
+    {&GUID_WICPixelFormat128bppRGBAFloat, Layout::RGBA128Float, "128bpp RGBA Float", 128, 4, 32,
+     true, WICPixelFormatNumericRepresentationFloat},
 };
 }  // namespace
 

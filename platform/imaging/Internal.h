@@ -178,7 +178,8 @@ enum class Layout {
     RGBA32,
     CMYK32,
     RGB48,
-    RGBA64
+    RGBA64,
+    RGBA128Float
 };
 
 struct FormatDesc {
@@ -307,7 +308,8 @@ HRESULT NewEncoder(REFGUID container, IWICBitmapEncoder** out);
 void RowToRgba(Layout from, const uint8_t* src, uint32_t width, const WICColor* palette,
                uint32_t paletteSize, uint8_t* rgba);
 void RowFromRgba(Layout to, const uint8_t* rgba, uint32_t width, uint8_t* dst);
-bool CanConvertTo(Layout to);
+// The converter turns `from` into `to` (never float samples: see Pixels.cpp).
+bool CanConvert(Layout from, Layout to);
 
 // [SECTION] Codecs -----------------------------------------------------------------------------
 

@@ -173,6 +173,8 @@ void ToRgbaRow(const uint8_t* s, uint32_t width, const WICColor* palette, uint32
                 for (int c = 0; c < 4; ++c)
                     d[c] = From16(Load16(s + 8 * x + 2 * c));
                 break;
+            case Layout::RGBA128Float:
+                break;  // never converted here (CanConvert)
         }
     }
 }
@@ -206,10 +208,15 @@ void RowToRgba(Layout from, const uint8_t* s, uint32_t width, const WICColor* pa
             return ToRgbaRow<Layout::RGB48>(s, width, palette, paletteSize, d);
         case Layout::RGBA64:
             return ToRgbaRow<Layout::RGBA64>(s, width, palette, paletteSize, d);
+        case Layout::RGBA128Float:
+            return;  // never converted here (CanConvert)
     }
 }
 
-bool CanConvertTo(Layout to) {
+bool CanConvert(Layout from, Layout to) {
+    // Float samples are linear light: turning them into bytes is toning, which the caller does
+    // (the way it tones every float picture), not a plain change of layout.
+    if (from == Layout::RGBA128Float) return false;
     switch (to) {
         case Layout::Gray8:
         case Layout::BGR24:
@@ -311,7 +318,7 @@ public:
         const FormatDesc* from = FindFormat(sf);
         const FormatDesc* to = FindFormat(target);
         if (!from || !to) return WINCODEC_ERR_UNSUPPORTEDPIXELFORMAT;
-        if (from->layout != to->layout && !CanConvertTo(to->layout))
+        if (from->layout != to->layout && !imaging::CanConvert(from->layout, to->layout))
             return WINCODEC_ERR_UNSUPPORTEDOPERATION;
         hr = source->GetSize(&w_, &h_);
         if (Failed(hr)) return hr;
@@ -336,7 +343,7 @@ public:
         if (!can) return E_INVALIDARG;
         const FormatDesc* f = FindFormat(from);
         const FormatDesc* t = FindFormat(to);
-        *can = f && t && (f->layout == t->layout || CanConvertTo(t->layout));
+        *can = f && t && (f->layout == t->layout || imaging::CanConvert(f->layout, t->layout));
         return S_OK;
     }
     HRESULT GetSize(uint32_t* w, uint32_t* h) override {

@@ -124,6 +124,7 @@ extern const GUID GUID_WICPixelFormat32bppRGBA;
 extern const GUID GUID_WICPixelFormat32bppCMYK;
 extern const GUID GUID_WICPixelFormat48bppRGB;
 extern const GUID GUID_WICPixelFormat64bppRGBA;
+extern const GUID GUID_WICPixelFormat128bppRGBAFloat;
 }  // namespace ids
 
 // [SECTION] Interfaces -------------------------------------------------------------------------

@@ -105,7 +105,7 @@ std::string MimePackagePath() {
     return folder.empty() ? std::string() : folder + "/packages/lumora.xml";
 }
 
-std::string MimePackageText() {
+std::string MimePackageText(const std::vector<std::string>& claimed) {
     std::string types;
     // By name only: no magic and no other glob (see the header).
     if (!SystemHasGlob("*.hdr"))
@@ -119,6 +119,19 @@ std::string MimePackageText() {
         types +=
             "  <mime-type type=\"image/vnd.adobe.photoshop\">\n"
             "    <glob pattern=\"*.psb\"/>\n"
+            "  </mime-type>\n";
+    // JPEG XR under the type newer databases give it (the table's main type, which the default
+    // lines name), with the older Windows name as its alias, so the lines of either name hold.
+    // Only when this build opens it: the decoder program is optional.
+    if (std::find(claimed.begin(), claimed.end(), "image/jxr") != claimed.end() &&
+        !SystemHasGlob("*.jxr"))
+        types +=
+            "  <mime-type type=\"image/jxr\">\n"
+            "    <comment>JPEG XR picture</comment>\n"
+            "    <alias type=\"image/vnd.ms-photo\"/>\n"
+            "    <glob pattern=\"*.jxr\"/>\n"
+            "    <glob pattern=\"*.wdp\"/>\n"
+            "    <glob pattern=\"*.hdp\"/>\n"
             "  </mime-type>\n";
     if (types.empty()) return {};
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"

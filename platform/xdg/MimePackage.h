@@ -1,7 +1,7 @@
 // The program's shared-mime-info package: the picture types a desktop's MIME database lacks, so
 // that file managers give those files the type the program and its thumbnailer are registered
-// for. Debian 12's database, for one, has no type for Radiance HDR files and no glob for large
-// Photoshop documents (.psb).
+// for. Debian 12's database, for one, has no type for Radiance HDR files or JPEG XR pictures
+// and no glob for large Photoshop documents (.psb).
 //
 // Only what the program opens is claimed: Radiance files by the ".hdr" name alone. The program
 // picks a decoder by the file's extension, so a ".pic" or nameless Radiance file given this type
@@ -20,7 +20,9 @@
 namespace lumora::xdg {
 
 // The package text for what the databases of $XDG_DATA_DIRS lack; empty when they lack nothing.
-std::string MimePackageText();
+// `claimed` holds the MIME types the program's entry lists: an optional format's type is
+// defined only when the program opens it.
+std::string MimePackageText(const std::vector<std::string>& claimed);
 std::string MimePackagePath();
 
 // Writes the package (removes it when text is empty) and rebuilds the user's database when the

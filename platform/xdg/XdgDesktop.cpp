@@ -409,7 +409,7 @@ DesktopRecord Apply(const DesktopState& state, const Associations& desktop) {
             RemoveFile(ThumbnailerPath());
 
         if (state.Application)
-            InstallMimePackage(MimePackageText(), made);
+            InstallMimePackage(MimePackageText(state.Types), made);
         else
             RemoveMimePackage(made);
     } catch (...) {

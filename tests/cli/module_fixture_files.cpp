@@ -1,8 +1,8 @@
 // Writes one picture of each loadable codec's kind into a folder, for the command-line and window
-// check of those formats (module_formats.sh): a.heic, a.avif, a.jxl, a.dng and a.nef of the
-// built modules and a.jxr of the JPEG XR decoder program, 320 x 240 quadrants (red, green, blue,
-// white); the raw files are 2560 x 1920 grey samples with a quadrants preview, large enough for a
-// window-sized view to come from it.
+// check of those formats (module_formats.sh): a.heic, a.avif (and a.hif, a.avifs), a.jxl, a.dng
+// and a.nef of the built modules and a.jxr of the JPEG XR decoder program, 320 x 240 quadrants
+// (red, green, blue, white); the raw files are 2560 x 1920 grey samples with a quadrants preview,
+// large enough for a window-sized view to come from it.
 //   lumora_module_fixture_files <folder>
 #include <cstdio>
 #include <string>
@@ -35,6 +35,9 @@ int main(int argc, char** argv) {
 #ifdef LUMORA_HAVE_HEIF
     ok = ok && Write(dir + "/a.heic", EncodeHeif(px, w, h, {}));
     ok = ok && Write(dir + "/a.avif", EncodeHeif(px, w, h, {true}));
+    // The other names the desktop gives these types: what cameras write, an AVIF sequence's.
+    ok = ok && Write(dir + "/a.hif", EncodeHeif(px, w, h, {}));
+    ok = ok && Write(dir + "/a.avifs", EncodeHeif(px, w, h, {true}));
 #endif
 #ifdef LUMORA_HAVE_JXL
     ok = ok && Write(dir + "/a.jxl", EncodeJxl(px, w, h, {}));

@@ -120,7 +120,7 @@ TEST(FormatRouter, DownscalesAndSupportedNames) {
     EXPECT_FALSE(ImageDecoder::IsSupported("README"));
     EXPECT_FALSE(ImageDecoder::IsSupported("name."));
     EXPECT_FALSE(ImageDecoder::IsSupported("dir.jpg/file"));
-    EXPECT_EQ(36u, ImageDecoder::Extensions().size());
+    EXPECT_EQ(39u, ImageDecoder::Extensions().size());
 }
 
 TEST(ImageDecoder, FriendlySentences) {

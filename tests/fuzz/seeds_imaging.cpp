@@ -102,8 +102,68 @@ std::vector<Seed> BmpSeeds() {
     return s;
 }
 
+// An uncompressed little-endian float TIFF in one strip, with unassociated alpha: 32-bit or
+// half samples, grey + alpha (the per-sample arrays inside their entries) or RGBA (after the
+// directory). The float row reader takes these.
+std::vector<uint8_t> FloatTiff(uint32_t w, uint32_t h, uint16_t spp, uint16_t bits) {
+    constexpr uint16_t kEntries = 12;
+    const uint32_t arraysAt = 8 + 2 + 12 * kEntries + 4;
+    const bool inside = spp <= 2;
+    const uint32_t pixelsAt = inside ? arraysAt : arraysAt + 4u * spp;
+    const uint32_t bytes = w * h * spp * (bits / 8u);
+    std::vector<uint8_t> b(pixelsAt + bytes, 0);
+    b[0] = b[1] = 'I';
+    Put16(b, 2, 42);
+    Put32(b, 4, 8);
+    Put16(b, 8, kEntries);
+    size_t at = 10;
+    auto entry = [&](uint16_t tag, uint16_t type, uint32_t count, uint32_t value) {
+        Put16(b, at, tag);
+        Put16(b, at + 2, type);
+        Put32(b, at + 4, count);
+        if (type == 3 && count <= 2) {
+            Put16(b, at + 8, value & 0xFFFF);
+            Put16(b, at + 10, value >> 16);
+        } else {
+            Put32(b, at + 8, value);
+        }
+        at += 12;
+    };
+    entry(256, 4, 1, w);
+    entry(257, 4, 1, h);
+    entry(258, 3, spp, inside ? bits | uint32_t(bits) << 16 : arraysAt);
+    entry(259, 3, 1, 1);
+    entry(262, 3, 1, spp >= 3 ? 2 : 1);
+    entry(273, 4, 1, pixelsAt);
+    entry(277, 3, 1, spp);
+    entry(278, 4, 1, h);
+    entry(279, 4, 1, bytes);
+    entry(284, 3, 1, 1);
+    entry(338, 3, 1, 2);
+    entry(339, 3, spp, inside ? 3 | 3u << 16 : arraysAt + 2u * spp);
+    if (!inside)
+        for (uint16_t i = 0; i < spp; ++i) {
+            Put16(b, arraysAt + 2u * i, bits);
+            Put16(b, arraysAt + 2u * (spp + i), 3);
+        }
+    for (uint32_t i = 0; i < bytes / (bits / 8u); ++i) {
+        const size_t p = pixelsAt + size_t(i) * (bits / 8u);
+        if (bits == 16) {
+            Put16(b, p, (i * 977u) & 0x7BFFu);  // finite halves, subnormals included
+        } else {
+            const float v = static_cast<float>(i % 11) * 0.2f - 0.3f;
+            uint32_t u;
+            std::memcpy(&u, &v, 4);
+            Put32(b, p, u);
+        }
+    }
+    return b;
+}
+
 std::vector<Seed> TiffSeeds() {
     std::vector<Seed> s;
+    s.push_back({"rgba-float32.tif", FloatTiff(13, 7, 4, 32)});
+    s.push_back({"grey-alpha-half.tif", FloatTiff(9, 6, 2, 16)});
     s.push_back({"bgr24.tif", Encoded(imaging::EncodeTiff, Layout::BGR24, 17, 11, 3)});
     s.push_back({"bgra32.tif", Encoded(imaging::EncodeTiff, Layout::BGRA32, 9, 5, 4)});
     s.push_back({"gray8.tif", Encoded(imaging::EncodeTiff, Layout::Gray8, 31, 3, 1)});

@@ -702,6 +702,52 @@ TEST(TexConvert, OneThreadAndManyGiveTheSameBytes) {
     EXPECT_EQ(one, many);
 }
 
+// Float pixels handed over by other readers (a float TIFF) are toned exactly as a float texture
+// of the same values is: out-of-range, negative and NaN values included, alpha straight.
+TEST(TexConvert, FloatPixelsAreTonedAsFloatTexturesAre) {
+    const int32_t w = 7, h = 150;  // several 64-row bands with a short last one
+    std::vector<float> px(static_cast<size_t>(w) * h * 4);
+    const float values[] = {0.0f, 0.0031f, 0.18f, 0.5f, 1.0f, 7.5f, -0.25f, NAN, 0.999f};
+    for (size_t i = 0; i < px.size(); ++i)
+        px[i] = values[(i * 7 + i / 13) % std::size(values)];
+    DdsSpec s;
+    s.width = w;
+    s.height = h;
+    s.format = 2;  // R32G32B32A32_FLOAT
+    Bytes payload(px.size() * 4);
+    std::memcpy(payload.data(), px.data(), payload.size());
+    Tex t(Dds(s, payload), ".dds");
+    ASSERT_EQ(t.status, LM_OK);
+    const Bytes texture = t.Rgba8();
+
+    auto tone = [&] {
+        uint8_t* out = nullptr;
+        EXPECT_EQ(lm_rgbaf32_to_rgba8(px.data(), w, h, &out), LM_OK);
+        Bytes b;
+        if (out) b.assign(out, out + static_cast<size_t>(w) * h * 4);
+        lm_free(out);
+        return b;
+    };
+    std::optional<lumora::test::ScopedEnv> threads;
+    threads.emplace("LUMORA_THREADS", "1");
+    const Bytes one = tone();
+    threads->Set("8");
+    const Bytes many = tone();
+    threads.reset();
+    EXPECT_EQ(texture, one);
+    EXPECT_EQ(one, many);
+
+    uint8_t* out = reinterpret_cast<uint8_t*>(1);
+    EXPECT_EQ(lm_rgbaf32_to_rgba8(nullptr, w, h, &out), LM_ERR_ARGUMENT);
+    EXPECT_EQ(out, nullptr);
+    EXPECT_EQ(lm_rgbaf32_to_rgba8(px.data(), 0, h, &out), LM_ERR_ARGUMENT);
+    EXPECT_EQ(lm_rgbaf32_to_rgba8(px.data(), w, -1, &out), LM_ERR_ARGUMENT);
+    EXPECT_EQ(lm_rgbaf32_to_rgba8(px.data(), w, h, nullptr), LM_ERR_ARGUMENT);
+    // Refused on its size before the input is read or anything is allocated.
+    EXPECT_EQ(lm_rgbaf32_to_rgba8(px.data(), 1 << 20, 1 << 20, &out), LM_ERR_TOO_LARGE);
+    EXPECT_EQ(out, nullptr);
+}
+
 TEST(TexFormatName, NamesAndUnknowns) {
     const struct {
         int32_t f;

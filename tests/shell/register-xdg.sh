@@ -66,6 +66,20 @@ else
   fail "lumora_thumbs.so or lumora-thumbnailer is not beside $exe"
 fi
 
+# JPEG XR files are no type to this desktop's database: the MIME package gives .jxr, .wdp and
+# .hdp one (under both its names) where the program has its decoder, so "Open with" offers it.
+if [ -x "$(dirname "$exe")/lumora-jxr-decode" ] && command -v update-mime-database > /dev/null; then
+  mkdir -p "$root/pics"
+  for e in jxr wdp hdp WDP; do
+    printf 'II\274\001' > "$root/pics/a.$e"
+    t=$(gio info -a standard::content-type "$root/pics/a.$e" 2> /dev/null | sed -n 's/.*content-type: //p')
+    [ "$t" = image/jxr ] || fail "a.$e is typed '$t'"
+  done
+  for t in image/jxr image/vnd.ms-photo; do
+    gio mime "$t" 2> /dev/null | grep -q 'lumora.desktop' || fail "$t does not list lumora.desktop"
+  done
+fi
+
 # Another package's thumbnailer for Photoshop files appears: ours steps back from PSD and PSB.
 mkdir -p "$XDG_DATA_DIRS/thumbnailers"
 printf '[Thumbnailer Entry]\nExec=/bin/true %%i %%o\nMimeType=image/vnd.adobe.photoshop;image/x-psd;\n' \

@@ -2,9 +2,13 @@
 //
 // Reads the first directory. Strip-organised, contiguous, unsigned 8- and 16-bit grey, grey +
 // alpha, RGB and RGBA (straight alpha kept exactly; associated 8-bit alpha as 32bppPBGRA) and
-// 8-bit palette pictures are read row by row as stored; everything else (tiles, planar data,
-// YCbCr, CMYK, 1-4 bit, float) goes through libtiff's RGBA reader, which premultiplies alpha,
-// and is delivered as 32bppPBGRA or 32bppBGR. Pixels are always in stored order: the
+// 8-bit palette pictures are read row by row as stored; so are strip-organised, contiguous
+// 32-bit and 16-bit (half) float grey, grey + alpha, RGB and RGBA, delivered as linear-light
+// 128bppRGBAFloat with straight alpha for the caller to tone (associated alpha is divided out).
+// Everything else (tiles, planar data, YCbCr, CMYK, 1-4 bit) goes through libtiff's RGBA
+// reader, which premultiplies alpha, and is delivered as 32bppPBGRA or 32bppBGR; float data it
+// cannot take (tiled, planar, 24- or 64-bit) is an unsupported pixel format. Pixels are always
+// in stored order: the
 // orientation tag is reported through "/ifd/{ushort=274}" and applied by the caller. The ICC
 // profile tag becomes the frame's colour context.
 // Limits: sides up to 1 << 20, 1 << 30 pixels, single allocations inside libtiff up to 1 GiB;
@@ -16,9 +20,11 @@
 #include <tiffio.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 
 #include "imaging/Internal.h"
 
@@ -116,12 +122,53 @@ struct TiffCloser {
 
 // [SECTION] Reading ----------------------------------------------------------------------------
 
-enum class Path { Rows, RowsGreyAlpha, Rgba };
+enum class Path { Rows, RowsGreyAlpha, RowsFloat, Rgba, Unsupported };
 
 struct TiffLayout {
     Path path = Path::Rgba;
     Layout layout = Layout::PBGRA32;
+    // Float rows: samples per pixel, bytes per sample (4 or 2), and which of them hold colour
+    // and alpha.
+    uint16_t samples = 0, sampleBytes = 0;
+    bool grey = false, alpha = false, associated = false;
 };
+
+// A 16-bit IEEE half float as a float (subnormals, infinities and NaN included).
+float HalfToFloat(uint16_t h) {
+    const uint32_t sign = uint32_t(h & 0x8000) << 16, exponent = (h >> 10) & 0x1F,
+                   mantissa = h & 0x3FF;
+    float v;
+    if (exponent == 0)
+        v = std::ldexp(static_cast<float>(mantissa), -24);
+    else if (exponent == 31)
+        v = mantissa ? std::numeric_limits<float>::quiet_NaN()
+                     : std::numeric_limits<float>::infinity();
+    else
+        v = std::ldexp(static_cast<float>(mantissa | 0x400), int(exponent) - 25);
+    return sign ? -v : v;
+}
+
+// Float samples: what the row reader takes, or Unsupported (libtiff's RGBA reader has no float).
+TiffLayout ChooseFloat(TIFF* t, uint16_t spp, uint16_t bps, uint16_t photo, uint16_t planar,
+                       uint16_t alphaKind, uint16_t extraCount) {
+    TiffLayout l;
+    l.path = Path::Unsupported;
+    const bool grey = photo == PHOTOMETRIC_MINISBLACK && (spp == 1 || spp == 2);
+    const bool rgb = photo == PHOTOMETRIC_RGB && (spp == 3 || spp == 4);
+    if (TIFFIsTiled(t) || planar != PLANARCONFIG_CONTIG || (bps != 32 && bps != 16) ||
+        !(grey || rgb))
+        return l;
+    l.path = Path::RowsFloat;
+    l.layout = Layout::RGBA128Float;
+    l.samples = spp;
+    l.sampleBytes = bps / 8;
+    l.grey = grey;
+    l.alpha = spp == 2 || spp == 4;
+    // A fourth (or second) sample that no extra-samples tag explains is taken as alpha too, as
+    // the integer rows take it.
+    l.associated = l.alpha && extraCount > 0 && alphaKind == EXTRASAMPLE_ASSOCALPHA;
+    return l;
+}
 
 TiffLayout Choose(TIFF* t) {
     uint16_t spp = 1, bps = 1, photo = 0, planar = PLANARCONFIG_CONTIG, fmt = SAMPLEFORMAT_UINT;
@@ -135,6 +182,10 @@ TiffLayout Choose(TIFF* t) {
     TIFFGetField(t, TIFFTAG_EXTRASAMPLES, &extraCount, &extra);
     uint16_t alphaKind = (extraCount > 0 && extra) ? extra[0] : EXTRASAMPLE_UNSPECIFIED;
 
+    if (fmt == SAMPLEFORMAT_IEEEFP) {
+        if (!hasPhoto) photo = spp >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
+        return ChooseFloat(t, spp, bps, photo, planar, alphaKind, extraCount);
+    }
     TiffLayout l;
     if (!hasPhoto || TIFFIsTiled(t) || planar != PLANARCONFIG_CONTIG || fmt != SAMPLEFORMAT_UINT ||
         (bps != 8 && bps != 16)) {
@@ -287,6 +338,34 @@ private:
                         d[4 * x + 3] = row[4 * x + 3];
                     }
                     break;
+                case Layout::RGBA128Float: {
+                    const size_t n = l_.samples, b = l_.sampleBytes;
+                    if (size_t(scan) < size_t(w) * n * b) return WINCODEC_ERR_BADIMAGE;
+                    // libtiff has put the samples in this machine's byte order.
+                    auto sample = [&](uint32_t x, size_t c) {
+                        const uint8_t* p = row.data() + (size_t(x) * n + c) * b;
+                        if (b == 2) {
+                            uint16_t h;
+                            std::memcpy(&h, p, 2);
+                            return HalfToFloat(h);
+                        }
+                        float f;
+                        std::memcpy(&f, p, 4);
+                        return f;
+                    };
+                    for (uint32_t x = 0; x < w; ++x) {
+                        float px[4];
+                        px[0] = sample(x, 0);
+                        px[1] = l_.grey ? px[0] : sample(x, 1);
+                        px[2] = l_.grey ? px[0] : sample(x, 2);
+                        px[3] = l_.alpha ? sample(x, n - 1) : 1.0f;
+                        if (l_.associated)
+                            for (int c = 0; c < 3; ++c)
+                                px[c] = px[3] > 0.0f ? px[c] / px[3] : 0.0f;
+                        std::memcpy(d + 16 * size_t(x), px, 16);
+                    }
+                    break;
+                }
                 default:
                     // Grey, 48- and 64-bit RGB and palette indexes are stored as delivered.
                     if (size_t(scan) < rowBytes) return WINCODEC_ERR_BADIMAGE;
@@ -365,6 +444,7 @@ HRESULT DecodeTiff(FileBytes file, Ref<IWICBitmapFrameDecode>& frame) {
     f.container = ids::GUID_ContainerFormatTiff;
     TiffLayout l = Choose(t.t);
     f.layout = l.layout;
+    if (l.path == Path::Unsupported) return WINCODEC_ERR_UNSUPPORTEDPIXELFORMAT;
     if (l.path == Path::Rgba) {
         char msg[1024];
         if (!TIFFRGBAImageOK(t.t, msg)) return WINCODEC_ERR_UNSUPPORTEDPIXELFORMAT;

@@ -232,4 +232,18 @@ PixelBytes NativePixels::ResizeAdopted(std::span<const uint8_t> rgba, int32_t sr
                              static_cast<size_t>(static_cast<int64_t>(dstWidth) * dstHeight * 4));
 }
 
+PixelBytes NativePixels::FloatToRgba8(std::span<const float> rgba, int32_t width, int32_t height) {
+    NativeCore::EnsureLoaded();
+    if (width < 0 || height < 0 ||
+        static_cast<int64_t>(width) * height * 4 > static_cast<int64_t>(rgba.size()))
+        throw std::invalid_argument("pixel buffer too small (rgba)");
+    uint8_t* out = nullptr;
+    const int32_t st =
+        NativeCore::lm_rgbaf32_to_rgba8(rgba.empty() ? nullptr : rgba.data(), width, height, &out);
+    NativeBuffer<uint8_t> owned(out);
+    NativeCore::Check(st, "Cannot convert the float image");
+    return NativeCore::Adopt(owned.release(),
+                             static_cast<size_t>(static_cast<int64_t>(width) * height * 4));
+}
+
 }  // namespace lumora

@@ -97,6 +97,9 @@ public:
     // decoders and the exporter use, since a boxed picture can still be tens of MB.
     static PixelBytes ResizeAdopted(std::span<const uint8_t> rgba, int32_t srcWidth,
                                     int32_t srcHeight, int32_t dstWidth, int32_t dstHeight);
+    // Linear-light RGBA32F pixels (straight alpha) as RGBA8, toned as the library tones float
+    // textures (lm_rgbaf32_to_rgba8), so every float picture looks the same whoever read it.
+    static PixelBytes FloatToRgba8(std::span<const float> rgba, int32_t width, int32_t height);
 };
 
 }  // namespace lumora

@@ -176,22 +176,20 @@ DecodedImage FormatRouter::DecodeTexture(std::span<const uint8_t> bytes,
     return FitTexture(std::move(picture), request);
 }
 
-std::optional<DecodedImage> FormatRouter::TryByContent(const std::string& path,
-                                                       const DecodeRequest& request) {
+std::optional<DecodedImage> FormatRouter::TryByContent(
+    const std::string& path, const DecodeRequest& request,
+    std::optional<ImageDecodeException>& nativeError) {
     if (!NativeCore::IsAvailable()) return std::nullopt;
     ReadOnlyFile file(path);
     const int64_t length = file.Length();
     if (length == 0 || length > kNativeSizeLimit) return std::nullopt;
-    // The first format whose test the bytes pass; the imaging layer reads every format whose
-    // row lets it by content already.
-    const DecodeFormat* format = nullptr;
-    for (const DecodeFormat& f : DecodeFormats::All())
-        if (LooksLike(file.Fd(), f)) {
-            format = &f;
-            break;
-        }
+    const DecodeFormat* format = FormatOfContent(file.Fd());
+    // The imaging layer reads by content every format whose row lets it take the file over;
+    // the others (DDS, TGA, HDR, OpenEXR, PSD) are the library's, as they are by name, and in
+    // the imaging layer's mode only those it has no reader for at all stay on the library.
     if (!format || !format->Decodes || format->Route == DecodePath::Wic ||
-        format->Fallback != LibraryFallback::None)
+        format->Fallback == LibraryFallback::Imaging ||
+        (format->Fallback != LibraryFallback::None && Mode() == RouteMode::Wic))
         return std::nullopt;
     try {
         if (format->LibraryReadsPath) return DecodeExr(path, request);
@@ -209,12 +207,21 @@ std::optional<DecodedImage> FormatRouter::TryByContent(const std::string& path,
         }
     } catch (const ImageDecodeException& e) {
         // Too large for the library is too large for the imaging layer: final. Any other
-        // refusal may be a file that only looked like the format for a few bytes.
+        // refusal may be a file that only looked like the format for a few bytes; a DDS
+        // file's is kept, to be told if the imaging layer cannot read the file either.
         if (const NativeCodecException* inner = e.NativeInner();
             inner && inner->Code() == kNativeTooLarge)
             throw;
+        if (format->Fallback == LibraryFallback::ImagingKeepsLibraryError) nativeError = e;
         return std::nullopt;
     }
+}
+
+const DecodeFormat* FormatRouter::FormatOfContent(int fd) {
+    // The first format whose test the bytes pass, in the table's order.
+    for (const DecodeFormat& f : DecodeFormats::All())
+        if (LooksLike(fd, f)) return &f;
+    return nullptr;
 }
 
 std::optional<DecodedImage> FormatRouter::TryDecode(
@@ -223,7 +230,7 @@ std::optional<DecodedImage> FormatRouter::TryDecode(
     nativeError.reset();
     const std::string ext = ExtensionOf(path);
     const DecodeFormat* format = DecodeFormats::OfExtension(ext);
-    if (!format) return TryByContent(path, request);
+    if (!format) return TryByContent(path, request, nativeError);
     if (format->Route == DecodePath::Wic) return std::nullopt;
     if (format->LibraryReadsPath) {
         if (!NativeCore::IsAvailable()) {

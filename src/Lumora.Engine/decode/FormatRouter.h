@@ -39,10 +39,15 @@ public:
 
     // A file whose name the table does not know (no extension, or another one), judged by its
     // first bytes as the desktop's MIME database judges it: the picture when they are those
-    // of a format only the library reads (a TGA without its name ending); nullopt otherwise,
-    // or when the library refuses it, and the imaging layer has its say.
-    static std::optional<DecodedImage> TryByContent(const std::string& path,
-                                                    const DecodeRequest& request);
+    // of a format the library reads (a TGA or DDS without its name ending); nullopt otherwise,
+    // or when the library refuses it, and the imaging layer has its say. nativeError gets the
+    // library's failure on a DDS file, as by name.
+    static std::optional<DecodedImage> TryByContent(
+        const std::string& path, const DecodeRequest& request,
+        std::optional<ImageDecodeException>& nativeError);
+    // The first format of the table whose magic test the file's first bytes pass; null when
+    // none does (or fewer than 12 bytes could be read). `fd` as below.
+    static const DecodeFormat* FormatOfContent(int fd);
 
     // `fd` is an open read handle used with positioned reads only.
     static bool JpegDownscales(int fd, int64_t length, const DecodeRequest& request);

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "common/FileRead.h"
 #include "common/PathText.h"
 #include "decode/FormatRouter.h"
 #include "formats/DecodeFormats.h"
@@ -45,6 +46,16 @@ const std::unordered_set<std::string>& ImageDecoder::Extensions() {
 
 bool ImageDecoder::IsSupported(const std::string& path) {
     return DecodeFormats::OfPath(path) != nullptr;
+}
+
+bool ImageDecoder::IsPictureByContent(const std::string& path) {
+    try {
+        const ReadOnlyFile file(path);
+        const DecodeFormat* f = FormatRouter::FormatOfContent(file.Fd());
+        return f && f->Decodes;
+    } catch (const std::system_error&) {
+        return false;
+    }
 }
 
 namespace {

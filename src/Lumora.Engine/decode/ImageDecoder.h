@@ -36,6 +36,10 @@ public:
     static DecodedImage Decode(const std::string& path, const DecodeRequest& request);
     // The file name's extension is one of Extensions(), ignoring case.
     static bool IsSupported(const std::string& path);
+    // The file's first bytes are those of a format this build decodes, whatever its name: how
+    // Decode judges a file whose extension the table does not know. False for anything that
+    // is not a readable regular file.
+    static bool IsPictureByContent(const std::string& path);
     // Lower-case extensions with their dot; membership is all the set promises. Formats this
     // build has no decoder for are members too: their files are pictures, which the user is
     // told cannot be decoded here.

@@ -5,7 +5,8 @@
 // optional: when one breaks, Decode runs the pipeline again with `safe`, which leaves them out.
 //
 // Index: [SECTION] Facts of the frame, [SECTION] Rendering, [SECTION] Copying out,
-// [SECTION] Names and sentences, [SECTION] Banded copy, [SECTION] The pipeline.
+// [SECTION] Names and sentences, [SECTION] Banded copy, [SECTION] Float pictures,
+// [SECTION] The pipeline.
 #include <algorithm>
 #include <atomic>
 #include <bit>
@@ -16,11 +17,13 @@
 #include <thread>
 #include <vector>
 
+#include "codec/NativeCore.h"
 #include "common/BoxFit.h"
 #include "common/BufferPool.h"
 #include "common/FileRead.h"
 #include "common/PathText.h"
 #include "decode/FileIntegrity.h"
+#include "decode/FormatRouter.h"
 #include "decode/ImageDecoder.h"
 #include "decode/ImagingCopy.h"
 #include "formats/DecodeFormats.h"
@@ -391,10 +394,13 @@ std::string FormatName(wic::IWICBitmapDecoder* decoder, const GUID& container,
     };
     for (const auto& [id, format] : kContainers)
         if (container == *id) return std::string(DecodeFormats::Of(format).Name);
-    // One container holds AVIF and HEIF pictures, told apart by the file's extension.
-    if (container == ids::GUID_ContainerFormatHeif)
-        return std::string(
-            DecodeFormats::Of(ext == ".avif" ? FormatId::Avif : FormatId::Heif).Name);
+    // One container holds AVIF and HEIF pictures, told apart by the file's extension (any of
+    // the AVIF row's: a sequence is AVIF too).
+    if (container == ids::GUID_ContainerFormatHeif) {
+        const DecodeFormat* named = DecodeFormats::OfPath(path);
+        const bool avif = named && named->Id == FormatId::Avif;
+        return std::string(DecodeFormats::Of(avif ? FormatId::Avif : FormatId::Heif).Name);
+    }
     wic::IWICBitmapDecoderInfo* info = nullptr;
     if (wic::Succeeded(Wic::GetDecoderInfo(decoder, info)) && info) {
         wic::Ref<wic::IWICBitmapDecoderInfo> owned(info);
@@ -553,6 +559,54 @@ bool BeginsAsItsFormat(const DecodeFormat& f, const std::string& path) {
 
 }  // namespace
 
+// [SECTION] Float pictures
+
+namespace {
+
+// A frame of linear-light float samples (a float TIFF) is toned to 8 bits by the codec library,
+// as float textures are, so a float picture looks the same whichever reader opened it; then it
+// is turned upright and fitted into the box. The samples are taken as linear sRGB light, as
+// float pictures hold them: an embedded profile is not applied.
+DecodedImage DecodeFloatFrame(wic::IWICBitmapFrameDecode* frame, int32_t w, int32_t h, int32_t o,
+                              const DecodeRequest& request, ImageInfo info) {
+    const int64_t floatBytes = static_cast<int64_t>(w) * h * 16;
+    if (floatBytes > kLargestPixelBuffer)
+        throw ImageDecodeException("This image is too large to open at full size (" +
+                                   std::to_string(w) + " x " + std::to_string(h) + ").");
+    if (!NativeCore::IsAvailable()) {
+        NativeCore::ThrowIfShortOfMemory();
+        throw FormatRouter::MissingLibrary(".tiff");
+    }
+    PixelBytes rgba;
+    {
+        std::vector<float> samples(static_cast<size_t>(w) * h * 4);
+        Must(frame->CopyPixels(nullptr, static_cast<uint32_t>(w) * 16,
+                               static_cast<uint32_t>(floatBytes),
+                               reinterpret_cast<uint8_t*>(samples.data())),
+             "CopyPixels");
+        rgba = NativePixels::FloatToRgba8(samples, w, h);
+    }
+    // The float layout always carries alpha; the picture has some when a pixel is not opaque
+    // (an RGB file's pixels all are).
+    bool translucent = false;
+    for (size_t i = 3; i < rgba.size() && !translucent; i += 4)
+        translucent = rgba[i] != 255;
+    info.HasAlpha = translucent;
+    const int32_t sw = o >= 5 ? h : w, sh = o >= 5 ? w : h;
+    if (o > 1 && o <= 8) {
+        auto upright = BufferPool::Take(rgba.size());
+        Orientation::Apply(rgba.data(), w, h, o, upright->data());
+        rgba = PixelBytes(std::move(upright));
+    }
+    const FitSize fit = Fit(sw, sh, request.MaxWidth, request.MaxHeight);
+    if (fit.Width != sw || fit.Height != sh)
+        rgba = NativePixels::ResizeAdopted(rgba, sw, sh, fit.Width, fit.Height);
+    return DecodedImage(std::make_shared<const PixelBytes>(std::move(rgba)), std::move(info),
+                        fit.Width, fit.Height, sw, sh);
+}
+
+}  // namespace
+
 std::string ImageDecoder::Friendly(int32_t hr, const std::string& path) {
     std::string sentence;
     switch (static_cast<uint32_t>(hr)) {
@@ -572,6 +626,11 @@ std::string ImageDecoder::Friendly(int32_t hr, const std::string& path) {
             break;
         case 0x88982F51u:
             sentence = "This image is too large to open.";
+            break;
+        case 0x88982F80u:
+            // A pixel format no reader here takes (a float TIFF in tiles, say): a valid file,
+            // which must not be called damaged.
+            sentence = "This image's pixel format is not supported.";
             break;
         case 0x88982F07u:
         case 0x88982F50u: {
@@ -631,6 +690,10 @@ DecodedImage ImageDecoder::DecodeCore(const std::string& path, const DecodeReque
     auto [bits, hasAlpha] = PixelInfo(factory, frame, format);
     if (const int32_t stored = ReadStoredBits(frame); stored > bits) bits = stored;
     const int32_t o = ReadOrientation(frame);
+    if (format == ids::GUID_WICPixelFormat128bppRGBAFloat)
+        return DecodeFloatFrame(frame, w, h, o, request,
+                                ImageInfo{FormatName(decoder, container, path), bits, hasAlpha, o,
+                                          std::nullopt, file.Length(), std::nullopt});
     const ColorFacts colour = ReadColor(factory, frame, scope);
     const int32_t sw = o >= 5 ? h : w, sh = o >= 5 ? w : h;
     const FitSize fit = Fit(sw, sh, request.MaxWidth, request.MaxHeight);

@@ -145,7 +145,9 @@ constexpr Sv kTiffExt[] = {".tif", ".tiff"};
 constexpr Sv kTiffMime[] = {"image/tiff"};
 constexpr Sv kIcoExt[] = {".ico"};
 constexpr Sv kIcoMime[] = {"image/vnd.microsoft.icon", "image/x-icon"};
-constexpr Sv kJxrExt[] = {".jxr", ".wdp"};
+// HD Photo, the format's first name, wrote .hdp; the shared MIME database (where it knows the
+// format) gives all three names the one type.
+constexpr Sv kJxrExt[] = {".jxr", ".wdp", ".hdp"};
 constexpr Sv kJxrMime[] = {"image/jxr", "image/vnd.ms-photo"};
 constexpr Sv kDdsExt[] = {".dds"};
 constexpr Sv kDdsMime[] = {"image/x-dds"};
@@ -161,10 +163,12 @@ constexpr Sv kWebPExt[] = {".webp"};
 constexpr Sv kWebPMime[] = {"image/webp"};
 constexpr Sv kPsdExt[] = {".psd", ".psb"};
 constexpr Sv kPsdMime[] = {"image/vnd.adobe.photoshop", "image/x-psd", "application/x-photoshop"};
-constexpr Sv kAvifExt[] = {".avif"};
+// .avifs is an AVIF picture sequence; its first picture is the one shown.
+constexpr Sv kAvifExt[] = {".avif", ".avifs"};
 constexpr Sv kAvifMime[] = {"image/avif"};
-// The shared MIME database names the type image/heif and keeps image/heic as its alias.
-constexpr Sv kHeifExt[] = {".heic", ".heif"};
+// The shared MIME database names the type image/heif and keeps image/heic as its alias; it
+// gives the type to .hif (what cameras write) as well.
+constexpr Sv kHeifExt[] = {".heic", ".heif", ".hif"};
 constexpr Sv kHeifMime[] = {"image/heif", "image/heic"};
 constexpr Sv kJxlExt[] = {".jxl"};
 constexpr Sv kJxlMime[] = {"image/jxl"};
@@ -241,7 +245,7 @@ const DecodeFormat& DecodeFormats::Of(FormatId id) {
 }
 
 const DecodeFormat* DecodeFormats::OfExtension(std::string_view extension) {
-    // 32 short texts: a scan is as quick as any index and needs no start-up work.
+    // Some 40 short texts: a scan is as quick as any index and needs no start-up work.
     for (const DecodeFormat& f : kFormats)
         for (Sv e : f.Extensions)
             if (AsciiEqualsNoCase(e, extension)) return &f;

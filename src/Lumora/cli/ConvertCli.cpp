@@ -264,10 +264,17 @@ struct Taker {
     std::vector<std::string>& Files;
     std::unordered_set<std::string> Taken;
 
-    // Takes a regular, supported file once; true when it is a picture (new or not).
-    bool Take(const std::string& full) {
+    // Takes a regular picture file once; true when it is a picture (new or not). A name the
+    // format table does not know goes by the file's first bytes, as the window opens it: any
+    // file named on the command line, and a file without an extension in a folder or pattern
+    // (other unknown names there are documents and data of other programs, whose first bytes
+    // could pass the looser tests, such as TGA's, by chance).
+    bool Take(const std::string& full, bool named) {
         // FIFOs, sockets and devices are never taken: a decode would block or read forever.
-        if (!ImageDecoder::IsSupported(full) || !IsRegularFile(full)) return false;
+        if (!IsRegularFile(full)) return false;
+        if (!ImageDecoder::IsSupported(full) &&
+            (!(named || ExtensionOf(full).empty()) || !ImageDecoder::IsPictureByContent(full)))
+            return false;
         // Exact paths: on Linux "B.png" and "b.png" are two pictures.
         if (Taken.insert(full).second) Files.push_back(full);
         return true;
@@ -277,7 +284,7 @@ struct Taker {
         for (const auto& entry : fs::directory_iterator(folder)) {
             const std::string name = entry.path().filename().string();
             if (pattern && !MatchFolded(*pattern, FoldCase(name))) continue;
-            if (Take(FullPath(entry.path().string()))) any = true;
+            if (Take(FullPath(entry.path().string()), false)) any = true;
         }
         return any;
     }
@@ -304,7 +311,7 @@ std::vector<std::string> ConvertCli::Expand(const std::vector<std::string>& inpu
                 if (S_ISDIR(st.st_mode)) {
                     taker.TakeFolder(input, nullptr);
                 } else if (S_ISREG(st.st_mode)) {
-                    taker.Take(FullPath(input));  // not a picture: dropped without a word
+                    taker.Take(FullPath(input), true);  // not a picture: dropped without a word
                 } else {
                     notFound.push_back(input);  // a FIFO, socket or device
                 }
