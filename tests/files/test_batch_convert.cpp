@@ -170,6 +170,68 @@ TEST(BatchRun, TwoWorkersPlacingOntoOneTargetLoseNothing) {
     }
 }
 
+// Eight stems in four formats each, all converted to PNG into one folder: every output meets
+// three others at its name. Each worker count must write all 32, under the single-number scheme
+// ("o1.png", "o1 (2).png" .. "o1 (4).png"), without a failure. `root` is where the outputs go
+// (a folder behind the FAT-like shim in the shim's run).
+void ClashingStems(const std::string& d, const std::string& root) {
+    std::vector<std::string> pngs;
+    for (int i = 1; i <= 8; ++i) {
+        pngs.push_back(d + "/src/o" + std::to_string(i) + ".png");
+        fs::create_directories(d + "/src");
+        WritePng(pngs.back(), 10 + i, 7);
+    }
+    for (const ExportFormat format : {ExportFormat::Jpeg, ExportFormat::Tiff, ExportFormat::Webp}) {
+        BatchSettings s;
+        s.OutputFolder = d + "/src";
+        s.Options.Format = format;
+        ASSERT_EQ(BatchConverter::Run(pngs, s, nullptr, {}, 1, nullptr).Converted, 8);
+    }
+    std::vector<std::string> files;
+    for (const auto& e : fs::directory_iterator(d + "/src"))
+        files.push_back(e.path().string());
+    ASSERT_EQ(files.size(), 32u);
+    std::vector<std::string> expected;
+    for (int i = 1; i <= 8; ++i)
+        for (const char* n : {"", " (2)", " (3)", " (4)"})
+            expected.push_back("o" + std::to_string(i) + n + ".png");
+    std::sort(expected.begin(), expected.end());
+
+    for (const int32_t workers : {1, 2, 4, 16}) {
+        SCOPED_TRACE(std::to_string(workers) + " workers");
+        BatchSettings s;
+        s.OutputFolder = root + "/x" + std::to_string(workers);
+        s.Options.Format = ExportFormat::Png;
+        const BatchResult r = BatchConverter::Run(files, s, nullptr, {}, workers, nullptr);
+        EXPECT_EQ(r.Converted, 32);
+        EXPECT_EQ(r.Failed, 0) << (r.Errors.empty() ? "" : r.Errors[0].second);
+        std::vector<std::string> written;
+        for (const auto& e : fs::directory_iterator(*s.OutputFolder))
+            written.push_back(e.path().filename().string());
+        std::sort(written.begin(), written.end());
+        EXPECT_EQ(written, expected);
+    }
+}
+
+TEST(BatchRun, ClashingStemsAllArriveOnEveryWorkerCount) {
+    const std::string d = TestFolder();
+    ClashingStems(d, d);
+}
+
+// Run by the test files.replace_kills_fat_shim with tests/files/shim preloaded: no rename that
+// refuses to overwrite and no hard links, so the name is looked at just before the rename.
+TEST(BatchRun, ClashingStemsAllArriveBehindAFatLikeShim) {
+    const std::string d = TestFolder();
+    const std::string card = d + "/card";
+    fs::create_directories(card);
+    const test::ScopedEnv root("LUMORA_FAT_SHIM_ROOT", card);
+    testing::WriteText(card + "/probe", "x");
+    if (::link((card + "/probe").c_str(), (card + "/probe2").c_str()) == 0)
+        GTEST_SKIP() << "the shim is not preloaded";
+    fs::remove(card + "/probe");
+    ClashingStems(d, card);
+}
+
 // Sets a file's times `seconds` into the past.
 void Age(const std::string& path, int seconds) {
     const timespec t{::time(nullptr) - seconds, 0};
