@@ -40,6 +40,23 @@ struct TrashOutcome {
     std::string InfoPath;  // its information file (Moved)
 };
 
+// Told of the names the trash makes beside the file it takes in: the information file, and where
+// the file system can neither refuse to overwrite nor link, an empty placeholder in files/ that
+// the rename then replaces. A caller that may be killed in between enters them, so that a later
+// run can remove what is left half made. Making comes before the name exists, Made once it
+// does, Settled when it needs no tidying any more (the move is done or undone). Called on the
+// thread that moves the file.
+class TrashEntryLog {
+public:
+    enum class Kind { Info, Placeholder };
+    virtual ~TrashEntryLog() = default;
+    // For Info, `other` is the name in files/ that it describes; for a Placeholder, the file
+    // that is to replace it.
+    virtual void Making(Kind kind, const std::string& path, const std::string& other) = 0;
+    virtual void Made(Kind kind, const std::string& path) = 0;
+    virtual void Settled(const std::string& path) = 0;
+};
+
 // Sends `path` to the trash. `sink` (may be null) gets StartOperations, PreDeleteItem with
 // TSF_DELETE_RECYCLE_IF_POSSIBLE only when a trash on the file's device exists (a failure code
 // aborts), PostDeleteItem with the outcome, and FinishOperations. The information file is made
@@ -47,9 +64,9 @@ struct TrashOutcome {
 // into files/; a failed rename removes the information file again. `recordAs` (a name in the same
 // folder as `path`; empty: `path` itself) is the path the information file records and whose name
 // the trashed file takes: a file held under a stand-in name while its own name already shows its
-// successor is restored to its own name.
+// successor is restored to its own name. `log` (may be null) is told of the names made on the way.
 TrashOutcome MoveToTrash(const std::string& path, IFileOperationProgressSink* sink,
-                         const std::string& recordAs = {});
+                         const std::string& recordAs = {}, TrashEntryLog* log = nullptr);
 
 enum class RestoreStatus {
     Restored,

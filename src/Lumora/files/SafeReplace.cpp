@@ -243,6 +243,8 @@ PlaceResult SafeReplace::Place(const std::string& temporary, const std::string& 
         if (MakeHold(target, old, hold) == 0) {
             PartJournal::Step("held");
             try {
+                // The trash's own names on the way are entered too, on its thread.
+                const ShellOps::TrashLogScope entered(journal ? journal->TrashLog() : nullptr);
                 gone = recycle(hold, target) && !Exists(hold);
             } catch (...) {
                 if (!IsFileSystemFailure(std::current_exception()))
