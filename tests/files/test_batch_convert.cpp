@@ -232,6 +232,53 @@ TEST(BatchRun, ClashingStemsAllArriveBehindAFatLikeShim) {
     ClashingStems(d, card);
 }
 
+// Target names up to the 255 bytes a name may hold (CJK characters, three bytes each) are
+// written, over an old file too: the temporary and the stand-in for the old file are named so
+// that they fit whenever the target does.
+TEST(BatchRun, LongTargetNamesAreWritten) {
+    const std::string d = TestFolder();
+    std::string cjk;
+    for (int i = 0; i < 82; ++i)
+        cjk += "\xE5\x86\x99";  // 写
+    struct Case {
+        std::string stem;
+        ExistingFilePolicy policy;
+        bool old;
+        std::string written;  // the output's name
+    } cases[] = {
+        {cjk, ExistingFilePolicy::KeepBoth, false, cjk + ".png"},  // 250 bytes
+        {cjk, ExistingFilePolicy::Replace, true, cjk + ".png"},
+        {cjk, ExistingFilePolicy::KeepBoth, true, cjk + " (2).png"},      // 254 bytes
+        {cjk + "ab", ExistingFilePolicy::Replace, true, cjk + "ab.png"},  // 255 bytes
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string folder = d + "/" + std::to_string(n++);
+        SCOPED_TRACE(folder);
+        fs::create_directories(folder + "/out");
+        WritePng(folder + "/" + c.stem + ".png", 5, 4);
+        if (c.old) testing::WriteText(folder + "/out/" + c.stem + ".png", "the old output");
+        BatchSettings s;
+        s.OutputFolder = folder + "/out";
+        s.Existing = c.policy;
+        std::vector<std::string> binned;
+        const BatchResult r = BatchConverter::Run({folder + "/" + c.stem + ".png"}, s, nullptr, {},
+                                                  1, [&](const std::string& p, const std::string&) {
+                                                      binned.push_back(testing::ReadText(p));
+                                                      return ::unlink(p.c_str()) == 0;
+                                                  });
+        EXPECT_EQ(r.Converted, 1);
+        EXPECT_EQ(r.Failed, 0) << (r.Errors.empty() ? "" : r.Errors[0].second);
+        EXPECT_EQ(testing::ReadText(folder + "/out/" + c.written).rfind("\x89PNG", 0), 0u);
+        EXPECT_FALSE(AnyPart(folder + "/out"));
+        if (c.policy == ExistingFilePolicy::Replace && c.old) {
+            EXPECT_EQ(binned, std::vector<std::string>{"the old output"});
+        } else if (c.old) {
+            EXPECT_EQ(testing::ReadText(folder + "/out/" + c.stem + ".png"), "the old output");
+        }
+    }
+}
+
 // Sets a file's times `seconds` into the past.
 void Age(const std::string& path, int seconds) {
     const timespec t{::time(nullptr) - seconds, 0};
@@ -411,7 +458,10 @@ TEST(BatchRun, APartLeftByAKilledRunGoesWithTheNextRun) {
 TEST(BatchRun, AFailedWriteNamesTheTargetNotTheTemporary) {
     const std::string d = TestFolder();
     WritePng(d + "/p.png", 64, 64);
-    const std::string longStem(240, 'n');  // the name fits; with ".xxxxxxxx.part" it does not
+    const std::string longStem(240, 'n');
+    // With it the target's name passes the 255 bytes a name may hold: the file fails when its
+    // target is first looked at, before anything is written.
+    const std::string longSuffix(20, 's');
     WritePng(d + "/" + longStem + ".png", 4, 4);
     fs::create_directories(d + "/out");
     testing::WriteText(d + "/out/p.bmp", "an old output");
@@ -420,15 +470,16 @@ TEST(BatchRun, AFailedWriteNamesTheTargetNotTheTemporary) {
         std::string source;
         ExistingFilePolicy policy;
         rlim_t sizeLimit;  // RLIM_INFINITY: none
+        std::string suffix;
         std::string message;
     } cases[] = {
-        {"a write that fails (KeepBoth)", d + "/p.png", ExistingFilePolicy::KeepBoth, 1024,
+        {"a write that fails (KeepBoth)", d + "/p.png", ExistingFilePolicy::KeepBoth, 1024, "",
          "cannot write " + d + "/out/p (2).bmp: File too large"},
-        {"a write that fails (free target)", d + "/p.png", ExistingFilePolicy::Replace, 1024,
+        {"a write that fails (free target)", d + "/p.png", ExistingFilePolicy::Replace, 1024, "",
          "cannot write " + d + "/out/p.bmp: File too large"},
-        {"a temporary that cannot be made", d + "/" + longStem + ".png",
-         ExistingFilePolicy::KeepBoth, RLIM_INFINITY,
-         "cannot write " + d + "/out/" + longStem + ".bmp: File name too long"},
+        {"a target name too long", d + "/" + longStem + ".png", ExistingFilePolicy::KeepBoth,
+         RLIM_INFINITY, longSuffix,
+         "cannot look at " + d + "/out/" + longStem + longSuffix + ".bmp: File name too long"},
     };
     for (const Case& c : cases) {
         int pipeFds[2];
@@ -443,6 +494,7 @@ TEST(BatchRun, AFailedWriteNamesTheTargetNotTheTemporary) {
             s.OutputFolder = d + "/out";
             s.Options.Format = ExportFormat::Bmp;
             s.Existing = c.policy;
+            s.Suffix = c.suffix;
             // Under Replace the target is the old output's name (the write fails before any
             // placement); nothing goes to the trash.
             const BatchResult r =
@@ -520,6 +572,8 @@ TEST(ConvertCliMatch, StarAndQuestionMarkOnly) {
 constexpr char kSuffixError[] =
     "--suffix cannot hold a /, a line break or another control character: it is added to file "
     "names";
+constexpr char kSuffixTooLong[] =
+    "--suffix is too long: with it an output's name would pass the 255 bytes a file name may hold";
 
 TEST(ConvertCliParse, NumbersWordsAndTheirErrors) {
     struct Case {
@@ -608,6 +662,9 @@ TEST(ConvertCliRun, ExitCodesAndLines) {
     const std::string d = TestFolder();
     WritePng(d + "/good.png", 6, 4);
     testing::WriteText(d + "/bad\x1b[2J.png", "not a picture");
+    const std::string longStem(240, 'n');
+    fs::create_directories(d + "/long");
+    WritePng(d + "/long/" + longStem + ".png", 4, 4);
     struct Case {
         std::vector<std::string> args;
         int code;
@@ -643,6 +700,17 @@ TEST(ConvertCliRun, ExitCodesAndLines) {
          2,
          "",
          std::string("lumora convert: ") + kSuffixError + "\n"},
+        // A suffix that makes the outputs' names longer than a name may be: refused once, before
+        // any file, for itself (300 bytes) or with the names it is added to (240 + 20 bytes).
+        {{d + "/good.png", "--to", "png", "--out", d + "/o3", "--suffix", std::string(300, 's')},
+         2,
+         "",
+         std::string("lumora convert: ") + kSuffixTooLong + "\n"},
+        {{d + "/good.png", d + "/long", "--to", "png", "--out", d + "/o3", "--suffix",
+          std::string(20, 's')},
+         2,
+         "",
+         std::string("lumora convert: ") + kSuffixTooLong + "\n"},
         // A suffix missing altogether is a fault of the command line: the usage follows.
         {{d + "/good.png", "--to", "png", "--suffix"},
          2,
@@ -655,7 +723,8 @@ TEST(ConvertCliRun, ExitCodesAndLines) {
         EXPECT_NE(out.str().find(c.inOut), std::string::npos) << out.str();
         EXPECT_NE(err.str().find(c.inErr), std::string::npos) << err.str();
         EXPECT_EQ(err.str().find('\x1b'), std::string::npos);
-        if (c.inErr.rfind(std::string("lumora convert: ") + kSuffixError, 0) == 0)
+        if (c.inErr.rfind(std::string("lumora convert: ") + kSuffixError, 0) == 0 ||
+            c.inErr.rfind(std::string("lumora convert: ") + kSuffixTooLong, 0) == 0)
             EXPECT_EQ(c.inErr, err.str());
     }
     EXPECT_FALSE(fs::exists(d + "/o3"));

@@ -580,7 +580,7 @@ UniqueFd PartJournal::Create(const std::string& target, std::string& path) {
     };
     int err = EEXIST;
     for (int attempt = 0; attempt < 16; ++attempt) {
-        const std::string name = target + "." + RandomHex8() + ".part";
+        const std::string name = TemporaryName(target, RandomHex8());
         if (unnamed_.load()) {
             // Made without a name, entered, and only then linked under its name: a kill at any
             // moment leaves either no file or an entered one.
@@ -652,7 +652,7 @@ void PartJournal::Finished(const std::string& path, const std::string& target, b
 
 std::string PartJournal::Holding(const std::string& target, const struct stat& old) {
     for (int attempt = 0; attempt < 16; ++attempt) {
-        std::string name = target + "." + RandomHex8() + ".part";
+        std::string name = TemporaryName(target, RandomHex8());
         struct stat taken {};
         if (::lstat(name.c_str(), &taken) == 0) continue;
         std::lock_guard lock(lock_);
@@ -691,6 +691,20 @@ void PartJournal::EnterTrashName(char kind, const std::string& path, const std::
     std::lock_guard lock(lock_);
     Append(line);
     ++open_;
+}
+
+std::string PartJournal::TemporaryName(const std::string& target, const std::string& hex) {
+    const std::string tail = "." + hex + ".part";
+    const size_t slash = target.rfind('/');
+    const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+    std::string name = target.substr(nameStart);
+    if (name.size() + tail.size() > NAME_MAX) {
+        size_t keep = NAME_MAX - tail.size();
+        while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80)
+            --keep;
+        name.resize(keep);
+    }
+    return target.substr(0, nameStart) + name + tail;
 }
 
 void PartJournal::Clear(const std::string& path) {

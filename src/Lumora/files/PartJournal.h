@@ -79,6 +79,12 @@ public:
     // It may outlive the journal: from then on it enters nothing.
     std::shared_ptr<trash::TrashEntryLog> TrashLog() const;
 
+    // The name of a new temporary or stand-in beside `target`: the target's name, a dot, the 8
+    // hexadecimal digits `hex` and ".part". Where that would pass the 255 bytes a file name may
+    // hold, the target's name in it is cut (never inside a character), so a temporary fits
+    // whenever its target does; the journal, not the name, says which target it belongs to.
+    static std::string TemporaryName(const std::string& target, const std::string& hex);
+
     // Puts a finished temporary of a dead run in place of `target`, whose file is not known to
     // be in the trash yet (SafeReplace::PlaceLeftover), entering what it makes in `journal`.
     using Placer = std::function<void(const std::string& temporary, const std::string& target,

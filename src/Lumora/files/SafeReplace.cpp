@@ -138,7 +138,7 @@ std::string HoldName(const std::string& target) {
         std::string hex(8, '0');
         for (int i = 7; i >= 0; --i, v >>= 4)
             hex[static_cast<size_t>(i)] = kDigits[v & 15];
-        std::string name = target + "." + hex + ".part";
+        std::string name = PartJournal::TemporaryName(target, hex);
         if (!Exists(name)) return name;
     }
     throw std::system_error(EEXIST, std::generic_category(), "cannot write " + target);
