@@ -49,8 +49,8 @@ using testing::WriteText;
 // Inside the trash's move, "trash-info" (its information file stands, the file is not in yet)
 // and "trash-placeholder" (where the file system can neither refuse to overwrite nor link, an
 // empty placeholder stands in its files/ folder).
-constexpr const char* kSteps[] = {"created",    "finished",          "held",  "trashed",
-                                  "trash-info", "trash-placeholder", "placed"};
+constexpr const char* kSteps[] = {"created", "finished",   "held",   "recycled",
+                                  "trashed", "trash-info", "placed", "trash-placeholder"};
 
 std::string Png(int32_t width, int32_t height, uint8_t seed) {
     std::vector<uint8_t> px(static_cast<size_t>(width) * height * 4);
@@ -262,13 +262,14 @@ void KillTable(const std::string& d, const std::string& card, const std::string&
         for (const bool hadOld : {true, false})
             for (const char* step : kSteps) {
                 // Without an old file nothing is held or trashed.
-                const bool trashing = Is(step, "held") || Is(step, "trashed") ||
-                                      Is(step, "trash-info") || Is(step, "trash-placeholder");
+                const bool trashing = Is(step, "held") || Is(step, "recycled") ||
+                                      Is(step, "trashed") || Is(step, "trash-info") ||
+                                      Is(step, "trash-placeholder");
                 if (!hadOld && trashing) continue;
                 if (!placeholders && Is(step, "trash-placeholder")) continue;
                 row(way, hadOld, {step});
             }
-        for (const char* first : {"finished", "held", "trashed", "trash-info"})
+        for (const char* first : {"finished", "held", "recycled", "trashed", "trash-info"})
             for (const char* second : {"held", "trash-info", "trash-placeholder"}) {
                 if (!placeholders && Is(second, "trash-placeholder")) continue;
                 row(way, true, {first, second});

@@ -102,7 +102,8 @@ public:
 
     // Tests stop a run between the steps of writing and placing a file; the hook gets the step's
     // name: "created", "finished" (entered as complete), "held" (a stand-in holds the old file),
-    // "trashed" (the old file is in the trash), "placed" (the new file has the target's name),
+    // "recycled" (the old file is in the trash, not yet entered as such), "trashed" (entered),
+    // "placed" (the new file has the target's name),
     // each before the next step begins; inside the trash's move "trash-info" (its information
     // file stands) and "trash-placeholder" (an empty placeholder stands in its files/ folder).
     // Null (the default) does nothing.

@@ -252,6 +252,7 @@ PlaceResult SafeReplace::Place(const std::string& temporary, const std::string& 
                 gone = false;
             }
             if (gone) {
+                PartJournal::Step("recycled");
                 if (journal) journal->Trashed(temporary, old);
                 PartJournal::Step("trashed");
             } else {
