@@ -16,6 +16,8 @@
 // call, so tests point XDG_DATA_HOME at a scratch folder.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -86,6 +88,11 @@ struct RestoreOutcome {
 // (deletion times are local wall-clock seconds, taken to UTC through the local zone). Missing
 // parent folders are made; the move never overwrites; the information file goes last.
 RestoreOutcome RestoreFromTrash(const std::string& path, int64_t deletedSinceUnixMs);
+
+// Whether a trash on the file system of `path` holds an entry recorded for `path` whose file is
+// `file` (as lstat saw it; the same device and inode) or a copy of it (a regular file of its
+// size and modification time, to FAT's two seconds).
+bool HoldsCopyOf(const std::string& path, const struct stat& file);
 
 // The home trash folder by the current environment (it may not exist yet).
 std::string HomeTrashFolder();

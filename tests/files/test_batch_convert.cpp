@@ -393,6 +393,69 @@ TEST(PartJournal, CleanUpTakesOnlyWhatADeadRunEntered) {
     EXPECT_EQ(PartJournal::RemoveLeftovers(d + "/missing"), 0);
 }
 
+// A stand-in left beside a target that now holds another file: it goes when the trash holds the
+// old picture under the target's name (the very file, or a copy with its size and time), and
+// stays when it may be the last copy.
+TEST(PartJournal, AStandInGoesOnlyWhenTheTrashHoldsItsPicture) {
+    const std::string d = TestFolder();
+    const std::string journals = d + "/journals";
+    enum class Old { Trashed, CopyTrashed, Deleted };
+    struct Case {
+        Old old;
+        bool removed;
+    } cases[] = {{Old::Trashed, true}, {Old::CopyTrashed, true}, {Old::Deleted, false}};
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string folder = d + "/" + std::to_string(n++);
+        SCOPED_TRACE(folder);
+        fs::create_directories(folder);
+        const std::string target = folder + "/t.png";
+        testing::WriteText(target, "the old picture");
+        Age(target, 300);
+        // The run: it enters a stand-in, links the old picture to it, and is killed.
+        int names[2];
+        ASSERT_EQ(0, ::pipe(names));
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            PartJournal journal(journals);
+            struct stat old {};
+            if (::lstat(target.c_str(), &old) != 0) ::_exit(1);
+            const std::string hold = journal.Holding(target, old);
+            if (::link(target.c_str(), hold.c_str()) != 0) ::_exit(1);
+            if (::write(names[1], hold.data(), hold.size()) < 0) ::_exit(1);
+            ::raise(SIGKILL);
+        }
+        ::close(names[1]);
+        std::string hold;
+        char buffer[4096];
+        for (ssize_t got; (got = ::read(names[0], buffer, sizeof buffer)) > 0;)
+            hold.append(buffer, static_cast<size_t>(got));
+        ::close(names[0]);
+        int status = 0;
+        ASSERT_EQ(child, ::waitpid(child, &status, 0));
+        ASSERT_TRUE(Exists(hold));
+
+        if (c.old == Old::Trashed) {
+            ASSERT_EQ(trash::MoveToTrash(target, nullptr).Status, trash::TrashStatus::Moved);
+        } else if (c.old == Old::CopyTrashed) {
+            testing::WriteText(folder + "/copy", "the old picture");
+            Age(folder + "/copy", 300);
+            ASSERT_EQ(trash::MoveToTrash(folder + "/copy", nullptr, target).Status,
+                      trash::TrashStatus::Moved);
+            ASSERT_EQ(0, ::unlink(target.c_str()));
+        } else {
+            ASSERT_EQ(0, ::unlink(target.c_str()));
+        }
+        testing::WriteText(target, "someone's new picture");
+
+        PartJournal::RemoveLeftovers(journals);
+        EXPECT_EQ(Exists(hold), !c.removed);
+        if (!c.removed) EXPECT_EQ(testing::ReadText(hold), "the old picture");
+        EXPECT_EQ(testing::ReadText(target), "someone's new picture");
+    }
+}
+
 // A run killed while its old output was on its way to the trash leaves a finished picture and
 // a stand-in for the old output behind; the next run (not while the first still runs) removes
 // the stand-in, says so, and puts the finished picture in place, the old output in the trash. A

@@ -319,9 +319,10 @@ bool PlacedByUs(const std::string& target, const struct stat& at,
 }
 
 // A stand-in for a target's old file (a second link to it, or a copy). It goes while the old
-// file still stands at the target, and once a placement of ours replaced the old file there: a
-// placement replaces an old file only after it went to the trash. With the target gone it gives
-// the old file back; in any other case it stays, as it may be the last copy.
+// file still stands at the target, once a placement of ours replaced the old file there (a
+// placement replaces an old file only after it went to the trash), and when the trash holds the
+// old file under the target's name. With the target gone it gives the old file back; in any
+// other case it stays, as it may be the last copy.
 Outcome SettleHold(const std::string& path, const Entry& e, const std::vector<Placement>& ours) {
     struct stat st {};
     bool gone = false;
@@ -346,6 +347,9 @@ Outcome SettleHold(const std::string& path, const Entry& e, const std::vector<Pl
     }
     const bool oldStill = old.st_size == e.Size && NearTime(Seconds(old.st_mtim), e.Mtime);
     if (partial || oldStill || PlacedByUs(e.Target, old, ours)) return Unlink(path);
+    // Another file has the name now; the stand-in is the last copy of the old one unless the
+    // trash already holds it under the target's name.
+    if (trash::HoldsCopyOf(e.Target, st)) return Unlink(path);
     return Outcome::Settled;
 }
 
