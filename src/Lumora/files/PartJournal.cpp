@@ -1,3 +1,8 @@
+// Index:
+// [SECTION] Journal lines: escaping, the reader of one journal
+// [SECTION] Settling one entry: temporaries, stand-ins, the trash's names, finished pictures
+// [SECTION] Dead journals: locked and read together, settled in passes
+// [SECTION] PartJournal: entering names as a run makes them
 #include "files/PartJournal.h"
 
 #include <dirent.h>
@@ -20,6 +25,8 @@
 #include "posix/Folders.h"
 
 namespace lumora {
+
+// [SECTION] Journal lines: escaping, the reader of one journal
 
 namespace {
 
@@ -262,6 +269,8 @@ private:
 
 enum class Outcome { Removed, Settled, Failed, Kept };
 
+// [SECTION] Settling one entry: temporaries, stand-ins, the trash's names, finished pictures
+
 long long Seconds(const struct timespec& t) {
     return static_cast<long long>(t.tv_sec);
 }
@@ -430,6 +439,8 @@ Outcome SettleFinished(const std::string& path, const Entry& e, const PartJourna
     }
 }
 
+// [SECTION] Dead journals: locked and read together, settled in passes
+
 // A journal whose run has ended: locked by this clean-up, read, and removed once every entry is
 // settled.
 struct DeadJournal {
@@ -497,6 +508,8 @@ int Pass(char kind) {
 }
 
 }  // namespace
+
+// [SECTION] PartJournal: entering names as a run makes them
 
 // Enters the trash's names in the journal for as long as the journal lives; a recycle thread
 // that outlives it (given up after a time-out) then enters nothing.
