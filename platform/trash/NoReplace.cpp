@@ -17,17 +17,20 @@ bool Unsupported(int err) {
     return err == EINVAL || err == ENOSYS || err == ENOTSUP || err == EOPNOTSUPP || err == EPERM;
 }
 
-int ByPlaceholder(int fromDir, const char* from, int toDir, const char* to) {
+int ByPlaceholder(int fromDir, const char* from, int toDir, const char* to,
+                  const std::function<void(bool made)>& placeholder) {
     struct stat st;
     if (::fstatat(fromDir, from, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
     if (S_ISDIR(st.st_mode)) {
         // A folder may replace only an empty folder.
         if (::mkdirat(toDir, to, 0700) != 0) return errno;
     } else {
+        if (placeholder) placeholder(false);
         const int fd =
             ::openat(toDir, to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0) return errno;
         ::close(fd);
+        if (placeholder) placeholder(true);
     }
     if (::renameat(fromDir, from, toDir, to) != 0) {
         const int err = errno;
@@ -42,7 +45,8 @@ int ByPlaceholder(int fromDir, const char* from, int toDir, const char* to) {
 
 }  // namespace
 
-int MoveNoReplace(int fromDir, const char* from, int toDir, const char* to) {
+int MoveNoReplace(int fromDir, const char* from, int toDir, const char* to,
+                  const std::function<void(bool made)>& placeholder) {
     if (::renameat2(fromDir, from, toDir, to, RENAME_NOREPLACE) == 0) return 0;
     int err = errno;
     if (!Unsupported(err)) return err;
@@ -59,7 +63,7 @@ int MoveNoReplace(int fromDir, const char* from, int toDir, const char* to) {
     }
     err = errno;
     if (err == EEXIST || err == EXDEV || err == ENOENT) return err;
-    return ByPlaceholder(fromDir, from, toDir, to);
+    return ByPlaceholder(fromDir, from, toDir, to, placeholder);
 }
 
 int MoveNoReplace(const std::string& from, const std::string& to) {

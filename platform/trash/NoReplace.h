@@ -2,6 +2,7 @@
 // never overwrite (into and out of the trash, a finished file into place, a numbered name).
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace lumora::trash {
@@ -16,7 +17,10 @@ namespace lumora::trash {
 // placeholder made with O_EXCL (a folder made with mkdir for a folder) that the rename then
 // replaces. The placeholder is ours the moment it exists, so the rename replaces only our own
 // empty file; a failed rename removes it again.
-int MoveNoReplace(int fromDir, const char* from, int toDir, const char* to);
+// `placeholder` (may be empty) is called with false just before a placeholder is made and with
+// true once it stands, so that a caller can enter it first and have it removed after a kill.
+int MoveNoReplace(int fromDir, const char* from, int toDir, const char* to,
+                  const std::function<void(bool made)>& placeholder = {});
 int MoveNoReplace(const std::string& from, const std::string& to);
 
 }  // namespace lumora::trash

@@ -16,6 +16,8 @@
 // call, so tests point XDG_DATA_HOME at a scratch folder.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -40,6 +42,23 @@ struct TrashOutcome {
     std::string InfoPath;  // its information file (Moved)
 };
 
+// Told of the names the trash makes beside the file it takes in: the information file, and where
+// the file system can neither refuse to overwrite nor link, an empty placeholder in files/ that
+// the rename then replaces. A caller that may be killed in between enters them, so that a later
+// run can remove what is left half made. Making comes before the name exists, Made once it
+// does, Settled when it needs no tidying any more (the move is done or undone). Called on the
+// thread that moves the file.
+class TrashEntryLog {
+public:
+    enum class Kind { Info, Placeholder };
+    virtual ~TrashEntryLog() = default;
+    // For Info, `other` is the name in files/ that it describes; for a Placeholder, the file
+    // that is to replace it.
+    virtual void Making(Kind kind, const std::string& path, const std::string& other) = 0;
+    virtual void Made(Kind kind, const std::string& path) = 0;
+    virtual void Settled(const std::string& path) = 0;
+};
+
 // Sends `path` to the trash. `sink` (may be null) gets StartOperations, PreDeleteItem with
 // TSF_DELETE_RECYCLE_IF_POSSIBLE only when a trash on the file's device exists (a failure code
 // aborts), PostDeleteItem with the outcome, and FinishOperations. The information file is made
@@ -47,9 +66,9 @@ struct TrashOutcome {
 // into files/; a failed rename removes the information file again. `recordAs` (a name in the same
 // folder as `path`; empty: `path` itself) is the path the information file records and whose name
 // the trashed file takes: a file held under a stand-in name while its own name already shows its
-// successor is restored to its own name.
+// successor is restored to its own name. `log` (may be null) is told of the names made on the way.
 TrashOutcome MoveToTrash(const std::string& path, IFileOperationProgressSink* sink,
-                         const std::string& recordAs = {});
+                         const std::string& recordAs = {}, TrashEntryLog* log = nullptr);
 
 enum class RestoreStatus {
     Restored,
@@ -69,6 +88,11 @@ struct RestoreOutcome {
 // (deletion times are local wall-clock seconds, taken to UTC through the local zone). Missing
 // parent folders are made; the move never overwrites; the information file goes last.
 RestoreOutcome RestoreFromTrash(const std::string& path, int64_t deletedSinceUnixMs);
+
+// Whether a trash on the file system of `path` holds an entry recorded for `path` whose file is
+// `file` (as lstat saw it; the same device and inode) or a copy of it (a regular file of its
+// size and modification time, to FAT's two seconds).
+bool HoldsCopyOf(const std::string& path, const struct stat& file);
 
 // The home trash folder by the current environment (it may not exist yet).
 std::string HomeTrashFolder();

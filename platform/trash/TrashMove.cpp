@@ -85,27 +85,49 @@ std::string KeyPath(const TrashDir& dir, const std::string& absolute, const std:
 // Writes the information file and renames the file in, numbering on a clash. Returns 0 and the
 // names used, or an errno value; on failure nothing of this attempt is left.
 int MoveInto(TrashDir& dir, const std::string& absolute, const std::string& recorded,
-             const std::string& realPath, std::string& trashName) {
+             const std::string& realPath, std::string& trashName, TrashEntryLog* log) {
     const std::string base = detail::BaseNameOf(recorded);
     const std::string info = TrashInfo::Format(KeyPath(dir, recorded, realPath), LocalNow());
     for (int n = 1; n <= kMaxNumber; ++n) {
         const std::string name = TrashName(base, n);
         const std::string infoName = name + std::string(kInfoSuffix);
+        const std::string infoPath = dir.Path + "/info/" + infoName;
+        const std::string filePath = dir.Path + "/files/" + name;
+        // Entered before it is made: a kill before the file is in would leave an entry that
+        // describes nothing, and every later trash of the same name numbered.
+        if (log) log->Making(TrashEntryLog::Kind::Info, infoPath, filePath);
         const int fd = ::openat(dir.Info.Get(), infoName.c_str(),
                                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0) {
-            if (errno == EEXIST) continue;
-            return errno;
+            const int openError = errno;
+            if (log) log->Settled(infoPath);
+            if (openError == EEXIST) continue;
+            return openError;
         }
+        if (log) log->Made(TrashEntryLog::Kind::Info, infoPath);
         int err = WriteAll(fd, info);
         if (::close(fd) != 0 && err == 0) err = errno;
+        bool placeholder = false;
         if (err == 0)
-            err = MoveNoReplace(AT_FDCWD, absolute.c_str(), dir.Files.Get(), name.c_str());
+            err = MoveNoReplace(AT_FDCWD, absolute.c_str(), dir.Files.Get(), name.c_str(),
+                                [log, &filePath, &absolute, &placeholder](bool made) {
+                                    if (!log) return;
+                                    placeholder = true;
+                                    if (made)
+                                        log->Made(TrashEntryLog::Kind::Placeholder, filePath);
+                                    else
+                                        log->Making(TrashEntryLog::Kind::Placeholder, filePath,
+                                                    absolute);
+                                });
+        // Replaced by the file, or removed again: nothing of it is left to tidy.
+        if (placeholder) log->Settled(filePath);
         if (err == 0) {
+            if (log) log->Settled(infoPath);
             trashName = name;
             return 0;
         }
         ::unlinkat(dir.Info.Get(), infoName.c_str(), 0);
+        if (log) log->Settled(infoPath);
         // A file left in files/ without its entry (another program's crash) keeps its name.
         if (err != EEXIST) return err;
     }
@@ -115,7 +137,7 @@ int MoveInto(TrashDir& dir, const std::string& absolute, const std::string& reco
 }  // namespace
 
 TrashOutcome MoveToTrash(const std::string& path, IFileOperationProgressSink* sink,
-                         const std::string& recordAs) {
+                         const std::string& recordAs, TrashEntryLog* log) {
     TrashOutcome outcome;
     const std::string absolute = detail::AbsolutePath(path);
     const std::string recorded = recordAs.empty() ? absolute : detail::AbsolutePath(recordAs);
@@ -169,7 +191,7 @@ TrashOutcome MoveToTrash(const std::string& path, IFileOperationProgressSink* si
         std::string name;
         int err = 0;
         for (TrashDir& dir : dirs) {
-            err = MoveInto(dir, absolute, recorded, realPath, name);
+            err = MoveInto(dir, absolute, recorded, realPath, name, log);
             if (err == 0) {
                 outcome.Status = TrashStatus::Moved;
                 outcome.FilePath = dir.Path + "/files/" + name;

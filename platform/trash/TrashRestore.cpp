@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
+#include <string_view>
 
 #include "trash/NoReplace.h"
 #include "trash/Trash.h"
@@ -26,6 +28,8 @@ constexpr off_t kMaxInfoBytes = 64 * 1024;
 // The caller notes the time just before trashing; the entry's time is written in whole seconds
 // by whichever program trashed it, so it may read up to a second (plus clock steps) earlier.
 constexpr int64_t kSlackMs = 10'000;
+// A copy keeps its original's modification time, which FAT stores to two seconds.
+constexpr long long kCopyTimeSlack = 2;
 
 struct Found {
     size_t Dir = 0;
@@ -66,9 +70,10 @@ int ReadInfo(int dirFd, const char* name, std::string& out, bool& skip) {
     return 0;
 }
 
-// Searches one trash folder; keeps the newest match in `best` (a later find wins a tie).
-int Search(const TrashDir& dir, size_t index, const std::string& want, const std::string& wantReal,
-           int64_t sinceMs, std::optional<Found>& best) {
+// Calls `match` with the name (without ".trashinfo") and deletion time of every entry of one
+// trash folder recorded for `want` (or the same path with its links resolved, `wantReal`).
+int ForEachEntryOf(const TrashDir& dir, const std::string& want, const std::string& wantReal,
+                   const std::function<void(std::string_view name, int64_t ms)>& match) {
     const int listFd = ::dup(dir.Info.Get());
     if (listFd < 0) return errno;
     DIR* list = ::fdopendir(listFd);
@@ -105,13 +110,46 @@ int Search(const TrashDir& dir, size_t index, const std::string& want, const std
         if (original != want && original != wantReal) continue;
         const std::optional<int64_t> seconds = LocalToUnixSeconds(info->Deleted);
         if (!seconds) continue;
-        const int64_t ms = *seconds * 1000;
-        if (ms < sinceMs - kSlackMs) continue;
-        if (!best || ms >= best->DeletedMs)
-            best = Found{index, std::string(name.substr(0, name.size() - kInfoSuffix.size())), ms};
+        match(name.substr(0, name.size() - kInfoSuffix.size()), *seconds * 1000);
     }
     ::closedir(list);
     return err;
+}
+
+// The trash folders of the device of `path`'s nearest existing folder, with the path as asked
+// (`want`) and with the links of its existing part resolved (`wantReal`); nothing when the path
+// has no trash. Fills `error` with an errno value of a failure.
+std::vector<TrashDir> DirsOf(const std::string& path, std::string& want, std::string& wantReal,
+                             int& error) {
+    error = 0;
+    want = detail::AbsolutePath(path);
+    if (want.empty() || want == "/") {
+        error = EINVAL;
+        return {};
+    }
+    // The path's device is that of its nearest existing folder; the parents may be gone too.
+    std::string anchor = detail::ParentOf(want);
+    struct stat st;
+    while (::stat(anchor.c_str(), &st) != 0) {
+        if ((errno != ENOENT && errno != ENOTDIR) || anchor == "/") {
+            error = errno;
+            return {};
+        }
+        anchor = detail::ParentOf(anchor);
+    }
+    char* resolved = ::realpath(anchor.c_str(), nullptr);
+    if (!resolved) {
+        error = errno;
+        return {};
+    }
+    const std::string realAnchor = resolved;
+    std::free(resolved);
+    // Entries of a mount's own trash name the file where it really lay.
+    wantReal =
+        (realAnchor == "/" ? "" : realAnchor) + want.substr(anchor == "/" ? 0 : anchor.size());
+    if (detail::OnNetworkFileSystem(realAnchor)) return {};
+    return detail::TrashDirsFor(st.st_dev, detail::TopFolderOf(realAnchor, st.st_dev), false,
+                                error);
 }
 
 int MakeParents(const std::string& folder) {
@@ -146,38 +184,24 @@ std::optional<int64_t> LocalToUnixSeconds(const LocalDateTime& local) {
 }
 
 RestoreOutcome RestoreFromTrash(const std::string& path, int64_t deletedSinceUnixMs) {
-    const std::string want = detail::AbsolutePath(path);
-    if (want.empty() || want == "/") return Fail(EINVAL);
-
-    // The path's device is that of its nearest existing folder; the parents may be gone too.
-    std::string anchor = detail::ParentOf(want);
-    struct stat st;
-    while (::stat(anchor.c_str(), &st) != 0) {
-        if (errno != ENOENT && errno != ENOTDIR) return Fail(errno);
-        if (anchor == "/") return Fail(errno);
-        anchor = detail::ParentOf(anchor);
-    }
-    char* resolved = ::realpath(anchor.c_str(), nullptr);
-    if (!resolved) return Fail(errno);
-    const std::string realAnchor = resolved;
-    std::free(resolved);
-    // The wanted path with its existing part's links resolved: entries of a mount's own trash
-    // name the file where it really lay.
-    const std::string wantReal =
-        (realAnchor == "/" ? "" : realAnchor) + want.substr(anchor == "/" ? 0 : anchor.size());
-
-    if (detail::OnNetworkFileSystem(realAnchor)) return {RestoreStatus::NoTrash, 0};
+    std::string want, wantReal;
     int dirError = 0;
-    std::vector<TrashDir> dirs = detail::TrashDirsFor(
-        st.st_dev, detail::TopFolderOf(realAnchor, st.st_dev), false, dirError);
+    std::vector<TrashDir> dirs = DirsOf(path, want, wantReal, dirError);
     if (dirs.empty())
         return dirError != 0 ? Fail(dirError) : RestoreOutcome{RestoreStatus::NoTrash, 0};
 
+    // The newest match; a later find wins a tie.
     std::optional<Found> best;
-    for (size_t i = 0; i < dirs.size(); ++i)
-        if (const int err = Search(dirs[i], i, want, wantReal, deletedSinceUnixMs, best))
-            return Fail(err);
+    for (size_t i = 0; i < dirs.size(); ++i) {
+        const int err =
+            ForEachEntryOf(dirs[i], want, wantReal, [&](std::string_view name, int64_t ms) {
+                if (ms < deletedSinceUnixMs - kSlackMs) return;
+                if (!best || ms >= best->DeletedMs) best = Found{i, std::string(name), ms};
+            });
+        if (err != 0) return Fail(err);
+    }
     if (!best) return {RestoreStatus::NotInTrash, 0};
+    struct stat st;
 
     const TrashDir& dir = dirs[best->Dir];
     if (::fstatat(dir.Files.Get(), best->Name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -193,6 +217,28 @@ RestoreOutcome RestoreFromTrash(const std::string& path, int64_t deletedSinceUni
     // The file is home; an entry that cannot be removed only leaves a stale line in the trash.
     ::unlinkat(dir.Info.Get(), (best->Name + std::string(kInfoSuffix)).c_str(), 0);
     return {RestoreStatus::Restored, 0};
+}
+
+bool HoldsCopyOf(const std::string& path, const struct stat& file) {
+    std::string want, wantReal;
+    int dirError = 0;
+    const std::vector<TrashDir> dirs = DirsOf(path, want, wantReal, dirError);
+    bool found = false;
+    for (const TrashDir& dir : dirs) {
+        ForEachEntryOf(dir, want, wantReal, [&](std::string_view name, int64_t) {
+            struct stat st;
+            if (found || ::fstatat(dir.Files.Get(), std::string(name).c_str(), &st,
+                                   AT_SYMLINK_NOFOLLOW) != 0)
+                return;
+            const bool same = st.st_dev == file.st_dev && st.st_ino == file.st_ino;
+            const bool copy =
+                S_ISREG(st.st_mode) && S_ISREG(file.st_mode) && st.st_size == file.st_size &&
+                std::llabs(static_cast<long long>(st.st_mtime - file.st_mtime)) <= kCopyTimeSlack;
+            found = same || copy;
+        });
+        if (found) return true;
+    }
+    return false;
 }
 
 }  // namespace lumora::trash

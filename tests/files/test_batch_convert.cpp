@@ -170,6 +170,115 @@ TEST(BatchRun, TwoWorkersPlacingOntoOneTargetLoseNothing) {
     }
 }
 
+// Eight stems in four formats each, all converted to PNG into one folder: every output meets
+// three others at its name. Each worker count must write all 32, under the single-number scheme
+// ("o1.png", "o1 (2).png" .. "o1 (4).png"), without a failure. `root` is where the outputs go
+// (a folder behind the FAT-like shim in the shim's run).
+void ClashingStems(const std::string& d, const std::string& root) {
+    std::vector<std::string> pngs;
+    for (int i = 1; i <= 8; ++i) {
+        pngs.push_back(d + "/src/o" + std::to_string(i) + ".png");
+        fs::create_directories(d + "/src");
+        WritePng(pngs.back(), 10 + i, 7);
+    }
+    for (const ExportFormat format : {ExportFormat::Jpeg, ExportFormat::Tiff, ExportFormat::Webp}) {
+        BatchSettings s;
+        s.OutputFolder = d + "/src";
+        s.Options.Format = format;
+        ASSERT_EQ(BatchConverter::Run(pngs, s, nullptr, {}, 1, nullptr).Converted, 8);
+    }
+    std::vector<std::string> files;
+    for (const auto& e : fs::directory_iterator(d + "/src"))
+        files.push_back(e.path().string());
+    ASSERT_EQ(files.size(), 32u);
+    std::vector<std::string> expected;
+    for (int i = 1; i <= 8; ++i)
+        for (const char* n : {"", " (2)", " (3)", " (4)"})
+            expected.push_back("o" + std::to_string(i) + n + ".png");
+    std::sort(expected.begin(), expected.end());
+
+    for (const int32_t workers : {1, 2, 4, 16}) {
+        SCOPED_TRACE(std::to_string(workers) + " workers");
+        BatchSettings s;
+        s.OutputFolder = root + "/x" + std::to_string(workers);
+        s.Options.Format = ExportFormat::Png;
+        const BatchResult r = BatchConverter::Run(files, s, nullptr, {}, workers, nullptr);
+        EXPECT_EQ(r.Converted, 32);
+        EXPECT_EQ(r.Failed, 0) << (r.Errors.empty() ? "" : r.Errors[0].second);
+        std::vector<std::string> written;
+        for (const auto& e : fs::directory_iterator(*s.OutputFolder))
+            written.push_back(e.path().filename().string());
+        std::sort(written.begin(), written.end());
+        EXPECT_EQ(written, expected);
+    }
+}
+
+TEST(BatchRun, ClashingStemsAllArriveOnEveryWorkerCount) {
+    const std::string d = TestFolder();
+    ClashingStems(d, d);
+}
+
+// Run by the test files.replace_kills_fat_shim with tests/files/shim preloaded: no rename that
+// refuses to overwrite and no hard links, so the name is looked at just before the rename.
+TEST(BatchRun, ClashingStemsAllArriveBehindAFatLikeShim) {
+    const std::string d = TestFolder();
+    const std::string card = d + "/card";
+    fs::create_directories(card);
+    const test::ScopedEnv root("LUMORA_FAT_SHIM_ROOT", card);
+    testing::WriteText(card + "/probe", "x");
+    if (::link((card + "/probe").c_str(), (card + "/probe2").c_str()) == 0)
+        GTEST_SKIP() << "the shim is not preloaded";
+    fs::remove(card + "/probe");
+    ClashingStems(d, card);
+}
+
+// Target names up to the 255 bytes a name may hold (CJK characters, three bytes each) are
+// written, over an old file too: the temporary and the stand-in for the old file are named so
+// that they fit whenever the target does.
+TEST(BatchRun, LongTargetNamesAreWritten) {
+    const std::string d = TestFolder();
+    std::string cjk;
+    for (int i = 0; i < 82; ++i)
+        cjk += "\xE5\x86\x99";  // 写
+    struct Case {
+        std::string stem;
+        ExistingFilePolicy policy;
+        bool old;
+        std::string written;  // the output's name
+    } cases[] = {
+        {cjk, ExistingFilePolicy::KeepBoth, false, cjk + ".png"},  // 250 bytes
+        {cjk, ExistingFilePolicy::Replace, true, cjk + ".png"},
+        {cjk, ExistingFilePolicy::KeepBoth, true, cjk + " (2).png"},      // 254 bytes
+        {cjk + "ab", ExistingFilePolicy::Replace, true, cjk + "ab.png"},  // 255 bytes
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string folder = d + "/" + std::to_string(n++);
+        SCOPED_TRACE(folder);
+        fs::create_directories(folder + "/out");
+        WritePng(folder + "/" + c.stem + ".png", 5, 4);
+        if (c.old) testing::WriteText(folder + "/out/" + c.stem + ".png", "the old output");
+        BatchSettings s;
+        s.OutputFolder = folder + "/out";
+        s.Existing = c.policy;
+        std::vector<std::string> binned;
+        const BatchResult r = BatchConverter::Run({folder + "/" + c.stem + ".png"}, s, nullptr, {},
+                                                  1, [&](const std::string& p, const std::string&) {
+                                                      binned.push_back(testing::ReadText(p));
+                                                      return ::unlink(p.c_str()) == 0;
+                                                  });
+        EXPECT_EQ(r.Converted, 1);
+        EXPECT_EQ(r.Failed, 0) << (r.Errors.empty() ? "" : r.Errors[0].second);
+        EXPECT_EQ(testing::ReadText(folder + "/out/" + c.written).rfind("\x89PNG", 0), 0u);
+        EXPECT_FALSE(AnyPart(folder + "/out"));
+        if (c.policy == ExistingFilePolicy::Replace && c.old) {
+            EXPECT_EQ(binned, std::vector<std::string>{"the old output"});
+        } else if (c.old) {
+            EXPECT_EQ(testing::ReadText(folder + "/out/" + c.stem + ".png"), "the old output");
+        }
+    }
+}
+
 // Sets a file's times `seconds` into the past.
 void Age(const std::string& path, int seconds) {
     const timespec t{::time(nullptr) - seconds, 0};
@@ -284,6 +393,69 @@ TEST(PartJournal, CleanUpTakesOnlyWhatADeadRunEntered) {
     EXPECT_EQ(PartJournal::RemoveLeftovers(d + "/missing"), 0);
 }
 
+// A stand-in left beside a target that now holds another file: it goes when the trash holds the
+// old picture under the target's name (the very file, or a copy with its size and time), and
+// stays when it may be the last copy.
+TEST(PartJournal, AStandInGoesOnlyWhenTheTrashHoldsItsPicture) {
+    const std::string d = TestFolder();
+    const std::string journals = d + "/journals";
+    enum class Old { Trashed, CopyTrashed, Deleted };
+    struct Case {
+        Old old;
+        bool removed;
+    } cases[] = {{Old::Trashed, true}, {Old::CopyTrashed, true}, {Old::Deleted, false}};
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string folder = d + "/" + std::to_string(n++);
+        SCOPED_TRACE(folder);
+        fs::create_directories(folder);
+        const std::string target = folder + "/t.png";
+        testing::WriteText(target, "the old picture");
+        Age(target, 300);
+        // The run: it enters a stand-in, links the old picture to it, and is killed.
+        int names[2];
+        ASSERT_EQ(0, ::pipe(names));
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            PartJournal journal(journals);
+            struct stat old {};
+            if (::lstat(target.c_str(), &old) != 0) ::_exit(1);
+            const std::string hold = journal.Holding(target, old);
+            if (::link(target.c_str(), hold.c_str()) != 0) ::_exit(1);
+            if (::write(names[1], hold.data(), hold.size()) < 0) ::_exit(1);
+            ::raise(SIGKILL);
+        }
+        ::close(names[1]);
+        std::string hold;
+        char buffer[4096];
+        for (ssize_t got; (got = ::read(names[0], buffer, sizeof buffer)) > 0;)
+            hold.append(buffer, static_cast<size_t>(got));
+        ::close(names[0]);
+        int status = 0;
+        ASSERT_EQ(child, ::waitpid(child, &status, 0));
+        ASSERT_TRUE(Exists(hold));
+
+        if (c.old == Old::Trashed) {
+            ASSERT_EQ(trash::MoveToTrash(target, nullptr).Status, trash::TrashStatus::Moved);
+        } else if (c.old == Old::CopyTrashed) {
+            testing::WriteText(folder + "/copy", "the old picture");
+            Age(folder + "/copy", 300);
+            ASSERT_EQ(trash::MoveToTrash(folder + "/copy", nullptr, target).Status,
+                      trash::TrashStatus::Moved);
+            ASSERT_EQ(0, ::unlink(target.c_str()));
+        } else {
+            ASSERT_EQ(0, ::unlink(target.c_str()));
+        }
+        testing::WriteText(target, "someone's new picture");
+
+        PartJournal::RemoveLeftovers(journals);
+        EXPECT_EQ(Exists(hold), !c.removed);
+        if (!c.removed) EXPECT_EQ(testing::ReadText(hold), "the old picture");
+        EXPECT_EQ(testing::ReadText(target), "someone's new picture");
+    }
+}
+
 // A run killed while its old output was on its way to the trash leaves a finished picture and
 // a stand-in for the old output behind; the next run (not while the first still runs) removes
 // the stand-in, says so, and puts the finished picture in place, the old output in the trash. A
@@ -349,7 +521,10 @@ TEST(BatchRun, APartLeftByAKilledRunGoesWithTheNextRun) {
 TEST(BatchRun, AFailedWriteNamesTheTargetNotTheTemporary) {
     const std::string d = TestFolder();
     WritePng(d + "/p.png", 64, 64);
-    const std::string longStem(240, 'n');  // the name fits; with ".xxxxxxxx.part" it does not
+    const std::string longStem(240, 'n');
+    // With it the target's name passes the 255 bytes a name may hold: the file fails when its
+    // target is first looked at, before anything is written.
+    const std::string longSuffix(20, 's');
     WritePng(d + "/" + longStem + ".png", 4, 4);
     fs::create_directories(d + "/out");
     testing::WriteText(d + "/out/p.bmp", "an old output");
@@ -358,15 +533,16 @@ TEST(BatchRun, AFailedWriteNamesTheTargetNotTheTemporary) {
         std::string source;
         ExistingFilePolicy policy;
         rlim_t sizeLimit;  // RLIM_INFINITY: none
+        std::string suffix;
         std::string message;
     } cases[] = {
-        {"a write that fails (KeepBoth)", d + "/p.png", ExistingFilePolicy::KeepBoth, 1024,
+        {"a write that fails (KeepBoth)", d + "/p.png", ExistingFilePolicy::KeepBoth, 1024, "",
          "cannot write " + d + "/out/p (2).bmp: File too large"},
-        {"a write that fails (free target)", d + "/p.png", ExistingFilePolicy::Replace, 1024,
+        {"a write that fails (free target)", d + "/p.png", ExistingFilePolicy::Replace, 1024, "",
          "cannot write " + d + "/out/p.bmp: File too large"},
-        {"a temporary that cannot be made", d + "/" + longStem + ".png",
-         ExistingFilePolicy::KeepBoth, RLIM_INFINITY,
-         "cannot write " + d + "/out/" + longStem + ".bmp: File name too long"},
+        {"a target name too long", d + "/" + longStem + ".png", ExistingFilePolicy::KeepBoth,
+         RLIM_INFINITY, longSuffix,
+         "cannot look at " + d + "/out/" + longStem + longSuffix + ".bmp: File name too long"},
     };
     for (const Case& c : cases) {
         int pipeFds[2];
@@ -381,6 +557,7 @@ TEST(BatchRun, AFailedWriteNamesTheTargetNotTheTemporary) {
             s.OutputFolder = d + "/out";
             s.Options.Format = ExportFormat::Bmp;
             s.Existing = c.policy;
+            s.Suffix = c.suffix;
             // Under Replace the target is the old output's name (the write fails before any
             // placement); nothing goes to the trash.
             const BatchResult r =
@@ -458,6 +635,8 @@ TEST(ConvertCliMatch, StarAndQuestionMarkOnly) {
 constexpr char kSuffixError[] =
     "--suffix cannot hold a /, a line break or another control character: it is added to file "
     "names";
+constexpr char kSuffixTooLong[] =
+    "--suffix is too long: with it an output's name would pass the 255 bytes a file name may hold";
 
 TEST(ConvertCliParse, NumbersWordsAndTheirErrors) {
     struct Case {
@@ -546,6 +725,9 @@ TEST(ConvertCliRun, ExitCodesAndLines) {
     const std::string d = TestFolder();
     WritePng(d + "/good.png", 6, 4);
     testing::WriteText(d + "/bad\x1b[2J.png", "not a picture");
+    const std::string longStem(240, 'n');
+    fs::create_directories(d + "/long");
+    WritePng(d + "/long/" + longStem + ".png", 4, 4);
     struct Case {
         std::vector<std::string> args;
         int code;
@@ -581,6 +763,17 @@ TEST(ConvertCliRun, ExitCodesAndLines) {
          2,
          "",
          std::string("lumora convert: ") + kSuffixError + "\n"},
+        // A suffix that makes the outputs' names longer than a name may be: refused once, before
+        // any file, for itself (300 bytes) or with the names it is added to (240 + 20 bytes).
+        {{d + "/good.png", "--to", "png", "--out", d + "/o3", "--suffix", std::string(300, 's')},
+         2,
+         "",
+         std::string("lumora convert: ") + kSuffixTooLong + "\n"},
+        {{d + "/good.png", d + "/long", "--to", "png", "--out", d + "/o3", "--suffix",
+          std::string(20, 's')},
+         2,
+         "",
+         std::string("lumora convert: ") + kSuffixTooLong + "\n"},
         // A suffix missing altogether is a fault of the command line: the usage follows.
         {{d + "/good.png", "--to", "png", "--suffix"},
          2,
@@ -593,7 +786,8 @@ TEST(ConvertCliRun, ExitCodesAndLines) {
         EXPECT_NE(out.str().find(c.inOut), std::string::npos) << out.str();
         EXPECT_NE(err.str().find(c.inErr), std::string::npos) << err.str();
         EXPECT_EQ(err.str().find('\x1b'), std::string::npos);
-        if (c.inErr.rfind(std::string("lumora convert: ") + kSuffixError, 0) == 0)
+        if (c.inErr.rfind(std::string("lumora convert: ") + kSuffixError, 0) == 0 ||
+            c.inErr.rfind(std::string("lumora convert: ") + kSuffixTooLong, 0) == 0)
             EXPECT_EQ(c.inErr, err.str());
     }
     EXPECT_FALSE(fs::exists(d + "/o3"));

@@ -46,7 +46,11 @@ using testing::ReadText;
 using testing::TestFolder;
 using testing::WriteText;
 
-constexpr const char* kSteps[] = {"created", "finished", "held", "trashed", "placed"};
+// Inside the trash's move, "trash-info" (its information file stands, the file is not in yet)
+// and "trash-placeholder" (where the file system can neither refuse to overwrite nor link, an
+// empty placeholder stands in its files/ folder).
+constexpr const char* kSteps[] = {"created", "finished",   "held",   "recycled",
+                                  "trashed", "trash-info", "placed", "trash-placeholder"};
 
 std::string Png(int32_t width, int32_t height, uint8_t seed) {
     std::vector<uint8_t> px(static_cast<size_t>(width) * height * 4);
@@ -171,10 +175,31 @@ int Journals() {
     return n;
 }
 
+// Every trash entry is whole: each information file has its file, and no file in it is empty
+// (a placeholder left by a kill inside the move; the pictures here are never empty).
+void ExpectWholeTrash(const std::vector<std::string>& trashes) {
+    for (const std::string& trash : trashes) {
+        std::error_code ec;
+        if (!fs::is_directory(trash + "/info", ec)) continue;
+        for (const auto& e : fs::directory_iterator(trash + "/info"))
+            EXPECT_TRUE(Exists(trash + "/files/" + e.path().stem().string()))
+                << "an information file without its file: " << e.path();
+        for (const auto& e : fs::directory_iterator(trash + "/files", ec))
+            EXPECT_GT(fs::file_size(e.path()), 0u) << "an empty file in the trash: " << e.path();
+    }
+}
+
+bool Is(const char* a, const char* b) {
+    return std::strcmp(a, b) == 0;
+}
+
 // The table: every way, every step, writing in `card` (empty: a folder of the scratch disk),
-// whose own trash is `cardTrash`; `remount` runs between each kill and the next run.
+// whose own trash is `cardTrash`; `remount` runs between each kill and the next run. Rows with one
+// kill, then rows with two kills in a row: the second run is killed while its clean-up puts the
+// first run's picture in place (or, when that needs no trash, while it places its own).
+// `placeholders`: the trash there makes an empty placeholder before its rename.
 void KillTable(const std::string& d, const std::string& card, const std::string& cardTrash,
-               const std::function<bool()>& remount) {
+               const std::function<bool()>& remount, bool placeholders = false) {
     const std::string source = d + "/pic.png";
     WriteText(source, Png(6, 5, 2));
     // The whole new picture of each way, from an undisturbed run into a folder of its own.
@@ -186,54 +211,70 @@ void KillTable(const std::string& d, const std::string& card, const std::string&
     const std::string savedNext = Png(5, 4, 5);
     const std::string old = Png(3, 3, 1);
 
-    for (const Way way : {Way::Convert, Way::Save})
+    auto row = [&](Way way, bool hadOld, const std::vector<const char*>& kills) {
+        const std::string fresh = way == Way::Convert ? converted : saved;
+        const std::string next = way == Way::Convert ? converted : savedNext;
+        std::string killed;
+        for (const char* k : kills)
+            killed += std::string(killed.empty() ? "" : " then ") + k;
+        SCOPED_TRACE(std::string(way == Way::Convert ? "convert" : "save") + ", killed " + killed +
+                     (hadOld ? " over an old file" : " on a free name") +
+                     (card.empty() ? "" : " on the card"));
+        const std::string out = card.empty() ? d + "/out" : card + "/out";
+        fs::remove_all(out);
+        fs::create_directories(out);
+        const std::string trash = cardTrash.empty() ? testing::ScratchWorld::Trash() : cardTrash;
+        fs::remove_all(trash);
+        if (hadOld) WriteText(out + "/pic.png", old);
+        const std::string users = out + "/pic.png.12345678.part";
+        WriteText(users, "the user's own");
+        const struct timespec aged[2] = {{::time(nullptr) - 600, 0}, {::time(nullptr) - 600, 0}};
+        ::utimensat(AT_FDCWD, users.c_str(), aged, 0);
+
+        for (const char* step : kills) {
+            ASSERT_TRUE(Run(way, source, out, saved, step));
+            if (hadOld || Exists(out + "/pic.png")) {
+                const std::string after = ReadText(out + "/pic.png");
+                EXPECT_TRUE(after == (hadOld ? old : fresh) || after == fresh)
+                    << "the target is no whole picture (" << after.size() << " bytes)";
+            }
+            if (remount) ASSERT_TRUE(remount());
+        }
+        ASSERT_TRUE(Run(way, source, out, savedNext, nullptr));
+        EXPECT_EQ(ReadText(out + "/pic.png"), next);
+        const std::vector<std::string> trashes = {trash, testing::ScratchWorld::Trash()};
+        const std::vector<std::string> trashed = TrashedPictures(trashes);
+        if (hadOld) {
+            EXPECT_NE(std::find(trashed.begin(), trashed.end(), old), trashed.end())
+                << "the old picture is not in the trash";
+        }
+        if (!Is(kills.front(), "created")) {
+            EXPECT_NE(std::find(trashed.begin(), trashed.end(), fresh), trashed.end())
+                << "the finished picture of the killed run was lost";
+        }
+        ExpectWholeTrash(trashes);
+        EXPECT_TRUE(Leftovers(out, users).empty()) << Leftovers(out, users).front();
+        EXPECT_EQ(Journals(), 0);
+        EXPECT_EQ(ReadText(users), "the user's own");
+    };
+
+    for (const Way way : {Way::Convert, Way::Save}) {
         for (const bool hadOld : {true, false})
             for (const char* step : kSteps) {
                 // Without an old file nothing is held or trashed.
-                if (!hadOld &&
-                    (std::strcmp(step, "held") == 0 || std::strcmp(step, "trashed") == 0))
-                    continue;
-                const std::string fresh = way == Way::Convert ? converted : saved;
-                const std::string next = way == Way::Convert ? converted : savedNext;
-                SCOPED_TRACE(std::string(way == Way::Convert ? "convert" : "save") + ", killed " +
-                             step + (hadOld ? " over an old file" : " on a free name") +
-                             (card.empty() ? "" : " on the card"));
-                const std::string out = card.empty() ? d + "/out" : card + "/out";
-                fs::remove_all(out);
-                fs::create_directories(out);
-                const std::string trash =
-                    cardTrash.empty() ? testing::ScratchWorld::Trash() : cardTrash;
-                fs::remove_all(trash);
-                if (hadOld) WriteText(out + "/pic.png", old);
-                const std::string users = out + "/pic.png.12345678.part";
-                WriteText(users, "the user's own");
-                const struct timespec aged[2] = {{::time(nullptr) - 600, 0},
-                                                 {::time(nullptr) - 600, 0}};
-                ::utimensat(AT_FDCWD, users.c_str(), aged, 0);
-
-                ASSERT_TRUE(Run(way, source, out, saved, step));
-                if (hadOld || Exists(out + "/pic.png")) {
-                    const std::string after = ReadText(out + "/pic.png");
-                    EXPECT_TRUE(after == (hadOld ? old : fresh) || after == fresh)
-                        << "the target is no whole picture (" << after.size() << " bytes)";
-                }
-                if (remount) ASSERT_TRUE(remount());
-                ASSERT_TRUE(Run(way, source, out, savedNext, nullptr));
-                EXPECT_EQ(ReadText(out + "/pic.png"), next);
-                const std::vector<std::string> trashed =
-                    TrashedPictures({trash, testing::ScratchWorld::Trash()});
-                if (hadOld) {
-                    EXPECT_NE(std::find(trashed.begin(), trashed.end(), old), trashed.end())
-                        << "the old picture is not in the trash";
-                }
-                if (std::strcmp(step, "created") != 0) {
-                    EXPECT_NE(std::find(trashed.begin(), trashed.end(), fresh), trashed.end())
-                        << "the finished picture of the killed run was lost";
-                }
-                EXPECT_TRUE(Leftovers(out, users).empty()) << Leftovers(out, users).front();
-                EXPECT_EQ(Journals(), 0);
-                EXPECT_EQ(ReadText(users), "the user's own");
+                const bool trashing = Is(step, "held") || Is(step, "recycled") ||
+                                      Is(step, "trashed") || Is(step, "trash-info") ||
+                                      Is(step, "trash-placeholder");
+                if (!hadOld && trashing) continue;
+                if (!placeholders && Is(step, "trash-placeholder")) continue;
+                row(way, hadOld, {step});
             }
+        for (const char* first : {"finished", "held", "recycled", "trashed", "trash-info"})
+            for (const char* second : {"held", "trash-info", "trash-placeholder"}) {
+                if (!placeholders && Is(second, "trash-placeholder")) continue;
+                row(way, true, {first, second});
+            }
+    }
 }
 
 TEST(ReplaceKills, EveryStepOnThisFileSystem) {
@@ -246,10 +287,13 @@ TEST(ReplaceKills, EveryStepOnAFatCardMountedAgain) {
     const std::string d = TestFolder();
     std::optional<FatCard> card(std::in_place, d);
     if (!card->Mount()) GTEST_SKIP() << "no FUSE here: the card cannot be mounted";
-    KillTable(d, card->Folder(), card->Folder() + "/.Trash-" + std::to_string(::geteuid()), [&] {
-        card->Unmount();
-        return card->Mount();
-    });
+    KillTable(
+        d, card->Folder(), card->Folder() + "/.Trash-" + std::to_string(::geteuid()),
+        [&] {
+            card->Unmount();
+            return card->Mount();
+        },
+        true);
     card.reset();
     fs::remove_all(d);
 }
@@ -265,10 +309,13 @@ TEST(ReplaceKills, EveryStepBehindAFatLikeShim) {
     if (::link((card + "/probe").c_str(), (card + "/probe2").c_str()) == 0)
         GTEST_SKIP() << "the shim is not preloaded";
     fs::remove(card + "/probe");
+    // The home trash on the card too, so that moves into it meet the card's limits.
+    const test::ScopedEnv share("XDG_DATA_HOME", card + "/share");
     int mounts = 1;
-    KillTable(d, card, {}, [&] {
-        return ::setenv("LUMORA_FAT_SHIM_MOUNT", std::to_string(++mounts).c_str(), 1) == 0;
-    });
+    KillTable(
+        d, card, card + "/share/Trash",
+        [&] { return ::setenv("LUMORA_FAT_SHIM_MOUNT", std::to_string(++mounts).c_str(), 1) == 0; },
+        true);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <climits>
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -45,6 +46,11 @@ namespace {
 
 std::string FullPath(const std::string& path) {
     return fs::absolute(fs::path(path)).lexically_normal().string();
+}
+
+std::string FileNameOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 bool IsBlank(char c) {
@@ -95,6 +101,18 @@ namespace {
 std::string SuffixRefusal() {
     return std::string("--suffix cannot hold ") + BatchSettings::kSuffixRule +
            ": it is added to file names";
+}
+
+// A file name holds at most NAME_MAX (255) bytes; a suffix that passes it for the outputs would
+// fail every file alike.
+std::string SuffixTooLong() {
+    return "--suffix is too long: with it an output's name would pass the " +
+           std::to_string(NAME_MAX) + " bytes a file name may hold";
+}
+
+// Refusals of a well formed command line: the sentence alone, without the usage.
+bool SaysItAll(const std::string& error) {
+    return error == SuffixRefusal() || error == SuffixTooLong();
 }
 
 }  // namespace
@@ -209,6 +227,9 @@ std::optional<ConvertCli::Plan> ConvertCli::Parse(const std::vector<std::string>
     if (inputs.empty()) return fail("no pictures given");
     if (!format) return fail("--to is required");
     options.Format = *format;
+    // Not even a one-byte stem would fit beside it.
+    if (suffix.size() + ExportFormats::Extension(*format).size() + 1 > NAME_MAX)
+        return fail(SuffixTooLong());
     if (out) {
         // An empty folder name would otherwise mean "the current directory" without saying so.
         if (out->empty()) return fail("--out needs a folder");
@@ -354,7 +375,7 @@ int ConvertCli::Run(const std::vector<std::string>& args, std::ostream& out, std
     const std::optional<Plan> plan = Parse(args, error);
     if (!plan) {
         Line(err, "lumora convert: " + Printable(error));
-        if (error != SuffixRefusal()) err << kUsage;
+        if (!SaysItAll(error)) err << kUsage;
         err.flush();
         return 2;
     }
@@ -365,6 +386,20 @@ int ConvertCli::Run(const std::vector<std::string>& args, std::ostream& out, std
     if (files.empty()) {
         Line(err, "nothing to convert");
         return 1;
+    }
+    // Once, before any file: a suffix that makes an output's name too long for the file system.
+    // A name too long without the suffix is that one file's failure.
+    if (!plan->Settings.Suffix.empty()) {
+        BatchSettings bare = plan->Settings;
+        bare.Suffix.clear();
+        for (const std::string& file : files) {
+            if (FileNameOf(BatchConverter::TargetFor(file, plan->Settings)).size() > NAME_MAX &&
+                FileNameOf(BatchConverter::TargetFor(file, bare)).size() <= NAME_MAX) {
+                Line(err, "lumora convert: " + SuffixTooLong());
+                err.flush();
+                return 2;
+            }
+        }
     }
     const int32_t parallelism =
         std::clamp(static_cast<int32_t>(std::thread::hardware_concurrency() / 2), 1, 4);

@@ -151,8 +151,9 @@ void ConvertOne(RunState& s, const std::string& path) {
         if (!BatchSettings::SuffixAllowed(s.Settings.Suffix))
             throw std::invalid_argument(std::string("The suffix cannot hold ") +
                                         BatchSettings::kSuffixRule + ".");
-        const std::optional<std::string> target = BatchConverter::ResolveTarget(
-            path, BatchConverter::TargetFor(path, s.Settings), s.Settings.Existing);
+        const std::string wanted = BatchConverter::TargetFor(path, s.Settings);
+        const std::optional<std::string> target =
+            BatchConverter::ResolveTarget(path, wanted, s.Settings.Existing);
         if (!target) {
             std::lock_guard lock(s.ResultLock);
             s.Result.Skipped += 1;
@@ -171,7 +172,11 @@ void ConvertOne(RunState& s, const std::string& path) {
                 image, s.Settings.Options,
                 exif ? std::span<const uint8_t>(*exif) : std::span<const uint8_t>());
         }  // the decoded picture is freed before the file is written
-        const fs::path folder = fs::path(*target).parent_path();
+        // The numbered name ResolveTarget saw free is only a forecast: other workers of this
+        // run write outputs of the same name at once. The name is taken at the placement, the
+        // first free number from the wanted name on, in one step.
+        const bool numbered = *target != wanted;
+        const fs::path folder = fs::path(wanted).parent_path();
         if (!folder.empty()) {
             std::error_code made;
             fs::create_directories(folder, made);
@@ -179,14 +184,19 @@ void ConvertOne(RunState& s, const std::string& path) {
                 throw IoError("Could not create the folder " + folder.string() + " (" +
                               made.message() + ").");
         }
+        // Named after the name it is meant for, as the failures that name it are.
         const std::string part = WritePart(s.Journal, *target, bytes);
         PlaceResult placed;
         try {
-            const bool replaces = s.Settings.Existing == ExistingFilePolicy::Replace;
-            s.Journal.Finished(part, *target, replaces);
+            const bool replaces = s.Settings.Existing == ExistingFilePolicy::Replace && !numbered;
+            // A clean-up after a kill places it the same way: at the wanted name when that is
+            // free by then, else numbered beside it, never over the old file unless replacing.
+            s.Journal.Finished(part, wanted, replaces);
             std::unique_lock placing(s.PlaceLock, std::defer_lock);
             if (replaces) placing.lock();
-            placed = SafeReplace::Place(part, *target, s.Recycle, &s.Journal);
+            placed = numbered ? SafeReplace::PlaceBeside(part, wanted)
+                              : SafeReplace::Place(part, wanted, replaces ? s.Recycle : nullptr,
+                                                   &s.Journal);
         } catch (...) {
             // A temporary that cannot be removed stays entered, for a later run to remove.
             if (::unlink(part.c_str()) == 0 || errno == ENOENT) s.Journal.Clear(part);
@@ -202,7 +212,7 @@ void ConvertOne(RunState& s, const std::string& path) {
         if (placed.Recycled) s.Result.Recycled += 1;
         // Under Skip and KeepBoth nothing was meant to be recycled: a target taken meanwhile by
         // another worker is simply numbered, not "could not be recycled".
-        if (placed.Numbered && s.Settings.Existing == ExistingFilePolicy::Replace)
+        if (placed.Numbered && !numbered && s.Settings.Existing == ExistingFilePolicy::Replace)
             s.Result.Numbered += 1;
     } catch (...) {
         const std::exception_ptr failure = std::current_exception();

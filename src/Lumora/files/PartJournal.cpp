@@ -1,3 +1,8 @@
+// Index:
+// [SECTION] Journal lines: escaping, the reader of one journal
+// [SECTION] Settling one entry: temporaries, stand-ins, the trash's names, finished pictures
+// [SECTION] Dead journals: locked and read together, settled in passes
+// [SECTION] PartJournal: entering names as a run makes them
 #include "files/PartJournal.h"
 
 #include <dirent.h>
@@ -7,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>  // arc4random
 #include <ctime>
 #include <optional>
@@ -19,6 +25,8 @@
 #include "posix/Folders.h"
 
 namespace lumora {
+
+// [SECTION] Journal lines: escaping, the reader of one journal
 
 namespace {
 
@@ -116,7 +124,8 @@ constexpr long long kTimeSlack = 2;
 
 // What one journal says of one name. Kinds: '+' an unfinished temporary made unnamed (device and
 // inode), 'c' one made by name (its entry's time), 'f' a finished temporary for Target, 'h' a
-// stand-in holding Target's old file.
+// stand-in holding Target's old file, 'i' a trash information file describing Target, 'p' an
+// empty placeholder in a trash that Target (Size bytes) was to replace.
 struct Entry {
     char Kind = '+';
     unsigned long long Device = 0;
@@ -137,6 +146,8 @@ struct Entry {
 //   "f <time> <size> <mtime> <replaces> <path> <target>" finished, to be placed at target
 //   "h <time> <size> <mtime> <path> <target>"            about to hold target's old file
 //   "t <size> <mtime> <path>"                            the target's old file is in the trash
+//   "i <time> <path> <file>"                             a trash information file, about file
+//   "p <time> <size> <path> <source>"                    a trash placeholder for source
 //   "- <path>"                                           placed or removed
 // Damaged lines (a torn last line after a power cut) are passed over; an entry that cannot be
 // read is simply not acted on.
@@ -218,6 +229,22 @@ private:
                 e.Target = std::move(target);
                 open_[path] = e;
                 return;
+            case 'i':
+                if (f.size() != 4 || !Signed(f[1], e.Time) || !Unescape(f[2], path) ||
+                    !Unescape(f[3], target))
+                    return;
+                e.Kind = 'i';
+                e.Target = std::move(target);
+                open_[path] = e;
+                return;
+            case 'p':
+                if (f.size() != 5 || !Signed(f[1], e.Time) || !Signed(f[2], e.Size) ||
+                    !Unescape(f[3], path) || !Unescape(f[4], target))
+                    return;
+                e.Kind = 'p';
+                e.Target = std::move(target);
+                open_[path] = e;
+                return;
             case 't': {
                 long long size = 0, mtime = 0;
                 if (f.size() != 4 || !Signed(f[1], size) || !Signed(f[2], mtime) ||
@@ -241,6 +268,8 @@ private:
 };
 
 enum class Outcome { Removed, Settled, Failed, Kept };
+
+// [SECTION] Settling one entry: temporaries, stand-ins, the trash's names, finished pictures
 
 long long Seconds(const struct timespec& t) {
     return static_cast<long long>(t.tv_sec);
@@ -281,10 +310,29 @@ Outcome SettleUnfinished(const std::string& path, const Entry& e) {
     return Unlink(path);
 }
 
-// A stand-in for a target's old file (a second link to it, or a copy). It goes only while the
-// old file still stands at the target; with the target gone it gives the old file back; in any
+// A finished picture of ours for a target, as its journal entered it.
+struct Placement {
+    std::string Target;
+    long long Size = 0;
+    long long Mtime = 0;
+};
+
+// Whether the file `at` standing at `target` is a finished picture of ours that was put there.
+bool PlacedByUs(const std::string& target, const struct stat& at,
+                const std::vector<Placement>& ours) {
+    if (!S_ISREG(at.st_mode)) return false;
+    for (const Placement& p : ours)
+        if (p.Target == target && p.Size == at.st_size && NearTime(p.Mtime, Seconds(at.st_mtim)))
+            return true;
+    return false;
+}
+
+// A stand-in for a target's old file (a second link to it, or a copy). It goes while the old
+// file still stands at the target, once a placement of ours replaced the old file there (a
+// placement replaces an old file only after it went to the trash), and when the trash holds the
+// old file under the target's name. With the target gone it gives the old file back; in any
 // other case it stays, as it may be the last copy.
-Outcome SettleHold(const std::string& path, const Entry& e) {
+Outcome SettleHold(const std::string& path, const Entry& e, const std::vector<Placement>& ours) {
     struct stat st {};
     bool gone = false;
     if (!Look(path, st, gone)) return gone ? Outcome::Settled : Outcome::Failed;
@@ -307,8 +355,50 @@ Outcome SettleHold(const std::string& path, const Entry& e) {
         return Outcome::Failed;
     }
     const bool oldStill = old.st_size == e.Size && NearTime(Seconds(old.st_mtim), e.Mtime);
-    if (partial || oldStill) return Unlink(path);
+    if (partial || oldStill || PlacedByUs(e.Target, old, ours)) return Unlink(path);
+    // Another file has the name now; the stand-in is the last copy of the old one unless the
+    // trash already holds it under the target's name.
+    if (trash::HoldsCopyOf(e.Target, st)) return Unlink(path);
     return Outcome::Settled;
+}
+
+// Removes what a settle found to be ours without counting it among the temporaries.
+Outcome Tidy(const std::string& path) {
+    const Outcome outcome = Unlink(path);
+    return outcome == Outcome::Removed ? Outcome::Settled : outcome;
+}
+
+// An empty placeholder that a move into a trash made in its files/ folder, to be replaced by the
+// file (Target) in a rename. Still empty while that file still stands where it was, or when the
+// file had content, the rename never happened: it goes. An empty file after the file itself
+// (empty too) went in may be that file: it stays.
+Outcome SettlePlaceholder(const std::string& path, const Entry& e) {
+    struct stat st {};
+    bool gone = false;
+    if (!Look(path, st, gone)) return gone ? Outcome::Settled : Outcome::Failed;
+    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_size != 0 ||
+        Seconds(st.st_mtim) < e.Time - kTimeSlack)
+        return Outcome::Settled;
+    struct stat source {};
+    const bool sourceThere = Look(e.Target, source, gone);
+    if (!sourceThere && !gone) return Outcome::Failed;
+    if (sourceThere || e.Size > 0) return Tidy(path);
+    return Outcome::Settled;
+}
+
+// A trash information file made for a file that never arrived in files/ (Target): it describes
+// nothing, and would make every later trash of that name numbered. It goes; one whose file is
+// there is a whole entry of the trash and stays.
+Outcome SettleTrashInfo(const std::string& path, const Entry& e) {
+    struct stat st {};
+    bool gone = false;
+    if (!Look(path, st, gone)) return gone ? Outcome::Settled : Outcome::Failed;
+    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+        Seconds(st.st_mtim) < e.Time - kTimeSlack)
+        return Outcome::Settled;
+    struct stat file {};
+    if (Look(e.Target, file, gone)) return Outcome::Settled;
+    return gone ? Tidy(path) : Outcome::Failed;
 }
 
 // A finished temporary: the only copy of a new picture, never removed. It goes over the target
@@ -349,69 +439,106 @@ Outcome SettleFinished(const std::string& path, const Entry& e, const PartJourna
     }
 }
 
-// Settles one journal when its run has ended; returns the temporaries removed.
-int32_t SettleJournal(int dirFd, const std::string& folder, const std::string& name,
-                      const PartJournal::Placer& place, std::optional<PartJournal>& own) {
+// [SECTION] Dead journals: locked and read together, settled in passes
+
+// A journal whose run has ended: locked by this clean-up, read, and removed once every entry is
+// settled.
+struct DeadJournal {
+    UniqueFd Fd;  // holds the lock
+    std::string Name;
+    std::unordered_map<std::string, Entry> Entries;
+    bool Settled = true;
+};
+
+// Locks and reads the journal `name` when its run has ended; nothing for a live run's journal,
+// one settled meanwhile by another run, or an empty one (removed once old).
+std::optional<DeadJournal> OpenDead(int dirFd, const std::string& name) {
     UniqueFd fd(::openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (!fd) return 0;
+    if (!fd) return std::nullopt;
     struct stat opened {};
     if (::fstat(fd.Get(), &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_uid != ::geteuid())
-        return 0;
+        return std::nullopt;
     // A lock we cannot take is a live run's (or a file system without locks, where no one can
     // tell a live run from a dead one: nothing is removed there).
-    if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) return 0;
+    if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) return std::nullopt;
     // Another run may have settled and removed this journal between our open and our lock.
     struct stat named {};
     if (::fstatat(dirFd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
         named.st_dev != opened.st_dev || named.st_ino != opened.st_ino)
-        return 0;
+        return std::nullopt;
     if (named.st_size == 0) {
         // A run locks its journal right after making it, and only then writes its first line:
         // an empty one is either a run in that instant (young) or one killed in it (old).
         if (::time(nullptr) - named.st_mtime >= kEmptyJournalAge)
             ::unlinkat(dirFd, name.c_str(), 0);
-        return 0;
+        return std::nullopt;
     }
     Reader reader;
     char buffer[16384];
     for (;;) {
         const ssize_t n = ::read(fd.Get(), buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return 0;  // unreadable: left for a later run
+        if (n < 0) return std::nullopt;  // unreadable: left for a later run
         if (n == 0) break;
         reader.Feed(std::string_view(buffer, static_cast<size_t>(n)));
     }
-    int32_t removed = 0;
-    bool settled = true;
-    // Stand-ins first: a finished temporary is placed only once its target's old file is back
-    // to one name.
-    for (const char pass : {'h', 'x'}) {
-        for (const auto& [path, entry] : reader.Open()) {
-            if ((pass == 'h') != (entry.Kind == 'h')) continue;
-            Outcome outcome = Outcome::Settled;
-            switch (entry.Kind) {
-                case 'h':
-                    outcome = SettleHold(path, entry);
-                    break;
-                case 'f':
-                    outcome = SettleFinished(path, entry, place, folder, own);
-                    break;
-                default:
-                    outcome = SettleUnfinished(path, entry);
-                    break;
-            }
-            if (outcome == Outcome::Removed) ++removed;
-            // Tried again by a later run.
-            if (outcome == Outcome::Failed || outcome == Outcome::Kept) settled = false;
-        }
+    DeadJournal dead;
+    dead.Fd = std::move(fd);
+    dead.Name = name;
+    dead.Entries = std::move(reader.Open());
+    return dead;
+}
+
+// The order in which entries of all dead journals are settled: the trash's placeholders while
+// the files they were made for still show whether the rename happened, then its information
+// files once a placeholder is gone, then stand-ins while their targets still hold the old files
+// (a finished temporary of another journal placed first would make a stand-in look like the
+// last copy of a picture that is in the trash), then the temporaries.
+int Pass(char kind) {
+    switch (kind) {
+        case 'p':
+            return 0;
+        case 'i':
+            return 1;
+        case 'h':
+            return 2;
+        default:
+            return 3;
     }
-    if (settled) ::unlinkat(dirFd, name.c_str(), 0);
-    return removed;
 }
 
 }  // namespace
 
-PartJournal::PartJournal(const std::string& folder) {
+// [SECTION] PartJournal: entering names as a run makes them
+
+// Enters the trash's names in the journal for as long as the journal lives; a recycle thread
+// that outlives it (given up after a time-out) then enters nothing.
+class PartJournal::TrashEntries : public trash::TrashEntryLog {
+public:
+    explicit TrashEntries(PartJournal* journal) : journal_(journal) {}
+    void Detach() {
+        std::lock_guard lock(lock_);
+        journal_ = nullptr;
+    }
+    void Making(Kind kind, const std::string& path, const std::string& other) override {
+        std::lock_guard lock(lock_);
+        if (journal_) journal_->EnterTrashName(kind == Kind::Info ? 'i' : 'p', path, other);
+    }
+    void Made(Kind kind, const std::string&) override {
+        Step(kind == Kind::Info ? "trash-info" : "trash-placeholder");
+    }
+    void Settled(const std::string& path) override {
+        std::lock_guard lock(lock_);
+        if (journal_) journal_->Clear(path);
+    }
+
+private:
+    std::mutex lock_;
+    PartJournal* journal_;
+};
+
+PartJournal::PartJournal(const std::string& folder)
+    : trashLog_(std::make_shared<TrashEntries>(this)) {
     if (MakeFolders(folder, 0700) != 0) return;
     for (int attempt = 0; attempt < 8 && !fd_; ++attempt) {
         path_ = folder + "/" + std::to_string(::getpid()) + "-" + RandomHex8() + kSuffix;
@@ -434,6 +561,7 @@ PartJournal::PartJournal(const std::string& folder) {
 }
 
 PartJournal::~PartJournal() {
+    trashLog_->Detach();
     if (!fd_) return;
     // Removed while still locked, so that no clean-up settles it meanwhile. Entries left open
     // (a temporary that could not be removed) keep the journal for a later run.
@@ -457,20 +585,19 @@ void PartJournal::Append(const std::string& line) {
 UniqueFd PartJournal::Create(const std::string& target, std::string& path) {
     const std::string folder = FolderOf(target);
     // The clean-up may run from another working folder: entries name the file absolutely.
-    const std::string absolute = Absolute(target);
-    auto enter = [this, &absolute, &target](const std::string& name, int fd) {
+    auto enter = [this](const std::string& name, int fd) {
         struct stat st {};
         if (::fstat(fd, &st) != 0) return false;
         std::lock_guard lock(lock_);
         Append("+ " + std::to_string(static_cast<unsigned long long>(st.st_dev)) + " " +
                std::to_string(static_cast<unsigned long long>(st.st_ino)) + " " +
-               Escape(absolute + name.substr(target.size())));
+               Escape(Absolute(name)));
         ++open_;
         return true;
     };
     int err = EEXIST;
     for (int attempt = 0; attempt < 16; ++attempt) {
-        const std::string name = target + "." + RandomHex8() + ".part";
+        const std::string name = TemporaryName(target, RandomHex8());
         if (unnamed_.load()) {
             // Made without a name, entered, and only then linked under its name: a kill at any
             // moment leaves either no file or an entered one.
@@ -503,7 +630,7 @@ UniqueFd PartJournal::Create(const std::string& target, std::string& path) {
         {
             std::lock_guard lock(lock_);
             Append("c " + std::to_string(static_cast<long long>(::time(nullptr))) + " " +
-                   Escape(absolute + name.substr(target.size())));
+                   Escape(Absolute(name)));
             ++open_;
         }
         UniqueFd fd(
@@ -542,7 +669,7 @@ void PartJournal::Finished(const std::string& path, const std::string& target, b
 
 std::string PartJournal::Holding(const std::string& target, const struct stat& old) {
     for (int attempt = 0; attempt < 16; ++attempt) {
-        std::string name = target + "." + RandomHex8() + ".part";
+        std::string name = TemporaryName(target, RandomHex8());
         struct stat taken {};
         if (::lstat(name.c_str(), &taken) == 0) continue;
         std::lock_guard lock(lock_);
@@ -561,6 +688,40 @@ void PartJournal::Trashed(const std::string& path, const struct stat& old) {
     Append("t " + std::to_string(static_cast<long long>(old.st_size)) + " " +
            std::to_string(static_cast<long long>(old.st_mtim.tv_sec)) + " " +
            Escape(Absolute(path)));
+}
+
+std::shared_ptr<trash::TrashEntryLog> PartJournal::TrashLog() const {
+    return trashLog_;
+}
+
+void PartJournal::EnterTrashName(char kind, const std::string& path, const std::string& other) {
+    std::string line =
+        std::string(1, kind) + " " + std::to_string(static_cast<long long>(::time(nullptr))) + " ";
+    if (kind == 'p') {
+        // The size of the file to come tells a placeholder that it replaced from one it did not.
+        struct stat st {};
+        line += std::to_string(::lstat(other.c_str(), &st) == 0 ? static_cast<long long>(st.st_size)
+                                                                : 0LL) +
+                " ";
+    }
+    line += Escape(Absolute(path)) + " " + Escape(Absolute(other));
+    std::lock_guard lock(lock_);
+    Append(line);
+    ++open_;
+}
+
+std::string PartJournal::TemporaryName(const std::string& target, const std::string& hex) {
+    const std::string tail = "." + hex + ".part";
+    const size_t slash = target.rfind('/');
+    const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+    std::string name = target.substr(nameStart);
+    if (name.size() + tail.size() > NAME_MAX) {
+        size_t keep = NAME_MAX - tail.size();
+        while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80)
+            --keep;
+        name.resize(keep);
+    }
+    return target.substr(0, nameStart) + name + tail;
 }
 
 void PartJournal::Clear(const std::string& path) {
@@ -583,12 +744,51 @@ int32_t PartJournal::RemoveLeftovers(const std::string& folder, const Placer& pl
             names.emplace_back(n);
     }
     ::closedir(dir);
+    // Every dead journal is locked and read first and settled as one: a clean-up killed while
+    // it placed what an earlier run left wrote a journal of its own about the same files.
+    std::vector<DeadJournal> dead;
+    for (const std::string& name : names)
+        if (std::optional<DeadJournal> d = OpenDead(dirFd.Get(), name))
+            dead.push_back(std::move(*d));
+    std::vector<Placement> ours;
+    for (const DeadJournal& d : dead)
+        for (const auto& [path, entry] : d.Entries)
+            if (entry.Kind == 'f') ours.push_back({entry.Target, entry.Size, entry.Mtime});
     int32_t removed = 0;
     // Finished temporaries placed here are entered in a journal of this clean-up's own, made
     // only when one is needed.
     std::optional<PartJournal> own;
-    for (const std::string& name : names)
-        removed += SettleJournal(dirFd.Get(), folder, name, place, own);
+    for (int pass = 0; pass <= 3; ++pass) {
+        for (DeadJournal& d : dead) {
+            for (const auto& [path, entry] : d.Entries) {
+                if (Pass(entry.Kind) != pass) continue;
+                Outcome outcome = Outcome::Settled;
+                switch (entry.Kind) {
+                    case 'p':
+                        outcome = SettlePlaceholder(path, entry);
+                        break;
+                    case 'i':
+                        outcome = SettleTrashInfo(path, entry);
+                        break;
+                    case 'h':
+                        outcome = SettleHold(path, entry, ours);
+                        break;
+                    case 'f':
+                        outcome = SettleFinished(path, entry, place, folder, own);
+                        break;
+                    default:
+                        outcome = SettleUnfinished(path, entry);
+                        break;
+                }
+                if (outcome == Outcome::Removed) ++removed;
+                // Tried again by a later run.
+                if (outcome == Outcome::Failed || outcome == Outcome::Kept) d.Settled = false;
+            }
+        }
+    }
+    // Removed while still locked, so that no other clean-up reads them meanwhile.
+    for (const DeadJournal& d : dead)
+        if (d.Settled) ::unlinkat(dirFd.Get(), d.Name.c_str(), 0);
     return removed;
 }
 

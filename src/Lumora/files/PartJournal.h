@@ -10,11 +10,15 @@
 // entered there would never match again). A finished temporary is entered again with its size,
 // time and target before it is put in place, and so is every stand-in name that holds an old
 // file while it goes to the trash (SafeReplace), so a later run knows what each file is. Entries
-// are cleared once placed or removed. A later run takes the lock of every journal whose run has
-// ended (kill -9 included: the kernel drops the lock with the process) and settles it: an
-// unfinished temporary that is still the very file the run made is removed; a finished one is
-// the only copy of a picture and is put in place, never removed; a stand-in is removed only
-// while the old file still stands at its name. A journal whose lock is held belongs to a live
+// are cleared once placed or removed. So are the information file and the placeholder that a
+// move into the trash makes. A later run takes the lock of every journal whose run has
+// ended (kill -9 included: the kernel drops the lock with the process) and settles them
+// together: an unfinished temporary that is still the very file the run made is removed; a
+// finished one is the only copy of a picture and is put in place, never removed; a stand-in is
+// removed while the old file still stands at its name, or once a placement of ours replaced
+// that old file (which went to the trash first). Stand-ins of every journal are settled before
+// any finished temporary is placed, so a stand-in left by a clean-up that was itself killed is
+// never mistaken for the last copy. A journal whose lock is held belongs to a live
 // run and is left alone, so concurrent runs never clean up for each other. Any thread may call
 // Create, Finished, Holding, Trashed and Clear.
 #pragma once
@@ -24,11 +28,13 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 
 #include "base/SettingsStore.h"
 #include "posix/UniqueFd.h"
+#include "trash/Trash.h"
 
 namespace lumora {
 
@@ -66,6 +72,18 @@ public:
     void Trashed(const std::string& path, const struct stat& old);
     // The file at `path` was placed or removed: it is no longer the journal's.
     void Clear(const std::string& path);
+    // The trash's log for the moves of this journal's placements (ShellOps::TrashLogScope): an
+    // information file and an empty placeholder the trash makes are entered before they are
+    // made, so that after a kill between them and the file's arrival a later run removes an
+    // information file that describes nothing and the placeholder (never a file of the user's).
+    // It may outlive the journal: from then on it enters nothing.
+    std::shared_ptr<trash::TrashEntryLog> TrashLog() const;
+
+    // The name of a new temporary or stand-in beside `target`: the target's name, a dot, the 8
+    // hexadecimal digits `hex` and ".part". Where that would pass the 255 bytes a file name may
+    // hold, the target's name in it is cut (never inside a character), so a temporary fits
+    // whenever its target does; the journal, not the name, says which target it belongs to.
+    static std::string TemporaryName(const std::string& target, const std::string& hex);
 
     // Puts a finished temporary of a dead run in place of `target`, whose file is not known to
     // be in the trash yet (SafeReplace::PlaceLeftover), entering what it makes in `journal`.
@@ -84,20 +102,28 @@ public:
 
     // Tests stop a run between the steps of writing and placing a file; the hook gets the step's
     // name: "created", "finished" (entered as complete), "held" (a stand-in holds the old file),
-    // "trashed" (the old file is in the trash), "placed" (the new file has the target's name),
-    // each before the next step begins. Null (the default) does nothing.
+    // "recycled" (the old file is in the trash, not yet entered as such), "trashed" (entered),
+    // "placed" (the new file has the target's name),
+    // each before the next step begins; inside the trash's move "trash-info" (its information
+    // file stands) and "trash-placeholder" (an empty placeholder stands in its files/ folder).
+    // Null (the default) does nothing.
     using StepHook = void (*)(const char* step);
     static void SetStepHook(StepHook hook);
     static void Step(const char* step);
 
 private:
+    class TrashEntries;
     void Append(const std::string& line);
+    // Enters a name the trash is about to make: 'i' an information file describing `other`,
+    // 'p' a placeholder that `other` is to replace.
+    void EnterTrashName(char kind, const std::string& path, const std::string& other);
 
     std::string path_;
     UniqueFd fd_;  // the journal, open for appending, holding its lock
     std::mutex lock_;
     int64_t open_ = 0;                 // entries not yet cleared, under lock_
     std::atomic<bool> unnamed_{true};  // the file system makes unnamed files (O_TMPFILE)
+    std::shared_ptr<TrashEntries> trashLog_;
 };
 
 }  // namespace lumora

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>  // arc4random
+#include <mutex>
 #include <system_error>
 
 #include "files/FileErrors.h"
@@ -81,6 +82,11 @@ bool Unsupported(int err) {
 // nor hard links (FAT, exFAT, many FUSE mounts), the name is looked at and the file renamed at
 // once: the shared no-replace move would first make an empty placeholder there, and a kill
 // between the two would leave an empty file under a name where the user expects a picture.
+// The look and the rename there are one step for the workers of this process (a batch whose
+// outputs share a name); another program could still take the name in between, which no call
+// on such a file system can rule out without an empty placeholder.
+std::mutex g_lookThenRename;
+
 void Move(const std::string& from, const std::string& to) {
     int err = 0;
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return;
@@ -93,12 +99,35 @@ void Move(const std::string& from, const std::string& to) {
         } else {
             err = errno;
             if (Unsupported(err) || err == EMLINK) {
+                std::lock_guard lock(g_lookThenRename);
                 err = Exists(to) ? EEXIST : ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
                 if (err == 0) return;
             }
         }
     }
     throw std::system_error(err, std::generic_category(), "cannot write " + to);
+}
+
+// Moves `from` to the first free "stem (n).ext" beside `base`, choosing and taking the name in
+// one step: a name another worker or program takes between the look and the move is simply
+// passed over for the next number, so two outputs that meet at one name both arrive, and a
+// numbered name is never numbered again ("photo (2) (2).png").
+std::string MoveToNumbered(const std::string& from, const std::string& base) {
+    const NameSplit split = RenameRules::Split(base);
+    const std::string folder = FolderOf(base);
+    const std::string stem =
+        folder.empty() ? split.Stem : (folder == "/" ? "/" : folder + "/") + split.Stem;
+    for (int n = kFirstNumber; n <= kLastNumber; ++n) {
+        const std::string candidate = stem + " (" + std::to_string(n) + ")" + split.Extension;
+        if (Exists(candidate)) continue;
+        try {
+            Move(from, candidate);
+            return candidate;
+        } catch (const std::system_error& e) {
+            if (e.code() != std::errc::file_exists) throw;
+        }
+    }
+    throw IoError("There is no free file name next to " + FileNameOf(base) + ".");
 }
 
 // A free stand-in name beside the target, for a placement without a journal.
@@ -109,7 +138,7 @@ std::string HoldName(const std::string& target) {
         std::string hex(8, '0');
         for (int i = 7; i >= 0; --i, v >>= 4)
             hex[static_cast<size_t>(i)] = kDigits[v & 15];
-        std::string name = target + "." + hex + ".part";
+        std::string name = PartJournal::TemporaryName(target, hex);
         if (!Exists(name)) return name;
     }
     throw std::system_error(EEXIST, std::generic_category(), "cannot write " + target);
@@ -191,10 +220,17 @@ PlaceResult SafeReplace::Place(const std::string& temporary, const std::string& 
     SyncFile(temporary, target);
     CheckReplaceable(target);
     if (!Exists(target)) {
-        Move(temporary, target);
-        SyncFolder(target);
-        PartJournal::Step("placed");
-        return {target, false, false};
+        try {
+            Move(temporary, target);
+            SyncFolder(target);
+            PartJournal::Step("placed");
+            return {target, false, false};
+        } catch (const std::system_error& e) {
+            // Taken meanwhile. With no trash to offer it to, that is the same as finding it
+            // taken: the new file gets a number. With one, the file that took the name is
+            // someone else's and no reason to trash anything: the failure is the caller's.
+            if (recycle || e.code() != std::errc::file_exists) throw;
+        }
     }
 
     struct stat old {};
@@ -207,6 +243,8 @@ PlaceResult SafeReplace::Place(const std::string& temporary, const std::string& 
         if (MakeHold(target, old, hold) == 0) {
             PartJournal::Step("held");
             try {
+                // The trash's own names on the way are entered too, on its thread.
+                const ShellOps::TrashLogScope entered(journal ? journal->TrashLog() : nullptr);
                 gone = recycle(hold, target) && !Exists(hold);
             } catch (...) {
                 if (!IsFileSystemFailure(std::current_exception()))
@@ -214,6 +252,7 @@ PlaceResult SafeReplace::Place(const std::string& temporary, const std::string& 
                 gone = false;
             }
             if (gone) {
+                PartJournal::Step("recycled");
                 if (journal) journal->Trashed(temporary, old);
                 PartJournal::Step("trashed");
             } else {
@@ -226,13 +265,7 @@ PlaceResult SafeReplace::Place(const std::string& temporary, const std::string& 
         if (fault) std::rethrow_exception(fault);
     }
 
-    if (!gone) {
-        const std::string free = FreeName(target);
-        Move(temporary, free);
-        SyncFolder(free);
-        PartJournal::Step("placed");
-        return {free, false, true};
-    }
+    if (!gone) return PlaceBeside(temporary, target);
 
     // Only over the old file itself: a file that took the name meanwhile is someone else's.
     struct stat now {};
@@ -255,6 +288,14 @@ PlaceResult SafeReplace::Place(const std::string& temporary, const std::string& 
     SyncFolder(target);
     PartJournal::Step("placed");
     return {target, true, false};
+}
+
+PlaceResult SafeReplace::PlaceBeside(const std::string& temporary, const std::string& target) {
+    SyncFile(temporary, target);
+    const std::string free = MoveToNumbered(temporary, target);
+    SyncFolder(free);
+    PartJournal::Step("placed");
+    return {free, false, true};
 }
 
 void SafeReplace::PlaceLeftover(const std::string& temporary, const std::string& target,

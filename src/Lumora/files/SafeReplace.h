@@ -29,8 +29,9 @@ public:
     using RecycleFn = std::function<bool(const std::string& path, const std::string& original)>;
 
     // Moves the finished file `temporary` (written beside the target) to `target`. A free target
-    // is taken by a move that never overwrites, so a name taken meanwhile makes the move fail
-    // (std::system_error) instead of replacing that file (where the file system has neither a
+    // is taken by a move that never overwrites, so a name taken meanwhile is never replaced:
+    // without `recycle` the new file then gets a free numbered name, as beside an old file; with
+    // one the move fails (std::system_error) (where the file system has neither a
     // rename that refuses nor hard links, the name is looked at just before the rename: no empty
     // placeholder ever stands at a target). An old file at the target gets a
     // stand-in name (entered in `journal` before it is made, when one is given), the stand-in
@@ -45,6 +46,13 @@ public:
     // no lock: callers on several threads serialise `recycle`.
     static PlaceResult Place(const std::string& temporary, const std::string& target,
                              const RecycleFn& recycle, PartJournal* journal = nullptr);
+
+    // Moves the finished file `temporary` to the first free numbered name beside `target`
+    // ("stem (2).ext", "stem (3).ext", ...), never to `target` itself: the name is chosen and
+    // taken in one step, so a name taken meanwhile is passed over for the next one. Returns
+    // (that name, Numbered). IoError "There is no free file name next to NAME." when all are
+    // taken.
+    static PlaceResult PlaceBeside(const std::string& temporary, const std::string& target);
 
     // PartJournal's placer for a finished temporary that a killed run left: Place with the
     // guarded trash when that run replaced old files, else with none (a numbered name).

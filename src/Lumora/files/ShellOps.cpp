@@ -10,6 +10,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "base/Background.h"
 #include "files/Dialogs.h"
@@ -41,11 +42,14 @@ struct RecycleState {
     bool ok = false;
 };
 
-bool GuardedRecycle(const std::string& path, const std::string& original,
-                    RecycleGuard::Call& call) {
+// The log of the trash moves started on this thread (TrashLogScope).
+thread_local std::shared_ptr<trash::TrashEntryLog> t_trashLog;
+
+bool GuardedRecycle(const std::string& path, const std::string& original, RecycleGuard::Call& call,
+                    trash::TrashEntryLog* log) {
     trash::IFileOperationProgressSink* sink = call.Block();
     if (!sink) return false;
-    return trash::MoveToTrash(path, sink, original).Status == trash::TrashStatus::Moved;
+    return trash::MoveToTrash(path, sink, original, log).Status == trash::TrashStatus::Moved;
 }
 
 }  // namespace
@@ -65,11 +69,12 @@ bool ShellOps::RecycleOnlyWithin(const std::string& path, std::chrono::milliseco
     if (path.empty()) return false;
     auto call = std::make_shared<RecycleGuard::Call>();
     auto state = std::make_shared<RecycleState>();
-    std::thread worker([call, state, path, original] {
+    // The thread shares the log: it may outlive this call after a time-out.
+    std::thread worker([call, state, path, original, log = t_trashLog] {
         ::pthread_setname_np(::pthread_self(), "Lumora recycle");
         bool ok = false;
         try {
-            ok = GuardedRecycle(path, original, *call);
+            ok = GuardedRecycle(path, original, *call, log.get());
         } catch (...) {
             ok = false;
         }
@@ -95,6 +100,13 @@ bool ShellOps::RecycleOnlyWithin(const std::string& path, std::chrono::milliseco
         return false;
     }
     return ok && !StillThere(path);
+}
+
+ShellOps::TrashLogScope::TrashLogScope(std::shared_ptr<trash::TrashEntryLog> log)
+    : before_(std::exchange(t_trashLog, std::move(log))) {}
+
+ShellOps::TrashLogScope::~TrashLogScope() {
+    t_trashLog = std::move(before_);
 }
 
 std::optional<std::string> ShellOps::Restore(const std::string& path, UtcTime deletedSince) {

@@ -11,11 +11,13 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "common/UtcTime.h"
+#include "trash/Trash.h"
 
 namespace lumora {
 
@@ -88,6 +90,19 @@ public:
     static constexpr const char* kChooserRefused =
         "The desktop portal could not offer programs for this file.";
     static constexpr const char* kUnreadable = "The file could not be read to hand it on.";
+
+    // While one lives, RecycleOnly calls made on this thread tell `log` (may be null) of the
+    // names the trash makes on the way (trash::TrashEntryLog), from the recycle thread.
+    class TrashLogScope {
+    public:
+        explicit TrashLogScope(std::shared_ptr<trash::TrashEntryLog> log);
+        ~TrashLogScope();
+        TrashLogScope(const TrashLogScope&) = delete;
+        TrashLogScope& operator=(const TrashLogScope&) = delete;
+
+    private:
+        std::shared_ptr<trash::TrashEntryLog> before_;
+    };
 
     // RecycleOnly with another wait, for tests.
     static bool RecycleOnlyWithin(const std::string& path, std::chrono::milliseconds wait,
