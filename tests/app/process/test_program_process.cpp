@@ -315,15 +315,16 @@ void WriteBmp(const std::string& path, uint32_t width, uint32_t height) {
 
 // A valid TIFF converted with less and less memory (the address space capped in the child, as
 // `ulimit -v` does): each run either converts it or says, in a sentence, that memory ran out.
-// Never that the file is damaged, never a step with its code, never a package to install (the
+// Never that the file is damaged, never a step or an error code, never a package to install (the
 // libraries are installed; they did not fit), never an abort.
 TEST_F(ProgramProcess, ShortOfMemoryAConversionSaysSoInASentence) {
     WriteBmp(dir_ + "/valid.bmp", 1600, 1200);
     ChildProcess make = Run({"convert", dir_ + "/valid.bmp", "--to", "tif", "--out", dir_});
     ASSERT_EQ(0, make.Wait()) << make.Err();
     int converted = 0, shortOfMemory = 0;
-    // From too little to read the file to enough for every format.
-    for (int megabytes = 30; megabytes <= 180; megabytes += 25) {
+    // From too little to read the file to enough for every format; finely where the codec's
+    // own allocations are the ones that fail.
+    for (const int megabytes : {20, 25, 30, 35, 40, 55, 80, 105, 130, 155, 180}) {
         for (const char* format : {"png", "jpg", "tif", "webp"}) {
             const std::string out = dir_ + "/out/" + std::to_string(megabytes) + format;
             ChildProcess p(
@@ -334,7 +335,7 @@ TEST_F(ProgramProcess, ShortOfMemoryAConversionSaysSoInASentence) {
             const int code = p.Wait();
             const std::string err = p.Err();
             const std::string what = std::to_string(megabytes) + " MB to " + format + ":\n" + err;
-            for (const char* wrong : {"damaged", "failed (0x", "install the package",
+            for (const char* wrong : {"damaged", "failed (0x", "(error 0x", "install the package",
                                       "terminate called", "could not be decoded"})
                 EXPECT_EQ(std::string::npos, err.find(wrong)) << what;
             if (code == 0) {
