@@ -220,6 +220,34 @@ TEST_F(ProgramProcess, SelfTestThatCannotWriteItsReportCrashes) {
     EXPECT_NE(std::string::npos, text.find("\n  at Lumora+0x")) << text;
 }
 
+// A runtime folder that is the user's but read-only (mounted so here, in a user namespace of the
+// child's own, where even root cannot write into it) is passed over as a missing one is: the
+// crash file goes to the user's own folder in TMPDIR instead of nowhere.
+TEST_F(ProgramProcess, AReadOnlyRuntimeFolderSendsTheCrashFileToTheTemporaryFolder) {
+    ChildProcess probe({"/usr/bin/unshare", "-rm", "/bin/true"}, Env());
+    if (probe.Wait() != 0) GTEST_SKIP() << "no user namespaces here: " << probe.Err();
+    const std::string runtime = dir_ + "/run", shared = dir_ + "/tmp";
+    fs::create_directories(runtime);
+    fs::create_directories(shared);
+    fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+    auto env = Env();
+    env["XDG_RUNTIME_DIR"] = runtime;
+    env["TMPDIR"] = shared;
+    ChildProcess p({"/usr/bin/unshare", "-rm", "/bin/sh", "-c",
+                    "mount --bind -o ro \"$0\" \"$0\" && exec \"$@\"", runtime, LUMORA_EXE,
+                    "--self-test", dir_ + "/missing/r.txt", "png"},
+                   env, {"DISPLAY"}, dir_);
+    EXPECT_EQ(1, p.Wait()) << p.Err();
+    EXPECT_TRUE(fs::is_empty(runtime));
+    std::vector<fs::path> written;
+    for (const auto& e : fs::recursive_directory_iterator(shared))
+        if (e.path().filename() == "lumora-crash.txt") written.push_back(e.path());
+    ASSERT_EQ(1u, written.size()) << p.Err();
+    EXPECT_EQ(0u, written[0].parent_path().filename().string().find("lumora-"));
+    const std::string text = Read(written[0]);
+    EXPECT_EQ(0u, text.find("std::system_error: cannot write " + dir_ + "/missing/r.txt")) << text;
+}
+
 TEST_F(ProgramProcess, WithoutQuietAndWithoutADisplayTheTextGoesToStandardError) {
     ChildProcess p = Run({"--self-test", dir_ + "/missing/r.txt", "png"}, {},
                          {"LUMORA_QUIET_CRASH", "DISPLAY", "WAYLAND_DISPLAY"});
