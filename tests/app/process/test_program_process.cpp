@@ -292,6 +292,32 @@ TEST_F(ProgramProcess, ACrashReportKeepsNoPathHiddenInEscapes) {
         EXPECT_EQ(std::string::npos, reports[0].find(leak)) << leak << "\n" << reports[0];
 }
 
+// A folder name with an apostrophe and blanks, and a path written with backslash escapes: the
+// stored report keeps no folder of either, in its error nor in its stack.
+TEST_F(ProgramProcess, ACrashReportKeepsNoFolderPastAnApostropheOrInBackslashEscapes) {
+    const struct {
+        const char* what;
+        std::string report;
+    } cases[] = {
+        {"apostrophe", dir_ + "/home/Summer's Photos/Holiday in Rome/r.txt"},
+        {"backslash escapes", "x=\\x2Fhome\\x2Fjo\\u002Fsecret\\057Rome/missing/r.txt"},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(dir_ + "/data");
+        ChildProcess p = Run({"--self-test", c.report, "png"});
+        EXPECT_EQ(1, p.Wait()) << c.what << "\n" << p.Err();
+        const std::vector<std::string> reports = Reports(dir_ + "/data");
+        ASSERT_EQ(1u, reports.size()) << c.what;
+        EXPECT_NE(std::string::npos,
+                  reports[0].find("\"error\": \"std::system_error: cannot write "))
+            << reports[0];
+        for (const char* leak :
+             {"Summer", "Photos", "Holiday", "Rome", "secret", "jo/", "x2F", "lumora-program-test"})
+            EXPECT_EQ(std::string::npos, reports[0].find(leak)) << c.what << ": " << leak << "\n"
+                                                                << reports[0];
+    }
+}
+
 // PCRE2, which the scrubber loads on first use, cannot be loaded (here: an empty file first on
 // the library path): the crash path still writes the crash file and ends with 1, and keeps no
 // report, as it could not scrub one.
