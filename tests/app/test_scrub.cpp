@@ -2,10 +2,14 @@
 // names so the results do not depend on the machine the tests run on.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
+#include <vector>
 
 #include "reports/ErrorReports.h"
 #include "reports/Scrub.h"
+#include "reports/ScrubPaths.h"
+#include "text/Regex.h"
 
 namespace lumora {
 namespace {
@@ -123,7 +127,9 @@ TEST(Scrub, Table) {
         {"escapes of every form mixed", "\\x2Fhome\\u002F%61nna\\057x", "<path>"},
         {"escaped escapes", "p=\\x5Cx2Fhome\\x5Cu002Fanna%5C057x", "p=<path>"},
         {"a name spelled in \\u escapes", "who=\\u0061nna", "who=<user>"},
-        {"an escaped blank stays escaped", "a\\x20b and \\u0027", "a\\x20b and \\u0027"},
+        {"escaped blanks and quotes stay escaped", "a\\x20b and \\u0027", "a\\x20b and \\u0027"},
+        {"an escaped line separator stays escaped, the path still goes",
+         "/home/anna\\u2028secret/x", "<path>"},
         {"a drive root is not an escape", "C:\\x64\\bin\\anna.txt: denied", "<path>: denied"},
         {"a network root is not an escape", "at \\\\100server\\share", "at <path>"},
         // The name joined to other words.
@@ -196,6 +202,54 @@ TEST(Scrub, WorkOnAPathDenseLineGrowsWithItsLength) {
     const double small = workPerByte(4 << 10), large = workPerByte(64 << 10);
     EXPECT_LT(large, small * 1.25)
         << "byte tests per byte at 4 KiB: " << small << ", at 64 KiB: " << large;
+}
+
+// The path steps against the regular expressions that state them, on random texts made of the
+// pieces that matter to them (roots, separators, extensions, "src", ":line", "file://", white
+// space beyond ASCII, letters that are word characters and punctuation that is not). Apostrophes
+// are left out: the steps take one that a word character follows as part of a name, where the
+// expressions end the path at every apostrophe.
+TEST(Scrub, PathStepsAgreeWithTheirPatterns) {
+    const struct {
+        const char* pattern;
+        const char* prefix;
+        int group;
+    } steps[] = {
+        {R"( in (?:[A-Za-z]:\\|/)[^\r\n]*?(src[\\/][^\r\n:]+\.(?:cpp|h))(?=:line))", " in ", 1},
+        {R"('(?:[A-Za-z]:\\|\\\\)[^'\r\n]*')", "'<path>'", -1},
+        {R"((?<![\w<])[A-Za-z]:\\[^\r\n'"<>|:*?]*?\.[A-Za-z0-9]{1,8}(?=[\s'",;:)\]]|$))", "<path>",
+         -1},
+        {R"((?<![\w<])[A-Za-z]:\\[^\s'"<>|]*)", "<path>", -1},
+        {R"((?<![\w<\\])\\\\[^\s'"<>|]+)", "<path>", -1},
+        {R"('~?/[^'\r\n]*')", "'<path>'", -1},
+        {R"((?:(?<![\w<>/:.~])|(?<=:)(?!//)|(?<=[Ff][Ii][Ll][Ee]://))~?/)"
+         R"([^\r\n'"<>|:*?]*?\.[A-Za-z0-9]{1,8}(?=[\s'",;:)\]]|$))",
+         "<path>", -1},
+        {R"((?:(?<![\w<>/:.~])|(?<=:)(?!//)|(?<=[Ff][Ii][Ll][Ee]://))~?/[^\s'"<>|]+)", "<path>",
+         -1},
+    };
+    std::vector<Regex> patterns;
+    for (const auto& step : steps)
+        patterns.emplace_back(step.pattern);
+    const std::vector<std::string> pieces = {
+        " ",        "/",        "~",     "\\",   ":",     "C",       "a",       ".",
+        "png",      "src/",     "src\\", " in ", ":line", "file://", "FILE://", "\xC3\xA9",
+        "\xC2\xAB", "\xC2\xA0", "\n",    "\r",   "\"",    "<",       ">",       ",",
+        ";",        ")",        "]",     "|",    "*",     "?",       ".h",      ".cpp",
+        "_",        "1",        "\t",    "//",   "C:\\",  "\\\\",    "~/"};
+    std::mt19937 random(81);
+    int differences = 0;
+    for (int round = 0; round < 20000 && differences < 5; ++round) {
+        std::string text;
+        for (int k = static_cast<int>(random() % 14); k > 0; --k)
+            text += pieces[random() % pieces.size()];
+        std::string expected = text;
+        for (size_t i = 0; i < patterns.size(); ++i)
+            expected = patterns[i].Replace(expected, steps[i].prefix, steps[i].group);
+        const std::string actual = ScrubPaths(text);
+        EXPECT_EQ(expected, actual) << "[" << text << "]";
+        differences += expected != actual;
+    }
 }
 
 TEST(Scrub, StoreScrubTakesNoValueAsEmpty) {

@@ -55,6 +55,13 @@ size_t FindFileUrl(std::string_view token) {
     return std::string_view::npos;
 }
 
+// The control characters and the white space beyond ASCII that a "\u" escape could bring in:
+// they would end a path in the middle, as the ASCII ones would.
+bool IsWideSpace(uint32_t cp) {
+    return (cp >= 0x80 && cp <= 0xA0) || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) ||
+           cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F || cp == 0x3000;
+}
+
 // The escape that ends `out`, if any: "%" and two hexadecimal digits (URLs, forms), and the
 // backslash forms of C, JSON, Python and shells: "\x" and two hexadecimal digits, "\u" and
 // four, "\U" and eight, and "\" and three octal digits. Sets `at` to where it starts and
@@ -105,9 +112,10 @@ bool EscapeAtEnd(const std::string& out, size_t& at, uint32_t& codePoint, bool& 
 // out in one pass, whatever their depth, and the work stays linear in the text (each decoding
 // shortens `out`). This is decoding until nothing changes. Left as they stand: bytes that would
 // end a path (white space, quotes, < > |, control characters), so the token stays one token and
-// no decoded line break can carry part of a path past the steps; half surrogates and values past
-// U+10FFFF; and a backslash that belongs to a Windows root ("C:\x64", "\\100server"), whose
-// decoding would break the root that the path steps look for.
+// no decoded line break can carry part of a path past the steps (white space and control
+// characters beyond ASCII too); half surrogates and values past U+10FFFF; and a backslash that
+// belongs to a Windows root ("C:\x64", "\\100server"), whose decoding would break the root that the
+// path steps look for.
 void AppendDecoding(std::string& out, char c) {
     out += c;
     size_t at = 0;
@@ -115,7 +123,7 @@ void AppendDecoding(std::string& out, char c) {
     bool isByte = false;
     while (EscapeAtEnd(out, at, cp, isByte)) {
         if (cp < 0x80 && EndsPath(static_cast<unsigned char>(cp))) return;
-        if (!isByte && (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) return;
+        if (!isByte && (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF) || IsWideSpace(cp))) return;
         if (out[at] == '\\' && at > 0 &&
             (out[at - 1] == '\\' || (at > 1 && out[at - 1] == ':' &&
                                      std::isalpha(static_cast<unsigned char>(out[at - 2])))))
