@@ -2,6 +2,10 @@
 // names so the results do not depend on the machine the tests run on.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -143,6 +147,31 @@ TEST(Scrub, Table) {
     const Scrubber scrubber(Names());
     for (const ScrubCase& c : cases)
         EXPECT_EQ(c.expected, scrubber.Run(c.text)) << c.what;
+}
+
+// Blanks inside folder and file names that exist here belong to the path; the words after it
+// stay. What does not exist cannot be told from words and ends at a blank, as the text says.
+TEST(Scrub, APathRunsOverBlanksInNamesThisMachineHolds) {
+    namespace fs = std::filesystem;
+    std::string root = (fs::path(::testing::TempDir()) / "scrub-XXXXXX").string();
+    ASSERT_TRUE(::mkdtemp(root.data()));
+    fs::create_directories(root + "/Summer's Photos/Holiday in Rome");
+    std::ofstream(root + "/Summer's Photos/a b") << "x";
+    const struct {
+        std::string text, expected;
+    } cases[] = {
+        {"cannot create " + root + "/Summer's Photos/Holiday in Rome: denied",
+         "cannot create <path>: denied"},
+        {"open " + root + "/Summer's Photos/Holiday in Rome/new one", "open <path> one"},
+        {"see " + root + "/Summer's Photos/a b, then", "see <path>, then"},
+        {"the folder " + root + "/Summer's Photos is full", "the folder <path> is full"},
+        {"in '" + root + "/Summer's Photos' and\n" + root + "/Summer's Photos\nnext",
+         "in '<path>' and\n<path>\nnext"},
+    };
+    const Scrubber scrubber(Names());
+    for (const auto& c : cases)
+        EXPECT_EQ(c.expected, scrubber.Run(c.text)) << c.text;
+    fs::remove_all(root);
 }
 
 TEST(Scrub, ShortNamesAreLeftAndThreeLetterNamesAreWholeWords) {

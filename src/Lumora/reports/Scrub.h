@@ -14,6 +14,7 @@
 //   6. quoted POSIX paths '/...' '~/...'  -> '<path>'
 //   7. POSIX paths ending in a file name with an extension -> <path>
 //   8. other POSIX paths, to white space or a quote        -> <path>
+//      (on over blanks inside names that exist on this machine: "/home/a/Holiday in Rome")
 //   9. the names, ignoring case, each only when it has at least 3 characters: names of 3 or 4
 //      characters where no letter stands right before or after them, longer ones wherever they
 //      stand

@@ -5,13 +5,17 @@
 //   [SECTION] Steps 2 and 6: quoted paths
 //   [SECTION] Steps 3 and 7: paths ending in a file name
 //   [SECTION] Steps 4, 5 and 8: paths up to white space
+//   [SECTION] Names with blanks that the file system holds
 #include "reports/ScrubPaths.h"
 
 #include <locale.h>
+#include <sys/stat.h>
 #include <wctype.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
+#include <unordered_map>
 #include <utility>
 
 #include "common/Utf8Text.h"
@@ -272,14 +276,78 @@ std::string PathsEndingInAFile(std::string_view s, size_t& work, bool windows) {
     });
 }
 
+// [SECTION] Names with blanks that the file system holds
+
+// Whether paths exist on this machine, each asked once per text, and at most kLookups of them:
+// a text made to be dense with paths costs a bounded number of system calls, after which paths
+// end at blanks as the text alone says.
+class Lookups {
+public:
+    static constexpr int kLookups = 256;
+
+    bool Exists(std::string path) {
+        if (path.size() >= 2 && path[0] == '~' && path[1] == '/') {
+            const char* home = std::getenv("HOME");
+            if (!home || home[0] != '/') return false;
+            path.replace(0, 1, home);
+        }
+        if (const auto known = known_.find(path); known != known_.end()) return known->second;
+        if (left_ == 0) return false;
+        --left_;
+        struct stat st {};
+        const bool exists = ::lstat(path.c_str(), &st) == 0;
+        known_.emplace(std::move(path), exists);
+        return exists;
+    }
+
+private:
+    std::unordered_map<std::string, bool> known_;
+    int left_ = kLookups;
+};
+
+// A folder's or a file's name may hold blanks ("/home/a/Holiday in Rome/x"), which the text
+// cannot tell from the words after a path; the file system can. A POSIX path that the text ends
+// at a blank (`end`), in a folder that exists, is taken on over the words after it to the longest
+// prefix that names an existing entry and ends at white space, a quote, one of < > | : , ; ) ]
+// or the line's end; or at a separator, after which the path goes on to white space again, and
+// the same question is asked at its next blank. The new end is returned.
+template <class Ends>
+size_t OverNamesWithBlanks(std::string_view s, size_t p, size_t end, Ends& ends, Lookups& fs,
+                           size_t& work) {
+    // A name holds at most 255 bytes.
+    constexpr size_t kLongestName = 255;
+    const size_t n = s.size();
+    while (end < n && (s[end] == ' ' || s[end] == '\t')) {
+        const size_t slash = s.rfind('/', end - 1);
+        if (slash == std::string_view::npos || slash < p) return end;
+        if (!fs.Exists(std::string(s.substr(p, slash + 1 - p)))) return end;
+        size_t best = kNone;
+        for (size_t k = end + 1; k <= n && k <= slash + 1 + kLongestName; ++k) {
+            ++work;
+            const bool last = k == n || s[k] == '\r' || s[k] == '\n';
+            if ((last || s[k] == '/' || IsSpaceAt(s, k) || OneOf(s[k], "'\"<>|:,;)]")) &&
+                fs.Exists(std::string(s.substr(p, k - p))))
+                best = k;
+            if (last || s[k] == '/') break;
+        }
+        if (best == kNone) return end;
+        if (best == n || s[best] != '/') return best;
+        end = ends.From(best);
+        if (end == kNone) end = n;
+    }
+    return end;
+}
+
 // [SECTION] Steps 4, 5 and 8: paths up to white space
 
 enum class Root { Drive, Network, Posix };
 
 // From the root to the first white space, one of " < > | or quote; a network path needs at
-// least one character after its two backslashes, a POSIX path one after its slash.
+// least one character after its two backslashes, a POSIX path one after its slash. A POSIX path
+// goes on over blanks that are part of names on this machine.
 std::string PathsToWhiteSpace(std::string_view s, size_t& work, Root root) {
     const size_t n = s.size();
+    Lookups fs;
     Next ends(
         n, [s](size_t i) { return IsSpaceAt(s, i) || OneOf(s[i], "\"<>|") || IsQuoteAt(s, i); },
         work);
@@ -303,6 +371,7 @@ std::string PathsToWhiteSpace(std::string_view s, size_t& work, Root root) {
         size_t end = ends.From(r);
         if (end == kNone) end = n;
         if (root != Root::Drive && end == r) return kNone;
+        if (root == Root::Posix) end = OverNamesWithBlanks(s, p, end, ends, fs, work);
         with = "<path>";
         return end;
     });
