@@ -286,6 +286,8 @@ public:
     static constexpr int kLookups = 256;
 
     bool Exists(std::string path) {
+        // A system call would read the name only up to a NUL.
+        if (path.find('\0') != std::string::npos) return false;
         if (path.size() >= 2 && path[0] == '~' && path[1] == '/') {
             const char* home = std::getenv("HOME");
             if (!home || home[0] != '/') return false;

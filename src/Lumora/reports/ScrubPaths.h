@@ -6,7 +6,8 @@
 // ahead for the extension that ends a path rescans the rest of the line from every root it
 // tries: a line dense with roots then takes time in the square of its length, and the crash path
 // runs these steps. Here every "what comes next" question is answered by a cursor that never
-// moves back, so each step looks at each byte a bounded number of times.
+// moves back, so each step looks at each byte a bounded number of times. Step 8 also asks the
+// file system whether a name with blanks exists, a bounded number of times per text.
 #pragma once
 
 #include <cstddef>
