@@ -130,6 +130,7 @@ TEST(Scrub, Table) {
         {"octal escapes", "p=\\057home\\057anna", "p=<path>"},
         {"escapes of every form mixed", "\\x2Fhome\\u002F%61nna\\057x", "<path>"},
         {"escaped escapes", "p=\\x5Cx2Fhome\\x5Cu002Fanna%5C057x", "p=<path>"},
+        {"escapes escaped twice", "p=\\x5Cx5Cx2Fhome\\x5Cx5Cx2Fanna", "p=<path>"},
         {"a name spelled in \\u escapes", "who=\\u0061nna", "who=<user>"},
         {"escaped blanks and quotes stay escaped", "a\\x20b and \\u0027", "a\\x20b and \\u0027"},
         {"an escaped line separator stays escaped, the path still goes",
