@@ -5,6 +5,13 @@
 // escapes within escapes, which the decoding of escaped paths takes down through every level.
 // The ratio of each to the reference is the figure.
 //
+// Long lines. Reference: one line of plain prose, 64 KiB and 1 MiB long. Measured against it, at
+// each length: one line as dense with paths as text gets (POSIX roots, source frame starts,
+// blanks, escaped separators, nothing that ends a path early and no extension to end one on, only
+// dots at the very end), where a scan that restarts at every root would take time in the square
+// of the length. The figure is each path-dense time over the prose time of the same length: it
+// stays near 1 at both lengths when the work is linear.
+//
 // The upload body. Reference: one serialisation (ReportJson::Write) of a worst-case report
 // (stack, details and error of 16,000, 8,000 and 2,000 characters of three UTF-8 bytes each:
 // 78,000 bytes against the 60,000-byte cap). Measured against it: ErrorReports::Body of the
@@ -48,6 +55,14 @@ std::string EscapedLine() {
     return Fill("a%25252Fb%252F", "%2Fhome%2Fsomeone%2Fz.png");
 }
 
+std::string LongLine(const std::string& unit, size_t length) {
+    std::string s;
+    while (s.size() + unit.size() <= length)
+        s += unit;
+    s.append(length - s.size(), '.');
+    return s;
+}
+
 const lumora::ScrubNames& Names() {
     static const lumora::ScrubNames names{
         "someone", {"workstation.example.org", "workstation"}, "example"};
@@ -77,6 +92,29 @@ void EscapedPaths(benchmark::State& state) {
     const std::string text = EscapedLine();
     if (scrubber.Run(text).find("someone") != std::string::npos)
         state.SkipWithError("the escaped path kept the user's name");
+    for (auto _ : state)
+        benchmark::DoNotOptimize(scrubber.Run(text));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
+void ProseLine(benchmark::State& state) {
+    const lumora::Scrubber scrubber(Names());
+    const std::string text =
+        LongLine("the picture could not be opened because the file ended before its last row; ",
+                 static_cast<size_t>(state.range(0)));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(scrubber.Run(text));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+
+void PathDenseLine(benchmark::State& state) {
+    const lumora::Scrubber scrubber(Names());
+    const std::string text =
+        LongLine(" /home/someone/Pictures/a b ~/x in /w/src/y \\x2Fhome\\x2Fsomeone %2Fz",
+                 static_cast<size_t>(state.range(0)));
+    const std::string out = scrubber.Run(text);
+    if (out == lumora::Scrubber::kWithheld) state.SkipWithError("the scrubber gave up on the text");
+    if (out.find("someone") != std::string::npos) state.SkipWithError("the user's name was kept");
     for (auto _ : state)
         benchmark::DoNotOptimize(scrubber.Run(text));
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
@@ -126,3 +164,5 @@ BENCHMARK(WorstBody)->Name("Body/WorstCase");
 BENCHMARK(Prose)->Name("Scrub/Reference_Prose16k");
 BENCHMARK(HardPaths)->Name("Scrub/LazyPaths16k");
 BENCHMARK(EscapedPaths)->Name("Scrub/EscapedPaths16k");
+BENCHMARK(ProseLine)->Name("Scrub/Reference_ProseLine")->Arg(64 << 10)->Arg(1 << 20);
+BENCHMARK(PathDenseLine)->Name("Scrub/PathDenseLine")->Arg(64 << 10)->Arg(1 << 20);

@@ -2,10 +2,18 @@
 // names so the results do not depend on the machine the tests run on.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "reports/ErrorReports.h"
 #include "reports/Scrub.h"
+#include "reports/ScrubPaths.h"
+#include "text/Regex.h"
 
 namespace lumora {
 namespace {
@@ -98,6 +106,40 @@ TEST(Scrub, Table) {
          "source:<path>, cache:<path> C:<path>"},
         {"other schemes stay", "profile://home/anna and x-file://a/b.png",
          "profile://home/<user> and x-file://a/b.png"},
+        // An apostrophe inside a name is part of the path; only a quote ends it.
+        {"a home folder with an apostrophe and blanks",
+         "cannot write /home/anna/Summer's Photos/Holiday in Rome/r.txt: No such file",
+         "cannot write <path>: No such file"},
+        {"an apostrophe in a folder without an extension after it",
+         "see /home/anna/Anna's/pics now", "see <path> now"},
+        {"a quoted path holding an apostrophe", "open '/home/anna/Summer's Photos/x y' now",
+         "open '<path>' now"},
+        {"a double-quoted path holding an apostrophe",
+         "open \"/home/anna/Summer's Photos/r.txt\" now", "open \"<path>\" now"},
+        {"a Windows path holding an apostrophe", "C:\\Users\\anna\\Summer's Photos\\r.txt: denied",
+         "<path>: denied"},
+        {"a quoted Windows path holding an apostrophe", "'C:\\Users\\O'Brien\\x y' was",
+         "'<path>' was"},
+        {"a possessive after a file name stays", "the file /home/a/b.png's size",
+         "the file <path>'s size"},
+        // Backslash escapes, as programs write strings, decoded as percent escapes are.
+        {"\\x escapes", "p=\\x2Fhome\\x2Fanna\\x2Fa.png", "p=<path>"},
+        {"lower-case \\x escapes", "p=\\x2fhome\\x2fanna", "p=<path>"},
+        {"\\u escapes", "p=\\u002Fhome\\u002Fanna", "p=<path>"},
+        {"\\U escapes", "p=\\U0000002Fhome\\U0000002Fanna", "p=<path>"},
+        {"octal escapes", "p=\\057home\\057anna", "p=<path>"},
+        {"escapes of every form mixed", "\\x2Fhome\\u002F%61nna\\057x", "<path>"},
+        {"escaped escapes", "p=\\x5Cx2Fhome\\x5Cu002Fanna%5C057x", "p=<path>"},
+        {"escapes escaped twice", "p=\\x5Cx5Cx2Fhome\\x5Cx5Cx2Fanna", "p=<path>"},
+        {"a name spelled in \\u escapes", "who=\\u0061nna", "who=<user>"},
+        {"escaped blanks and quotes stay escaped", "a\\x20b and \\u0027", "a\\x20b and \\u0027"},
+        {"an escaped line separator stays escaped, the path still goes",
+         "/home/anna\\u2028secret/x", "<path>"},
+        {"a drive root is not an escape", "C:\\x64\\bin\\anna.txt: denied", "<path>: denied"},
+        {"a network root is not an escape", "at \\\\100server\\share", "at <path>"},
+        // The name joined to other words.
+        {"the name joined to digits and _", "anna_pics, 2024anna99 and _anna_",
+         "<user>_pics, 2024<user>99 and _<user>_"},
         {"names in other case, next to punctuation", "ANNA and Anna's Box.example.ORG, CORP.",
          "<user> and <user>'s <computer>, <domain>."},
         {"names inside longer words stay", "annabel boxer corporate", "annabel boxer corporate"},
@@ -108,31 +150,136 @@ TEST(Scrub, Table) {
         EXPECT_EQ(c.expected, scrubber.Run(c.text)) << c.what;
 }
 
+// Blanks inside folder and file names that exist here belong to the path; the words after it
+// stay. What does not exist cannot be told from words and ends at a blank, as the text says.
+TEST(Scrub, APathRunsOverBlanksInNamesThisMachineHolds) {
+    namespace fs = std::filesystem;
+    std::string root = (fs::path(::testing::TempDir()) / "scrub-XXXXXX").string();
+    ASSERT_TRUE(::mkdtemp(root.data()));
+    fs::create_directories(root + "/Summer's Photos/Holiday in Rome");
+    std::ofstream(root + "/Summer's Photos/a b") << "x";
+    const struct {
+        std::string text, expected;
+    } cases[] = {
+        {"cannot create " + root + "/Summer's Photos/Holiday in Rome: denied",
+         "cannot create <path>: denied"},
+        {"open " + root + "/Summer's Photos/Holiday in Rome/new one", "open <path> one"},
+        {"see " + root + "/Summer's Photos/a b, then", "see <path>, then"},
+        {"the folder " + root + "/Summer's Photos is full", "the folder <path> is full"},
+        {"in '" + root + "/Summer's Photos' and\n" + root + "/Summer's Photos\nnext",
+         "in '<path>' and\n<path>\nnext"},
+    };
+    const Scrubber scrubber(Names());
+    for (const auto& c : cases)
+        EXPECT_EQ(c.expected, scrubber.Run(c.text)) << c.text;
+    fs::remove_all(root);
+}
+
 TEST(Scrub, ShortNamesAreLeftAndThreeLetterNamesAreWholeWords) {
     const Scrubber two(ScrubNames{"al", {"pc"}, ""});
     EXPECT_EQ("al met pc. Al", two.Run("al met pc. Al"));
 
     const Scrubber three(ScrubNames{"bob", {}, ""});
-    EXPECT_EQ("by <user>. bobcat", three.Run("by bob. bobcat"));
+    EXPECT_EQ("by <user>. bobcat <user>_2", three.Run("by bob. bobcat bob_2"));
+}
+
+// A name of 5 characters or more is personal wherever it stands, inside longer words too; one of
+// 3 or 4 characters is too often part of another word for that (see the table's "annabel").
+TEST(Scrub, LongNamesAreReplacedWhereverTheyStand) {
+    const Scrubber scrubber(ScrubNames{"zorbuser", {"workstation"}, ""});
+    EXPECT_EQ("<user>_pics 2024<user>99 <user>pics my<user> <computer>s",
+              scrubber.Run("zorbuser_pics 2024zorbuser99 ZorbUserpics myzorbuser workstations"));
 }
 
 TEST(Scrub, NamesMatchAcrossCaseBeyondAscii) {
     const Scrubber scrubber(ScrubNames{"émile", {"ünïx"}, ""});
     EXPECT_EQ("<user> on <computer>", scrubber.Run("ÉMILE on ÜNÏX"));
+    // As JSON and C strings write it.
+    EXPECT_EQ("name=<user>", scrubber.Run("name=\\u00c9mile"));
     // Pattern characters in a name are taken literally.
     const Scrubber dotted(ScrubNames{"a.b+c", {}, ""});
     EXPECT_EQ("<user> axb+c", dotted.Run("a.b+c axb+c"));
 }
 
-TEST(Scrub, FailsClosedWhenAPatternCannotFinish) {
-    // Many dots that each might start the extension of a drive path: with a match limit far
-    // below what that takes, the drive-path pattern gives up, and nothing of the text is kept.
+TEST(Scrub, PathsAreScrubbedWhateverTheMatchLimit) {
+    // Many dots that each might start the extension of a drive path: a pattern that looked
+    // ahead for the extension gave up on this under a low match limit and withheld the text. The
+    // path steps have no limit to reach (they are linear), so the text is checked and scrubbed
+    // under any limit, which now caps only the name patterns.
     std::string text = "private holiday C:\\Users\\anna\\";
     for (int i = 0; i < 200; ++i)
         text += "a.b-";
-    EXPECT_STREQ(Scrubber::kWithheld, Scrubber(Names(), 50).Run(text).c_str());
-    // With the normal limit the same text is checked and scrubbed.
+    EXPECT_EQ("private holiday <path>", Scrubber(Names(), 50).Run(text));
     EXPECT_EQ("private holiday <path>", Scrubber(Names()).Run(text));
+}
+
+// The work of the path steps grows with the text's length, not with its square. One line holds
+// many roots of every kind, none of which finds what it looks for before the end of the line
+// (a closing quote, ":line" after a source name, an extension): a search that restarted at
+// every root would look at the rest of the line each time.
+TEST(Scrub, WorkOnAPathDenseLineGrowsWithItsLength) {
+    const Scrubber scrubber(Names());
+    auto workPerByte = [&scrubber](size_t length) {
+        std::string line;
+        while (line.size() < length)
+            line += " /home/anna/a b ~/x in /w/src/y 'C:\\q's '/q's \\\\n\\s \\x2Fhome\\x2Fanna";
+        line += " :line x.png";
+        size_t work = 0;
+        const std::string out = scrubber.Run(line, &work);
+        EXPECT_EQ(std::string::npos, out.find("anna")) << length;
+        return static_cast<double>(work) / static_cast<double>(line.size());
+    };
+    const double small = workPerByte(4 << 10), large = workPerByte(64 << 10);
+    EXPECT_LT(large, small * 1.25)
+        << "byte tests per byte at 4 KiB: " << small << ", at 64 KiB: " << large;
+}
+
+// The path steps against the regular expressions that state them, on random texts made of the
+// pieces that matter to them (roots, separators, extensions, "src", ":line", "file://", white
+// space beyond ASCII, letters that are word characters and punctuation that is not). Apostrophes
+// are left out: the steps take one that a word character follows as part of a name, where the
+// expressions end the path at every apostrophe.
+TEST(Scrub, PathStepsAgreeWithTheirPatterns) {
+    const struct {
+        const char* pattern;
+        const char* prefix;
+        int group;
+    } steps[] = {
+        {R"( in (?:[A-Za-z]:\\|/)[^\r\n]*?(src[\\/][^\r\n:]+\.(?:cpp|h))(?=:line))", " in ", 1},
+        {R"('(?:[A-Za-z]:\\|\\\\)[^'\r\n]*')", "'<path>'", -1},
+        {R"((?<![\w<])[A-Za-z]:\\[^\r\n'"<>|:*?]*?\.[A-Za-z0-9]{1,8}(?=[\s'",;:)\]]|$))", "<path>",
+         -1},
+        {R"((?<![\w<])[A-Za-z]:\\[^\s'"<>|]*)", "<path>", -1},
+        {R"((?<![\w<\\])\\\\[^\s'"<>|]+)", "<path>", -1},
+        {R"('~?/[^'\r\n]*')", "'<path>'", -1},
+        {R"((?:(?<![\w<>/:.~])|(?<=:)(?!//)|(?<=[Ff][Ii][Ll][Ee]://))~?/)"
+         R"([^\r\n'"<>|:*?]*?\.[A-Za-z0-9]{1,8}(?=[\s'",;:)\]]|$))",
+         "<path>", -1},
+        {R"((?:(?<![\w<>/:.~])|(?<=:)(?!//)|(?<=[Ff][Ii][Ll][Ee]://))~?/[^\s'"<>|]+)", "<path>",
+         -1},
+    };
+    std::vector<Regex> patterns;
+    for (const auto& step : steps)
+        patterns.emplace_back(step.pattern);
+    const std::vector<std::string> pieces = {
+        " ",        "/",        "~",     "\\",   ":",     "C",       "a",       ".",
+        "png",      "src/",     "src\\", " in ", ":line", "file://", "FILE://", "\xC3\xA9",
+        "\xC2\xAB", "\xC2\xA0", "\n",    "\r",   "\"",    "<",       ">",       ",",
+        ";",        ")",        "]",     "|",    "*",     "?",       ".h",      ".cpp",
+        "_",        "1",        "\t",    "//",   "C:\\",  "\\\\",    "~/"};
+    std::mt19937 random(81);
+    int differences = 0;
+    for (int round = 0; round < 20000 && differences < 5; ++round) {
+        std::string text;
+        for (int k = static_cast<int>(random() % 14); k > 0; --k)
+            text += pieces[random() % pieces.size()];
+        std::string expected = text;
+        for (size_t i = 0; i < patterns.size(); ++i)
+            expected = patterns[i].Replace(expected, steps[i].prefix, steps[i].group);
+        const std::string actual = ScrubPaths(text);
+        EXPECT_EQ(expected, actual) << "[" << text << "]";
+        differences += expected != actual;
+    }
 }
 
 TEST(Scrub, StoreScrubTakesNoValueAsEmpty) {

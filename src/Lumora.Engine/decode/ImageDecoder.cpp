@@ -60,6 +60,9 @@ bool ImageDecoder::IsPictureByContent(const std::string& path) {
 
 namespace {
 
+// E_OUTOFMEMORY, as the imaging layer's codecs report a failed allocation.
+constexpr uint32_t kOutOfMemory = 0x8007000Eu;
+
 bool IsBlank(const std::string& s) {
     return std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isspace(c); });
 }
@@ -71,6 +74,11 @@ ImageDecodeException Convert(const std::string& path) {
     } catch (const ImageDecodeException& e) {
         return e;
     } catch (const WicException& e) {
+        // A codec that ran out of memory is the same event as an allocation of ours failing:
+        // the user gets the one memory sentence, not a code that only repeats it.
+        if (static_cast<uint32_t>(e.Code()) == kOutOfMemory)
+            return ImageDecodeException("Not enough memory to open this image.",
+                                        std::make_shared<WicException>(e));
         return ImageDecodeException(ImageDecoder::Friendly(e.Code(), path),
                                     std::make_shared<WicException>(e));
     } catch (const std::system_error& e) {

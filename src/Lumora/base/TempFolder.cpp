@@ -19,7 +19,9 @@ std::string SharedFolder() {
 }
 
 // The session's runtime folder, when it is a folder of this user's that nobody else may write
-// into (a value inherited from another user, through sudo for instance, is not).
+// into (a value inherited from another user, through sudo for instance, is not) and that we may
+// write into ourselves: a read-only one (a read-only mount, a folder made 0500) is passed over
+// as a missing one is, or the crash file would be written nowhere.
 std::optional<std::string> RuntimeFolder() {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     if (!runtime || runtime[0] != '/') return std::nullopt;
@@ -27,6 +29,7 @@ std::optional<std::string> RuntimeFolder() {
     if (::stat(runtime, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
         (st.st_mode & 022) != 0)
         return std::nullopt;
+    if (::faccessat(AT_FDCWD, runtime, W_OK | X_OK, AT_EACCESS) != 0) return std::nullopt;
     return std::string(runtime);
 }
 

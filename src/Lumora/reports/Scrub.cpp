@@ -7,36 +7,12 @@
 #include <memory>
 
 #include "common/Utf8Text.h"
+#include "reports/ScrubPaths.h"
 #include "text/Regex.h"
 
 namespace lumora {
 
 namespace {
-
-// Step 1. The frames that errors record name their source as ".cpp" or ".h" files.
-constexpr const char* kSourceFrame =
-    R"( in (?:[A-Za-z]:\\|/)[^\r\n]*?(src[\\/][^\r\n:]+\.(?:cpp|h))(?=:line))";
-// Steps 2 to 5: Windows forms, which Linux texts carry too (messages quoting other machines'
-// paths, files copied from them).
-constexpr const char* kQuotedPath = R"('(?:[A-Za-z]:\\|\\\\)[^'\r\n]*')";
-constexpr const char* kDrivePathWithFile =
-    R"((?<![\w<])[A-Za-z]:\\[^\r\n'"<>|:*?]*?\.[A-Za-z0-9]{1,8}(?=[\s'",;:)\]]|$))";
-constexpr const char* kDrivePath = R"((?<![\w<])[A-Za-z]:\\[^\s'"<>|]*)";
-constexpr const char* kUncPath = R"((?<![\w<\\])\\\\[^\s'"<>|]+)";
-// Steps 6 to 8: POSIX forms. A path starts at "/" or "~/" that follows no word character and
-// none of < > / : . ~ so that URLs ("https://host/a"), fractions ("3/4"), relative paths
-// ("./x", "a/b") and the markers themselves ("<path>") stay. Two starts are paths all the same:
-// right after a colon unless "//" follows ("key:/home/a", "C:/Users/a"), and right after
-// "file://", where file URLs carry their (decoded, see DecodeEscapedPaths) path. A path ending in a
-// file name with an extension may hold blanks ("/home/a/b c.png"), like the Windows form of
-// step 3.
-constexpr const char* kQuotedPosixPath = R"('~?/[^'\r\n]*')";
-constexpr const char* kPosixPathWithFile =
-    R"((?:(?<![\w<>/:.~])|(?<=:)(?!//)|(?<=[Ff][Ii][Ll][Ee]://)))"
-    R"(~?/[^\r\n'"<>|:*?]*?\.[A-Za-z0-9]{1,8}(?=[\s'",;:)\]]|$))";
-// At least one character after the slash: a lone "/" between words is no path.
-constexpr const char* kPosixPath = R"((?:(?<![\w<>/:.~])|(?<=:)(?!//)|(?<=[Ff][Ii][Ll][Ee]://)))"
-                                   R"(~?/[^\s'"<>|]+)";
 
 char AsciiLowerChar(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
@@ -48,7 +24,7 @@ std::string AsciiLowerText(std::string s) {
     return s;
 }
 
-// What ends a path in the text (white space, quotes, < > |), as in kPosixPath.
+// What ends a token in the text: white space, quotes, < > | and control characters.
 bool EndsPath(unsigned char c) {
     return c <= 0x20 || c == 0x7F || c == '\'' || c == '"' || c == '<' || c == '>' || c == '|';
 }
@@ -79,24 +55,84 @@ size_t FindFileUrl(std::string_view token) {
     return std::string_view::npos;
 }
 
+// The control characters and the white space beyond ASCII that a "\u" escape could bring in:
+// they would end a path in the middle, as the ASCII ones would.
+bool IsWideSpace(uint32_t cp) {
+    return (cp >= 0x80 && cp <= 0xA0) || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) ||
+           cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F || cp == 0x3000;
+}
+
+// The escape that ends `out`, if any: "%" and two hexadecimal digits (URLs, forms), and the
+// backslash forms of C, JSON, Python and shells: "\x" and two hexadecimal digits, "\u" and
+// four, "\U" and eight, and "\" and three octal digits. Sets `at` to where it starts and
+// `codePoint` to what it stands for; a "%", "\x" or octal escape stands for a byte.
+bool EscapeAtEnd(const std::string& out, size_t& at, uint32_t& codePoint, bool& isByte) {
+    auto hex = [&out](size_t from, size_t count, uint32_t& value) {
+        value = 0;
+        for (size_t k = from; k < from + count; ++k) {
+            const int d = HexValue(out[k]);
+            if (d < 0) return false;
+            value = value * 16 + static_cast<uint32_t>(d);
+        }
+        return true;
+    };
+    const size_t n = out.size();
+    isByte = true;
+    if (n >= 3 && out[n - 3] == '%' && hex(n - 2, 2, codePoint)) {
+        at = n - 3;
+        return true;
+    }
+    if (n >= 4 && out[n - 4] == '\\' && (out[n - 3] == 'x' || out[n - 3] == 'X') &&
+        hex(n - 2, 2, codePoint)) {
+        at = n - 4;
+        return true;
+    }
+    if (n >= 4 && out[n - 4] == '\\' && out[n - 3] >= '0' && out[n - 3] <= '3' &&
+        out[n - 2] >= '0' && out[n - 2] <= '7' && out[n - 1] >= '0' && out[n - 1] <= '7') {
+        at = n - 4;
+        codePoint = static_cast<uint32_t>((out[n - 3] - '0') * 64 + (out[n - 2] - '0') * 8 +
+                                          (out[n - 1] - '0'));
+        return true;
+    }
+    isByte = false;
+    if (n >= 6 && out[n - 6] == '\\' && out[n - 5] == 'u' && hex(n - 4, 4, codePoint)) {
+        at = n - 6;
+        return true;
+    }
+    if (n >= 10 && out[n - 10] == '\\' && out[n - 9] == 'U' && hex(n - 8, 8, codePoint)) {
+        at = n - 10;
+        return true;
+    }
+    return false;
+}
+
 // Appends `c` to `out` and decodes the escape that `c` completes, again and again: a decoded
 // byte may complete an escape of its own with what stands before it ("%25" then "2F" is "%2F",
-// then "/"), so nested escapes ("%252F", "%25252F") come out in one pass, whatever their depth,
-// and the work stays linear in the text (each decoding shortens `out`). This is decoding until
-// nothing changes. Bytes that would end a path (white space, quotes, < > |, control characters)
-// stay encoded: the token stays one token, and no decoded line break can carry part of a path
-// past the steps.
+// "\x5C" then "x2F" is "\x2F", then "/"), so nested and mixed escapes ("%252F", "%5Cx2F") come
+// out in one pass, whatever their depth, and the work stays linear in the text (each decoding
+// shortens `out`). This is decoding until nothing changes. Left as they stand: bytes that would
+// end a path (white space, quotes, < > |, control characters), so the token stays one token and
+// no decoded line break can carry part of a path past the steps (white space and control
+// characters beyond ASCII too); half surrogates and values past U+10FFFF; and a backslash that
+// belongs to a Windows root ("C:\x64", "\\100server"), whose decoding would break the root that the
+// path steps look for.
 void AppendDecoding(std::string& out, char c) {
     out += c;
-    while (out.size() >= 3) {
-        const size_t at = out.size() - 3;
-        if (out[at] != '%') return;
-        const int hi = HexValue(out[at + 1]), lo = HexValue(out[at + 2]);
-        if (hi < 0 || lo < 0) return;
-        const auto byte = static_cast<unsigned char>(hi * 16 + lo);
-        if (EndsPath(byte)) return;
+    size_t at = 0;
+    uint32_t cp = 0;
+    bool isByte = false;
+    while (EscapeAtEnd(out, at, cp, isByte)) {
+        if (cp < 0x80 && EndsPath(static_cast<unsigned char>(cp))) return;
+        if (!isByte && (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF) || IsWideSpace(cp))) return;
+        if (out[at] == '\\' && at > 0 &&
+            (out[at - 1] == '\\' || (at > 1 && out[at - 1] == ':' &&
+                                     std::isalpha(static_cast<unsigned char>(out[at - 2])))))
+            return;
         out.resize(at);
-        out += static_cast<char>(byte);
+        if (isByte)
+            out += static_cast<char>(cp);
+        else
+            AppendUtf8(out, cp);
     }
 }
 
@@ -127,10 +163,14 @@ void AppendToken(std::string_view token, std::string& out) {
 // query strings and form values ("open?path=%2Fhome%2Fa%2Fb.png", "url=%2Froot%2Fx.png"), where
 // the escapes also hide the path from the path steps and the user's name from the name step (the
 // "F" of "%2F" is a word character before the name). A URL nested in another escapes its escapes
-// once more ("%252F"), and so on. Every token (a run up to white space, a quote or < > |) is
-// decoded in place until no escape is left in it before the steps run.
+// once more ("%252F"), and so on. Strings written by programs carry backslash escapes instead
+// ("\x2Fhome\x2Fa", "\u002F", "\057"), with the same effect. Every token (a run up to white
+// space, a quote or < > |) is decoded in place until no escape is left in it before the steps
+// run.
 std::string DecodeEscapedPaths(const std::string& s) {
-    if (s.find('%') == std::string::npos && s.find("://") == std::string::npos) return s;
+    if (s.find('%') == std::string::npos && s.find('\\') == std::string::npos &&
+        s.find("://") == std::string::npos)
+        return s;
     std::string out;
     out.reserve(s.size());
     size_t i = 0;
@@ -193,29 +233,22 @@ const ScrubNames& ScrubNames::Current() {
 struct Scrubber::Impl {
     std::vector<Step> steps;
 
-    void Add(const char* pattern, std::string prefix, int group, std::string suffix,
-             std::string needs) {
-        steps.push_back(
-            Step{Regex(pattern), std::move(prefix), group, std::move(suffix), std::move(needs)});
-    }
-
     void AddName(const std::string& name, const char* marker) {
         // Two letters are too common to mean the user ("li", "ab"); such names stay everywhere.
-        if (Utf16Length(name) < 3) return;
-        const std::string pattern = "(?<![\\w])" + Regex::Escape(name) + "(?![\\w])";
+        const size_t length = Utf16Length(name);
+        if (length < 3) return;
+        // A name is personal wherever it stands, joined to digits or "_" ("anna_pics",
+        // "2024anna99") as much as alone. Up to 4 characters it is also often a piece of other
+        // words ("rooted", "username", "savannah"), so there it must not be joined to letters;
+        // from 5 characters on it is replaced inside words too ("zorbuserpics"), where a chance
+        // match is rare and costs a word of the report, and a kept one costs the user's name.
+        std::string pattern = Regex::Escape(name);
+        if (length <= 4) pattern = "(?<![\\p{L}\\p{M}])" + pattern + "(?![\\p{L}\\p{M}])";
         steps.push_back(Step{Regex(pattern, Regex::IgnoreCase), marker, -1, {}, {}});
     }
 };
 
 Scrubber::Scrubber(const ScrubNames& names, uint32_t matchLimit) : impl_(std::make_unique<Impl>()) {
-    impl_->Add(kSourceFrame, " in ", 1, {}, ":line");
-    impl_->Add(kQuotedPath, "'<path>'", -1, {}, "'");
-    impl_->Add(kDrivePathWithFile, "<path>", -1, {}, ":\\");
-    impl_->Add(kDrivePath, "<path>", -1, {}, ":\\");
-    impl_->Add(kUncPath, "<path>", -1, {}, "\\\\");
-    impl_->Add(kQuotedPosixPath, "'<path>'", -1, {}, "'");
-    impl_->Add(kPosixPathWithFile, "<path>", -1, {}, "/");
-    impl_->Add(kPosixPath, "<path>", -1, {}, "/");
     impl_->AddName(names.User, "<user>");
     // The whole host name first: its first label alone would leave the rest of it behind.
     for (const std::string& c : names.Computer)
@@ -228,10 +261,10 @@ Scrubber::Scrubber(const ScrubNames& names, uint32_t matchLimit) : impl_(std::ma
 
 Scrubber::~Scrubber() = default;
 
-std::string Scrubber::Run(std::string_view text) const {
+std::string Scrubber::Run(std::string_view text, size_t* work) const {
     if (text.empty()) return {};
     // Decoding may join bytes into sequences that are not UTF-8: checked after it.
-    std::string s = ValidUtf8(DecodeEscapedPaths(std::string(text)));
+    std::string s = ScrubPaths(ValidUtf8(DecodeEscapedPaths(std::string(text))), work);
     try {
         for (const Step& step : impl_->steps) {
             if (!step.needs.empty() && s.find(step.needs) == std::string::npos) continue;

@@ -221,6 +221,34 @@ TEST_F(ProgramProcess, SelfTestThatCannotWriteItsReportCrashes) {
     EXPECT_NE(std::string::npos, text.find("\n  at Lumora+0x")) << text;
 }
 
+// A runtime folder that is the user's but read-only (mounted so here, in a user namespace of the
+// child's own, where even root cannot write into it) is passed over as a missing one is: the
+// crash file goes to the user's own folder in TMPDIR instead of nowhere.
+TEST_F(ProgramProcess, AReadOnlyRuntimeFolderSendsTheCrashFileToTheTemporaryFolder) {
+    ChildProcess probe({"/usr/bin/unshare", "-rm", "/bin/true"}, Env());
+    if (probe.Wait() != 0) GTEST_SKIP() << "no user namespaces here: " << probe.Err();
+    const std::string runtime = dir_ + "/run", shared = dir_ + "/tmp";
+    fs::create_directories(runtime);
+    fs::create_directories(shared);
+    fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+    auto env = Env();
+    env["XDG_RUNTIME_DIR"] = runtime;
+    env["TMPDIR"] = shared;
+    ChildProcess p({"/usr/bin/unshare", "-rm", "/bin/sh", "-c",
+                    "mount --bind -o ro \"$0\" \"$0\" && exec \"$@\"", runtime, LUMORA_EXE,
+                    "--self-test", dir_ + "/missing/r.txt", "png"},
+                   env, {"DISPLAY"}, dir_);
+    EXPECT_EQ(1, p.Wait()) << p.Err();
+    EXPECT_TRUE(fs::is_empty(runtime));
+    std::vector<fs::path> written;
+    for (const auto& e : fs::recursive_directory_iterator(shared))
+        if (e.path().filename() == "lumora-crash.txt") written.push_back(e.path());
+    ASSERT_EQ(1u, written.size()) << p.Err();
+    EXPECT_EQ(0u, written[0].parent_path().filename().string().find("lumora-"));
+    const std::string text = Read(written[0]);
+    EXPECT_EQ(0u, text.find("std::system_error: cannot write " + dir_ + "/missing/r.txt")) << text;
+}
+
 TEST_F(ProgramProcess, WithoutQuietAndWithoutADisplayTheTextGoesToStandardError) {
     ChildProcess p = Run({"--self-test", dir_ + "/missing/r.txt", "png"}, {},
                          {"LUMORA_QUIET_CRASH", "DISPLAY", "WAYLAND_DISPLAY"});
@@ -263,6 +291,32 @@ TEST_F(ProgramProcess, ACrashReportKeepsNoPathHiddenInEscapes) {
         << reports[0];
     for (const char* leak : {"secret", "jo%25", "jo/", "%252F", "lumora-program-test"})
         EXPECT_EQ(std::string::npos, reports[0].find(leak)) << leak << "\n" << reports[0];
+}
+
+// A folder name with an apostrophe and blanks, and a path written with backslash escapes: the
+// stored report keeps no folder of either, in its error nor in its stack.
+TEST_F(ProgramProcess, ACrashReportKeepsNoFolderPastAnApostropheOrInBackslashEscapes) {
+    const struct {
+        const char* what;
+        std::string report;
+    } cases[] = {
+        {"apostrophe", dir_ + "/home/Summer's Photos/Holiday in Rome/r.txt"},
+        {"backslash escapes", "x=\\x2Fhome\\x2Fjo\\u002Fsecret\\057Rome/missing/r.txt"},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(dir_ + "/data");
+        ChildProcess p = Run({"--self-test", c.report, "png"});
+        EXPECT_EQ(1, p.Wait()) << c.what << "\n" << p.Err();
+        const std::vector<std::string> reports = Reports(dir_ + "/data");
+        ASSERT_EQ(1u, reports.size()) << c.what;
+        EXPECT_NE(std::string::npos,
+                  reports[0].find("\"error\": \"std::system_error: cannot write "))
+            << reports[0];
+        for (const char* leak :
+             {"Summer", "Photos", "Holiday", "Rome", "secret", "jo/", "x2F", "lumora-program-test"})
+            EXPECT_EQ(std::string::npos, reports[0].find(leak)) << c.what << ": " << leak << "\n"
+                                                                << reports[0];
+    }
 }
 
 // PCRE2, which the scrubber loads on first use, cannot be loaded (here: an empty file first on
@@ -316,15 +370,16 @@ void WriteBmp(const std::string& path, uint32_t width, uint32_t height) {
 
 // A valid TIFF converted with less and less memory (the address space capped in the child, as
 // `ulimit -v` does): each run either converts it or says, in a sentence, that memory ran out.
-// Never that the file is damaged, never a step with its code, never a package to install (the
+// Never that the file is damaged, never a step or an error code, never a package to install (the
 // libraries are installed; they did not fit), never an abort.
 TEST_F(ProgramProcess, ShortOfMemoryAConversionSaysSoInASentence) {
     WriteBmp(dir_ + "/valid.bmp", 1600, 1200);
     ChildProcess make = Run({"convert", dir_ + "/valid.bmp", "--to", "tif", "--out", dir_});
     ASSERT_EQ(0, make.Wait()) << make.Err();
     int converted = 0, shortOfMemory = 0;
-    // From too little to read the file to enough for every format.
-    for (int megabytes = 30; megabytes <= 180; megabytes += 25) {
+    // From too little to read the file to enough for every format; finely where the codec's
+    // own allocations are the ones that fail.
+    for (const int megabytes : {20, 25, 30, 35, 40, 55, 80, 105, 130, 155, 180}) {
         for (const char* format : {"png", "jpg", "tif", "webp"}) {
             const std::string out = dir_ + "/out/" + std::to_string(megabytes) + format;
             ChildProcess p(
@@ -335,7 +390,7 @@ TEST_F(ProgramProcess, ShortOfMemoryAConversionSaysSoInASentence) {
             const int code = p.Wait();
             const std::string err = p.Err();
             const std::string what = std::to_string(megabytes) + " MB to " + format + ":\n" + err;
-            for (const char* wrong : {"damaged", "failed (0x", "install the package",
+            for (const char* wrong : {"damaged", "failed (0x", "(error 0x", "install the package",
                                       "terminate called", "could not be decoded"})
                 EXPECT_EQ(std::string::npos, err.find(wrong)) << what;
             if (code == 0) {
