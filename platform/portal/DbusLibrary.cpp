@@ -56,6 +56,9 @@
       (iter, sub))                                                                                 \
     X(dbus_bool_t, dbus_message_iter_append_basic,                                                 \
       (DBusMessageIter * iter, int type, const void* value), (iter, type, value))                  \
+    X(dbus_bool_t, dbus_message_iter_append_fixed_array,                                           \
+      (DBusMessageIter * iter, int element_type, const void* value, int n_elements),               \
+      (iter, element_type, value, n_elements))                                                     \
     X(dbus_bool_t, dbus_message_iter_open_container,                                               \
       (DBusMessageIter * iter, int type, const char* contained_signature, DBusMessageIter* sub),   \
       (iter, type, contained_signature, sub))                                                      \

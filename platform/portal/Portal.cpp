@@ -138,6 +138,22 @@ void AppendBoolOption(DBusMessageIter* dict, const char* key, bool value) {
     AppendOption(dict, key, DBUS_TYPE_BOOLEAN, "b", static_cast<dbus_bool_t>(value));
 }
 
+// A path as the file chooser takes it ("current_folder" ay): its bytes and a closing NUL, since
+// a file name need not be valid UTF-8 and the portal reads it as a C string.
+void AppendPathOption(DBusMessageIter* dict, const char* key, const std::string& path) {
+    DBusMessageIter entry, variant, bytes;
+    dbus_message_iter_open_container(dict, DBUS_TYPE_DICT_ENTRY, nullptr, &entry);
+    dbus_message_iter_append_basic(&entry, DBUS_TYPE_STRING, &key);
+    dbus_message_iter_open_container(&entry, DBUS_TYPE_VARIANT, "ay", &variant);
+    dbus_message_iter_open_container(&variant, DBUS_TYPE_ARRAY, "y", &bytes);
+    const char* data = path.c_str();
+    dbus_message_iter_append_fixed_array(&bytes, DBUS_TYPE_BYTE, &data,
+                                         static_cast<int>(path.size() + 1));
+    dbus_message_iter_close_container(&variant, &bytes);
+    dbus_message_iter_close_container(&entry, &variant);
+    dbus_message_iter_close_container(dict, &entry);
+}
+
 // "filters" a(sa(us)): each filter's name and its globs (kind 0).
 void AppendFilters(DBusMessageIter* dict, const std::vector<Filter>& filters) {
     DBusMessageIter entry, variant, list;
@@ -283,24 +299,28 @@ std::string ParentOf(unsigned long x11Window) {
     return text;
 }
 
-Choice SaveFile(const std::string& parent, const std::string& title, const std::string& currentName,
-                const std::vector<Filter>& filters) {
+Choice SaveFile(const std::string& parent, const std::string& title, const std::string& folder,
+                const std::string& currentName, const std::vector<Filter>& filters) {
     return Choose("SaveFile", parent, title, [&](DBusMessageIter* dict) {
+        if (!folder.empty()) AppendPathOption(dict, "current_folder", folder);
         if (!currentName.empty()) AppendStringOption(dict, "current_name", currentName);
         if (!filters.empty()) AppendFilters(dict, filters);
     });
 }
 
-Choice PickFile(const std::string& parent, const std::string& title,
+Choice PickFile(const std::string& parent, const std::string& title, const std::string& folder,
                 const std::vector<Filter>& filters) {
     return Choose("OpenFile", parent, title, [&](DBusMessageIter* dict) {
+        if (!folder.empty()) AppendPathOption(dict, "current_folder", folder);
         if (!filters.empty()) AppendFilters(dict, filters);
     });
 }
 
-Choice PickFolder(const std::string& parent, const std::string& title) {
-    return Choose("OpenFile", parent, title,
-                  [](DBusMessageIter* dict) { AppendBoolOption(dict, "directory", true); });
+Choice PickFolder(const std::string& parent, const std::string& title, const std::string& folder) {
+    return Choose("OpenFile", parent, title, [&](DBusMessageIter* dict) {
+        AppendBoolOption(dict, "directory", true);
+        if (!folder.empty()) AppendPathOption(dict, "current_folder", folder);
+    });
 }
 
 // [SECTION] Open with and show items

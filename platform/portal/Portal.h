@@ -39,11 +39,13 @@ struct Filter {
 
 std::string ParentOf(unsigned long x11Window);
 
-Choice SaveFile(const std::string& parent, const std::string& title, const std::string& currentName,
-                const std::vector<Filter>& filters);
-Choice PickFolder(const std::string& parent, const std::string& title);
+// `folder` is where the chooser starts (empty: the chooser's own choice, usually "Recent"); the
+// save dialog's `currentName` is a bare file name, which the chooser puts in its name field.
+Choice SaveFile(const std::string& parent, const std::string& title, const std::string& folder,
+                const std::string& currentName, const std::vector<Filter>& filters);
+Choice PickFolder(const std::string& parent, const std::string& title, const std::string& folder);
 // One existing file to open.
-Choice PickFile(const std::string& parent, const std::string& title,
+Choice PickFile(const std::string& parent, const std::string& title, const std::string& folder,
                 const std::vector<Filter>& filters);
 
 // What became of a request that is only handed over (open with, show items).

@@ -37,8 +37,11 @@ struct Seen {
     std::vector<std::string> shown;    // ShowItems URIs
     std::vector<std::string> methods;  // FileChooser / OpenURI methods called
     std::string currentName;           // SaveFile's current_name
-    std::string parent;                // the parent window of the last call
-    bool askedWithFd = false;          // OpenURI.OpenFile got a descriptor and ask=true
+    // current_folder of each FileChooser call, as sent: its bytes, the closing NUL included;
+    // "(none)" when the call had none.
+    std::vector<std::string> folders;
+    std::string parent;        // the parent window of the last call
+    bool askedWithFd = false;  // OpenURI.OpenFile got a descriptor and ask=true
 };
 
 std::string StringOption(DBusMessageIter* dict, const char* wanted, bool* boolValue = nullptr) {
@@ -63,6 +66,29 @@ std::string StringOption(DBusMessageIter* dict, const char* wanted, bool* boolVa
         }
     }
     return {};
+}
+
+// The bytes of an "ay" option, or "(none)".
+std::string BytesOption(DBusMessageIter* dict, const char* wanted) {
+    for (; dbus_message_iter_get_arg_type(dict) == DBUS_TYPE_DICT_ENTRY;
+         dbus_message_iter_next(dict)) {
+        DBusMessageIter entry, variant, bytes;
+        dbus_message_iter_recurse(dict, &entry);
+        const char* key = nullptr;
+        dbus_message_iter_get_basic(&entry, &key);
+        dbus_message_iter_next(&entry);
+        dbus_message_iter_recurse(&entry, &variant);
+        if (std::string(key) != wanted) continue;
+        if (dbus_message_iter_get_arg_type(&variant) != DBUS_TYPE_ARRAY ||
+            dbus_message_iter_get_element_type(&variant) != DBUS_TYPE_BYTE)
+            return "(not ay)";
+        dbus_message_iter_recurse(&variant, &bytes);
+        const char* data = nullptr;
+        int n = 0;
+        dbus_message_iter_get_fixed_array(&bytes, &data, &n);
+        return std::string(data, static_cast<size_t>(n));
+    }
+    return "(none)";
 }
 
 void ReplyPath(DBusConnection* c, DBusMessage* call, const std::string& path) {
@@ -150,6 +176,8 @@ void Serve(DBusConnection* c, DBusMessage* m, Seen& seen) {
     dbus_message_iter_recurse(&args, &dict);
     if (method == "org.freedesktop.portal.FileChooser.SaveFile")
         seen.currentName = StringOption(&dict, "current_name");
+    dbus_message_iter_recurse(&args, &dict);
+    seen.folders.push_back(BytesOption(&dict, "current_folder"));
     const std::string path = RequestPath(m, token);
     ReplyPath(c, m, path);
     Respond(c, path,
@@ -220,6 +248,9 @@ protected:
         path_.emplace("PATH", root_ + ":/usr/bin:/bin");
         // The daemon keeps folders of its own in the runtime folder: the test's, not the user's.
         runtime_.emplace("XDG_RUNTIME_DIR", root_);
+        // No display, so an installed zenity is not asked.
+        display_.emplace("DISPLAY", nullptr);
+        wayland_.emplace("WAYLAND_DISPLAY", nullptr);
         ASSERT_NO_FATAL_FAILURE(StartBus());
     }
 
@@ -228,6 +259,8 @@ protected:
         bus_.reset();
         path_.reset();
         runtime_.reset();
+        display_.reset();
+        wayland_.reset();
         std::error_code ec;
         if (!root_.empty()) fs::remove_all(root_, ec);
     }
@@ -286,7 +319,7 @@ protected:
     }
 
     std::string root_;
-    std::optional<test::ScopedEnv> bus_, path_, runtime_;
+    std::optional<test::ScopedEnv> bus_, path_, runtime_, display_, wayland_;
     pid_t daemon_ = -1;
     DBusConnection* service_ = nullptr;
     std::thread thread_;
@@ -298,9 +331,12 @@ protected:
 
 TEST_F(PortalBus, DialogsRevealAndOpenWithGoThroughTheBus) {
     using namespace std::string_literals;
-    EXPECT_EQ(ShellOps::SaveFile(0x2a00007, "holiday.png", "PNG\0*.png\0"s, "png"),
+    // The chooser gets the folder and the bare name apart: a whole path as the name opened it in
+    // "/" and saved a typed name there.
+    EXPECT_EQ(ShellOps::SaveFile(0x2a00007, "/tmp/my pictures/holiday (converted).png",
+                                 "PNG\0*.png\0"s, "png"),
               "/tmp/portal out/picture.png");
-    EXPECT_EQ(ShellOps::PickFolder(0, "Where to?"), "/tmp/portal folder");
+    EXPECT_EQ(ShellOps::PickFolder(0, "Where to?", "/tmp/my pictures"), "/tmp/portal folder");
     // The file manager took it: nothing to tell.
     Told revealed;
     ShellOps::Reveal("/tmp/some dir/a b.png", revealed.Sink());
@@ -320,7 +356,9 @@ TEST_F(PortalBus, DialogsRevealAndOpenWithGoThroughTheBus) {
                                         "org.freedesktop.portal.FileChooser.OpenFile",
                                         "org.freedesktop.portal.OpenURI.OpenFile"}));
     EXPECT_EQ(seen_.shown, (std::vector<std::string>{"file:///tmp/some%20dir/a%20b.png"}));
-    EXPECT_EQ(seen_.currentName, "holiday.png");
+    EXPECT_EQ(seen_.currentName, "holiday (converted).png");
+    EXPECT_EQ(seen_.folders,
+              (std::vector<std::string>{"/tmp/my pictures"s + '\0', "/tmp/my pictures"s + '\0'}));
     EXPECT_TRUE(seen_.askedWithFd);
     EXPECT_EQ(seen_.parent, "x11:2a00007");
 }

@@ -103,8 +103,9 @@ std::string Dialogs::WithDefaultExtension(const std::string& path, std::string_v
     return path + "." + std::string(extension);
 }
 
-DialogAnswer Dialogs::PickFolder(IDialogs::Owner owner, const std::string& title) {
-    return FirstShown([&](IDialogs& d) { return d.PickFolder(owner, title); });
+DialogAnswer Dialogs::PickFolder(IDialogs::Owner owner, const std::string& title,
+                                 const std::string& start) {
+    return FirstShown([&](IDialogs& d) { return d.PickFolder(owner, title, start); });
 }
 
 DialogAnswer Dialogs::SaveFile(IDialogs::Owner owner, const std::string& suggestedName,

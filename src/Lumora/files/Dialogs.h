@@ -30,9 +30,12 @@ class IDialogs {
 public:
     using Owner = unsigned long;  // the X11 window asking, 0 when unknown
     virtual ~IDialogs() = default;
-    virtual DialogAnswer PickFolder(Owner owner, const std::string& title) = 0;
-    // `filter` is the NUL-separated list of description and pattern pairs (patterns joined by
-    // ";") that the callers build for the save dialog.
+    // `start` is the folder the picker opens in (empty: its own choice).
+    virtual DialogAnswer PickFolder(Owner owner, const std::string& title,
+                                    const std::string& start) = 0;
+    // `suggestedName` is a full path (the dialog opens in its folder with its name filled in)
+    // or a bare name. `filter` is the NUL-separated list of description and pattern pairs
+    // (patterns joined by ";") that the callers build for the save dialog.
     virtual DialogAnswer SaveFile(Owner owner, const std::string& suggestedName,
                                   std::string_view filter, const std::string& defaultExtension) = 0;
 };
@@ -49,7 +52,8 @@ public:
     static std::string WithDefaultExtension(const std::string& path, std::string_view extension);
 
     // zenity (when on $PATH), the portal, then the fallback; the first that shows a dialog.
-    static DialogAnswer PickFolder(IDialogs::Owner owner, const std::string& title);
+    static DialogAnswer PickFolder(IDialogs::Owner owner, const std::string& title,
+                                   const std::string& start = {});
     static DialogAnswer SaveFile(IDialogs::Owner owner, const std::string& suggestedName,
                                  std::string_view filter, const std::string& defaultExtension);
     // The viewer window's own dialogs, tried last; null removes them.

@@ -19,8 +19,9 @@ DialogAnswer FromChoice(const portal::Choice& c) {
 
 }  // namespace
 
-DialogAnswer PortalDialogs::PickFolder(Owner owner, const std::string& title) {
-    return FromChoice(portal::PickFolder(portal::ParentOf(owner), title));
+DialogAnswer PortalDialogs::PickFolder(Owner owner, const std::string& title,
+                                       const std::string& start) {
+    return FromChoice(portal::PickFolder(portal::ParentOf(owner), title, start));
 }
 
 DialogAnswer PortalDialogs::SaveFile(Owner owner, const std::string& suggestedName,
@@ -32,8 +33,16 @@ DialogAnswer PortalDialogs::SaveFile(Owner owner, const std::string& suggestedNa
             pf.Globs.push_back(Dialogs::AnyCase(p));
         filters.push_back(std::move(pf));
     }
+    // The chooser takes the folder and the name apart: given a whole path as the name it opened
+    // in "/" with the path in its name field, and a name typed there was saved in "/".
+    const size_t slash = suggestedName.rfind('/');
+    std::string folder, name = suggestedName;
+    if (slash != std::string::npos) {
+        folder = slash == 0 ? "/" : suggestedName.substr(0, slash);
+        name = suggestedName.substr(slash + 1);
+    }
     DialogAnswer a =
-        FromChoice(portal::SaveFile(portal::ParentOf(owner), "Save As", suggestedName, filters));
+        FromChoice(portal::SaveFile(portal::ParentOf(owner), "Save As", folder, name, filters));
     if (a.Path) a.Path = Dialogs::WithDefaultExtension(*a.Path, defaultExtension);
     return a;
 }

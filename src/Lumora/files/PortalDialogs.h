@@ -8,7 +8,8 @@ namespace lumora {
 
 class PortalDialogs final : public IDialogs {
 public:
-    DialogAnswer PickFolder(Owner owner, const std::string& title) override;
+    DialogAnswer PickFolder(Owner owner, const std::string& title,
+                            const std::string& start) override;
     DialogAnswer SaveFile(Owner owner, const std::string& suggestedName, std::string_view filter,
                           const std::string& defaultExtension) override;
 };

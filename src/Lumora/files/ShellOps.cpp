@@ -116,8 +116,9 @@ std::optional<std::string> ShellOps::Restore(const std::string& path, UtcTime de
     return "Could not restore the file: " + std::generic_category().message(r.Error) + ".";
 }
 
-std::optional<std::string> ShellOps::PickFolder(Owner owner, const std::string& title) {
-    return Dialogs::PickFolder(owner, title).Path;
+std::optional<std::string> ShellOps::PickFolder(Owner owner, const std::string& title,
+                                                const std::string& start) {
+    return Dialogs::PickFolder(owner, title, start).Path;
 }
 
 std::optional<std::string> ShellOps::SaveFile(Owner owner, const std::string& suggestedName,

@@ -44,7 +44,8 @@ public:
     // The folder picker; the chosen folder, nothing when cancelled or when no dialog can be
     // shown. Both dialogs return only when the user is done (or a portal's call gave up): a
     // window asks for them on the pool.
-    static std::optional<std::string> PickFolder(Owner owner, const std::string& title);
+    static std::optional<std::string> PickFolder(Owner owner, const std::string& title,
+                                                 const std::string& start = {});
     // The save dialog, asking before it replaces a file. `filter` is the NUL-separated list of
     // description and pattern pairs; `defaultExtension` is added to a name typed without one.
     static std::optional<std::string> SaveFile(Owner owner, const std::string& suggestedName,

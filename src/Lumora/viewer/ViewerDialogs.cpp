@@ -12,6 +12,7 @@
 
 #include "browse/Decoding.h"
 #include "files/Dialogs.h"
+#include "files/ZenityDialogs.h"
 #include "portal/Portal.h"
 #include "process/Spawn.h"
 #include "viewer/ViewerWindow.h"
@@ -78,9 +79,11 @@ Pick RunNested(win::HWND owner, std::function<Pick()> ask) {
     return run->Result;
 }
 
-Pick Zenity(const std::optional<std::string>& title) {
+Pick Zenity(const std::optional<std::string>& title, const std::string& folder) {
     std::vector<std::string> argv = {"zenity", "--file-selection"};
     if (title) argv.push_back("--title=" + *title);
+    // A name ending in "/" opens the chooser inside that folder.
+    if (!folder.empty()) argv.push_back("--filename=" + folder + "/");
     for (const FileFilter& f : Dialogs::ParseFilter(Decoding::DialogFilter())) {
         std::string arg = "--file-filter=" + f.Name + " |";
         for (const std::string& p : f.Patterns)
@@ -100,7 +103,8 @@ Pick Zenity(const std::optional<std::string>& title) {
     return pick;
 }
 
-Pick Portal(unsigned long x11Window, const std::optional<std::string>& title) {
+Pick Portal(unsigned long x11Window, const std::optional<std::string>& title,
+            const std::string& folder) {
     std::vector<portal::Filter> filters;
     for (const FileFilter& f : Dialogs::ParseFilter(Decoding::DialogFilter())) {
         portal::Filter filter{f.Name, {}};
@@ -108,8 +112,8 @@ Pick Portal(unsigned long x11Window, const std::optional<std::string>& title) {
             filter.Globs.push_back(Dialogs::AnyCase(p));
         filters.push_back(std::move(filter));
     }
-    const portal::Choice c =
-        portal::PickFile(portal::ParentOf(x11Window), title.value_or("Open a picture"), filters);
+    const portal::Choice c = portal::PickFile(portal::ParentOf(x11Window),
+                                              title.value_or("Open a picture"), folder, filters);
     if (c.What == portal::Answer::Unavailable) return {};
     Pick pick{.Shown = true};
     if (c.What == portal::Answer::Chosen) pick.Path = x11clip::LocalPath(c.Uri);
@@ -129,12 +133,16 @@ std::optional<std::string> ViewerWindowCommands::PictureRefusal(const std::strin
 
 std::optional<std::string> ViewerWindowCommands::PickPicture(
     const std::optional<std::string>& title, std::function<void(const std::string&)> fallback) {
+    // The dialog opens in the shown picture's folder, where the next picture usually is.
+    std::string folder;
+    if (Window.CurrentPath) folder = std::filesystem::path(*Window.CurrentPath).parent_path();
     Pick pick;
-    if (process::OnPath("zenity"))
-        pick = RunNested(Window.Handle(), [title] { return Zenity(title); });
+    if (ZenityDialogs::Available())
+        pick = RunNested(Window.Handle(), [title, folder] { return Zenity(title, folder); });
     if (!pick.Shown) {
         const unsigned long x11 = Window.Handle() ? win::X11Window(Window.Handle()) : 0;
-        pick = RunNested(Window.Handle(), [x11, title] { return Portal(x11, title); });
+        pick =
+            RunNested(Window.Handle(), [x11, title, folder] { return Portal(x11, title, folder); });
     }
     if (pick.Shown) {
         if (!pick.Path) return std::nullopt;

@@ -429,10 +429,16 @@ void ViewerExport::ChooseFolder() {
     }
     const std::string title = "Where should the converted pictures go?";
     FolderDialogFn ask = FolderDialog;
-    if (!ask)
-        ask = [owner = DialogOwner()](const std::string& t) {
-            return Dialogs::PickFolder(owner, t);
+    if (!ask) {
+        // The picker opens where the pictures would go now: the chosen folder, else the shown
+        // picture's.
+        std::string start = ExportPanel->OutputFolder.value_or("");
+        if (start.empty() && Window.CurrentPath)
+            start = fs::path(*Window.CurrentPath).parent_path().string();
+        ask = [owner = DialogOwner(), start](const std::string& t) {
+            return Dialogs::PickFolder(owner, t, start);
         };
+    }
     AskInBackground({.Folder = true, .Asked = title, .Options = ExportPanel->Options},
                     [ask = std::move(ask), title] { return ask(title); });
     Window.Wake(1);
