@@ -7,6 +7,17 @@ namespace lumora {
 
 namespace {
 
+// The late hand-over of a choice, with the same treatment as an answer in time.
+portal::LateChoice LateOf(const LateAnswer& late, std::function<DialogAnswer(DialogAnswer)> fix) {
+    if (!late) return {};
+    return [late, fix = std::move(fix)](const portal::Choice& c) {
+        DialogAnswer a;
+        a.Shown = true;
+        a.Path = x11clip::LocalPath(c.Uri);
+        if (a.Path) late(fix(std::move(a)));
+    };
+}
+
 DialogAnswer FromChoice(const portal::Choice& c) {
     DialogAnswer a;
     if (c.What == portal::Answer::Unavailable) return a;
@@ -21,7 +32,8 @@ DialogAnswer FromChoice(const portal::Choice& c) {
 
 DialogAnswer PortalDialogs::PickFolder(Owner owner, const std::string& title,
                                        const std::string& start) {
-    return FromChoice(portal::PickFolder(portal::ParentOf(owner), title, start));
+    return FromChoice(portal::PickFolder(portal::ParentOf(owner), title, start,
+                                         LateOf(Late, [](DialogAnswer a) { return a; })));
 }
 
 DialogAnswer PortalDialogs::SaveFile(Owner owner, const std::string& suggestedName,
@@ -41,10 +53,12 @@ DialogAnswer PortalDialogs::SaveFile(Owner owner, const std::string& suggestedNa
         folder = slash == 0 ? "/" : suggestedName.substr(0, slash);
         name = suggestedName.substr(slash + 1);
     }
-    DialogAnswer a =
-        FromChoice(portal::SaveFile(portal::ParentOf(owner), "Save As", folder, name, filters));
-    if (a.Path) a.Path = Dialogs::WithDefaultExtension(*a.Path, defaultExtension);
-    return a;
+    auto withExtension = [defaultExtension](DialogAnswer a) {
+        if (a.Path) a.Path = Dialogs::WithDefaultExtension(*a.Path, defaultExtension);
+        return a;
+    };
+    return withExtension(FromChoice(portal::SaveFile(portal::ParentOf(owner), "Save As", folder,
+                                                     name, filters, LateOf(Late, withExtension))));
 }
 
 }  // namespace lumora

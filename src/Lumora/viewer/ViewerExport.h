@@ -130,9 +130,14 @@ private:
         std::string Asked;      // the suggested path or the picker's title, for the prompt
         ExportOptions Options;  // the settings the save dialog was asked for
     };
-    void AskInBackground(DialogRequest request, std::function<DialogAnswer()> ask);
+    // `ask` runs on the pool; its argument takes a choice that comes after its answer.
+    void AskInBackground(DialogRequest request, std::function<DialogAnswer(LateAnswer)> ask);
+    void OnLateAnswer(int64_t ticket, DialogAnswer answer);
     unsigned long DialogOwner() const;
     std::optional<DialogRequest> Dialog;
+    // The request whose dialog did not show in time (the prompt asked instead): a choice made
+    // in it after all is still taken while the panel it was asked for is open.
+    std::optional<DialogRequest> Unshown;
     // Taken by each dialog and by every opening and closing of the panel: an answer whose
     // request is no longer current is dropped.
     int64_t DialogTicket = 0;
