@@ -564,6 +564,13 @@ Choice Choose(const char* method, const std::string& parent, const std::string& 
 
 }  // namespace
 
+void NameSessionBus() {
+    const char* named = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (named && *named) return;
+    const std::string address = SessionAddress();
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", address.empty() ? "disabled:" : address.c_str(), 1);
+}
+
 std::string ParentOf(unsigned long x11Window) {
     if (x11Window == 0) return {};
     char text[32];

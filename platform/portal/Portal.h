@@ -41,6 +41,13 @@ struct Filter {
 
 std::string ParentOf(unsigned long x11Window);
 
+// Names the session bus for this process and every program it starts, once at start-up before
+// any other thread runs: when DBUS_SESSION_BUS_ADDRESS is unset, the runtime folder's bus if its
+// socket is there, else "disabled:", an address no library can connect to. Left unset, SDL's
+// libdbus and the GLib of a zenity or an xdg-open each autolaunch a bus of their own
+// (dbus-launch and a dbus-daemon) that outlives the program.
+void NameSessionBus();
+
 // A choice made in a dialog whose portal answered the call only after the chooser had been
 // reported Unavailable (5 s): the dialog it showed is the user's all the same. Called on a
 // thread of the portal layer; it must only hand the choice on.

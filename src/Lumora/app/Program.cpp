@@ -32,6 +32,7 @@
 #include "common/Utf8Text.h"
 #include "frame/GpuDevice.h"
 #include "frame/Win32Window.h"
+#include "portal/Portal.h"
 #include "reports/ErrorReports.h"
 #include "selftest/SelfTest.h"
 #include "shell/WindowsIntegration.h"
@@ -184,6 +185,8 @@ int RunWindows(const Options& o, bool listen) {
 }  // namespace
 
 int Program::Main(const std::vector<std::string>& args) {
+    // Before any thread: the environment is read without locks.
+    portal::NameSessionBus();
     try {
         if (!args.empty()) {
             const std::vector<std::string> rest(args.begin() + 1, args.end());
