@@ -487,9 +487,17 @@ TEST_F(PortalBus, RequestsNeverWaitOnEachOtherAndLateAnswersCountOnce) {
 
     // Now the late answers: a shows its file, b's file manager refuses (xdg-open then opens
     // its folder), and the save dialog's portal answers and the user picks a file.
-    const std::vector<DBusMessage*> shows = Held("ShowItems");
-    Release(shows[0]);
-    Release(shows[1], true);
+    // The requests ran side by side: which call came first is not known, only what each asks.
+    auto firstUri = [](DBusMessage* m) {
+        DBusMessageIter args, list;
+        dbus_message_iter_init(m, &args);
+        dbus_message_iter_recurse(&args, &list);
+        const char* uri = nullptr;
+        dbus_message_iter_get_basic(&list, &uri);
+        return std::string(uri ? uri : "");
+    };
+    for (DBusMessage* m : Held("ShowItems"))
+        Release(m, firstUri(m) != "file://" + root_ + "/a.png");
     Release(Held("SaveFile")[0]);
     EXPECT_EQ(revealA.Wait(), (std::vector<std::optional<std::string>>{std::nullopt}));
     EXPECT_EQ(revealAAgain.Wait(), (std::vector<std::optional<std::string>>{std::nullopt}));

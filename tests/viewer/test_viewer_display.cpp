@@ -222,6 +222,45 @@ TEST_F(ViewerDisplay, WithoutASessionBusNoneIsStarted) {
     EXPECT_TRUE(left.empty()) << left.size() << " bus processes left";
 }
 
+// Gone, or a zombie nobody reaps (the container's first process may not).
+bool Ended(pid_t pid) {
+    const std::string text = ReadText("/proc/" + std::to_string(pid) + "/stat");
+    const size_t close = text.rfind(')');
+    return text.empty() || (close != std::string::npos && close + 2 < text.size() &&
+                            (text[close + 2] == 'Z' || text[close + 2] == 'X'));
+}
+
+// The open dialog is out on a thread of its own: the window still steps through its folder,
+// a SIGTERM ends the program as usual (no loop of the dialog's holds it), and the zenity it
+// started goes with it.
+TEST_F(ViewerDisplay, TheOpenDialogHoldsNeitherTheWindowNorTheEnd) {
+    const fs::path bin = dir_ / "bin", zenityPid = dir_ / "zenity.pid";
+    fs::create_directories(bin);
+    // A zenity that shows nothing and waits for its user.
+    std::ofstream(bin / "zenity") << "#!/bin/sh\necho $$ > '" << zenityPid.string()
+                                  << "'\nexec sleep 600\n";
+    fs::permissions(bin / "zenity", fs::perms::owner_all, fs::perm_options::replace);
+    WriteSolidPng(dir_ / "a.png", 64, 48, 40, 40, 200);
+    WriteSolidPng(dir_ / "b.png", 64, 48, 200, 40, 40);
+    auto p = Lumora({"a.png"}, {{"PATH", bin.string() + ":/usr/bin:/bin"}});
+    const WindowId w = WaitForWindow();
+    ASSERT_NE(0u, w) << p->Err();
+    ASSERT_TRUE(WaitForTitle(w, "a.png - Lumora"));
+    ASSERT_EQ(0, Key(w, 'O', Mod::Ctrl));
+    ASSERT_TRUE(WaitFor([&] { return fs::exists(zenityPid) && fs::file_size(zenityPid) > 0; }))
+        << p->Err();
+    const pid_t zenity = static_cast<pid_t>(std::stol(ReadText(zenityPid)));
+    // Meanwhile the window takes its keys.
+    ASSERT_EQ(0, Key(w, 0x27));  // Right
+    EXPECT_TRUE(WaitForTitle(w, "b.png - Lumora"));
+    ::kill(p->Pid(), SIGTERM);
+    const std::optional<int> code = p->WaitAtMost(10000);
+    EXPECT_EQ(0, code.value_or(-1)) << "the program did not end: " << p->Err();
+    EXPECT_TRUE(WaitFor([&] { return Ended(zenity); }, std::chrono::seconds(5)))
+        << "the dialog outlived its program";
+    if (!Ended(zenity)) ::kill(zenity, SIGKILL);
+}
+
 TEST_F(ViewerDisplay, ABurstOfHandOversOpensWindows) {
     for (const char* name : {"a.png", "b.png", "c.png"})
         std::ofstream(dir_ / name, std::ios::binary) << "x";

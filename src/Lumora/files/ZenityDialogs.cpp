@@ -9,7 +9,8 @@ namespace lumora {
 namespace {
 
 DialogAnswer RunZenity(const std::vector<std::string>& argv) {
-    const auto run = process::Run(argv, true);
+    // Tied to the waiting thread: the dialog goes when the program does.
+    const auto run = process::RunTied(argv, true);
     if (!run) return {};
     DialogAnswer a;
     a.Shown = true;
