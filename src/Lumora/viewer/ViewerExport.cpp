@@ -504,7 +504,7 @@ void ViewerExport::DoSave() {
     AskInBackground({.Folder = false, .Asked = suggested, .Options = options},
                     [ask = SaveDialog, owner = DialogOwner(), suggested, filter,
                      extension = extension.substr(1)](LateAnswer late) {
-                        if (ask) return ask(suggested, filter, extension);
+                        if (ask) return ask(suggested, filter, extension, std::move(late));
                         return Dialogs::SaveFile(owner, suggested, filter, extension,
                                                  std::move(late));
                     });

@@ -45,8 +45,10 @@ public:
     using DecodeFn = std::function<DecodedImage(const std::string& path, const DecodeRequest&)>;
     // The dialogs wait for the user (or for a portal that may never answer), so they are called
     // on a pool thread; a copy of the hook is taken when the dialog is asked for.
-    using SaveDialogFn = std::function<DialogAnswer(
-        const std::string& suggested, const std::string& filter, const std::string& extension)>;
+    // `late` takes a choice made after the answer (a portal that answered only after its wait).
+    using SaveDialogFn =
+        std::function<DialogAnswer(const std::string& suggested, const std::string& filter,
+                                   const std::string& extension, LateAnswer late)>;
     using FolderDialogFn = std::function<DialogAnswer(const std::string& title)>;
     static constexpr int32_t kEstimateWaitMs = 250;
     // Said when Save as or Choose folder is asked for while a dialog is still out.
