@@ -11,7 +11,10 @@
 #define LUMORA_DBUS_FUNCTIONS(X)                                                                   \
     X(void, dbus_error_init, (DBusError * error), (error))                                         \
     X(void, dbus_error_free, (DBusError * error), (error))                                         \
-    X(DBusConnection*, dbus_bus_get_private, (DBusBusType type, DBusError * error), (type, error)) \
+    X(DBusConnection*, dbus_connection_open_private, (const char* address, DBusError* error),      \
+      (address, error))                                                                            \
+    X(dbus_bool_t, dbus_bus_register, (DBusConnection * connection, DBusError * error),            \
+      (connection, error))                                                                         \
     X(const char*, dbus_bus_get_unique_name, (DBusConnection * connection), (connection))          \
     X(void, dbus_bus_add_match, (DBusConnection * connection, const char* rule, DBusError* error), \
       (connection, rule, error))                                                                   \
@@ -26,10 +29,10 @@
     X(DBusMessage*, dbus_connection_pop_message, (DBusConnection * connection), (connection))      \
     X(dbus_bool_t, dbus_connection_read_write,                                                     \
       (DBusConnection * connection, int timeout_milliseconds), (connection, timeout_milliseconds)) \
-    X(DBusMessage*, dbus_connection_send_with_reply_and_block,                                     \
-      (DBusConnection * connection, DBusMessage * message, int timeout_milliseconds,               \
-       DBusError* error),                                                                          \
-      (connection, message, timeout_milliseconds, error))                                          \
+    X(dbus_bool_t, dbus_connection_send,                                                           \
+      (DBusConnection * connection, DBusMessage * message, dbus_uint32_t * client_serial),         \
+      (connection, message, client_serial))                                                        \
+    X(DBusConnection*, dbus_connection_ref, (DBusConnection * connection), (connection))           \
     X(void, dbus_connection_set_exit_on_disconnect,                                                \
       (DBusConnection * connection, dbus_bool_t exit_on_disconnect),                               \
       (connection, exit_on_disconnect))                                                            \
@@ -39,6 +42,8 @@
     X(void, dbus_message_unref, (DBusMessage * message), (message))                                \
     X(const char*, dbus_message_get_path, (DBusMessage * message), (message))                      \
     X(int, dbus_message_get_type, (DBusMessage * message), (message))                              \
+    X(dbus_uint32_t, dbus_message_get_reply_serial, (DBusMessage * message), (message))            \
+    X(const char*, dbus_message_get_error_name, (DBusMessage * message), (message))                \
     X(dbus_bool_t, dbus_message_is_signal,                                                         \
       (DBusMessage * message, const char* iface, const char* signal_name),                         \
       (message, iface, signal_name))                                                               \
@@ -56,6 +61,9 @@
       (iter, sub))                                                                                 \
     X(dbus_bool_t, dbus_message_iter_append_basic,                                                 \
       (DBusMessageIter * iter, int type, const void* value), (iter, type, value))                  \
+    X(dbus_bool_t, dbus_message_iter_append_fixed_array,                                           \
+      (DBusMessageIter * iter, int element_type, const void* value, int n_elements),               \
+      (iter, element_type, value, n_elements))                                                     \
     X(dbus_bool_t, dbus_message_iter_open_container,                                               \
       (DBusMessageIter * iter, int type, const char* contained_signature, DBusMessageIter* sub),   \
       (iter, type, contained_signature, sub))                                                      \

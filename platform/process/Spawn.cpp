@@ -1,14 +1,18 @@
 #include "process/Spawn.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <string>
 #include <thread>
+#include <vector>
 
 extern char** environ;
 
@@ -47,6 +51,59 @@ std::optional<pid_t> Spawn(const std::vector<std::string>& argv, int out) {
     return pid;
 }
 
+// The executable file `name` names on $PATH (a name with a slash names itself); empty when none.
+std::string Find(const std::string& name) {
+    if (name.empty()) return {};
+    if (name.find('/') != std::string::npos) return name;
+    const char* path = std::getenv("PATH");
+    if (!path) return {};
+    const std::string all = path;
+    size_t start = 0;
+    while (start <= all.size()) {
+        size_t end = all.find(':', start);
+        if (end == std::string::npos) end = all.size();
+        const std::string dir = end > start ? all.substr(start, end - start) : ".";
+        const std::string candidate = dir + "/" + name;
+        struct stat st;
+        if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+            ::access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+        start = end + 1;
+    }
+    return {};
+}
+
+// Forks argv tied to the calling thread (see RunTied). Everything the child uses is made
+// before the fork: after it, in a process with other threads, only system calls are safe.
+std::optional<pid_t> SpawnTied(const std::vector<std::string>& argv, int out) {
+    if (argv.empty()) return std::nullopt;
+    const std::string file = Find(argv[0]);
+    if (file.empty()) return std::nullopt;
+    std::vector<char*> args;
+    for (const std::string& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid < 0) return std::nullopt;
+    if (pid == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        // The caller ended between the fork and the line above: nothing would kill this one.
+        if (::getppid() != parent) ::_exit(127);
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        const int null = ::open("/dev/null", O_RDWR);
+        if (null < 0) ::_exit(127);
+        ::dup2(null, 0);
+        ::dup2(null, 2);
+        ::dup2(out >= 0 ? out : null, 1);
+        ::execve(file.c_str(), args.data(), environ);
+        ::_exit(127);
+    }
+    return pid;
+}
+
 }  // namespace
 
 bool OnPath(const std::string& name) {
@@ -69,10 +126,13 @@ bool OnPath(const std::string& name) {
     return false;
 }
 
-std::optional<RunResult> Run(const std::vector<std::string>& argv, bool captureOutput) {
+namespace {
+
+template <class SpawnFn>
+std::optional<RunResult> RunWith(SpawnFn spawn, bool captureOutput) {
     int pipeFds[2] = {-1, -1};
     if (captureOutput && ::pipe2(pipeFds, O_CLOEXEC) != 0) return std::nullopt;
-    const auto pid = Spawn(argv, pipeFds[1]);
+    const auto pid = spawn(pipeFds[1]);
     if (captureOutput) ::close(pipeFds[1]);
     if (!pid) {
         if (captureOutput) ::close(pipeFds[0]);
@@ -94,6 +154,16 @@ std::optional<RunResult> Run(const std::vector<std::string>& argv, bool captureO
     }
     result.ExitCode = WaitFor(*pid);
     return result;
+}
+
+}  // namespace
+
+std::optional<RunResult> Run(const std::vector<std::string>& argv, bool captureOutput) {
+    return RunWith([&](int out) { return Spawn(argv, out); }, captureOutput);
+}
+
+std::optional<RunResult> RunTied(const std::vector<std::string>& argv, bool captureOutput) {
+    return RunWith([&](int out) { return SpawnTied(argv, out); }, captureOutput);
 }
 
 bool Start(const std::vector<std::string>& argv, std::function<void(int exitCode)> exited) {

@@ -6,6 +6,7 @@
 #include <imgui.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "base/SettingsStore.h"
 #include "files/ClipboardOps.h"
 #include "files/ShellOps.h"
+#include "viewer/ViewerFiles.h"
 #include "viewer/ViewerWindow.h"
 
 namespace lumora {
@@ -63,6 +65,7 @@ TEST(ViewerBar, FailuresAreReadWholeAtTheDefaultSize) {
     std::vector<std::string> failures = {
         ShellOps::kNoFileManager,
         ShellOps::kFileManagerSilent,
+        ShellOps::kFileManagerRefused,
         ShellOps::kNoChooser,
         ShellOps::kChooserSilent,
         ShellOps::kChooserRefused,
@@ -128,6 +131,31 @@ TEST(ViewerBar, FailuresAreReadWholeAtTheDefaultSize) {
                             window->ClientHeight);
     ui.Frames(2);
     EXPECT_FALSE(ui.Rects().Has("bar.whole"));
+    SettingsStore::Current() = UserSettings{};
+}
+
+// The grid's bar tells the folder and the selection in place of a toast: a toast, short or
+// long, is read in the strip below the bar there; without one no strip is drawn.
+TEST(ViewerBar, TheGridShowsEveryToastInTheStrip) {
+    SettingsStore::Current() = UserSettings{};
+    LumoraApp app{Options{}, ::testing::TempDir() + "viewer-bar-grid", nullptr};
+    auto window = std::make_shared<ViewerWindow>(app);
+    window->ClientWidth = ViewerWindow::kDefaultWidth;
+    window->ClientHeight = ViewerWindow::kDefaultHeight;
+    window->CurrentPath = "/home/me/Pictures/holiday/a.jpg";
+    window->ErrorText = "The file is damaged.";  // the shown picture's: not the grid's news
+    window->Files->GridShown = true;
+    const std::optional<std::string> toasts[] = {ShellOps::kFileManagerRefused,
+                                                 ShellOps::kChooserSilent, "Nothing was deleted.",
+                                                 std::nullopt};
+    for (const auto& toast : toasts) {
+        SCOPED_TRACE(toast.value_or("(none)"));
+        window->Toast = toast;
+        uitest::PanelHarness ui([&] { window->DrawBar(); }, 1.0f, window->ClientWidth,
+                                window->ClientHeight);
+        ui.Frames(2);
+        EXPECT_EQ(toast.has_value(), ui.Rects().Has("bar.whole"));
+    }
     SettingsStore::Current() = UserSettings{};
 }
 

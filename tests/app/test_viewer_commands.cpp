@@ -266,6 +266,7 @@ TEST_F(ViewerCommandsTest, WithoutADialogThePromptAsksForAPath) {
     // ... and no session bus, so no portal either.
     bus.emplace("DBUS_SESSION_BUS_ADDRESS", nullptr);
     runtime.emplace("XDG_RUNTIME_DIR", dir_.string());
+    const test::ScopedEnv noDisplay("DISPLAY", nullptr);
     LumoraApp app(Options{}, dir_.string());
     ViewerWindow w(app);
     WithSession(w);
@@ -298,6 +299,8 @@ TEST_F(ViewerCommandsTest, WhatTheDialogAnswers) {
     const test::ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", nullptr);
     const test::ScopedEnv runtime("XDG_RUNTIME_DIR", dir_.string());
     const test::ScopedEnv path("PATH", bin.string() + ":/usr/bin:/bin");
+    // zenity is asked only where it has a display to show on.
+    const test::ScopedEnv display("DISPLAY", ":0");
     const struct {
         std::string printed;
         int exitCode;

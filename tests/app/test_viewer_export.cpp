@@ -437,7 +437,7 @@ TEST_F(ExportTest, DoSaveWritesAndRecyclesTheOldFile) {
     Show(Picture(16, 16), shown.string());
     std::string offered, filter, extension;
     window_->Export->SaveDialog = [&](const std::string& s, const std::string& f,
-                                      const std::string& e) {
+                                      const std::string& e, LateAnswer) {
         offered = s;
         filter = f;
         extension = e;
@@ -459,6 +459,45 @@ TEST_F(ExportTest, DoSaveWritesAndRecyclesTheOldFile) {
         EXPECT_NE(".part", entry.path().extension()) << entry.path();
 }
 
+// A dialog that was given up for (the prompt asks instead) may still answer: a portal that
+// answered late shows its chooser after all. The choice made there is saved, and the prompt
+// standing in for it closes; for a panel closed meanwhile it is dropped.
+TEST_F(ExportTest, AChoiceMadeInADialogAnsweredLateIsStillSaved) {
+    const fs::path shown = dir_ / "cat.png";
+    WritePng(shown, 16, 16);
+    Show(Picture(16, 16), shown.string());
+    LateAnswer late;
+    window_->Export->SaveDialog = [&late](const std::string&, const std::string&,
+                                          const std::string&, LateAnswer l) {
+        late = std::move(l);
+        return DialogAnswer{};  // not shown in time
+    };
+    const struct {
+        const char* what;
+        bool closed;  // the panel is closed before the late answer
+    } cases[] = {{"taken", false}, {"dropped", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path target = dir_ / (std::string("late-") + c.what + ".png");
+        late = nullptr;
+        window_->Export->OpenSaveAs();
+        window_->Export->DoSave();
+        ASSERT_TRUE(PickUpUntil([&] { return window_->Prompt.IsOpen(); }));
+        ASSERT_TRUE(late);
+        if (c.closed) window_->Export->CloseExport();
+        std::thread([late, target] { late(DialogAnswer{true, target.string()}); }).join();
+        if (c.closed) {
+            window_->Export->OnExportMessage();  // the late answer is there already
+            EXPECT_FALSE(fs::exists(target));
+            window_->Prompt.Close();
+            continue;
+        }
+        ASSERT_TRUE(PickUpUntil([&] { return fs::exists(target); }));
+        EXPECT_FALSE(window_->Prompt.IsOpen()) << "the prompt answered nothing any more";
+        EXPECT_GT(fs::file_size(target), 0u);
+    }
+}
+
 // The save prompt stands in for a file dialog, which asks before it replaces a file: the first
 // Enter on an existing file's path only warns, a second Enter on the same path replaces it (the
 // old file to the Trash).
@@ -468,7 +507,8 @@ TEST_F(ExportTest, SavePromptAsksBeforeReplacing) {
     const fs::path old = dir_ / "old.png";
     std::ofstream(old) << "old";
     Show(Picture(16, 16), shown.string());
-    window_->Export->SaveDialog = [](const std::string&, const std::string&, const std::string&) {
+    window_->Export->SaveDialog = [](const std::string&, const std::string&, const std::string&,
+                                     LateAnswer) {
         return DialogAnswer{};  // as when no dialog can be shown
     };
     window_->Export->OpenSaveAs();
@@ -526,7 +566,7 @@ TEST_F(ExportTest, DoSaveFailuresAreTold) {
         // Root writes into any folder it may not; /proc refuses it too.
         if (root && c.target.parent_path() == locked) continue;
         window_->Export->SaveDialog = [target = c.target](const std::string&, const std::string&,
-                                                          const std::string&) {
+                                                          const std::string&, LateAnswer) {
             return DialogAnswer{true, target.string()};
         };
         window_->Toast.reset();
@@ -542,7 +582,8 @@ TEST_F(ExportTest, DoSaveFailuresAreTold) {
 
 TEST_F(ExportTest, CancelledDialogKeepsThePanelOpen) {
     Show(Picture(16, 16), std::nullopt);
-    window_->Export->SaveDialog = [](const std::string&, const std::string&, const std::string&) {
+    window_->Export->SaveDialog = [](const std::string&, const std::string&, const std::string&,
+                                     LateAnswer) {
         return DialogAnswer{true, std::nullopt};
     };
     window_->Export->OpenSaveAs();
@@ -589,8 +630,8 @@ TEST_F(ExportTest, AnswersOfADialogOutAreTakenOnceAndOnlyForTheirPanel) {
     WritePng(shown, 16, 16);
     Show(Picture(16, 16), shown.string());
     auto held = std::make_shared<HeldDialog>();
-    window_->Export->SaveDialog = [held](const std::string&, const std::string&,
-                                         const std::string&) { return held->Hold(); };
+    window_->Export->SaveDialog = [held](const std::string&, const std::string&, const std::string&,
+                                         LateAnswer) { return held->Hold(); };
     window_->Export->FolderDialog = [held](const std::string&) { return held->Hold(); };
     ExportPanel& panel = *window_->Export->ExportPanel;
     const std::string stillOpen = ViewerExport::kDialogStillOpen;
@@ -686,8 +727,8 @@ TEST_F(ExportTest, AnswersOfADialogOutAreTakenOnceAndOnlyForTheirPanel) {
 TEST_F(ExportTest, SaveUsesTheSettingsTheDialogWasAskedFor) {
     Show(Picture(16, 16), std::nullopt);
     auto held = std::make_shared<HeldDialog>();
-    window_->Export->SaveDialog = [held](const std::string&, const std::string&,
-                                         const std::string&) { return held->Hold(); };
+    window_->Export->SaveDialog = [held](const std::string&, const std::string&, const std::string&,
+                                         LateAnswer) { return held->Hold(); };
     window_->Export->OpenSaveAs();
     window_->Export->ExportPanel->Options.Format = ExportFormat::Png;
     window_->Export->DoSave();

@@ -76,6 +76,10 @@ protected:
         env_.emplace_back("PATH", root_ + "/bin:/usr/bin:/bin");
         env_.emplace_back("DBUS_SESSION_BUS_ADDRESS", nullptr);
         env_.emplace_back("XDG_RUNTIME_DIR", root_ + "/run");
+        // No display: an installed zenity cannot show anything here. The tests of the fake
+        // zenity name one.
+        env_.emplace_back("DISPLAY", nullptr);
+        env_.emplace_back("WAYLAND_DISPLAY", nullptr);
         Dialogs::SetFallback(nullptr);
     }
     void TearDown() override {
@@ -116,6 +120,7 @@ protected:
 
 TEST_F(DesktopWorld, ZenitySaveGetsEveryNameAsOneArgument) {
     using namespace std::string_literals;
+    const test::ScopedEnv display("DISPLAY", ":0");
     Fake("zenity", "/tmp/out/picture\n", 0);
     const std::string hostile = "it's \"$(touch " + root_ + "/pwned)\"\nline two.png";
     const auto chosen = ShellOps::SaveFile(0, hostile, "PNG\0*.png\0All files\0*.*\0"s, "png");
@@ -131,12 +136,18 @@ TEST_F(DesktopWorld, ZenitySaveGetsEveryNameAsOneArgument) {
 }
 
 TEST_F(DesktopWorld, ZenityCancelAndFolderPicker) {
+    const test::ScopedEnv display("DISPLAY", ":0");
     Fake("zenity", "", 1);
     EXPECT_FALSE(ShellOps::SaveFile(0, "a.png", "", "png"));
     Fake("zenity", "/home/x/new folder\n", 0);
     EXPECT_EQ(ShellOps::PickFolder(0, "Pick a folder for \"batch\""), "/home/x/new folder");
     EXPECT_EQ(Args("zenity"), (std::vector<std::string>{"--file-selection", "--directory",
                                                         "--title=Pick a folder for \"batch\""}));
+    // A start folder opens the chooser inside it.
+    EXPECT_EQ(ShellOps::PickFolder(0, "x", "/home/x/pictures"), "/home/x/new folder");
+    EXPECT_EQ(Args("zenity"),
+              (std::vector<std::string>{"--file-selection", "--directory", "--title=x",
+                                        "--filename=/home/x/pictures/"}));
     // A zenity that fails to show (no display) chose nothing.
     Fake("zenity", "", 255);
     EXPECT_FALSE(ShellOps::PickFolder(0, "x"));
@@ -144,7 +155,7 @@ TEST_F(DesktopWorld, ZenityCancelAndFolderPicker) {
 
 struct FakeFallback : IDialogs {
     int calls = 0;
-    DialogAnswer PickFolder(Owner, const std::string&) override {
+    DialogAnswer PickFolder(Owner, const std::string&, const std::string&) override {
         ++calls;
         return {true, "/from/panel"};
     }
@@ -156,12 +167,15 @@ struct FakeFallback : IDialogs {
 };
 
 TEST_F(DesktopWorld, WithoutZenityOrPortalTheFallbackAnswers) {
+    // A zenity with no display to show on ends as a cancel would: it is never asked then.
+    Fake("zenity", "/not/asked\n", 1);
     EXPECT_FALSE(ShellOps::PickFolder(0, "x"));
     auto fallback = std::make_shared<FakeFallback>();
     Dialogs::SetFallback(fallback);
     EXPECT_EQ(ShellOps::PickFolder(0, "x"), "/from/panel");
     EXPECT_FALSE(ShellOps::SaveFile(0, "a.png", "", "png"));
     EXPECT_EQ(fallback->calls, 2);
+    EXPECT_FALSE(fs::exists(root_ + "/zenity.args"));
 }
 
 // Collects what a desktop request came to; the answer may come from another thread, even after

@@ -15,6 +15,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -22,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "files/Dialogs.h"
 #include "files/ShellOps.h"
 #include "support/PrivateBus.h"
 #include "support/ScopedEnv.h"
@@ -38,8 +41,11 @@ struct Seen {
     std::vector<std::string> shown;    // ShowItems URIs
     std::vector<std::string> methods;  // FileChooser / OpenURI methods called
     std::string currentName;           // SaveFile's current_name
-    std::string parent;                // the parent window of the last call
-    bool askedWithFd = false;          // OpenURI.OpenFile got a descriptor and ask=true
+    // current_folder of each FileChooser call, as sent: its bytes, the closing NUL included;
+    // "(none)" when the call had none.
+    std::vector<std::string> folders;
+    std::string parent;        // the parent window of the last call
+    bool askedWithFd = false;  // OpenURI.OpenFile got a descriptor and ask=true
 };
 
 std::string StringOption(DBusMessageIter* dict, const char* wanted, bool* boolValue = nullptr) {
@@ -64,6 +70,29 @@ std::string StringOption(DBusMessageIter* dict, const char* wanted, bool* boolVa
         }
     }
     return {};
+}
+
+// The bytes of an "ay" option, or "(none)".
+std::string BytesOption(DBusMessageIter* dict, const char* wanted) {
+    for (; dbus_message_iter_get_arg_type(dict) == DBUS_TYPE_DICT_ENTRY;
+         dbus_message_iter_next(dict)) {
+        DBusMessageIter entry, variant, bytes;
+        dbus_message_iter_recurse(dict, &entry);
+        const char* key = nullptr;
+        dbus_message_iter_get_basic(&entry, &key);
+        dbus_message_iter_next(&entry);
+        dbus_message_iter_recurse(&entry, &variant);
+        if (std::string(key) != wanted) continue;
+        if (dbus_message_iter_get_arg_type(&variant) != DBUS_TYPE_ARRAY ||
+            dbus_message_iter_get_element_type(&variant) != DBUS_TYPE_BYTE)
+            return "(not ay)";
+        dbus_message_iter_recurse(&variant, &bytes);
+        const char* data = nullptr;
+        int n = 0;
+        dbus_message_iter_get_fixed_array(&bytes, &data, &n);
+        return std::string(data, static_cast<size_t>(n));
+    }
+    return "(none)";
 }
 
 void ReplyPath(DBusConnection* c, DBusMessage* call, const std::string& path) {
@@ -151,6 +180,8 @@ void Serve(DBusConnection* c, DBusMessage* m, Seen& seen) {
     dbus_message_iter_recurse(&args, &dict);
     if (method == "org.freedesktop.portal.FileChooser.SaveFile")
         seen.currentName = StringOption(&dict, "current_name");
+    dbus_message_iter_recurse(&args, &dict);
+    seen.folders.push_back(BytesOption(&dict, "current_folder"));
     const std::string path = RequestPath(m, token);
     ReplyPath(c, m, path);
     Respond(c, path,
@@ -176,8 +207,8 @@ const std::string& BusFolder() {
     return folder.path;
 }
 
-// How the fake services meet a call.
-enum class Manner { Answer, Silent, Refuse };
+// How the fake services meet a call. Hold keeps the call unanswered until the test answers it.
+enum class Manner { Answer, Silent, Refuse, Hold };
 
 // Collects what a desktop request came to, from whichever thread tells it.
 class Told {
@@ -221,6 +252,9 @@ protected:
         path_.emplace("PATH", root_ + ":/usr/bin:/bin");
         // The daemon keeps folders of its own in the runtime folder: the test's, not the user's.
         runtime_.emplace("XDG_RUNTIME_DIR", root_);
+        // No display, so an installed zenity is not asked.
+        display_.emplace("DISPLAY", nullptr);
+        wayland_.emplace("WAYLAND_DISPLAY", nullptr);
         ASSERT_NO_FATAL_FAILURE(StartBus());
     }
 
@@ -229,6 +263,8 @@ protected:
         bus_.reset();
         path_.reset();
         runtime_.reset();
+        display_.reset();
+        wayland_.reset();
         std::error_code ec;
         if (!root_.empty()) fs::remove_all(root_, ec);
     }
@@ -256,7 +292,10 @@ protected:
             while (!stop_ && dbus_connection_read_write(service_, 50))
                 while (DBusMessage* m = dbus_connection_pop_message(service_)) {
                     if (dbus_message_get_type(m) == DBUS_MESSAGE_TYPE_METHOD_CALL) {
-                        if (manner_ == Manner::Answer) {
+                        if (manner_ == Manner::Hold) {
+                            std::lock_guard lock(heldLock_);
+                            held_.push_back(dbus_message_ref(m));
+                        } else if (manner_ == Manner::Answer) {
                             Serve(service_, m, seen_);
                         } else if (manner_ == Manner::Refuse) {
                             DBusMessage* no = dbus_message_new_error(
@@ -271,9 +310,36 @@ protected:
         });
     }
 
+    // The held calls of one member ("ShowItems", "OpenFile", "SaveFile"), oldest first.
+    std::vector<DBusMessage*> Held(const std::string& member) {
+        std::lock_guard lock(heldLock_);
+        std::vector<DBusMessage*> found;
+        for (DBusMessage* m : held_)
+            if (member == dbus_message_get_member(m)) found.push_back(m);
+        return found;
+    }
+    // Answers a held call now, as the fake would have at once (or with an error).
+    void Release(DBusMessage* m, bool refuse = false) {
+        if (refuse) {
+            DBusMessage* no =
+                dbus_message_new_error(m, "org.freedesktop.DBus.Error.AccessDenied", "no");
+            dbus_connection_send(service_, no, nullptr);
+            dbus_message_unref(no);
+        } else {
+            Serve(service_, m, seen_);
+        }
+        dbus_connection_flush(service_);
+    }
+
     void StopBus() {
         stop_ = true;
         if (thread_.joinable()) thread_.join();
+        {
+            std::lock_guard lock(heldLock_);
+            for (DBusMessage* m : held_)
+                dbus_message_unref(m);
+            held_.clear();
+        }
         if (service_) {
             dbus_connection_close(service_);
             dbus_connection_unref(service_);
@@ -287,7 +353,7 @@ protected:
     }
 
     std::string root_;
-    std::optional<test::ScopedEnv> bus_, path_, runtime_;
+    std::optional<test::ScopedEnv> bus_, path_, runtime_, display_, wayland_;
     pid_t daemon_ = -1;
     DBusConnection* service_ = nullptr;
     std::thread thread_;
@@ -295,13 +361,18 @@ protected:
     std::atomic<Manner> manner_{Manner::Answer};
     std::atomic<int> calls_{0};
     Seen seen_;
+    std::mutex heldLock_;
+    std::vector<DBusMessage*> held_;
 };
 
 TEST_F(PortalBus, DialogsRevealAndOpenWithGoThroughTheBus) {
     using namespace std::string_literals;
-    EXPECT_EQ(ShellOps::SaveFile(0x2a00007, "holiday.png", "PNG\0*.png\0"s, "png"),
+    // The chooser gets the folder and the bare name apart: a whole path as the name opened it in
+    // "/" and saved a typed name there.
+    EXPECT_EQ(ShellOps::SaveFile(0x2a00007, "/tmp/my pictures/holiday (converted).png",
+                                 "PNG\0*.png\0"s, "png"),
               "/tmp/portal out/picture.png");
-    EXPECT_EQ(ShellOps::PickFolder(0, "Where to?"), "/tmp/portal folder");
+    EXPECT_EQ(ShellOps::PickFolder(0, "Where to?", "/tmp/my pictures"), "/tmp/portal folder");
     // The file manager took it: nothing to tell.
     Told revealed;
     ShellOps::Reveal("/tmp/some dir/a b.png", revealed.Sink());
@@ -321,7 +392,9 @@ TEST_F(PortalBus, DialogsRevealAndOpenWithGoThroughTheBus) {
                                         "org.freedesktop.portal.FileChooser.OpenFile",
                                         "org.freedesktop.portal.OpenURI.OpenFile"}));
     EXPECT_EQ(seen_.shown, (std::vector<std::string>{"file:///tmp/some%20dir/a%20b.png"}));
-    EXPECT_EQ(seen_.currentName, "holiday.png");
+    EXPECT_EQ(seen_.currentName, "holiday (converted).png");
+    EXPECT_EQ(seen_.folders,
+              (std::vector<std::string>{"/tmp/my pictures"s + '\0', "/tmp/my pictures"s + '\0'}));
     EXPECT_TRUE(seen_.askedWithFd);
     EXPECT_EQ(seen_.parent, "x11:2a00007");
 }
@@ -329,12 +402,8 @@ TEST_F(PortalBus, DialogsRevealAndOpenWithGoThroughTheBus) {
 // A portal that owns its name but does not answer is not a missing one: "open with" returns at
 // once and, when the call's wait is over, says the portal did not answer; one that answers with
 // an error refused. Neither is "not running". A file manager that refuses, with no xdg-open to
-// fall back on, leaves nothing that answers.
+// fall back on, is told as refusing.
 TEST_F(PortalBus, SilentAndRefusingServicesAreToldApart) {
-    const std::string file = root_ + "/x.png";
-    std::FILE* f = std::fopen(file.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    std::fclose(f);
     const test::ScopedEnv noXdgOpen("PATH", root_);
     const struct {
         Manner manner;
@@ -343,10 +412,13 @@ TEST_F(PortalBus, SilentAndRefusingServicesAreToldApart) {
     } cases[] = {
         {Manner::Silent, false, ShellOps::kChooserSilent},
         {Manner::Refuse, false, ShellOps::kChooserRefused},
-        {Manner::Refuse, true, ShellOps::kNoFileManager},
+        {Manner::Refuse, true, ShellOps::kFileManagerRefused},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.told);
+        // A file of its own: a request for the same file would join the silent one still out.
+        const std::string file = root_ + "/" + std::to_string(&c - cases) + ".png";
+        std::ofstream(file) << "";
         manner_ = c.manner;
         const int before = calls_;
         Told told;
@@ -364,6 +436,82 @@ TEST_F(PortalBus, SilentAndRefusingServicesAreToldApart) {
         }
         EXPECT_EQ(told.Wait(), (std::vector<std::optional<std::string>>{c.told}));
     }
+}
+
+// Polls until `done` holds, 40 s at most (a hang, never a measure).
+template <class Done>
+bool Until(Done done) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+    while (!done() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return done();
+}
+
+// Requests against services that hold every call: each is sent at once, none waiting for
+// another's answer, and one that repeats a request still out joins it. Answers that come after
+// the 5 s wait still count, once: a file manager answering late shows the file and xdg-open
+// does not open the folder as well; a save dialog answered late still hands over its choice.
+TEST_F(PortalBus, RequestsNeverWaitOnEachOtherAndLateAnswersCountOnce) {
+    using namespace std::string_literals;
+    manner_ = Manner::Hold;
+    // xdg-open is at hand and notes every folder it is asked to open.
+    const std::string opened = root_ + "/opened";
+    const std::string tool = root_ + "/xdg-open";
+    std::ofstream(tool) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << opened << "'\n";
+    ::chmod(tool.c_str(), 0755);
+    for (const char* name : {"a.png", "b.png", "c.png"})
+        std::ofstream(root_ + "/" + name) << "";
+    // Held by a dialog's open call that nobody answers yet.
+    std::promise<std::optional<std::string>> lateSave;
+    std::thread save([&] {
+        const DialogAnswer now =
+            Dialogs::SaveFile(0, root_ + "/a (converted).png", "PNG\0*.png\0"s, "png",
+                              [&](DialogAnswer late) { lateSave.set_value(late.Path); });
+        EXPECT_FALSE(now.Shown);  // given up after the wait: the caller asks another way
+    });
+    ASSERT_TRUE(Until([&] { return Held("SaveFile").size() == 1; }));
+
+    Told revealA, revealAAgain, revealB, openC;
+    ShellOps::Reveal(root_ + "/a.png", revealA.Sink());
+    ShellOps::OpenWith(0, root_ + "/c.png", openC.Sink());
+    ShellOps::Reveal(root_ + "/b.png", revealB.Sink());
+    ShellOps::Reveal(root_ + "/a.png", revealAAgain.Sink());
+    // Every request reached its peer while the dialog and the others were still out; the
+    // repeated one joined the first.
+    ASSERT_TRUE(
+        Until([&] { return Held("ShowItems").size() == 2 && Held("OpenFile").size() == 1; }));
+
+    // The chooser's silence is told after its wait; the file manager's calls are still out.
+    EXPECT_EQ(openC.Wait(), (std::vector<std::optional<std::string>>{ShellOps::kChooserSilent}));
+    EXPECT_TRUE(revealA.Now().empty());
+    save.join();  // the dialog's wait is over too
+
+    // Now the late answers: a shows its file, b's file manager refuses (xdg-open then opens
+    // its folder), and the save dialog's portal answers and the user picks a file.
+    // The requests ran side by side: which call came first is not known, only what each asks.
+    auto firstUri = [](DBusMessage* m) {
+        DBusMessageIter args, list;
+        dbus_message_iter_init(m, &args);
+        dbus_message_iter_recurse(&args, &list);
+        const char* uri = nullptr;
+        dbus_message_iter_get_basic(&list, &uri);
+        return std::string(uri ? uri : "");
+    };
+    for (DBusMessage* m : Held("ShowItems"))
+        Release(m, firstUri(m) != "file://" + root_ + "/a.png");
+    Release(Held("SaveFile")[0]);
+    EXPECT_EQ(revealA.Wait(), (std::vector<std::optional<std::string>>{std::nullopt}));
+    EXPECT_EQ(revealAAgain.Wait(), (std::vector<std::optional<std::string>>{std::nullopt}));
+    EXPECT_EQ(revealB.Wait(), (std::vector<std::optional<std::string>>{std::nullopt}));
+    auto saved = lateSave.get_future();
+    ASSERT_EQ(saved.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(saved.get(), "/tmp/portal out/picture.png");
+    std::ifstream in(opened);
+    std::string folders((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(folders, root_ + "\n");  // b's folder, once; a's never
+    EXPECT_EQ(calls_.load(), 4);
+    std::lock_guard lock(seen_.lock);
+    EXPECT_EQ(seen_.shown, (std::vector<std::string>{"file://" + root_ + "/a.png"}));
 }
 
 // The program keeps its connection between calls; a bus that restarted since the last call

@@ -141,12 +141,15 @@ std::map<std::string, std::string> LumoraProcessTest::Exercise(
 }
 
 std::unique_ptr<ChildProcess> LumoraProcessTest::Lumora(
-    std::vector<std::string> args, const std::map<std::string, std::string>& extra) {
+    std::vector<std::string> args, const std::map<std::string, std::string>& extra,
+    const std::vector<std::string>& unset) {
     args.insert(args.begin(), LUMORA_EXE);
     std::map<std::string, std::string> env = Env();
     for (const auto& [k, v] : extra)
         env[k] = v;
-    return std::make_unique<ChildProcess>(args, env, std::vector<std::string>{}, dir_.string());
+    for (const auto& u : unset)
+        env.erase(u);
+    return std::make_unique<ChildProcess>(args, env, unset, dir_.string());
 }
 
 int LumoraProcessTest::Drive(const std::string& arguments) {

@@ -92,9 +92,11 @@ protected:
     // plus `extra`.
     std::map<std::string, std::string> Exercise(
         const std::map<std::string, std::string>& extra = {}) const;
-    // Starts the built Lumora with these arguments; `extra` adds to or overrides Env().
+    // Starts the built Lumora with these arguments; `extra` adds to or overrides Env(), and
+    // the variables in `unset` are not given at all.
     std::unique_ptr<ChildProcess> Lumora(std::vector<std::string> args,
-                                         const std::map<std::string, std::string>& extra = {});
+                                         const std::map<std::string, std::string>& extra = {},
+                                         const std::vector<std::string>& unset = {});
     std::string ShotPath() const { return (dir_ / "shot.png").string(); }
 
     // The outside driver (keys through XTEST, exercise captures); its exit code.

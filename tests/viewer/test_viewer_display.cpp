@@ -13,7 +13,10 @@
 #include <iterator>
 #include <map>
 #include <optional>
+#include <set>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "ViewerTestSupport.h"
 #include "decode/ImageDecoder.h"
@@ -166,6 +169,96 @@ TEST_F(ViewerDisplay, HandOverOpensInTheRunningWindow) {
     const std::string settings = ReadText(dir_ / "data" / "settings.json");
     EXPECT_NE(std::string::npos, settings.find("\"window\"")) << settings;
     EXPECT_NE(std::string::npos, settings.find("\"screenCoordinates\": true")) << settings;
+}
+
+// The processes whose environment holds `marker` (NAME=value) and whose name is one of `names`.
+std::vector<pid_t> ProcessesMarked(const std::string& marker, const std::set<std::string>& names) {
+    std::vector<pid_t> found;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/proc", ec)) {
+        const std::string pid = e.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::string comm = ReadText(e.path() / "comm");
+        if (!comm.empty() && comm.back() == '\n') comm.pop_back();
+        if (names.count(comm) == 0) continue;
+        const std::string environ = ReadText(e.path() / "environ");
+        if (environ.find(std::string(1, '\0') + marker + '\0') != std::string::npos ||
+            environ.rfind(marker + '\0', 0) == 0)
+            found.push_back(static_cast<pid_t>(std::stol(pid)));
+    }
+    return found;
+}
+
+// Started with no session bus named and none in its runtime folder, the program never starts
+// one, nor do the programs it starts: a Ctrl+E that ends in xdg-open (a stand-in that asks the
+// session bus with dbus-send, as gio does) leaves no dbus-launch or dbus-daemon behind.
+TEST_F(ViewerDisplay, WithoutASessionBusNoneIsStarted) {
+    if (std::system("command -v dbus-send > /dev/null && command -v dbus-launch > /dev/null") != 0)
+        GTEST_SKIP() << "no dbus-send or dbus-launch to autolaunch with";
+    const fs::path bin = dir_ / "bin", asked = dir_ / "asked";
+    fs::create_directories(bin);
+    std::ofstream(bin / "xdg-open")
+        << "#!/bin/sh\ndbus-send --session --print-reply --dest=org.freedesktop.DBus / "
+           "org.freedesktop.DBus.ListNames > /dev/null 2>&1\necho \"$DBUS_SESSION_BUS_ADDRESS\" > '"
+        << asked.string() << "'\n";
+    fs::permissions(bin / "xdg-open", fs::perms::owner_all, fs::perm_options::replace);
+    WriteSolidPng(dir_ / "a.png", 64, 48, 40, 40, 200);
+    auto p = Lumora({"a.png"}, {{"PATH", bin.string() + ":/usr/bin:/bin"}},
+                    {"DBUS_SESSION_BUS_ADDRESS"});
+    const WindowId w = WaitForWindow();
+    ASSERT_NE(0u, w) << p->Err();
+    ASSERT_TRUE(WaitForTitle(w, "a.png - Lumora"));
+    ASSERT_EQ(0, Key(w, 'E', Mod::Ctrl));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!fs::exists(asked) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ::kill(p->Pid(), SIGTERM);
+    EXPECT_EQ(0, p->Wait()) << p->Err();
+    EXPECT_EQ("disabled:\n", ReadText(asked));
+    const std::vector<pid_t> left =
+        ProcessesMarked("LUMORA_INSTANCE=" + instance_, {"dbus-launch", "dbus-daemon"});
+    for (pid_t pid : left)
+        ::kill(pid, SIGTERM);  // not to leave them to the machine either
+    EXPECT_TRUE(left.empty()) << left.size() << " bus processes left";
+}
+
+// Gone, or a zombie nobody reaps (the container's first process may not).
+bool Ended(pid_t pid) {
+    const std::string text = ReadText("/proc/" + std::to_string(pid) + "/stat");
+    const size_t close = text.rfind(')');
+    return text.empty() || (close != std::string::npos && close + 2 < text.size() &&
+                            (text[close + 2] == 'Z' || text[close + 2] == 'X'));
+}
+
+// The open dialog is out on a thread of its own: the window still steps through its folder,
+// a SIGTERM ends the program as usual (no loop of the dialog's holds it), and the zenity it
+// started goes with it.
+TEST_F(ViewerDisplay, TheOpenDialogHoldsNeitherTheWindowNorTheEnd) {
+    const fs::path bin = dir_ / "bin", zenityPid = dir_ / "zenity.pid";
+    fs::create_directories(bin);
+    // A zenity that shows nothing and waits for its user.
+    std::ofstream(bin / "zenity") << "#!/bin/sh\necho $$ > '" << zenityPid.string()
+                                  << "'\nexec sleep 600\n";
+    fs::permissions(bin / "zenity", fs::perms::owner_all, fs::perm_options::replace);
+    WriteSolidPng(dir_ / "a.png", 64, 48, 40, 40, 200);
+    WriteSolidPng(dir_ / "b.png", 64, 48, 200, 40, 40);
+    auto p = Lumora({"a.png"}, {{"PATH", bin.string() + ":/usr/bin:/bin"}});
+    const WindowId w = WaitForWindow();
+    ASSERT_NE(0u, w) << p->Err();
+    ASSERT_TRUE(WaitForTitle(w, "a.png - Lumora"));
+    ASSERT_EQ(0, Key(w, 'O', Mod::Ctrl));
+    ASSERT_TRUE(WaitFor([&] { return fs::exists(zenityPid) && fs::file_size(zenityPid) > 0; }))
+        << p->Err();
+    const pid_t zenity = static_cast<pid_t>(std::stol(ReadText(zenityPid)));
+    // Meanwhile the window takes its keys.
+    ASSERT_EQ(0, Key(w, 0x27));  // Right
+    EXPECT_TRUE(WaitForTitle(w, "b.png - Lumora"));
+    ::kill(p->Pid(), SIGTERM);
+    const std::optional<int> code = p->WaitAtMost(10000);
+    EXPECT_EQ(0, code.value_or(-1)) << "the program did not end: " << p->Err();
+    EXPECT_TRUE(WaitFor([&] { return Ended(zenity); }, std::chrono::seconds(5)))
+        << "the dialog outlived its program";
+    if (!Ended(zenity)) ::kill(zenity, SIGKILL);
 }
 
 TEST_F(ViewerDisplay, ABurstOfHandOversOpensWindows) {

@@ -127,7 +127,7 @@ TEST_F(ViewerWindowCommands, CtrlNOpensAWindowCascadedAndTheLastCloseStoresThePl
 }
 
 TEST_F(ViewerWindowCommands, CtrlOWaitsForTheDialogAndOpensItsChoice) {
-    // A dialog that takes its time: the window waits in its own loop meanwhile.
+    // A dialog that takes its time: its answer arrives while the window goes on.
     fs::create_directories(dir_ / "bin");
     std::ofstream(dir_ / "b.png", std::ios::binary) << "not a picture either";
     std::ofstream(dir_ / "bin" / "zenity")

@@ -33,6 +33,7 @@
 #include "common/Utf8Text.h"
 #include "frame/GpuDevice.h"
 #include "frame/Win32Window.h"
+#include "portal/Portal.h"
 #include "reports/ErrorReports.h"
 #include "selftest/SelfTest.h"
 #include "shell/WindowsIntegration.h"
@@ -78,6 +79,11 @@ void DieWithTheBoxShower() {
 // through the child's death signal, the box: nothing is left to save by then (the crash file
 // and report are written; a start that failed has nothing).
 int ShowErrorBox(const std::string& text) {
+    // Without a display no box can be shown, yet SDL would still run zenity, which then ends
+    // with the code of a closed box: the caller would take the text for told.
+    const char* x11 = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    if (!(x11 && *x11) && !(wayland && *wayland)) return -1;
     static std::once_flag atFork;
     std::call_once(atFork, [] { ::pthread_atfork(nullptr, nullptr, DieWithTheBoxShower); });
     struct sigaction byDefault {};
@@ -185,6 +191,8 @@ int RunWindows(const Options& o, bool listen) {
 }  // namespace
 
 int Program::Main(const std::vector<std::string>& args) {
+    // Before any thread: the environment is read without locks.
+    portal::NameSessionBus();
     try {
         if (!args.empty()) {
             const std::vector<std::string> rest(args.begin() + 1, args.end());
@@ -382,15 +390,16 @@ void Program::ReportCrash(std::exception_ptr error) {
         const char* quiet = std::getenv("LUMORA_QUIET_CRASH");
         if (quiet && std::string(quiet) == "1") return;
         const std::string shown = MessageBoxText(text);
-        bool boxShown = false;
-        try {
-            boxShown = ShowErrorBox(shown) == 0;
-        } catch (...) {
-            // No box without the window library: standard error below.
-        }
-        if (!boxShown) {
+        // On standard error always, before the box: whether a box was really seen cannot be
+        // known (SDL takes a zenity that could not open its display for one the user closed).
+        {
             ConsoleWriter err(2);
             err.WriteLine("Lumora failed:\n" + shown);
+        }
+        try {
+            ShowErrorBox(shown);
+        } catch (...) {
+            // No box without the window library: the text is on standard error.
         }
     } catch (...) {
         // Nothing is left to tell the user with; the crash file holds the text.

@@ -31,13 +31,14 @@ char Upper(char c) {
 
 // Tries each way in order until one shows a dialog.
 template <class Ask>
-DialogAnswer FirstShown(Ask ask) {
+DialogAnswer FirstShown(Ask ask, LateAnswer late) {
     if (ZenityDialogs::Available()) {
         ZenityDialogs zenity;
         DialogAnswer a = ask(zenity);
         if (a.Shown) return a;
     }
     PortalDialogs portal;
+    portal.Late = std::move(late);
     DialogAnswer a = ask(portal);
     if (a.Shown) return a;
     if (const auto fallback = Fallback()) return ask(*fallback);
@@ -103,14 +104,18 @@ std::string Dialogs::WithDefaultExtension(const std::string& path, std::string_v
     return path + "." + std::string(extension);
 }
 
-DialogAnswer Dialogs::PickFolder(IDialogs::Owner owner, const std::string& title) {
-    return FirstShown([&](IDialogs& d) { return d.PickFolder(owner, title); });
+DialogAnswer Dialogs::PickFolder(IDialogs::Owner owner, const std::string& title,
+                                 const std::string& start, LateAnswer late) {
+    return FirstShown([&](IDialogs& d) { return d.PickFolder(owner, title, start); },
+                      std::move(late));
 }
 
 DialogAnswer Dialogs::SaveFile(IDialogs::Owner owner, const std::string& suggestedName,
-                               std::string_view filter, const std::string& defaultExtension) {
+                               std::string_view filter, const std::string& defaultExtension,
+                               LateAnswer late) {
     return FirstShown(
-        [&](IDialogs& d) { return d.SaveFile(owner, suggestedName, filter, defaultExtension); });
+        [&](IDialogs& d) { return d.SaveFile(owner, suggestedName, filter, defaultExtension); },
+        std::move(late));
 }
 
 void Dialogs::SetFallback(std::shared_ptr<IDialogs> fallback) {

@@ -4,6 +4,7 @@
 // there is no dialog and the answer is "nothing chosen".
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,13 +27,20 @@ struct FileFilter {
     bool operator==(const FileFilter&) const = default;
 };
 
+// A choice made after the dialog was given up for: a portal that answered only after its wait
+// showed its dialog all the same. Called on another thread; it must only hand the answer on.
+using LateAnswer = std::function<void(DialogAnswer)>;
+
 class IDialogs {
 public:
     using Owner = unsigned long;  // the X11 window asking, 0 when unknown
     virtual ~IDialogs() = default;
-    virtual DialogAnswer PickFolder(Owner owner, const std::string& title) = 0;
-    // `filter` is the NUL-separated list of description and pattern pairs (patterns joined by
-    // ";") that the callers build for the save dialog.
+    // `start` is the folder the picker opens in (empty: its own choice).
+    virtual DialogAnswer PickFolder(Owner owner, const std::string& title,
+                                    const std::string& start) = 0;
+    // `suggestedName` is a full path (the dialog opens in its folder with its name filled in)
+    // or a bare name. `filter` is the NUL-separated list of description and pattern pairs
+    // (patterns joined by ";") that the callers build for the save dialog.
     virtual DialogAnswer SaveFile(Owner owner, const std::string& suggestedName,
                                   std::string_view filter, const std::string& defaultExtension) = 0;
 };
@@ -49,9 +57,13 @@ public:
     static std::string WithDefaultExtension(const std::string& path, std::string_view extension);
 
     // zenity (when on $PATH), the portal, then the fallback; the first that shows a dialog.
-    static DialogAnswer PickFolder(IDialogs::Owner owner, const std::string& title);
+    // `late` receives a choice made in a portal dialog whose call was answered after the
+    // answer here had already gone (as not shown).
+    static DialogAnswer PickFolder(IDialogs::Owner owner, const std::string& title,
+                                   const std::string& start = {}, LateAnswer late = {});
     static DialogAnswer SaveFile(IDialogs::Owner owner, const std::string& suggestedName,
-                                 std::string_view filter, const std::string& defaultExtension);
+                                 std::string_view filter, const std::string& defaultExtension,
+                                 LateAnswer late = {});
     // The viewer window's own dialogs, tried last; null removes them.
     static void SetFallback(std::shared_ptr<IDialogs> fallback);
 };

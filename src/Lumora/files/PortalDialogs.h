@@ -8,7 +8,11 @@ namespace lumora {
 
 class PortalDialogs final : public IDialogs {
 public:
-    DialogAnswer PickFolder(Owner owner, const std::string& title) override;
+    // Where a choice goes that was made after a silent portal was given up for; empty: such a
+    // choice is dropped.
+    LateAnswer Late;
+    DialogAnswer PickFolder(Owner owner, const std::string& title,
+                            const std::string& start) override;
     DialogAnswer SaveFile(Owner owner, const std::string& suggestedName, std::string_view filter,
                           const std::string& defaultExtension) override;
 };

@@ -4,13 +4,14 @@
 #include <sys/stat.h>
 
 #include <condition_variable>
-#include <deque>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "base/Background.h"
 #include "files/Dialogs.h"
@@ -128,8 +129,9 @@ std::optional<std::string> ShellOps::Restore(const std::string& path, UtcTime de
     return "Could not restore the file: " + std::generic_category().message(r.Error) + ".";
 }
 
-std::optional<std::string> ShellOps::PickFolder(Owner owner, const std::string& title) {
-    return Dialogs::PickFolder(owner, title).Path;
+std::optional<std::string> ShellOps::PickFolder(Owner owner, const std::string& title,
+                                                const std::string& start) {
+    return Dialogs::PickFolder(owner, title, start).Path;
 }
 
 std::optional<std::string> ShellOps::SaveFile(Owner owner, const std::string& suggestedName,
@@ -157,60 +159,76 @@ void Tell(const ShellOps::Outcome& done, std::optional<std::string> failure) {
     if (done) done(std::move(failure));
 }
 
-// The desktop requests that wait for a peer, run on the pool one after another: they share one
-// bus connection anyway (a second would only queue behind the first), and a silent peer then
-// holds one pool thread for its wait, not one per key press.
+// The desktop requests that wait for a peer, each on a thread of its own, so that a silent
+// file manager never holds an "open with" (or another file's request) behind its wait. A request
+// that repeats one still out (the same verb on the same file: a key pressed again while the
+// peer is slow) joins it instead of asking the peer twice, and hears the same answer.
 class DesktopRequests {
 public:
-    static void Post(std::function<void()> request) {
+    // Tells every caller waiting on the request so far; the request may tell again later, to
+    // callers that joined since. Callable from any thread.
+    using Tell = std::function<void(std::optional<std::string>)>;
+    // Runs `request(early, finish)`: `finish` ends the request (once, from any thread) and
+    // tells the callers not told yet; `early` tells the callers so far and keeps it out.
+    using Request = std::function<void(const Tell& early, const Tell& finish)>;
+
+    static void Post(const std::string& key, ShellOps::Outcome done, Request request) {
         DesktopRequests& q = Instance();
         {
             std::lock_guard lock(q.lock_);
-            q.waiting_.push_back(std::move(request));
-            if (q.running_) return;
-            q.running_ = true;
+            auto out = q.out_.find(key);
+            if (out != q.out_.end()) {
+                out->second.push_back(std::move(done));
+                return;
+            }
+            q.out_[key].push_back(std::move(done));
         }
+        const Tell early = [key](std::optional<std::string> failure) {
+            Instance().TellWaiting(key, failure, false);
+        };
+        const Tell finish = [key](std::optional<std::string> failure) {
+            Instance().TellWaiting(key, failure, true);
+        };
         try {
-            Background::Run([] { Instance().Drain(); }, [](const std::string&) {}, [] {});
+            std::thread([request = std::move(request), early, finish] {
+                ::pthread_setname_np(::pthread_self(), "Lumora desktop");
+                try {
+                    request(early, finish);
+                } catch (...) {
+                    // Each request tells its own end; one that threw ends without a sentence.
+                    finish(std::nullopt);
+                }
+            }).detach();
         } catch (...) {
-            // No pool to run on: nothing may wait for a drain that never comes.
+            // No thread to run on: the request must not stay out for ever.
             std::lock_guard lock(q.lock_);
-            q.running_ = false;
-            q.waiting_.clear();
+            q.out_.erase(key);
             throw;
         }
     }
 
 private:
     static DesktopRequests& Instance() {
-        // Never destroyed: a drain may still run while the process exits.
+        // Never destroyed: a request may still end while the process exits.
         static auto* requests = new DesktopRequests();
         return *requests;
     }
 
-    void Drain() {
-        for (;;) {
-            std::function<void()> next;
-            {
-                std::lock_guard lock(lock_);
-                if (waiting_.empty()) {
-                    running_ = false;
-                    return;
-                }
-                next = std::move(waiting_.front());
-                waiting_.pop_front();
-            }
-            try {
-                next();
-            } catch (...) {
-                // Each request tells its own end; one that threw must not stop the others.
-            }
+    void TellWaiting(const std::string& key, const std::optional<std::string>& failure, bool last) {
+        std::vector<ShellOps::Outcome> waiting;
+        {
+            std::lock_guard lock(lock_);
+            auto out = out_.find(key);
+            if (out == out_.end()) return;
+            waiting.swap(out->second);
+            if (last) out_.erase(out);
         }
+        for (const ShellOps::Outcome& done : waiting)
+            if (done) done(failure);
     }
 
     std::mutex lock_;
-    std::deque<std::function<void()>> waiting_;
-    bool running_ = false;
+    std::map<std::string, std::vector<ShellOps::Outcome>> out_;  // by verb and file
 };
 
 // A D-Bus call that could not even start (libdbus missing) reads as no service at all.
@@ -254,18 +272,32 @@ void ShellOps::Reveal(const std::string& path, Outcome done) {
     std::error_code ec;
     const std::filesystem::path full = std::filesystem::absolute(path, ec).lexically_normal();
     if (ec) return Tell(done, std::nullopt);
-    DesktopRequests::Post([full, done] {
-        const portal::Delivery shown =
-            Deliver([&] { return portal::ShowItems({x11clip::FileUri(full.string())}); });
-        if (shown == portal::Delivery::Taken) return Tell(done, std::nullopt);
-        // A file manager that refused or kept silent may still be busy starting: xdg-open
-        // usually reaches one by another way.
-        std::filesystem::path folder = full.has_filename() ? full.parent_path() : full;
-        if (folder.empty()) folder = "/";
-        if (StartXdgOpen(folder.string(), "Could not show the file in its folder", done)) return;
-        Tell(done,
-             std::string(shown == portal::Delivery::Silent ? kFileManagerSilent : kNoFileManager));
-    });
+    DesktopRequests::Post(
+        "reveal " + full.string(), std::move(done),
+        [full](const DesktopRequests::Tell& early, const DesktopRequests::Tell& finish) {
+            // With xdg-open at hand a silent file manager gets the whole wait before xdg-open
+            // opens the folder too: one that was only slow would otherwise show it twice.
+            const bool xdgOpen = process::OnPath("xdg-open");
+            const std::function<void()> onSilent = xdgOpen ? std::function<void()>() : [&early] {
+                early(std::string(kFileManagerSilent));
+            };
+            const portal::Delivery shown = Deliver([&] {
+                return portal::ShowItems({x11clip::FileUri(full.string())}, onSilent, xdgOpen);
+            });
+            if (shown == portal::Delivery::Taken) return finish(std::nullopt);
+            std::filesystem::path folder = full.has_filename() ? full.parent_path() : full;
+            if (folder.empty()) folder = "/";
+            if (StartXdgOpen(folder.string(), "Could not show the file in its folder", finish))
+                return;
+            switch (shown) {
+                case portal::Delivery::Silent:
+                    return finish(std::string(kFileManagerSilent));
+                case portal::Delivery::Refused:
+                    return finish(std::string(kFileManagerRefused));
+                default:
+                    return finish(std::string(kNoFileManager));
+            }
+        });
 }
 
 void ShellOps::XdgOpen(const std::string& target, const std::string& failure, Outcome done) {
@@ -275,21 +307,25 @@ void ShellOps::XdgOpen(const std::string& target, const std::string& failure, Ou
 
 void ShellOps::OpenWith(Owner owner, const std::string& path, Outcome done) {
     if (path.empty()) return Tell(done, std::nullopt);
-    DesktopRequests::Post([parent = portal::ParentOf(owner), path, done] {
-        switch (Deliver([&] { return portal::OpenFile(parent, path); })) {
-            case portal::Delivery::Taken:
-                return Tell(done, std::nullopt);
-            case portal::Delivery::Silent:
-                return Tell(done, std::string(kChooserSilent));
-            case portal::Delivery::Refused:
-                return Tell(done, std::string(kChooserRefused));
-            case portal::Delivery::Unreadable:
-                return Tell(done, std::string(kUnreadable));
-            case portal::Delivery::Missing:
-                break;
-        }
-        Tell(done, std::string(kNoChooser));
-    });
+    DesktopRequests::Post(
+        "open-with " + path, std::move(done),
+        [parent = portal::ParentOf(owner), path](const DesktopRequests::Tell& early,
+                                                 const DesktopRequests::Tell& finish) {
+            const auto onSilent = [&early] { early(std::string(kChooserSilent)); };
+            switch (Deliver([&] { return portal::OpenFile(parent, path, onSilent); })) {
+                case portal::Delivery::Taken:
+                    return finish(std::nullopt);
+                case portal::Delivery::Silent:
+                    return finish(std::string(kChooserSilent));
+                case portal::Delivery::Refused:
+                    return finish(std::string(kChooserRefused));
+                case portal::Delivery::Unreadable:
+                    return finish(std::string(kUnreadable));
+                case portal::Delivery::Missing:
+                    break;
+            }
+            finish(std::string(kNoChooser));
+        });
 }
 
 }  // namespace lumora

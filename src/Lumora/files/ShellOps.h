@@ -1,8 +1,8 @@
 // The program's one door to the desktop for files: sending a file to the trash (the delete
 // command's way and the guarded way used before a file is replaced) and bringing one back for
 // undo, the folder picker and the save dialog (Dialogs.h), showing a file in the file manager and
-// the desktop's "open with" chooser. Stateless, but for the one queue on the pool where the
-// requests to the file manager and the portal wait their turn.
+// the desktop's "open with" chooser. Stateless, but for the list of requests to the file manager
+// and the portal that are still out.
 //
 // Both ways use the same trash mover, which never deletes anything for good: a file that no
 // trash on its file system can take (a network share, a read-only disk) stays where it is and
@@ -46,7 +46,8 @@ public:
     // The folder picker; the chosen folder, nothing when cancelled or when no dialog can be
     // shown. Both dialogs return only when the user is done (or a portal's call gave up): a
     // window asks for them on the pool.
-    static std::optional<std::string> PickFolder(Owner owner, const std::string& title);
+    static std::optional<std::string> PickFolder(Owner owner, const std::string& title,
+                                                 const std::string& start = {});
     // The save dialog, asking before it replaces a file. `filter` is the NUL-separated list of
     // description and pattern pairs; `defaultExtension` is added to a name typed without one.
     static std::optional<std::string> SaveFile(Owner owner, const std::string& suggestedName,
@@ -59,13 +60,16 @@ public:
     using Outcome = std::function<void(std::optional<std::string> failure)>;
 
     // Reveal and OpenWith return at once: their D-Bus calls wait for a peer that may take its
-    // time or never answer (a portal still starting, a hung file manager), so they run on the
-    // pool, one request after another, and end in `done`.
+    // time or never answer (a portal still starting, a hung file manager), so each runs on a
+    // thread of its own and ends in `done`; none waits for another, and one that repeats a
+    // request still out (same verb, same file) joins it and hears its answer.
     //
     // Shows the file selected in the file manager (FileManager1), else opens its folder with
     // xdg-open. A started xdg-open is done only when it exits with 0; any other end is told
-    // with XdgOpenFailure("Could not show the file in its folder", code). Neither at hand:
-    // kNoFileManager, or kFileManagerSilent when a file manager is there but did not answer.
+    // with XdgOpenFailure("Could not show the file in its folder", code). A file manager that
+    // keeps silent gets the whole wait (25 s) before xdg-open is started, so a slow one never
+    // shows the folder twice. Without xdg-open: kNoFileManager, kFileManagerRefused when one
+    // answered with an error, or kFileManagerSilent (after 5 s) when one did not answer.
     static void Reveal(const std::string& path, Outcome done);
     // Opens a folder, file or web address with xdg-open and waits for it in the background;
     // `failure` begins the sentence ("Could not open the folder"). Without xdg-open the sentence
@@ -76,11 +80,14 @@ public:
     static std::string XdgOpenFailure(const std::string& failure, int exitCode);
     // The desktop's "open with" chooser for the file (the portal's OpenURI with "ask"), over the
     // X11 window `owner`. Nothing when the portal took it; otherwise the sentence that says what
-    // went wrong: no portal (kNoChooser), a silent one (kChooserSilent), a refusal
+    // went wrong: no portal (kNoChooser), a silent one (kChooserSilent, after 5 s; an answer
+    // that comes later still counts and is not asked for twice), a refusal
     // (kChooserRefused), a file that cannot be read (kUnreadable).
     static void OpenWith(Owner owner, const std::string& path, Outcome done);
     static constexpr const char* kNoFileManager =
         "No file manager answers, and xdg-open (xdg-utils) is missing.";
+    static constexpr const char* kFileManagerRefused =
+        "The file manager refused to show the file, and xdg-open (xdg-utils) is missing.";
     static constexpr const char* kFileManagerSilent =
         "The file manager did not answer, and xdg-open (xdg-utils) is missing.";
     static constexpr const char* kNoChooser =

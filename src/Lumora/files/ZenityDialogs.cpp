@@ -1,5 +1,7 @@
 #include "files/ZenityDialogs.h"
 
+#include <cstdlib>
+
 #include "process/Spawn.h"
 
 namespace lumora {
@@ -7,7 +9,8 @@ namespace lumora {
 namespace {
 
 DialogAnswer RunZenity(const std::vector<std::string>& argv) {
-    const auto run = process::Run(argv, true);
+    // Tied to the waiting thread: the dialog goes when the program does.
+    const auto run = process::RunTied(argv, true);
     if (!run) return {};
     DialogAnswer a;
     a.Shown = true;
@@ -23,12 +26,19 @@ DialogAnswer RunZenity(const std::vector<std::string>& argv) {
 }  // namespace
 
 bool ZenityDialogs::Available() {
-    return process::OnPath("zenity");
+    // Without a display zenity cannot show anything, and it then ends with 1, the code of a
+    // cancel: the next way (the portal, the window's own prompt) must be asked instead.
+    const char* x11 = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    const bool display = (x11 && *x11) || (wayland && *wayland);
+    return display && process::OnPath("zenity");
 }
 
-DialogAnswer ZenityDialogs::PickFolder(Owner, const std::string& title) {
+DialogAnswer ZenityDialogs::PickFolder(Owner, const std::string& title, const std::string& start) {
     std::vector<std::string> argv = {"zenity", "--file-selection", "--directory"};
     if (!title.empty()) argv.push_back("--title=" + title);
+    // A name ending in "/" opens the chooser inside that folder.
+    if (!start.empty()) argv.push_back("--filename=" + (start.back() == '/' ? start : start + "/"));
     return RunZenity(argv);
 }
 

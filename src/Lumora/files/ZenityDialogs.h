@@ -9,9 +9,10 @@ namespace lumora {
 
 class ZenityDialogs final : public IDialogs {
 public:
-    // Whether zenity is on $PATH.
+    // Whether zenity is on $PATH and there is a display for it to show on.
     static bool Available();
-    DialogAnswer PickFolder(Owner owner, const std::string& title) override;
+    DialogAnswer PickFolder(Owner owner, const std::string& title,
+                            const std::string& start) override;
     DialogAnswer SaveFile(Owner owner, const std::string& suggestedName, std::string_view filter,
                           const std::string& defaultExtension) override;
 };

@@ -65,6 +65,8 @@ struct ExportExchange {
     Handoff<PackOutcome> Pack;
     // The answer of the save dialog or folder picker, tagged with the request that opened it.
     Handoff<Ticketed<DialogAnswer>> Dialog;
+    // A choice made in a portal dialog that answered only after Dialog had said "not shown".
+    Handoff<Ticketed<DialogAnswer>> LateDialog;
 
     // Posts the window's private message (the export or the edit one); set by the window.
     std::function<void(bool pack)> Notify;

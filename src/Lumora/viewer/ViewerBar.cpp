@@ -276,10 +276,15 @@ void ViewerWindow::DrawBar() {
     ImGui::End();
     ImGui::PopStyleVar(2);
 
-    // Ordinary text (a long name, the size) may stay cut; a toast or a failure may not.
+    // Ordinary text (a long name, the size) may stay cut; a toast or a failure may not. The
+    // grid's status tells the folder and the selection and never a toast, so there every toast
+    // (what came of Ctrl+E or Open with, a delete) stands in the strip.
     const std::optional<std::string>& sentence = Toast ? Toast : ErrorText;
-    if (shown != status && !Files->GridShown && sentence)
+    if (Files->GridShown) {
+        if (Toast) WholeSentenceStrip(*Toast, BarHeight(), width);
+    } else if (shown != status && sentence) {
         WholeSentenceStrip(*sentence, BarHeight(), width);
+    }
 }
 
 void ViewerWindow::DrawToolButtons(float b, float g) {

@@ -1,93 +1,57 @@
 // The open dialog of the viewer window. zenity, else the desktop portal's file chooser, runs on a
-// helper thread while this thread turns a message loop of its own: the other windows keep
-// painting and taking input, the asking window only paints. With neither, the window's text
-// prompt asks for a full path instead. Whatever comes back must name an existing regular file:
-// a folder, a FIFO (opening one would block the decoder) or a vanished file is refused with a
-// toast.
+// thread of its own while the window goes on as usual (no loop of its own: a SIGTERM or the
+// display's end stops the program as ever, and a zenity it started is killed with it); the
+// answer comes back as a message. With neither, the window's text prompt asks for a full path
+// instead. Whatever comes back must name an existing regular file: a folder, a FIFO (opening
+// one would block the decoder) or a vanished file is refused with a toast.
 #include <sys/stat.h>
 
-#include <atomic>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 
 #include "browse/Decoding.h"
 #include "files/Dialogs.h"
+#include "files/ZenityDialogs.h"
 #include "portal/Portal.h"
 #include "process/Spawn.h"
+#include "viewer/ViewerMessages.h"
 #include "viewer/ViewerWindow.h"
 #include "viewer/ViewerWindowCommands.h"
 #include "x11clip/UriList.h"
 
 namespace lumora {
 
-namespace {
-
-// Posted by the helper thread when the dialog ended, so that the nested loop wakes.
-constexpr win::UINT kDialogDone = win::WM_APP + 12;
-
-bool IsInput(win::UINT message) {
-    return (message >= win::WM_KEYDOWN && message <= win::WM_SYSCHAR) ||
-           (message >= win::WM_MOUSEMOVE && message <= win::WM_MOUSEHWHEEL) ||
-           message == win::WM_DROPFILES || message == win::WM_SYSCOMMAND;
-}
-
 // One way of asking: whether a dialog was shown at all, and the path chosen in it.
-struct Pick {
+struct ViewerWindowCommands::Pick {
     bool Shown = false;
     std::optional<std::string> Path;
 };
 
-struct DialogRun {
-    std::atomic<bool> Done{false};
+// What the dialog's thread hands back; shared, so that a window closed meanwhile is no concern.
+struct ViewerWindowCommands::DialogOut {
+    std::mutex Lock;
+    bool Done = false;
     Pick Result;
 };
 
-// Runs the dialog to its end on a helper thread while dispatching this thread's messages. The
-// owner gets no input meanwhile, and a close of the owner waits until the dialog is gone (its
-// object must outlive this loop). A quit request ends the wait and is passed on.
-Pick RunNested(win::HWND owner, std::function<Pick()> ask) {
-    // Without a window there is nothing to keep painting and nobody to wake the loop.
-    if (!owner) return ask();
-    auto run = std::make_shared<DialogRun>();
-    std::thread([run, owner, ask = std::move(ask)] {
-        try {
-            run->Result = ask();
-        } catch (...) {
-            // A dialog that failed to start reads as no dialog.
-        }
-        run->Done.store(true);
-        win::PostMessage(owner, kDialogDone, 0, 0);
-    }).detach();
-    bool closeWaiting = false;
-    win::MSG msg;
-    while (!run->Done.load()) {
-        if (win::GetMessage(&msg) == 0) {
-            win::PostQuitMessage(static_cast<int>(msg.wParam));
-            return {};
-        }
-        if (msg.hwnd == owner) {
-            if (msg.message == win::WM_CLOSE) {
-                closeWaiting = true;
-                continue;
-            }
-            if (IsInput(msg.message) || msg.message == kDialogDone) continue;
-        }
-        win::DispatchMessage(&msg);
-    }
-    if (closeWaiting) win::PostMessage(owner, win::WM_CLOSE, 0, 0);
-    return run->Result;
-}
+namespace {
 
-Pick Zenity(const std::optional<std::string>& title) {
+using Pick = ViewerWindowCommands::Pick;
+
+Pick Zenity(const std::optional<std::string>& title, const std::string& folder) {
     std::vector<std::string> argv = {"zenity", "--file-selection"};
     if (title) argv.push_back("--title=" + *title);
+    // A name ending in "/" opens the chooser inside that folder.
+    if (!folder.empty()) argv.push_back("--filename=" + folder + "/");
     for (const FileFilter& f : Dialogs::ParseFilter(Decoding::DialogFilter())) {
         std::string arg = "--file-filter=" + f.Name + " |";
         for (const std::string& p : f.Patterns)
             arg += " " + Dialogs::AnyCase(p);
         argv.push_back(std::move(arg));
     }
-    const std::optional<process::RunResult> run = process::Run(argv, true);
+    // Tied to this thread: the dialog goes when the program does.
+    const std::optional<process::RunResult> run = process::RunTied(argv, true);
     // 0: chosen; 1: cancelled. Anything else (no display, a crash) showed no dialog.
     if (!run || (run->ExitCode != 0 && run->ExitCode != 1)) return {};
     Pick pick{.Shown = true};
@@ -100,7 +64,8 @@ Pick Zenity(const std::optional<std::string>& title) {
     return pick;
 }
 
-Pick Portal(unsigned long x11Window, const std::optional<std::string>& title) {
+Pick Portal(unsigned long x11Window, const std::optional<std::string>& title,
+            const std::string& folder) {
     std::vector<portal::Filter> filters;
     for (const FileFilter& f : Dialogs::ParseFilter(Decoding::DialogFilter())) {
         portal::Filter filter{f.Name, {}};
@@ -108,8 +73,8 @@ Pick Portal(unsigned long x11Window, const std::optional<std::string>& title) {
             filter.Globs.push_back(Dialogs::AnyCase(p));
         filters.push_back(std::move(filter));
     }
-    const portal::Choice c =
-        portal::PickFile(portal::ParentOf(x11Window), title.value_or("Open a picture"), filters);
+    const portal::Choice c = portal::PickFile(portal::ParentOf(x11Window),
+                                              title.value_or("Open a picture"), folder, filters);
     if (c.What == portal::Answer::Unavailable) return {};
     Pick pick{.Shown = true};
     if (c.What == portal::Answer::Chosen) pick.Path = x11clip::LocalPath(c.Uri);
@@ -127,22 +92,74 @@ std::optional<std::string> ViewerWindowCommands::PictureRefusal(const std::strin
     return std::nullopt;
 }
 
-std::optional<std::string> ViewerWindowCommands::PickPicture(
-    const std::optional<std::string>& title, std::function<void(const std::string&)> fallback) {
-    Pick pick;
-    if (process::OnPath("zenity"))
-        pick = RunNested(Window.Handle(), [title] { return Zenity(title); });
-    if (!pick.Shown) {
-        const unsigned long x11 = Window.Handle() ? win::X11Window(Window.Handle()) : 0;
-        pick = RunNested(Window.Handle(), [x11, title] { return Portal(x11, title); });
+void ViewerWindowCommands::PickPicture(const std::optional<std::string>& title,
+                                       std::function<void(const std::string&)> chosen) {
+    if (Dialog) {
+        Window.ShowToast(kDialogStillOpen);
+        return;
     }
+    // The dialog opens in the shown picture's folder, where the next picture usually is.
+    std::string folder;
+    if (Window.CurrentPath) folder = std::filesystem::path(*Window.CurrentPath).parent_path();
+    const bool zenity = ZenityDialogs::Available();
+    const win::HWND owner = Window.Handle();
+    const unsigned long x11 = owner ? win::X11Window(owner) : 0;
+    auto ask = [zenity, x11, title, folder] {
+        Pick pick;
+        try {
+            if (zenity) pick = Zenity(title, folder);
+            if (!pick.Shown) pick = Portal(x11, title, folder);
+        } catch (...) {
+            // A dialog that failed to start reads as no dialog.
+            pick = {};
+        }
+        return pick;
+    };
+    // Without a window nothing could be told of the answer later.
+    if (!owner) return Answered(ask(), title, chosen);
+    auto out = std::make_shared<DialogOut>();
+    std::thread([out, owner, ask] {
+        Pick pick = ask();
+        {
+            std::lock_guard lock(out->Lock);
+            out->Result = std::move(pick);
+            out->Done = true;
+        }
+        // A window closed meanwhile takes no messages: the answer is dropped.
+        win::PostMessage(owner, viewermsg::OpenDialog, 0, 0);
+    }).detach();
+    Dialog = std::move(out);
+    DialogTitle = title;
+    DialogChosen = std::move(chosen);
+    Window.Wake(1);
+}
+
+void ViewerWindowCommands::OnDialogAnswer() {
+    if (!Dialog) return;
+    Pick pick;
+    {
+        std::lock_guard lock(Dialog->Lock);
+        if (!Dialog->Done) return;
+        pick = std::move(Dialog->Result);
+    }
+    Dialog.reset();
+    const std::optional<std::string> title = std::move(DialogTitle);
+    const std::function<void(const std::string&)> chosen = std::move(DialogChosen);
+    DialogChosen = nullptr;
+    Answered(std::move(pick), title, chosen);
+    Window.Wake(1);
+}
+
+void ViewerWindowCommands::Answered(Pick pick, const std::optional<std::string>& title,
+                                    const std::function<void(const std::string&)>& chosen) {
     if (pick.Shown) {
-        if (!pick.Path) return std::nullopt;
+        if (!pick.Path) return;
         if (const std::optional<std::string> refusal = PictureRefusal(*pick.Path)) {
             Window.ShowToast(*refusal);
-            return std::nullopt;
+            return;
         }
-        return pick.Path;
+        if (chosen) chosen(*pick.Path);
+        return;
     }
     PromptRequest request;
     request.Title = title.value_or("Open a picture");
@@ -150,12 +167,11 @@ std::optional<std::string> ViewerWindowCommands::PickPicture(
     request.AcceptLabel = "Open";
     request.MaxLength = 4096;
     request.Check = [](const std::string& text) { return PictureRefusal(text); };
-    request.Accept = [fallback = std::move(fallback)](const std::string& text) {
-        if (fallback) fallback(text);
+    request.Accept = [chosen](const std::string& text) {
+        if (chosen) chosen(text);
     };
     Window.Prompt.Show(std::move(request));
     Window.Wake(1);
-    return std::nullopt;
 }
 
 }  // namespace lumora

@@ -370,6 +370,8 @@ void ViewerExport::OnExportMessage() {
     if (std::optional<std::string> toast = Exchange->Toast.Take()) Window.ShowToast(*toast);
     if (std::optional<Ticketed<DialogAnswer>> answer = Exchange->Dialog.Take())
         OnDialogAnswer(answer->Ticket, std::move(answer->Value));
+    if (std::optional<Ticketed<DialogAnswer>> late = Exchange->LateDialog.Take())
+        OnLateAnswer(late->Ticket, std::move(late->Value));
     Window.Wake(1);
 }
 
@@ -379,14 +381,19 @@ unsigned long ViewerExport::DialogOwner() const {
     return Window.Handle() ? win::X11Window(Window.Handle()) : 0;
 }
 
-void ViewerExport::AskInBackground(DialogRequest request, std::function<DialogAnswer()> ask) {
+void ViewerExport::AskInBackground(DialogRequest request,
+                                   std::function<DialogAnswer(LateAnswer)> ask) {
     request.Ticket = ++DialogTicket;
+    Unshown.reset();
     // The job holds the exchange, never the window: an answer after the window closed is
     // stored where nobody reads it, and its message goes to a handle that takes none.
     ThreadPool::Shared().Post([exchange = Exchange, ask = std::move(ask), ticket = request.Ticket] {
         DialogAnswer answer;
         try {
-            answer = ask();
+            answer = ask([exchange, ticket](DialogAnswer late) {
+                exchange->LateDialog.Put({ticket, std::move(late)});
+                exchange->Tell();
+            });
         } catch (...) {
             // A dialog that could not be run counts as none shown: the text prompt asks instead.
             answer = DialogAnswer{};
@@ -408,6 +415,7 @@ void ViewerExport::OnDialogAnswer(int64_t ticket, DialogAnswer answer) {
         return;
     // With neither zenity nor the desktop portal no dialog shows at all: the text prompt asks
     // for the path instead, so that Save as and Choose folder never silently do nothing.
+    if (!answer.Shown) Unshown = request;
     if (request.Folder) {
         if (!answer.Shown)
             AskOutputFolder(request.Asked);
@@ -421,6 +429,23 @@ void ViewerExport::OnDialogAnswer(int64_t ticket, DialogAnswer answer) {
         SaveChosen(*answer.Path, request.Options);
 }
 
+void ViewerExport::OnLateAnswer(int64_t ticket, DialogAnswer answer) {
+    // Only for the request the prompt stands in for, while its panel is still open as it was.
+    if (!Unshown || Unshown->Ticket != ticket || !answer.Path) return;
+    const DialogRequest request = std::move(*Unshown);
+    Unshown.reset();
+    if (request.Ticket != DialogTicket || DialogPending() || !ExportPanel || !ExportPanel->IsOpen ||
+        ExportPanel->Batch != request.Folder)
+        return;
+    // The choice made in the dialog answers what the prompt was asking.
+    if (Window.Prompt.IsOpen()) Window.Prompt.Close();
+    Window.Wake(1);
+    if (request.Folder)
+        ExportPanel->OutputFolder = *answer.Path;
+    else
+        SaveChosen(*answer.Path, request.Options);
+}
+
 void ViewerExport::ChooseFolder() {
     if (!ExportPanel || !Exchange || !ExportPanel->IsOpen || !ExportPanel->Batch) return;
     if (DialogPending()) {
@@ -429,12 +454,21 @@ void ViewerExport::ChooseFolder() {
     }
     const std::string title = "Where should the converted pictures go?";
     FolderDialogFn ask = FolderDialog;
-    if (!ask)
-        ask = [owner = DialogOwner()](const std::string& t) {
-            return Dialogs::PickFolder(owner, t);
-        };
+    if (!ask) {
+        // The picker opens where the pictures would go now: the chosen folder, else the shown
+        // picture's.
+        std::string start = ExportPanel->OutputFolder.value_or("");
+        if (start.empty() && Window.CurrentPath)
+            start = fs::path(*Window.CurrentPath).parent_path().string();
+        AskInBackground({.Folder = true, .Asked = title, .Options = ExportPanel->Options},
+                        [owner = DialogOwner(), start, title](LateAnswer late) {
+                            return Dialogs::PickFolder(owner, title, start, std::move(late));
+                        });
+        Window.Wake(1);
+        return;
+    }
     AskInBackground({.Folder = true, .Asked = title, .Options = ExportPanel->Options},
-                    [ask = std::move(ask), title] { return ask(title); });
+                    [ask = std::move(ask), title](LateAnswer) { return ask(title); });
     Window.Wake(1);
 }
 
@@ -465,17 +499,14 @@ void ViewerExport::DoSave() {
     filter += '\0';
     filter += "*.*";
     filter += '\0';
-    SaveDialogFn ask = SaveDialog;
-    if (!ask)
-        ask = [owner = DialogOwner()](const std::string& s, const std::string& f,
-                                      const std::string& e) {
-            return Dialogs::SaveFile(owner, s, f, e);
-        };
     // The window goes on drawing while the dialog is open; the answer comes back through
     // OnDialogAnswer, and the file is written with the settings the dialog was asked for.
     AskInBackground({.Folder = false, .Asked = suggested, .Options = options},
-                    [ask = std::move(ask), suggested, filter, extension = extension.substr(1)] {
-                        return ask(suggested, filter, extension);
+                    [ask = SaveDialog, owner = DialogOwner(), suggested, filter,
+                     extension = extension.substr(1)](LateAnswer late) {
+                        if (ask) return ask(suggested, filter, extension, std::move(late));
+                        return Dialogs::SaveFile(owner, suggested, filter, extension,
+                                                 std::move(late));
                     });
     Window.Wake(1);
 }

@@ -45,8 +45,10 @@ public:
     using DecodeFn = std::function<DecodedImage(const std::string& path, const DecodeRequest&)>;
     // The dialogs wait for the user (or for a portal that may never answer), so they are called
     // on a pool thread; a copy of the hook is taken when the dialog is asked for.
-    using SaveDialogFn = std::function<DialogAnswer(
-        const std::string& suggested, const std::string& filter, const std::string& extension)>;
+    // `late` takes a choice made after the answer (a portal that answered only after its wait).
+    using SaveDialogFn =
+        std::function<DialogAnswer(const std::string& suggested, const std::string& filter,
+                                   const std::string& extension, LateAnswer late)>;
     using FolderDialogFn = std::function<DialogAnswer(const std::string& title)>;
     static constexpr int32_t kEstimateWaitMs = 250;
     // Said when Save as or Choose folder is asked for while a dialog is still out.
@@ -130,9 +132,14 @@ private:
         std::string Asked;      // the suggested path or the picker's title, for the prompt
         ExportOptions Options;  // the settings the save dialog was asked for
     };
-    void AskInBackground(DialogRequest request, std::function<DialogAnswer()> ask);
+    // `ask` runs on the pool; its argument takes a choice that comes after its answer.
+    void AskInBackground(DialogRequest request, std::function<DialogAnswer(LateAnswer)> ask);
+    void OnLateAnswer(int64_t ticket, DialogAnswer answer);
     unsigned long DialogOwner() const;
     std::optional<DialogRequest> Dialog;
+    // The request whose dialog did not show in time (the prompt asked instead): a choice made
+    // in it after all is still taken while the panel it was asked for is open.
+    std::optional<DialogRequest> Unshown;
     // Taken by each dialog and by every opening and closing of the panel: an answer whose
     // request is no longer current is dropped.
     int64_t DialogTicket = 0;

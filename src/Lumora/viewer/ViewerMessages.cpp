@@ -91,6 +91,9 @@ bool ViewerWindow::HandlePrivate(win::UINT message, win::LRESULT& result) {
         case viewermsg::ShellDone:
             AppCommands->OnShellMessage();
             return true;
+        case viewermsg::OpenDialog:
+            WindowCommands->OnDialogAnswer();
+            return true;
         default:
             return false;
     }

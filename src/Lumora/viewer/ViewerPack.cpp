@@ -44,10 +44,8 @@ void ViewerExport::RegisterPackCommands() {
                 PackPanel->Message.clear();
                 Window.Wake(1);
             };
-            // Without a dialog the text prompt asks for the path and fills the slot later.
-            if (std::optional<std::string> file = Window.WindowCommands->PickPicture(
-                    "Choose the picture for this channel", choose))
-                choose(*file);
+            // The slot is filled when the dialog (or the text prompt standing in) answers.
+            Window.WindowCommands->PickPicture("Choose the picture for this channel", choose);
             Window.Wake(1);
         });
     };

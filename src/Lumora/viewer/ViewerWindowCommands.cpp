@@ -49,7 +49,7 @@ void ViewerWindowCommands::CloseThisWindow() {
 }
 
 void ViewerWindowCommands::ShowOpenDialog() {
-    // The dialog waits in a loop of its own: never inside this window's frame.
+    // Never inside this window's frame: the prompt that may stand in for the dialog opens after.
     if (Window.App.Frames().Current() == &Window) {
         Window.DeferredActions.push_back([this] { ShowOpenDialog(); });
         Window.Wake(1);
@@ -59,8 +59,7 @@ void ViewerWindowCommands::ShowOpenDialog() {
         Window.App.Open(OpenKind::Dialog, path, Window, nullptr);
         Window.Wake(1);
     };
-    if (const std::optional<std::string> path = PickPicture(std::nullopt, open)) open(*path);
-    Window.Wake(1);
+    PickPicture(std::nullopt, open);
 }
 
 void ViewerWindowCommands::OpenInNewWindow() {
@@ -73,9 +72,7 @@ void ViewerWindowCommands::OpenInNewWindow() {
         Window.App.Open(OpenKind::OpenNewWindowCommand, path, Window, nullptr);
         Window.Wake(1);
     };
-    if (const std::optional<std::string> path = PickPicture("Open in a new window", open))
-        open(*path);
-    Window.Wake(1);
+    PickPicture("Open in a new window", open);
 }
 
 void ViewerWindowCommands::NewWindow() {

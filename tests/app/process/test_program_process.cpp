@@ -250,11 +250,37 @@ TEST_F(ProgramProcess, AReadOnlyRuntimeFolderSendsTheCrashFileToTheTemporaryFold
 }
 
 TEST_F(ProgramProcess, WithoutQuietAndWithoutADisplayTheTextGoesToStandardError) {
-    ChildProcess p = Run({"--self-test", dir_ + "/missing/r.txt", "png"}, {},
-                         {"LUMORA_QUIET_CRASH", "DISPLAY", "WAYLAND_DISPLAY"});
-    EXPECT_EQ(1, p.Wait());
-    EXPECT_NE(std::string::npos, p.Err().find("Lumora failed:\nstd::system_error: cannot write"))
-        << p.Err();
+    // A PATH of the test's own: an installed zenity must not change what is tested. The
+    // stand-in fails as the real one does where it cannot open its display.
+    const std::string bin = dir_ + "/bin";
+    fs::create_directories(bin);
+    const std::string zenity = bin + "/zenity";
+    const struct {
+        const char* what;
+        bool zenity;
+        const char* display;  // null: none named
+    } cases[] = {
+        {"no zenity, no display", false, nullptr},
+        {"zenity, no display", true, nullptr},
+        {"zenity that cannot open the display named", true, ":4999"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(zenity);
+        if (c.zenity) {
+            std::ofstream(zenity)
+                << "#!/bin/sh\necho \"cannot open display: $DISPLAY\" >&2\nexit 1\n";
+            fs::permissions(zenity, fs::perms::owner_all, fs::perm_options::replace);
+        }
+        std::map<std::string, std::string> extra = {{"PATH", bin}};
+        if (c.display) extra["DISPLAY"] = c.display;
+        ChildProcess p = Run({"--self-test", dir_ + "/missing/r.txt", "png"}, extra,
+                             {"LUMORA_QUIET_CRASH", "WAYLAND_DISPLAY"});
+        EXPECT_EQ(1, p.Wait());
+        EXPECT_NE(std::string::npos,
+                  p.Err().find("Lumora failed:\nstd::system_error: cannot write"))
+            << p.Err();
+    }
     // Only exactly "1" silences the box.
     ChildProcess q = Run({"--self-test", dir_ + "/missing/r.txt", "png"},
                          {{"LUMORA_QUIET_CRASH", "yes"}}, {"DISPLAY", "WAYLAND_DISPLAY"});
