@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -350,4 +351,52 @@ TEST_F(ProgramProcess, ShortOfMemoryAConversionSaysSoInASentence) {
     }
     EXPECT_GT(converted, 0);
     EXPECT_GT(shortOfMemory, 0);
+}
+
+// A 4000 x 3000 JPEG XL and HEIC photo converted with the address space capped as `ulimit -v`
+// does. libjxl ends the process when an allocation of its own fails and libheif calls some of
+// its memory failures damaged files or unsupported conversions: each run must either convert
+// or say, in the memory sentence, that memory ran out, with exit code 1 and no signal.
+TEST_F(ProgramProcess, ShortOfMemoryJpegXlAndHeicSaySoInASentence) {
+    for (const char* tool : {"cjxl", "heif-enc"})
+        if (std::system((std::string("command -v ") + tool + " > /dev/null").c_str()) != 0)
+            GTEST_SKIP() << tool << " is not installed";
+    WriteBmp(dir_ + "/photo.bmp", 4000, 3000);
+    ChildProcess png({LUMORA_EXE, "convert", dir_ + "/photo.bmp", "--to", "png", "--out", dir_},
+                     Env(), {"DISPLAY"}, dir_);
+    ASSERT_EQ(0, png.Wait()) << png.Err();
+    ChildProcess jxl({"cjxl", dir_ + "/photo.png", dir_ + "/photo.jxl", "-d", "1", "-e", "3"},
+                     Env(), {}, dir_);
+    ASSERT_EQ(0, jxl.Wait()) << jxl.Err();
+    ChildProcess heic({"heif-enc", "-q", "50", "-p", "preset=ultrafast", "-o", dir_ + "/photo.heic",
+                       dir_ + "/photo.png"},
+                      Env(), {}, dir_);
+    ASSERT_EQ(0, heic.Wait()) << heic.Err();
+    for (const char* file : {"photo.jxl", "photo.heic"}) {
+        int converted = 0, shortOfMemory = 0;
+        for (int megabytes = 150; megabytes <= 1000; megabytes += 50) {
+            const std::string out = dir_ + "/out/" + std::to_string(megabytes) + file;
+            ChildProcess p(
+                {"/bin/sh", "-c",
+                 "ulimit -v " + std::to_string(megabytes * 1024) + " && exec \"$0\" \"$@\"",
+                 LUMORA_EXE, "convert", dir_ + "/" + file, "--to", "png", "--out", out},
+                Env(), {"DISPLAY"}, dir_);
+            const int code = p.Wait();
+            const std::string err = p.Err();
+            const std::string what = std::to_string(megabytes) + " MB, " + file + ": exit " +
+                                     std::to_string(code) + "\n" + err;
+            for (const char* wrong : {"damaged", "failed (0x", "unsupported", "terminate called",
+                                      "could not be decoded"})
+                EXPECT_EQ(std::string::npos, err.find(wrong)) << what;
+            if (code == 0) {
+                ++converted;
+                continue;
+            }
+            EXPECT_EQ(1, code) << what;  // never a signal (128 and more)
+            EXPECT_NE(std::string::npos, err.find("Not enough memory to")) << what;
+            ++shortOfMemory;
+        }
+        EXPECT_GT(converted, 0) << file;
+        EXPECT_GT(shortOfMemory, 0) << file;
+    }
 }
