@@ -102,7 +102,11 @@ pid_t Spawn(const SpawnPlan& plan) {
             if (::dup2(plan.sources[target], target) < 0) ::_exit(127);
         // Nothing else of this process reaches the child, whatever another thread opened
         // without close-on-exec meanwhile.
-        if (::syscall(SYS_close_range, unsigned(plan.count), ~0u, 0u) != 0) ::_exit(127);
+        if (::syscall(SYS_close_range, unsigned(plan.count), ~0u, 0u) != 0) {
+            if (errno != ENOSYS) ::_exit(127);
+            for (int fd = plan.count; fd < 65536; ++fd)  // kernels before 5.9
+                ::close(fd);
+        }
         // A group of its own, so that whatever it leaves behind can be found and ended.
         if (::setpgid(0, 0) != 0) ::_exit(127);
         if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != plan.parent) ::_exit(127);
@@ -119,17 +123,20 @@ pid_t Spawn(const SpawnPlan& plan) {
 }
 
 // Waits for the program to end until the deadline: true when it ended (and was reaped, status
-// set), false when the deadline passed first. Its pid stays its own until it is reaped.
+// set), false when the deadline passed first. Its pid stays its own until it is reaped. The
+// process's descriptor (pidfd) becomes readable when it ends; without one (no descriptor left)
+// the wait blocks, as it did before deadlines covered it.
 bool WaitUntil(pid_t pid, Clock::time_point deadline, int& status) {
     const int pidfd = int(::syscall(SYS_pidfd_open, pid, 0));
     for (;;) {
-        const pid_t done = ::waitpid(pid, &status, WNOHANG);
+        const pid_t done = ::waitpid(pid, &status, pidfd < 0 ? 0 : WNOHANG);
         if (done == pid) break;
-        if (done < 0 && errno != EINTR) break;  // not our child: nothing to wait for
+        if (done < 0 && errno == EINTR) continue;
+        if (done < 0) break;  // not our child any more: nothing to wait for
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0 || pidfd < 0) {
-            if (pidfd >= 0) ::close(pidfd);
+        if (left <= 0) {
+            ::close(pidfd);
             return false;
         }
         pollfd p{pidfd, POLLIN, 0};
