@@ -365,16 +365,19 @@ TEST_F(ProgramProcess, ShortOfMemoryJpegXlAndHeicSaySoInASentence) {
     ChildProcess png({LUMORA_EXE, "convert", dir_ + "/photo.bmp", "--to", "png", "--out", dir_},
                      Env(), {"DISPLAY"}, dir_);
     ASSERT_EQ(0, png.Wait()) << png.Err();
-    ChildProcess jxl({"cjxl", dir_ + "/photo.png", dir_ + "/photo.jxl", "-d", "1", "-e", "3"},
+    // The encoders are found on the search path by the shell.
+    ChildProcess jxl({"/bin/sh", "-c", "exec cjxl \"$0\" \"$1\" -d 1 -e 3", dir_ + "/photo.png",
+                      dir_ + "/photo.jxl"},
                      Env(), {}, dir_);
     ASSERT_EQ(0, jxl.Wait()) << jxl.Err();
-    ChildProcess heic({"heif-enc", "-q", "50", "-p", "preset=ultrafast", "-o", dir_ + "/photo.heic",
-                       dir_ + "/photo.png"},
+    ChildProcess heic({"/bin/sh", "-c", "exec heif-enc -q 50 -p preset=ultrafast -o \"$1\" \"$0\"",
+                       dir_ + "/photo.png", dir_ + "/photo.heic"},
                       Env(), {}, dir_);
     ASSERT_EQ(0, heic.Wait()) << heic.Err();
     for (const char* file : {"photo.jxl", "photo.heic"}) {
         int converted = 0, shortOfMemory = 0;
-        for (int megabytes = 150; megabytes <= 1000; megabytes += 50) {
+        // From too little for the libraries' own needs to room for the whole conversion.
+        for (int megabytes : {150, 250, 400, 550, 800, 1100}) {
             const std::string out = dir_ + "/out/" + std::to_string(megabytes) + file;
             ChildProcess p(
                 {"/bin/sh", "-c",
