@@ -12,7 +12,8 @@
 // Limits: the layer's sides and pixels and the bytes a picture needs
 // (module::FileHoldsPicture), checked on the basic information before any frame is decoded; a
 // picture the bytes cannot hold is too large to open when the container shows the file whole
-// (Whole below), damaged otherwise.
+// (Whole below), damaged otherwise. The address space a decode takes is made sure of before
+// libjxl starts (JxlDecodeBytes): libjxl ends the process on an allocation it cannot have.
 // A codestream that ends early is a damaged file: libjxl decodes nothing from a partial file
 // that is closed.
 #include <jxl/decode.h>

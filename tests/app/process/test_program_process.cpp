@@ -354,9 +354,10 @@ TEST_F(ProgramProcess, ShortOfMemoryAConversionSaysSoInASentence) {
 }
 
 // A 4000 x 3000 JPEG XL and HEIC photo converted with the address space capped as `ulimit -v`
-// does. libjxl ends the process when an allocation of its own fails and libheif calls some of
-// its memory failures damaged files or unsupported conversions: each run must either convert
-// or say, in the memory sentence, that memory ran out, with exit code 1 and no signal.
+// does, and a flat JPEG XL whose few hundred bytes claim 8 million pixels. libjxl ends the
+// process when an allocation of its own fails and libheif calls some of its memory failures
+// damaged files or unsupported conversions: each run must either convert or say, in the memory
+// sentence, that memory ran out, with exit code 1 and no signal.
 TEST_F(ProgramProcess, ShortOfMemoryJpegXlAndHeicSaySoInASentence) {
     for (const char* tool : {"cjxl", "heif-enc"})
         if (std::system((std::string("command -v ") + tool + " > /dev/null").c_str()) != 0)
@@ -374,7 +375,15 @@ TEST_F(ProgramProcess, ShortOfMemoryJpegXlAndHeicSaySoInASentence) {
                        dir_ + "/photo.png", dir_ + "/photo.heic"},
                       Env(), {}, dir_);
     ASSERT_EQ(0, heic.Wait()) << heic.Err();
-    for (const char* file : {"photo.jxl", "photo.heic"}) {
+    {
+        std::ofstream flat(dir_ + "/flat.ppm", std::ios::binary);
+        flat << "P6\n2896 2896\n255\n" << std::string(size_t(2896) * 2896 * 3, '\x7f');
+    }
+    ChildProcess flat({"/bin/sh", "-c", "exec cjxl \"$0\" \"$1\" -d 1 -e 3", dir_ + "/flat.ppm",
+                       dir_ + "/flat.jxl"},
+                      Env(), {}, dir_);
+    ASSERT_EQ(0, flat.Wait()) << flat.Err();
+    for (const char* file : {"photo.jxl", "photo.heic", "flat.jxl"}) {
         int converted = 0, shortOfMemory = 0;
         // From too little for the libraries' own needs to room for the whole conversion.
         for (int megabytes : {150, 250, 400, 550, 800, 1100}) {
