@@ -59,10 +59,9 @@ int32_t FromHeif(const heif_error& e, int32_t damaged) {
 // 8 bits, with alpha) is not there now that the failed decode has given its memory back; a
 // damaged file fails the same way with room to spare.
 int32_t FromHeifDecode(const heif_error& e, uint32_t w, uint32_t h, bool deep, bool alpha) {
-    const bool mayBeMemory =
-        e.code == heif_error_Decoder_plugin_error ||
-        (e.code == heif_error_Unsupported_feature &&
-         e.subcode == heif_suberror_Unsupported_color_conversion);
+    const bool mayBeMemory = e.code == heif_error_Decoder_plugin_error ||
+                             (e.code == heif_error_Unsupported_feature &&
+                              e.subcode == heif_suberror_Unsupported_color_conversion);
     if (mayBeMemory) {
         const uint64_t perPixel = uint64_t(deep ? 16 : 8) + (alpha ? 2 : 0);
         if (!module::AddressSpaceFor(uint64_t(w) * h * perPixel + (uint64_t(16) << 20)))
