@@ -10,11 +10,15 @@
 // Not supported (-5): zstd and HTJ2K compressed files, which this OpenEXR version cannot
 // decode. Compression and data window are read from the header before the library sees the
 // file, so oversized or hollow files are refused before it allocates anything.
-// Limits: the shared texture limits; the file must hold at least 1/64 of the decoded size; a
-// missing, unreadable, non-EXR or cut-off file is -4. Sides come from the 32-bit data window
-// and are computed in 64 bits.
+// Limits: the shared texture limits bound the decoded size. No ratio of decoded size to file
+// size is asked: ZIP and PIZ pack flat layers, mattes and empty render passes into almost
+// nothing, and those are everyday files. What every valid file must hold is its chunk offset
+// table and a chunk header per chunk, so a header whose size its file cannot even index is
+// refused before anything is allocated. A missing, unreadable, non-EXR or cut-off file is -4.
+// Sides come from the 32-bit data window and are computed in 64 bits.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -45,7 +49,29 @@ struct HeaderFacts {
     bool hasWindow = false;
     int32_t xMin = 0, yMin = 0, xMax = 0, yMax = 0;
     bool cube = false;
+    uint32_t tileW = 0, tileH = 0;  // from the "tiles" attribute, 0 when absent
 };
+
+// Scan lines per chunk of each compression up to DWAB.
+int LinesPerChunk(int compression) {
+    static constexpr int kLines[] = {1, 1, 1, 16, 32, 16, 32, 32, 32, 256};
+    return compression >= 0 && compression <= kLastKnownCompression ? kLines[compression] : 1;
+}
+
+// The fewest bytes a valid file of this header occupies beyond its header: for each chunk of
+// the first part's full-resolution level an 8-byte offset in the table and a chunk header of
+// at least 8 bytes (scan-line y and size; tiles and parts add more). A lower bound only: other
+// levels and parts only add to it. A part with a tile description is counted by the smaller of
+// its tiles and its scan-line chunks, so that neither reading can overstate what it needs.
+// Called with sides already within the texture limits.
+uint64_t LeastChunkBytes(const HeaderFacts& f, int64_t w, int64_t h) {
+    const int lines = LinesPerChunk(f.compression < 0 ? 0 : f.compression);
+    uint64_t chunks = uint64_t((h + lines - 1) / lines);
+    if (f.tileW > 0 && f.tileH > 0)
+        chunks = std::min(
+            chunks, uint64_t((w + f.tileW - 1) / f.tileW) * uint64_t((h + f.tileH - 1) / f.tileH));
+    return chunks * 16;
+}
 
 // False when the header cannot be walked (the library then reports the real problem). The
 // header is walked attribute by attribute through the file, skipping the values it does not
@@ -84,7 +110,14 @@ bool ReadHeaderFacts(const char* path, HeaderFacts* facts) {
             std::strcmp(name, "dataWindow") == 0 && std::strcmp(type, "box2i") == 0 && size == 16;
         const bool small =
             std::strcmp(name, "compression") == 0 || std::strcmp(name, "envmap") == 0;
-        if (window || (small && size >= 1 && size <= 16)) {
+        const bool tiles =
+            std::strcmp(name, "tiles") == 0 && std::strcmp(type, "tiledesc") == 0 && size == 9;
+        if (tiles) {
+            unsigned char v[9];
+            if (std::fread(v, 1, 9, f) != 9) return false;
+            std::memcpy(&facts->tileW, v, 4);
+            std::memcpy(&facts->tileH, v + 4, 4);
+        } else if (window || (small && size >= 1 && size <= 16)) {
             unsigned char v[16];
             if (std::fread(v, 1, size, f) != size) return false;
             if (window) {
@@ -123,8 +156,7 @@ int32_t OpenExr(const char* path, lm_tex** handle) {
     if (!path || !handle) return LM_ERR_ARGUMENT;
     struct stat st;
     if (::stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return LM_ERR_CORRUPT;
-    uint64_t fileSize = static_cast<uint64_t>(st.st_size);
-    if (fileSize >= (uint64_t{1} << 54)) fileSize = UINT64_MAX;  // counts as unlimited
+    const uint64_t fileSize = static_cast<uint64_t>(st.st_size);
     HeaderFacts facts;
     if (ReadHeaderFacts(path, &facts)) {
         if (facts.compression > kLastKnownCompression) return LM_ERR_UNSUPPORTED;
@@ -132,8 +164,9 @@ int32_t OpenExr(const char* path, lm_tex** handle) {
             const int64_t w = int64_t{facts.xMax} - facts.xMin + 1;
             const int64_t h = int64_t{facts.yMax} - facts.yMin + 1;
             if (w <= 0 || h <= 0) return LM_ERR_CORRUPT;
-            const int32_t early = tex_check_metadata(MetadataOf(w, h, facts.cube), fileSize, 64);
+            const int32_t early = tex_check_metadata(MetadataOf(w, h, facts.cube), 0, 0);
             if (early != LM_OK) return early;
+            if (LeastChunkBytes(facts, w, h) > fileSize) return LM_ERR_CORRUPT;
         }
     }
 
@@ -149,7 +182,7 @@ int32_t OpenExr(const char* path, lm_tex** handle) {
         if (cube && h != w * 6) return LM_ERR_CORRUPT;
         TexMetadata m = MetadataOf(w, h, cube);
         m.SetAlphaMode((file.channels() & Imf::WRITE_A) ? kAlphaPremultiplied : kAlphaOpaque);
-        int32_t status = tex_check_metadata(m, fileSize, 64);
+        int32_t status = tex_check_metadata(m, 0, 0);
         if (status != LM_OK) return status;
 
         auto* tex = new lm_tex;

@@ -4,6 +4,7 @@
 // sentence, quickly, with this process alive.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -329,8 +330,7 @@ TEST(JxrFormats, DamagedFilesEndAsOneSentence) {
 // A decoder program that leaves a process behind, holding its memory file and cutting it short
 // while the picture is read: each run is refused as damaged, and this process lives on. One
 // that has left the program's group is stopped by the file's seal instead: a sentence or the
-// stand-in's picture, never this process's end. The real program's decodes then go on, into
-// the kept memory files.
+// stand-in's picture, never this process's end. The real program's decodes then go on.
 TEST(JxrFormats, ProgramThatLeavesAProcessCuttingItsOutputIsRefused) {
     const std::string damaged = "The image is damaged or incomplete and cannot be decoded.";
     // A JPEG XR file's first bytes, then the stand-in's mode: it reads nothing else.
@@ -367,6 +367,64 @@ TEST(JxrFormats, ProgramThatLeavesAProcessCuttingItsOutputIsRefused) {
     TempFile real("real.jxr", jxr);
     for (int run = 0; run < 3; ++run)
         EXPECT_EQ(Rgba(ImageDecoder::Decode(real.path, {})), want) << run;
+}
+
+// A JPEG XR file's first bytes, then a stand-in's mode, then what else it reads.
+std::vector<uint8_t> StandInFile(uint8_t mode, const std::string& tail = {}) {
+    std::vector<uint8_t> bytes = {'I', 'I', 0xBC, 0x01, mode, 0, 0, 0};
+    bytes.insert(bytes.end(), tail.begin(), tail.end());
+    bytes.resize(std::max<size_t>(bytes.size() + 1, 64), 0);
+    return bytes;
+}
+
+// A program that closes its pipes and then stays, deaf to the usual requests to end: the run
+// still ends with the damaged sentence (the deadline covers the wait for its end), and the
+// program does not outlive it.
+TEST(JxrFormats, ProgramThatClosesItsPipesAndStaysEndsWithinItsDeadline) {
+    const std::string pidFile =
+        "/tmp/lumora-engine-test-" + std::to_string(::getpid()) + "-lingering.pid";
+    TempFile file("lingering.jxr", StandInFile(2, pidFile));
+    imaging::jxr::HelperPathOverride() = LUMORA_LINGERING_JXR_HELPER;
+    const auto [message, code] = testing::Failure([&] { ImageDecoder::Decode(file.path, {}); });
+    imaging::jxr::HelperPathOverride().clear();
+    EXPECT_EQ(message.rfind("The image is damaged or incomplete and cannot be decoded.", 0), 0u)
+        << message;
+    pid_t pid = 0;
+    if (FILE* f = std::fopen(pidFile.c_str(), "r")) {
+        if (std::fscanf(f, "%d", &pid) != 1) pid = 0;
+        std::fclose(f);
+    }
+    std::remove(pidFile.c_str());
+    ASSERT_GT(pid, 0);
+    // Killed and reaped before the decode returned: the id names no process of ours now.
+    EXPECT_FALSE(::kill(pid, 0) == 0 && ::getpgid(pid) == pid);
+}
+
+// The memory file rewritten from outside the program's group once the program has ended, by a
+// process the program handed it to. An output the program did not seal is refused; a sealed one
+// cannot be rewritten, so its picture is exactly what the program wrote: never the stranger's.
+TEST(JxrFormats, MemoryFileRewrittenFromOutsideTheGroupNeverShows) {
+    const std::string damaged = "The image is damaged or incomplete and cannot be decoded.";
+    TempFile unsealed("unsealed.jxr", StandInFile(3)), sealed("sealed.jxr", StandInFile(4));
+    imaging::jxr::HelperPathOverride() = LUMORA_LINGERING_JXR_HELPER;
+    int refused = 0, exact = 0;
+    for (int run = 0; run < 10; ++run) {
+        const auto [message, code] =
+            testing::Failure([&] { ImageDecoder::Decode(unsealed.path, {}); });
+        refused += message.rfind(damaged, 0) == 0;
+        try {
+            const std::vector<uint8_t> px = Rgba(ImageDecoder::Decode(sealed.path, {}));
+            bool grey80 = px.size() == 256u * 128 * 4;
+            for (size_t i = 0; grey80 && i < px.size(); i += 4)
+                grey80 = px[i] == 0x80 && px[i + 1] == 0x80 && px[i + 2] == 0x80;
+            exact += grey80;
+        } catch (const ImageDecodeException& e) {
+            ADD_FAILURE() << e.what();
+        }
+    }
+    imaging::jxr::HelperPathOverride().clear();
+    EXPECT_EQ(refused, 10);
+    EXPECT_EQ(exact, 10);
 }
 
 }  // namespace lumora::jxr_formats_test

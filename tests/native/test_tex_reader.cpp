@@ -12,6 +12,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -1229,4 +1230,84 @@ TEST(TexExr, RefusedFiles) {
     EXPECT_EQ(Tex(wide).status, LM_ERR_TOO_LARGE);
     for (const std::string& p : {good, cut, head, zstd, text, wide, hollow})
         std::remove(p.c_str());
+}
+
+// Flat layers are what ZIP and PIZ pack best: an 18 % grey frame, an empty render pass (all
+// zero) and a matte fit in a few kilobytes for two million pixels. They open, with every pixel
+// as stored; and a header whose picture its file cannot even index (fewer bytes than one
+// offset and one chunk header per chunk) is still refused before anything is allocated.
+TEST(TexExr, FlatLayersOpenHollowHeadersDoNot) {
+    const int w = 1920, h = 1080;
+    struct Case {
+        const char* what;
+        Imf::Compression compression;
+        Imf::RgbaChannels channels;
+        Imf::Rgba pixel;
+        bool tiled;
+    };
+    const Case cases[] = {
+        {"18% grey, ZIP", Imf::ZIP_COMPRESSION, Imf::WRITE_RGB, Imf::Rgba(0.18f, 0.18f, 0.18f),
+         false},
+        {"18% grey, PIZ", Imf::PIZ_COMPRESSION, Imf::WRITE_RGB, Imf::Rgba(0.18f, 0.18f, 0.18f),
+         false},
+        {"18% grey, ZIP lines", Imf::ZIPS_COMPRESSION, Imf::WRITE_RGB,
+         Imf::Rgba(0.18f, 0.18f, 0.18f), false},
+        {"empty pass, ZIP", Imf::ZIP_COMPRESSION, Imf::WRITE_RGBA, Imf::Rgba(0, 0, 0, 0), false},
+        {"matte, PIZ", Imf::PIZ_COMPRESSION, Imf::WRITE_Y, Imf::Rgba(1, 1, 1), false},
+        {"18% grey, tiled PIZ", Imf::PIZ_COMPRESSION, Imf::WRITE_RGB,
+         Imf::Rgba(0.18f, 0.18f, 0.18f), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = TempPath("flat.exr");
+        const std::vector<Imf::Rgba> px(static_cast<size_t>(w) * h, c.pixel);
+        if (c.tiled) {
+            Imf::TiledRgbaOutputFile t(path.c_str(), w, h, 64, 64, Imf::ONE_LEVEL, Imf::ROUND_DOWN,
+                                       c.channels, 1, Imath::V2f(0, 0), 1, Imf::INCREASING_Y,
+                                       c.compression);
+            t.setFrameBuffer(px.data(), 1, w);
+            t.writeTiles(0, t.numXTiles() - 1, 0, t.numYTiles() - 1);
+        } else {
+            Imf::RgbaOutputFile f(path.c_str(), w, h, c.channels, 1, Imath::V2f(0, 0), 1,
+                                  Imf::INCREASING_Y, c.compression);
+            f.setFrameBuffer(px.data(), 1, w);
+            f.writePixels(h);
+        }
+        Tex t(path);
+        ASSERT_EQ(t.status, LM_OK);
+        const auto f = t.F32();
+        ASSERT_EQ(f.size(), static_cast<size_t>(w) * h * 4);
+        const float want[4] = {c.pixel.r, c.channels == Imf::WRITE_Y ? c.pixel.r : c.pixel.g,
+                               c.channels == Imf::WRITE_Y ? c.pixel.r : c.pixel.b,
+                               (c.channels & Imf::WRITE_A) ? float(c.pixel.a) : 1.0f};
+        size_t wrong = 0;
+        for (size_t i = 0; i < f.size(); ++i)
+            wrong += std::fabs(f[i] - want[i % 4]) > 1e-3f;
+        EXPECT_EQ(wrong, 0u);
+        std::remove(path.c_str());
+    }
+
+    // A small ZIP file whose header then claims 11000 x 11000 pixels: 688 chunks of 16 lines
+    // need more bytes than the whole file has.
+    const std::string small = TempPath("small-zip.exr");
+    {
+        const std::vector<Imf::Rgba> px(64 * 64, Imf::Rgba(0.18f, 0.18f, 0.18f));
+        Imf::RgbaOutputFile f(small.c_str(), 64, 64, Imf::WRITE_RGB, 1, Imath::V2f(0, 0), 1,
+                              Imf::INCREASING_Y, Imf::ZIP_COMPRESSION);
+        f.setFrameBuffer(px.data(), 1, 64);
+        f.writePixels(64);
+    }
+    std::ifstream in(small, std::ios::binary);
+    Bytes big((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_LT(big.size(), 688u * 16);
+    const std::string window("dataWindow\0box2i\0", 17);
+    const auto dw = std::search(big.begin(), big.end(), window.begin(), window.end());
+    ASSERT_NE(dw, big.end());
+    const int32_t side = 10999;
+    std::memcpy(&*(dw + 17 + 4 + 8), &side, 4);
+    std::memcpy(&*(dw + 17 + 4 + 12), &side, 4);
+    std::ofstream(small, std::ios::binary)
+        .write(reinterpret_cast<const char*>(big.data()), static_cast<std::streamsize>(big.size()));
+    EXPECT_EQ(Tex(small).status, LM_ERR_CORRUPT);
+    std::remove(small.c_str());
 }

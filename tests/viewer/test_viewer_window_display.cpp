@@ -24,7 +24,11 @@
 
 #include "ViewerTestSupport.h"
 #include "base/SettingsStore.h"
+#include "decode/ImageDecoder.h"
 #include "files/ShellOps.h"
+#include "imaging/jxr/HelperRun.h"
+#include "startup/Options.h"
+#include "startup/StartupWork.h"
 #include "support/ScopedEnv.h"
 #include "ui/ImGuiRenderer.h"
 #include "ui/UiKit.h"
@@ -311,6 +315,57 @@ TEST_F(ViewerWindowDisplay, ACutFailureIsReadWholeUnderThePointer) {
                      win::MAKELPARAM(static_cast<int32_t>((min.x + max.x) / 2),
                                      static_cast<int32_t>((min.y + max.y) / 2)));
     EXPECT_TRUE(PumpUntil(tooltipShown)) << *window->ErrorText;
+}
+
+// A first picture that fails: the bar says the sentence the file's failure gives (the one
+// `convert` prints), never the step and code inside it, whether the decode failed slowly (the
+// first frame waited for it) or at once: a text file, a one-byte file, a JPEG XR file whose
+// decoder program takes its time and then fails.
+TEST_F(ViewerWindowDisplay, AFailedFirstPictureShowsItsSentence) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool slowHelper;
+    };
+    std::string slowJxr("II\xBC\x01\x05", 5);
+    slowJxr.resize(64, '\0');
+    std::vector<Case> cases = {
+        {"notes.tif", "Dear diary, today the pictures would not open.\n", false},
+        {"one.gif", "G", false},
+    };
+#ifdef LUMORA_LINGERING_JXR_HELPER
+    cases.push_back({"slow.jxr", slowJxr, true});
+#endif
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = dir_ / c.name;
+        std::ofstream(path, std::ios::binary) << c.bytes;
+#ifdef LUMORA_LINGERING_JXR_HELPER
+        if (c.slowHelper) imaging::jxr::HelperPathOverride() = LUMORA_LINGERING_JXR_HELPER;
+#endif
+        std::string sentence;
+        try {
+            ImageDecoder::Decode(path.string(), {});
+        } catch (const ImageDecodeException& e) {
+            sentence = e.what();
+        }
+        ASSERT_FALSE(sentence.empty());
+        Options options;
+        options.File = path.string();
+        options.WarpOnly = true;
+        WindowRequest request;
+        request.Path = path.string();
+        request.Work = std::make_shared<StartupWork>(options);
+        const std::shared_ptr<ViewerWindow> window = Open(request);
+        ASSERT_TRUE(PumpUntil([&] { return window->Presented; }));
+        // What the first frame showed, before any later decode of the session could replace it.
+        const std::string shown = window->ErrorText.value_or("");
+        EXPECT_EQ(shown, sentence);
+        EXPECT_EQ(shown.find("failed (0x"), std::string::npos) << shown;
+#ifdef LUMORA_LINGERING_JXR_HELPER
+        imaging::jxr::HelperPathOverride().clear();
+#endif
+    }
 }
 
 }  // namespace

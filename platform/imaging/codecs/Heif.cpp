@@ -51,6 +51,25 @@ int32_t FromHeif(const heif_error& e, int32_t damaged) {
     }
 }
 
+// What a failed decode of a w x h picture means when memory may have run out. libheif names
+// only its own allocations as memory errors: a decoder plugin whose allocation failed reports a
+// plugin error, and a colour conversion whose planes could not be had reports the conversion as
+// unsupported. Those failures are memory's when the room a decode of this picture takes (the
+// decoder's pictures, the image, and its RGB conversion: about 8 bytes a pixel, 16 at more than
+// 8 bits, with alpha) is not there now that the failed decode has given its memory back; a
+// damaged file fails the same way with room to spare.
+int32_t FromHeifDecode(const heif_error& e, uint32_t w, uint32_t h, bool deep, bool alpha) {
+    const bool mayBeMemory = e.code == heif_error_Decoder_plugin_error ||
+                             (e.code == heif_error_Unsupported_feature &&
+                              e.subcode == heif_suberror_Unsupported_color_conversion);
+    if (mayBeMemory) {
+        const uint64_t perPixel = uint64_t(deep ? 16 : 8) + (alpha ? 2 : 0);
+        if (!module::AddressSpaceFor(uint64_t(w) * h * perPixel + (uint64_t(16) << 20)))
+            return E_OUTOFMEMORY;
+    }
+    return FromHeif(e, WINCODEC_ERR_BADIMAGE);
+}
+
 // [SECTION] Colour -----------------------------------------------------------------------------
 
 // The transfer curves of an nclx description, as a table from coded value to linear light.
@@ -677,7 +696,7 @@ int32_t Decode(lm_codec_file* file, uint8_t* bgra, size_t stride) {
     heif_decoding_options_free(opts);
     if (e.code != heif_error_Ok) {
         if (img) heif_image_release(img);
-        return FromHeif(e, WINCODEC_ERR_BADIMAGE);
+        return FromHeifDecode(e, width, height, f->bits > 8, alpha);
     }
     int32_t hr = S_OK;
     int rowBytes = 0;

@@ -12,7 +12,8 @@
 // Limits: the layer's sides and pixels and the bytes a picture needs
 // (module::FileHoldsPicture), checked on the basic information before any frame is decoded; a
 // picture the bytes cannot hold is too large to open when the container shows the file whole
-// (Whole below), damaged otherwise.
+// (Whole below), damaged otherwise. The address space a decode takes is made sure of before
+// libjxl starts (JxlDecodeBytes): libjxl ends the process on an allocation it cannot have.
 // A codestream that ends early is a damaged file: libjxl decodes nothing from a partial file
 // that is closed.
 #include <jxl/decode.h>
@@ -186,16 +187,35 @@ int32_t DecodeReduced(lm_codec_file*, uint32_t, uint32_t, uint8_t*, size_t) {
     return E_NOTIMPL;
 }
 
+// libjxl does not report an image allocation that fails: it traps (SIGILL) and the whole
+// program ends with it. So the room a decode takes is made sure of before libjxl starts: a
+// plane of 4-byte samples (floats or modular integers) for every channel of the frame, colour
+// and extra channels alike, twice over for its working copies, and a fixed part for its tables
+// and code. Each of its threads reserves a stack and a malloc arena besides; where those do not
+// fit too, the picture is decoded on the calling thread alone.
+constexpr uint64_t kJxlFixedBytes = uint64_t(64) << 20;
+constexpr uint64_t kJxlThreadBytes = uint64_t(72) << 20;
+
+uint64_t JxlDecodeBytes(const JxlBasicInfo& info) {
+    const uint64_t channels = uint64_t(info.num_color_channels) + info.num_extra_channels;
+    // Sides are within the layer's limits and channels are counted in a few thousand at most.
+    return uint64_t(info.xsize) * info.ysize * channels * 4 * 2 + kJxlFixedBytes;
+}
+
 int32_t Decode(lm_codec_file* file, uint8_t* bgra, size_t stride) {
     auto* f = reinterpret_cast<JxlFile*>(file);
     if (!f || !bgra) return E_INVALIDARG;
     const uint32_t width = f->info.xsize, height = f->info.ysize;
+    const uint64_t need = JxlDecodeBytes(f->info);
+    if (!module::AddressSpaceFor(need)) return E_OUTOFMEMORY;
     Decoder d = Start(*f, JXL_DEC_COLOR_ENCODING | JXL_DEC_FULL_IMAGE);
     if (!d) return E_OUTOFMEMORY;
-    std::unique_ptr<void, RunnerCloser> runner(JxlResizableParallelRunnerCreate(nullptr));
+    std::unique_ptr<void, RunnerCloser> runner;
+    const size_t threads = JxlResizableParallelRunnerSuggestThreads(width, height);
+    if (threads > 1 && module::AddressSpaceFor(need + threads * kJxlThreadBytes))
+        runner.reset(JxlResizableParallelRunnerCreate(nullptr));
     if (runner) {
-        JxlResizableParallelRunnerSetThreads(
-            runner.get(), JxlResizableParallelRunnerSuggestThreads(width, height));
+        JxlResizableParallelRunnerSetThreads(runner.get(), threads);
         JxlDecoderSetParallelRunner(d.get(), JxlResizableParallelRunner, runner.get());
     }
     Target target{bgra, stride, width, height};

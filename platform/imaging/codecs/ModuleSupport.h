@@ -3,6 +3,8 @@
 // functions: a module carries none of the layer's objects.
 #pragma once
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -38,6 +40,21 @@ int32_t CheckSize(uint64_t w, uint64_t h, uint64_t fileBytes, Whole&& whole) {
     if (!FileHoldsPicture(w, h, fileBytes))
         return whole() ? WINCODEC_ERR_IMAGESIZEOUTOFRANGE : WINCODEC_ERR_BADIMAGE;
     return S_OK;
+}
+
+// Whether `bytes` of address space can be had now: a reservation of that size is tried and
+// given back at once. It fails exactly when the process's address-space limit (`ulimit -v`)
+// leaves too little room; it never touches memory, so it costs nothing where room is plenty.
+// For libraries that end the process when one of their own allocations fails, instead of
+// reporting it: what they will need is asked for before they start.
+inline bool AddressSpaceFor(uint64_t bytes) {
+    if (bytes == 0) return true;
+    if (bytes > (uint64_t(1) << 46)) return false;
+    void* p = ::mmap(nullptr, size_t(bytes), PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
+                     -1, 0);
+    if (p == MAP_FAILED) return false;
+    ::munmap(p, size_t(bytes));
+    return true;
 }
 
 // Straight colour from colour premultiplied by alpha, both of `max` levels, rounded to the

@@ -4,8 +4,10 @@
 // Before a byte of the file is parsed: the process dies with the thread that started it, the
 // file is mapped read-only, core dumps are off, the address space, CPU time, memory-file size
 // and descriptor count are capped, and a seccomp filter allows only reading, writing, memory
-// mapping (never executable), sizing the output file, and ending. Whatever jxrlib then does on
-// a damaged file (reads out of bounds, asserts, prints, loops) ends this process only.
+// mapping (never executable), sizing and sealing the output file, and ending. Whatever jxrlib
+// then does on a damaged file (reads out of bounds, asserts, prints, loops) ends this process
+// only. A finished output is unmapped and sealed against every change before the end.
+#include <fcntl.h>
 #include <seccomp.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -46,6 +48,9 @@ bool LockDown() {
                                     SCMP_A2(SCMP_CMP_MASKED_EQ, PROT_EXEC, 0)) == 0;
     ok = ok && seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(ftruncate), 1,
                                 SCMP_A0(SCMP_CMP_EQ, kOutFd)) == 0;
+    ok = ok &&
+         seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(fcntl), 2, SCMP_A0(SCMP_CMP_EQ, kOutFd),
+                          SCMP_A1(SCMP_CMP_EQ, F_ADD_SEALS)) == 0;
     ok = ok && seccomp_load(ctx) == 0;
     seccomp_release(ctx);
     return ok;
@@ -76,14 +81,25 @@ public:
         return WriteAll(kFactsFd, &f, sizeof f);
     }
     uint8_t* Output(uint64_t bytes) override {
-        // A file kept from an earlier decode is sealed against shrinking: it is only grown.
-        struct stat st;
-        if (fstat(kOutFd, &st) != 0) return nullptr;
-        if (uint64_t(st.st_size) < bytes && ftruncate(kOutFd, off_t(bytes)) != 0) return nullptr;
+        if (ftruncate(kOutFd, off_t(bytes)) != 0) return nullptr;
         void* out =
             mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, kOutFd, 0);
-        return out == MAP_FAILED ? nullptr : static_cast<uint8_t*>(out);
+        if (out == MAP_FAILED) return nullptr;
+        map_ = out;
+        bytes_ = size_t(bytes);
+        return static_cast<uint8_t*>(out);
     }
+    // The output as it now stands is final: no writable mapping may remain for the write seal
+    // to be taken, so this process's own goes first.
+    bool Seal() {
+        if (map_ && munmap(map_, bytes_) != 0) return false;
+        map_ = nullptr;
+        return fcntl(kOutFd, F_ADD_SEALS, kOutputSeals) == 0;
+    }
+
+private:
+    void* map_ = nullptr;
+    size_t bytes_ = 0;
 };
 
 }  // namespace
@@ -117,5 +133,7 @@ int main(int argc, char** argv) {
     if (!LockDown()) return kExitUsage;
     // The file is mapped read-only: a stray write of jxrlib's into its input ends this run.
     FdSink sink;
-    return Decode(static_cast<uint8_t*>(file), size, metadataOnly, sink);
+    const int result = Decode(static_cast<uint8_t*>(file), size, metadataOnly, sink);
+    if (result == kExitOk && !sink.Seal()) return kExitDamaged;
+    return result;
 }

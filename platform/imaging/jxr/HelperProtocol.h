@@ -7,9 +7,11 @@
 //   0  the file, read-only; the program maps it and reads nothing else
 //   1  standard output: a pipe that must stay empty (jxrlib prints there on some damaged files)
 //   2  standard error: /dev/null (jxrlib notes unknown tags there, on good files too)
-//   3  a memory file that the program grows to fit (never shrinks: it may be sealed against that)
-//      and fills from its start: the pixels (32-bit BGRA, stride width x 4,
-//      the stored orientation), then the colour profile, then the EXIF block
+//   3  a new, empty memory file that the program grows to fit and fills from its start: the
+//      pixels (32-bit BGRA, stride width x 4, the stored orientation), then the colour profile,
+//      then the EXIF block; once written, the program unmaps it and seals it against writes,
+//      growing and shrinking (kOutputSeals), so that nothing can change it after the run. An
+//      output without those seals is a damaged file
 //   4  a pipe for one Facts record, sent once the header is read and before any pixel is decoded
 //      (so the imaging layer can give a large picture more time)
 // Arguments: "decode", or "metadata" for the facts, profile and EXIF block without pixels.
@@ -37,6 +39,10 @@ inline constexpr uint32_t kMaxBlockBytes = 16u << 20;
 // The memory file never grows past the largest picture and both blocks.
 inline constexpr uint64_t kMaxOutputBytes =
     uint64_t(kMaxSide) * kMaxSide * 4 + 2 * uint64_t(kMaxBlockBytes);
+
+// The seals (F_SEAL_WRITE | F_SEAL_SHRINK | F_SEAL_GROW) an output must carry when the program
+// ends.
+inline constexpr int kOutputSeals = 0x0008 | 0x0002 | 0x0004;
 
 inline constexpr uint32_t kFactsMagic = 0x52584A4C;  // "LJXR"
 

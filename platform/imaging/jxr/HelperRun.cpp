@@ -3,10 +3,12 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -62,58 +64,92 @@ HRESULT FromExit(int status) {
     }
 }
 
-// Memory files of finished decodes, kept for the next ones. Whatever a file held is the
-// decoder program's to overwrite: it only ever goes to that program, never out of this process.
-constexpr size_t kKeptFiles = 2;
-constexpr uint64_t kKeptBytes = uint64_t(128) << 20;
-struct KeptFiles {
-    std::mutex mutex;
-    std::vector<int> fds;
-};
-KeptFiles& Kept() {
-    static KeptFiles* kept = new KeptFiles;  // never destroyed: outputs may end at exit
-    return *kept;
-}
-
-// Sealable, so that the program's output can be made unshrinkable before it is mapped here.
+// Sealable: the program seals its output against every change once written (HelperProtocol.h),
+// and this side maps nothing that is not so sealed. A sealed file can never be written again,
+// so every run has a file of its own.
 int NewMemoryFile() {
     return ::memfd_create("lumora-jxr", MFD_CLOEXEC | MFD_ALLOW_SEALING);
 }
 
-int TakeMemoryFile() {
-    {
-        KeptFiles& k = Kept();
-        std::lock_guard<std::mutex> lock(k.mutex);
-        if (!k.fds.empty()) {
-            const int fd = k.fds.back();
-            k.fds.pop_back();
-            return fd;
+static_assert(kOutputSeals == (F_SEAL_WRITE | F_SEAL_SHRINK | F_SEAL_GROW));
+
+// The program's start, as posix_spawn would do it, plus one thing posix_spawn cannot: the
+// child is bound to this thread's end (PR_SET_PDEATHSIG) before it runs a line of its own, so a
+// program that ignores its parent's end, or never sets that itself, still dies with the viewer.
+// vfork: the child borrows this process's memory until it runs the program, so it only makes
+// system calls, on values prepared here; every signal stays blocked until the handlers it
+// inherited are reset, so none of this process's handlers can run in it.
+struct SpawnPlan {
+    const char* path;
+    char* const* argv;
+    char* const* envp;
+    const int* sources;  // become the child's descriptors 0, 1, 2, ...
+    int count;
+    pid_t parent;
+};
+
+pid_t Spawn(const SpawnPlan& plan) {
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
+    const pid_t pid = ::vfork();
+    if (pid == 0) {
+        struct sigaction dfl {};
+        dfl.sa_handler = SIG_DFL;
+        for (int sig = 1; sig < NSIG; ++sig)
+            ::sigaction(sig, &dfl, nullptr);  // fails harmlessly for SIGKILL and SIGSTOP
+        for (int target = 0; target < plan.count; ++target)
+            if (::dup2(plan.sources[target], target) < 0) ::_exit(127);
+        // Nothing else of this process reaches the child, whatever another thread opened
+        // without close-on-exec meanwhile.
+        if (::syscall(SYS_close_range, unsigned(plan.count), ~0u, 0u) != 0) {
+            if (errno != ENOSYS) ::_exit(127);
+            for (int fd = plan.count; fd < 65536; ++fd)  // kernels before 5.9
+                ::close(fd);
         }
+        // A group of its own, so that whatever it leaves behind can be found and ended.
+        if (::setpgid(0, 0) != 0) ::_exit(127);
+        if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != plan.parent) ::_exit(127);
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        ::execve(plan.path, plan.argv, plan.envp);
+        ::_exit(127);
     }
-    return NewMemoryFile();
+    const int error = errno;
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    errno = error;
+    return pid;
 }
 
-void KeepMemoryFile(int fd) {
-    if (fd < 0) return;
-    // Its size, not the last mapping's: the file may have been grown past it. Shrinking is
-    // sealed off, so a kept file never gets smaller than it is now.
-    struct stat st;
-    if (::fstat(fd, &st) == 0 && uint64_t(st.st_size) <= kKeptBytes) {
-        KeptFiles& k = Kept();
-        std::lock_guard<std::mutex> lock(k.mutex);
-        if (k.fds.size() < kKeptFiles) {
-            k.fds.push_back(fd);
-            return;
+// Waits for the program to end until the deadline: true when it ended (and was reaped, status
+// set), false when the deadline passed first. Its pid stays its own until it is reaped. The
+// process's descriptor (pidfd) becomes readable when it ends; without one (no descriptor left)
+// the wait blocks, as it did before deadlines covered it.
+bool WaitUntil(pid_t pid, Clock::time_point deadline, int& status) {
+    const int pidfd = int(::syscall(SYS_pidfd_open, pid, 0));
+    for (;;) {
+        const pid_t done = ::waitpid(pid, &status, pidfd < 0 ? 0 : WNOHANG);
+        if (done == pid) break;
+        if (done < 0 && errno == EINTR) continue;
+        if (done < 0) break;  // not our child any more: nothing to wait for
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) {
+            ::close(pidfd);
+            return false;
         }
+        pollfd p{pidfd, POLLIN, 0};
+        ::poll(&p, 1, int(std::min<long long>(left, INT_MAX)));
     }
-    ::close(fd);
+    if (pidfd >= 0) ::close(pidfd);
+    return true;
 }
 
 }  // namespace
 
 Output::~Output() {
     if (map_) ::munmap(map_, mapSize_);
-    KeepMemoryFile(memory_);
 }
 
 std::string& HelperPathOverride() {
@@ -133,9 +169,7 @@ HRESULT Run(int fd, bool metadataOnly, std::shared_ptr<const Output>& out) {
     if (path.empty() || ::access(path.c_str(), X_OK) != 0) return WINCODEC_ERR_COMPONENTNOTFOUND;
 
     Fds own;
-    // A metadata run needs no pixel pages: it takes a new file and leaves the kept ones, with
-    // their pages, to decodes.
-    const int mem = own.Add(metadataOnly ? NewMemoryFile() : TakeMemoryFile());
+    const int mem = own.Add(NewMemoryFile());
     int factsPipe[2], strayPipe[2];
     if (mem < 0 || ::pipe2(factsPipe, O_CLOEXEC) != 0) return HrFromErrno(errno);
     own.Add(factsPipe[0]);
@@ -153,40 +187,15 @@ HRESULT Run(int fd, bool metadataOnly, std::shared_ptr<const Output>& out) {
     for (int s : sources)
         if (high.Add(::fcntl(s, F_DUPFD_CLOEXEC, 10)) < 0) return HrFromErrno(errno);
 
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attr;
-    if (posix_spawn_file_actions_init(&actions) != 0) return E_OUTOFMEMORY;
-    if (posix_spawnattr_init(&attr) != 0) {
-        posix_spawn_file_actions_destroy(&actions);
-        return E_OUTOFMEMORY;
-    }
-    int rc = 0;
-    for (int target = 0; target < 5 && rc == 0; ++target)
-        rc = posix_spawn_file_actions_adddup2(&actions, high.fd[target], target);
-    // Nothing else of this process reaches the child, whatever another thread opened without
-    // close-on-exec meanwhile.
-    if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&actions, kFactsFd + 1);
-    // Default dispositions and no blocked signals: the program must die of what it provokes.
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    if (rc == 0) rc = posix_spawnattr_setsigmask(&attr, &none);
-    if (rc == 0) rc = posix_spawnattr_setsigdefault(&attr, &all);
-    // A group of its own, so that whatever it leaves behind can be found and ended.
-    if (rc == 0) rc = posix_spawnattr_setpgroup(&attr, 0);
-    if (rc == 0)
-        rc = posix_spawnattr_setflags(
-            &attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
     char name[] = "lumora-jxr-decode";
     char mode[16];
     std::strcpy(mode, metadataOnly ? "metadata" : "decode");
     char* argv[] = {name, mode, nullptr};
     char* envp[] = {nullptr};
-    pid_t pid = -1;
-    if (rc == 0) rc = posix_spawn(&pid, path.c_str(), &actions, &attr, argv, envp);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    if (rc != 0) return rc == ENOMEM ? E_OUTOFMEMORY : WINCODEC_ERR_COMPONENTNOTFOUND;
+    const SpawnPlan plan{path.c_str(), argv, envp, high.fd, high.n, ::getpid()};
+    const pid_t pid = Spawn(plan);
+    if (pid < 0)
+        return errno == ENOMEM || errno == EAGAIN ? E_OUTOFMEMORY : WINCODEC_ERR_COMPONENTNOTFOUND;
 
     // Only the child holds the writing ends now: its end closes both pipes.
     for (int i = 0; i < high.n; ++i) {
@@ -246,12 +255,17 @@ HRESULT Run(int fd, bool metadataOnly, std::shared_ptr<const Output>& out) {
             }
         }
     }
-    // The program's group until it is reaped: its id cannot be taken by another process yet.
-    if (broken) ::kill(-pid, SIGKILL);
+    // The deadline covers the whole run: a program that closed its pipes and stays is waited
+    // for no longer than one that kept them open. Its group is ended while its id cannot yet be
+    // taken by another process (it is not reaped before).
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    if (!broken && !WaitUntil(pid, deadline, status)) broken = true;
+    if (broken) {
+        ::kill(-pid, SIGKILL);
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        return WINCODEC_ERR_BADIMAGE;
     }
-    if (broken) return WINCODEC_ERR_BADIMAGE;
     // The program cannot start processes under its filter; one of its group alive now was left
     // behind by something else in its place, and may hold the memory file: the run is not to be
     // trusted. While such a process lives, the group's id cannot be given to a new process, so
@@ -267,22 +281,22 @@ HRESULT Run(int fd, bool metadataOnly, std::shared_ptr<const Output>& out) {
     result->facts_ = facts;
     const uint64_t total = facts.pixelBytes + facts.iccSize + facts.exifSize;
     if (total > 0) {
-        // Whoever else may still hold the file (a process that left the group) cannot shrink
-        // it once it is sealed, so the size read after the seal holds for the mapping's life:
-        // no page of it can vanish under a reader (SIGBUS). Growth and writes stay allowed, so
-        // the file can serve the next decode; neither can take a mapped page away.
+        // The program sealed its output before it ended (and had to unmap it to be able to).
+        // Whoever else may still hold the file (a process that left the group) can then neither
+        // rewrite the pixels nor shrink the file, so what is checked and read here stays as it
+        // is for the mapping's life: no picture changes under a reader and no page of it can
+        // vanish (SIGBUS). An output that is not sealed so is refused, after shrinking is sealed
+        // off here, which also stops a leftover that keeps cutting the file.
+        ::fcntl(mem, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW);
+        const int seals = ::fcntl(mem, F_GET_SEALS);
         struct stat st;
-        if (::fcntl(mem, F_ADD_SEALS, F_SEAL_SHRINK) != 0 || ::fstat(mem, &st) != 0 ||
+        if (seals < 0 || (seals & kOutputSeals) != kOutputSeals || ::fstat(mem, &st) != 0 ||
             st.st_size < 0 || uint64_t(st.st_size) < total)
             return WINCODEC_ERR_BADIMAGE;
         void* map = ::mmap(nullptr, size_t(total), PROT_READ, MAP_SHARED | MAP_POPULATE, mem, 0);
         if (map == MAP_FAILED) return E_OUTOFMEMORY;
         result->map_ = static_cast<uint8_t*>(map);
         result->mapSize_ = size_t(total);
-    }
-    if (!metadataOnly) {
-        result->memory_ = mem;
-        own.fd[0] = -1;  // the output keeps it
     }
     out = std::move(result);
     return S_OK;

@@ -2,15 +2,16 @@
 // imaging layer's side of the contained decoder.
 //
 // The program is started by its fixed path beside this program, without a shell, with an empty
-// environment and only the descriptors of the protocol; it is killed when it writes to its
-// standard output or outlives its deadline (10 s to read the header, then 10 s more plus one
-// second for every 2 million pixels: four times jxrlib's pace on a slow core). Its pixels are
-// read where it wrote them, in its memory file mapped read-only after it has ended, once the file
-// is sealed against shrinking and its size checked; a run that leaves a process of its group
-// behind is a damaged file. Memory files of decodes are kept for the next (at most two, of up to
-// 128 MB): a picture like the last one then lands in pages already there instead of pages the
-// kernel must clear first. A kept file only grows, so the program writes into it without
-// resizing it when it is large enough.
+// environment and only the descriptors of the protocol, in a process group of its own and bound
+// to the starting thread's end (it dies with the viewer, whatever it does itself). It is killed
+// with its group when it writes to its standard output or outlives its deadline (10 s to read
+// the header, then 10 s more plus one second for every 2 million pixels: four times jxrlib's pace
+// on a slow core); the deadline covers the whole run, the wait for its end after it closed its
+// pipes included. Its pixels are read where it wrote them, in its memory file mapped read-only
+// after it has ended, once the file is sealed against writes, growing and shrinking (the program
+// seals it; an unsealed output is refused) and its size checked; a run that leaves a process of
+// its group behind is a damaged file. Each run has a memory file of its own: a sealed file cannot
+// serve another.
 #pragma once
 
 #include <cstddef>
@@ -42,7 +43,6 @@ private:
     Facts facts_{};
     uint8_t* map_ = nullptr;
     size_t mapSize_ = 0;
-    int memory_ = -1;  // the memory file, handed to the next decode when this output goes
 };
 
 // S_OK with the output; WINCODEC_ERR_COMPONENTNOTFOUND when the program is missing, cannot

@@ -28,6 +28,18 @@ const char* const CouldNotOpen = "This picture could not be opened.";
 
 }  // namespace
 
+std::string ImageSession::FailureSentence(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::bad_alloc&) {
+        return NotEnoughMemory;
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return CouldNotOpen;
+    }
+}
+
 // [SECTION] State
 
 struct ImageSession::State {
@@ -210,16 +222,8 @@ SessionPreview Obtain(const StatePtr& s, const std::string& path, DecodeRequest 
 
 // The event for a failed decode: the decoder's sentence, or a plain one.
 SessionEvent FailureEvent(const std::string& path, std::exception_ptr error) {
-    std::string message = CouldNotOpen;
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::bad_alloc&) {
-        message = NotEnoughMemory;
-    } catch (const std::exception& e) {
-        message = e.what();
-    } catch (...) {
-    }
-    return SessionEvent{SessionEventKind::Error, path, nullptr, std::move(message)};
+    return SessionEvent{SessionEventKind::Error, path, nullptr,
+                        ImageSession::FailureSentence(error)};
 }
 
 // Decodes the next, previous and after-next pictures (always wrapping round the folder) into

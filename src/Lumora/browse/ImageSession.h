@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -48,6 +49,11 @@ public:
     static constexpr int64_t DefaultPreviewBudget = 256ll * 1024 * 1024;
     // The box of a full-resolution decode.
     static constexpr DecodeRequest FullBox{16384, 16384};
+
+    // The sentence a failed decode shows: the decoder's own (every decode failure carries one),
+    // or a plain one for memory and anything else. One reading for every decode a window shows,
+    // its first picture's included.
+    static std::string FailureSentence(const std::exception_ptr& error);
 
     ImageSession(Decoder decode, Filter pictureFilter, Wake wake);
     // Disposes the session; jobs still running finish into nothing.

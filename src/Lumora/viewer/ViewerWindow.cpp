@@ -62,21 +62,6 @@ int64_t NowNs() {
         .count();
 }
 
-// What the bar shows for a failed first decode: the inner failure's sentence when there is one
-// (the outer one only says that decoding failed).
-std::string FailureText(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const Error& e) {
-        if (const std::exception* inner = e.InnerFailure()) return inner->what();
-        return e.what();
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "The picture could not be shown.";
-    }
-}
-
 bool ExerciseWanted() {
     const char* value = std::getenv("LUMORA_EXERCISE");
     return value && std::string(value) == "1";
@@ -197,7 +182,9 @@ void ViewerWindow::Start(const WindowRequest& request) {
         try {
             picture = Work->FirstImage.Get();
         } catch (...) {
-            ErrorText = FailureText(std::current_exception());
+            // The sentence the file's failure gives, as for every later decode: the low-level
+            // failure inside it (a step and its code) is for reports, never for the bar.
+            ErrorText = ImageSession::FailureSentence(std::current_exception());
             picture = nullptr;
         }
     }

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -432,4 +433,64 @@ TEST_F(ProgramProcess, ShortOfMemoryAConversionSaysSoInASentence) {
     }
     EXPECT_GT(converted, 0);
     EXPECT_GT(shortOfMemory, 0);
+}
+
+// A 4000 x 3000 JPEG XL and HEIC photo converted with the address space capped as `ulimit -v`
+// does, and a flat JPEG XL whose few hundred bytes claim 8 million pixels. libjxl ends the
+// process when an allocation of its own fails and libheif calls some of its memory failures
+// damaged files or unsupported conversions: each run must either convert or say, in the memory
+// sentence, that memory ran out, with exit code 1 and no signal.
+TEST_F(ProgramProcess, ShortOfMemoryJpegXlAndHeicSaySoInASentence) {
+    for (const char* tool : {"cjxl", "heif-enc"})
+        if (std::system((std::string("command -v ") + tool + " > /dev/null").c_str()) != 0)
+            GTEST_SKIP() << tool << " is not installed";
+    WriteBmp(dir_ + "/photo.bmp", 4000, 3000);
+    ChildProcess png({LUMORA_EXE, "convert", dir_ + "/photo.bmp", "--to", "png", "--out", dir_},
+                     Env(), {"DISPLAY"}, dir_);
+    ASSERT_EQ(0, png.Wait()) << png.Err();
+    // The encoders are found on the search path by the shell.
+    ChildProcess jxl({"/bin/sh", "-c", "exec cjxl \"$0\" \"$1\" -d 1 -e 3", dir_ + "/photo.png",
+                      dir_ + "/photo.jxl"},
+                     Env(), {}, dir_);
+    ASSERT_EQ(0, jxl.Wait()) << jxl.Err();
+    ChildProcess heic({"/bin/sh", "-c", "exec heif-enc -q 50 -p preset=ultrafast -o \"$1\" \"$0\"",
+                       dir_ + "/photo.png", dir_ + "/photo.heic"},
+                      Env(), {}, dir_);
+    ASSERT_EQ(0, heic.Wait()) << heic.Err();
+    {
+        std::ofstream flat(dir_ + "/flat.ppm", std::ios::binary);
+        flat << "P6\n2896 2896\n255\n" << std::string(size_t(2896) * 2896 * 3, '\x7f');
+    }
+    ChildProcess flat({"/bin/sh", "-c", "exec cjxl \"$0\" \"$1\" -d 1 -e 3", dir_ + "/flat.ppm",
+                       dir_ + "/flat.jxl"},
+                      Env(), {}, dir_);
+    ASSERT_EQ(0, flat.Wait()) << flat.Err();
+    for (const char* file : {"photo.jxl", "photo.heic", "flat.jxl"}) {
+        int converted = 0, shortOfMemory = 0;
+        // From too little for the libraries' own needs to room for the whole conversion.
+        for (int megabytes : {150, 250, 400, 550, 800, 1100}) {
+            const std::string out = dir_ + "/out/" + std::to_string(megabytes) + file;
+            ChildProcess p(
+                {"/bin/sh", "-c",
+                 "ulimit -v " + std::to_string(megabytes * 1024) + " && exec \"$0\" \"$@\"",
+                 LUMORA_EXE, "convert", dir_ + "/" + file, "--to", "png", "--out", out},
+                Env(), {"DISPLAY"}, dir_);
+            const int code = p.Wait();
+            const std::string err = p.Err();
+            const std::string what = std::to_string(megabytes) + " MB, " + file + ": exit " +
+                                     std::to_string(code) + "\n" + err;
+            for (const char* wrong : {"damaged", "failed (0x", "unsupported", "terminate called",
+                                      "could not be decoded"})
+                EXPECT_EQ(std::string::npos, err.find(wrong)) << what;
+            if (code == 0) {
+                ++converted;
+                continue;
+            }
+            EXPECT_EQ(1, code) << what;  // never a signal (128 and more)
+            EXPECT_NE(std::string::npos, err.find("Not enough memory to")) << what;
+            ++shortOfMemory;
+        }
+        EXPECT_GT(converted, 0) << file;
+        EXPECT_GT(shortOfMemory, 0) << file;
+    }
 }
