@@ -48,7 +48,18 @@ cleanup() {
 }
 trap cleanup EXIT
 fails=0
-fail() { echo "FAIL: $*"; fails=$((fails + 1)); }
+wm=""
+# A window manager that died (they are not all sturdy) fails the run at once, with its log,
+# rather than as every measurement after it.
+fail() {
+  echo "FAIL: $*"
+  fails=$((fails + 1))
+  if [ -n "$wm" ] && ! kill -0 "$wm" 2> /dev/null; then
+    echo "FAIL: $mode ended during the run:"
+    tail -n 20 "$work/wm.log"
+    exit 1
+  fi
+}
 
 # A private desktop: nothing of the user's is read or written, by Lumora or by openbox.
 export LUMORA_QUIET_CRASH=1 LUMORA_DATA=$work/data XDG_RUNTIME_DIR=$work/run
@@ -134,6 +145,7 @@ case $mode in
       /etc/xdg/openbox/rc.xml > "$work/rc.xml"
     openbox --config-file "$work/rc.xml" > "$work/wm.log" 2>&1 &
     pids+=($!)
+    wm=$!
     until_ok 100 wm_up || { echo "openbox did not start"; cat "$work/wm.log"; exit 1; }
     until_ok 100 sh -c 'xprop -root _NET_WORKAREA | grep -q "= 0, 30, 1920, 1010"' ||
       { echo "openbox's work area: $(xprop -root _NET_WORKAREA)"; exit 1; }
@@ -141,6 +153,7 @@ case $mode in
   fluxbox)
     fluxbox > "$work/wm.log" 2>&1 &
     pids+=($!)
+    wm=$!
     # fluxbox announces itself before its toolbar takes its place; the work area says when.
     until_ok 300 wm_up || { echo "fluxbox did not start"; cat "$work/wm.log"; exit 1; }
     until_ok 300 sh -c 'xprop -root _NET_WORKAREA | grep -q "= 0, 0, 1920, 10[0-7][0-9]"' ||
@@ -152,6 +165,7 @@ case $mode in
     before=$(xwininfo -root -children | grep -c '^ *0x')
     twm -f "$work/twmrc" > "$work/wm.log" 2>&1 &
     pids+=($!)
+    wm=$!
     # No EWMH: twm is up once its own windows (menus, icon manager) exist.
     until_ok 100 sh -c "[ \$(xwininfo -root -children | grep -c '^ *0x') -gt $before ]" ||
       { echo "twm did not start"; cat "$work/wm.log"; exit 1; }
@@ -161,6 +175,7 @@ case $mode in
     printf 'ShowTaskBar=0\n' > "$HOME/.icewm/preferences"
     icewm > "$work/wm.log" 2>&1 &
     pids+=($!)
+    wm=$!
     until_ok 100 wm_up || { echo "icewm did not start"; cat "$work/wm.log"; exit 1; }
     python3 "$work/xtool.py" dock 32 &
     pids+=($!)
@@ -353,12 +368,16 @@ settled "$win" > /dev/null
 newest=$win
 for n in $(seq 2 16); do
   known=$(windows)
+  asked=$(date +%s%N)
   key "$newest" 78 ctrl
   until_ok 100 at_least "$n" ||
     { fail "window $n did not open"; break; }
+  # For the log only (polled every 0.1 s): a window manager's frame is not waited for again
+  # and again.
+  shown=$((($(date +%s%N) - asked) / 1000000))
   newest=$(comm -13 <(echo "$known") <(windows) | head -n 1)
   g=$(settled "$newest")
-  echo "window $n: $(pos "$g")"
+  echo "window $n: $(pos "$g") (shown within $shown ms)"
   inside "window $n" "$g"
 done
 for w in $(windows); do key "$w" 87 ctrl; done
