@@ -17,6 +17,9 @@ packages=(
   libgl1-mesa-dri libegl-mesa0 libimgui-dev xvfb xauth xdotool libxtst-dev
   # a reparenting window manager for the placement tests, and xwininfo and xprop to measure
   openbox x11-utils
+  # for the placement tests: window managers that tell the frame after the map (fluxbox),
+  # never (twm), and one with its own full screen over a panel (icewm)
+  fluxbox twm icewm
   # the X core fonts of SDL's own message box (without them SDL runs zenity or shows nothing)
   xfonts-base
   libpcre2-dev libgcc-12-dev libssl-dev openssl libicu-dev

@@ -26,6 +26,10 @@
     X(int, XFlush, (Display * a0), (a0))                                                           \
     X(int, XFree, (void* a0), (a0))                                                                \
     X(int, XGetAtomNames, (Display * a0, Atom * a1, int a2, char** a3), (a0, a1, a2, a3))          \
+    X(int, XGetGeometry,                                                                           \
+      (Display * a0, Drawable a1, Window * a2, int* a3, int* a4, unsigned int* a5,                 \
+       unsigned int* a6, unsigned int* a7, unsigned int* a8),                                      \
+      (a0, a1, a2, a3, a4, a5, a6, a7, a8))                                                        \
     X(int, XGetInputFocus, (Display * a0, Window * a1, int* a2), (a0, a1, a2))                     \
     X(Window, XGetSelectionOwner, (Display * a0, Atom a1), (a0, a1))                               \
     X(int, XGetWindowAttributes, (Display * a0, Window a1, XWindowAttributes * a2), (a0, a1, a2))  \
@@ -40,6 +44,9 @@
     X(int, XNextEvent, (Display * a0, XEvent * a1), (a0, a1))                                      \
     X(Display*, XOpenDisplay, (const char* a0), (a0))                                              \
     X(int, XPending, (Display * a0), (a0))                                                         \
+    X(int, XQueryTree,                                                                             \
+      (Display * a0, Window a1, Window * a2, Window * a3, Window * *a4, unsigned int* a5),         \
+      (a0, a1, a2, a3, a4, a5))                                                                    \
     X(int, XSelectInput, (Display * a0, Window a1, long a2), (a0, a1, a2))                         \
     X(int, XSendEvent, (Display * a0, Window a1, int a2, long a3, XEvent* a4),                     \
       (a0, a1, a2, a3, a4))                                                                        \
@@ -51,6 +58,9 @@
     X(int, XSetInputFocus, (Display * a0, Window a1, int a2, Time a3), (a0, a1, a2, a3))           \
     X(int, XSetSelectionOwner, (Display * a0, Atom a1, Window a2, Time a3), (a0, a1, a2, a3))      \
     X(int, XSync, (Display * a0, int a1), (a0, a1))                                                \
+    X(int, XTranslateCoordinates,                                                                  \
+      (Display * a0, Window a1, Window a2, int a3, int a4, int* a5, int* a6, Window* a7),          \
+      (a0, a1, a2, a3, a4, a5, a6, a7))                                                            \
     X(VisualID, XVisualIDFromVisual, (Visual * a0), (a0))
 
 namespace {

@@ -141,6 +141,16 @@ WPARAM CurrentSizeKind(const WindowData& w) {
     return SIZE_RESTORED;
 }
 
+// The client rectangle with the window's frame covers the work area of its monitor.
+bool FillsWorkArea(const WindowData& w, const RECT& client) {
+    MONITORINFO info;
+    if (!GetMonitorInfo(MonitorFromRect(client, MONITOR_DEFAULTTONEAREST), &info)) return false;
+    const RECT f = FrameOf(w);
+    return client.left - f.left <= info.rcWork.left && client.top - f.top <= info.rcWork.top &&
+           client.right + f.right >= info.rcWork.right &&
+           client.bottom + f.bottom >= info.rcWork.bottom;
+}
+
 void WindowEvent(const SDL_WindowEvent& e) {
     WindowData* w = FindBySdl(e.windowID);
     if (!w) return;
@@ -163,16 +173,22 @@ void WindowEvent(const SDL_WindowEvent& e) {
             break;
         case SDL_WINDOWEVENT_MAXIMIZED: {
             // X11 may report the new size before the maximised state; a normal rectangle that
-            // is the maximised one was taken too early and goes back to the one before.
+            // is the maximised one was taken too early and goes back to the one before. The
+            // state may as well come first, while the window still has its normal rectangle:
+            // only a rectangle whose frame fills the work area was the maximised one, and there
+            // is always a normal rectangle to go back to.
             int x = 0, y = 0, cw = 0, ch = 0;
             SDL_GetWindowPosition(w->sdl, &x, &y);
             SDL_GetWindowSize(w->sdl, &cw, &ch);
-            if (w->normal == RECT{x, y, x + cw, y + ch}) w->normal = w->previousNormal;
+            const RECT now{x, y, x + cw, y + ch};
+            if (w->normal == now && w->previousNormal != RECT{} && FillsWorkArea(*w, now))
+                w->normal = w->previousNormal;
             SizeMessage(*w, SIZE_MAXIMIZED);
             w->invalid = true;
             break;
         }
         case SDL_WINDOWEVENT_RESTORED:
+            NoteRestored(*w);
             SizeMessage(*w, CurrentSizeKind(*w));
             w->invalid = true;
             break;

@@ -2,16 +2,26 @@
 // that reparents the window reads a position the client asks for as the frame's outer corner
 // (the default gravity). A placement therefore asks for the client corner minus the frame's
 // left and top extents, which the window manager publishes as _NET_FRAME_EXTENTS, and which
-// change when the window gains or loses its frame. They arrive after the request that changed
-// them, so a placement whose assumed frame turns out wrong is made again when the property
-// changes (PropertyNotify); before the first map they are asked for with
-// _NET_REQUEST_FRAME_EXTENTS, so a new window opens where it was put. Without a window manager
-// there is no frame and a position is the client's as it is.
+// change when the window gains or loses its frame. Window managers tell them at different
+// times: some answer _NET_REQUEST_FRAME_EXTENTS before the first map, so a new window opens
+// where it was put; some publish them only after the map, and a window manager without EWMH
+// publishes nothing, its frame being seen only as the window's new parent. So a placement is
+// not done when it is asked for: it holds once the window is mapped and its frame told (or
+// read from the parent's geometry), and a frame other than the one assumed places it again.
+// A window manager that let the question go unanswered and then told the frame after the map
+// is not asked again in this process, and a new window assumes the frame the last one was
+// told (one window manager draws them all alike). Without a window manager there is no frame
+// and a position is the client's as it is.
+//
+// Full screen, where the window manager offers it, is its _NET_WM_STATE_FULLSCREEN: it then
+// covers panels and gives the earlier geometry back itself.
 #include <poll.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <optional>
+#include <vector>
 
 #include "window/Internal.h"
 
@@ -24,10 +34,18 @@ namespace lumora::win::detail {
 
 namespace {
 
-Display* display = nullptr;   // SDL's connection
-bool managed = false;         // a window manager runs
-bool answersRequest = false;  // it lists _NET_REQUEST_FRAME_EXTENTS among what it supports
-Atom extentsAtom = 0;
+Display* display = nullptr;     // SDL's connection
+bool managed = false;           // a window manager runs (EWMH, or seen reparenting a window)
+bool answersRequest = false;    // it lists _NET_REQUEST_FRAME_EXTENTS among what it supports
+bool publishesExtents = false;  // it lists _NET_FRAME_EXTENTS
+bool offersFullScreen = false;  // it lists _NET_WM_STATE_FULLSCREEN
+bool answersLate = false;       // it told a frame only after the map: asking first is waiting
+RECT lastFrame{};               // the frame a normal framed window was last told
+// Under a window manager that tells no frame: how far from the corner a mapped window is asked
+// to go its client area lands, once seen. Not every such window manager reads a move as the
+// frame's corner: twm takes only its border off, not its title bar.
+std::optional<POINT> moveOffset;
+Atom extentsAtom = 0, stateAtom = 0, fullScreenAtom = 0, maxVertAtom = 0, maxHorzAtom = 0;
 
 // How long a new window waits for the window manager's answer before it maps without it; a
 // late answer still arrives as a property change and corrects the placement.
@@ -86,17 +104,136 @@ bool Supports(Display* d, const char* name) {
     return found;
 }
 
+// The atoms of a window's _NET_WM_STATE.
+std::vector<Atom> StateOf(::Window xw) {
+    std::vector<Atom> out;
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, xw, stateAtom, 0, 64, False, XA_ATOM, &type, &format, &count,
+                           &after, &data) != Success ||
+        !data)
+        return out;
+    if (type == XA_ATOM && format == 32) {
+        const auto* atoms = reinterpret_cast<const Atom*>(data);
+        out.assign(atoms, atoms + count);
+    }
+    XFree(data);
+    return out;
+}
+
+// The frame as the window's parents show it: the outer corner and size of the top-level
+// ancestor (the window manager's frame, its border included) around the client area. False
+// when the window is not reparented.
+bool Measure(::Window xw, RECT* out) {
+    ::Window top = xw;
+    for (int depth = 0; depth < 16; ++depth) {
+        ::Window root = 0, parent = 0;
+        ::Window* children = nullptr;
+        unsigned int count = 0;
+        if (!XQueryTree(display, top, &root, &parent, &children, &count)) return false;
+        if (children) XFree(children);
+        if (!parent || parent == root) break;
+        top = parent;
+    }
+    if (top == xw) return false;
+    ::Window root = 0, child = 0;
+    int fx = 0, fy = 0, cx = 0, cy = 0, ignored = 0;
+    unsigned int fw = 0, fh = 0, fb = 0, cw = 0, ch = 0, cb = 0, depth = 0;
+    if (!XGetGeometry(display, top, &root, &fx, &fy, &fw, &fh, &fb, &depth) ||
+        !XGetGeometry(display, xw, &root, &ignored, &ignored, &cw, &ch, &cb, &depth) ||
+        !XTranslateCoordinates(display, xw, root, 0, 0, &cx, &cy, &child))
+        return false;
+    const int64_t left = int64_t{cx} - fx, topSide = int64_t{cy} - fy;
+    const int64_t right = int64_t{fx} + fw + 2 * int64_t{fb} - cx - cw - 2 * int64_t{cb};
+    const int64_t bottom = int64_t{fy} + fh + 2 * int64_t{fb} - cy - ch - 2 * int64_t{cb};
+    constexpr int64_t kLargest = 4096;
+    for (int64_t e : {left, topSide, right, bottom})
+        if (e < 0 || e > kLargest) return false;
+    *out = RECT{static_cast<int32_t>(left), static_cast<int32_t>(topSide),
+                static_cast<int32_t>(right), static_cast<int32_t>(bottom)};
+    return true;
+}
+
 void Learn(WindowData& w, const RECT& extents) {
     w.frame = extents;
-    if (w.bordered && !IsZero(extents)) w.framedExtents = extents;
+    w.frameTold = true;
+    // A maximised frame may lack the borders of the normal one: a normal placement made with
+    // it would land a pixel off each time.
+    if (w.bordered && !IsZero(extents) && !w.wmFullScreen && !MaximisedOrFullScreen(w)) {
+        w.framedExtents = extents;
+        lastFrame = extents;
+    }
+}
+
+// A window manager that reparents without telling the frame: its frame is measured.
+bool Measuring() {
+    return managed && !publishesExtents;
+}
+
+// The client area's corner on the screen, as the server has it now.
+POINT ClientCorner(::Window xw) {
+    ::Window child = 0;
+    int x = 0, y = 0;
+    XTranslateCoordinates(display, xw, DefaultRootWindow(display), 0, 0, &x, &y, &child);
+    return POINT{x, y};
 }
 
 void Place(WindowData& w, const RECT& frame) {
     const ::Window xw = XWindowOf(w);
     if (!xw) return;
-    XMoveWindow(display, xw, w.placed.x - frame.left, w.placed.y - frame.top);
+    POINT offset{frame.left, frame.top};
+    const bool check = w.mapped && Measuring();
+    if (check && moveOffset) offset = *moveOffset;
+    const POINT to{w.placed.x - offset.x, w.placed.y - offset.y};
+    if (check) {
+        // Where the move lands tells how this window manager reads a move (CheckMove); a
+        // window already there is not moved, as a move that changes nothing is never seen.
+        w.before = ClientCorner(xw);
+        w.checkingMove = w.before != w.placed;
+        if (!w.checkingMove) {
+            w.placedWith = frame;
+            return;
+        }
+        w.requested = to;
+    }
+    XMoveWindow(display, xw, to.x, to.y);
     XFlush(display);
     w.placedWith = frame;
+}
+
+// A window of a measured frame was moved: the offset its client area landed at is the one
+// this window manager applies to moves, and a move that missed is made again with it.
+void CheckMove(WindowData& w, ::Window xw) {
+    const POINT now = ClientCorner(xw);
+    if (now == w.before) return;  // not moved yet
+    w.checkingMove = false;
+    const POINT offset{now.x - w.requested.x, now.y - w.requested.y};
+    // An offset the frame cannot explain is another move (the user's): nothing is learnt.
+    if (offset.x < 0 || offset.y < 0 || offset.x > w.frame.left || offset.y > w.frame.top) return;
+    const bool missed = !moveOffset || *moveOffset != offset;
+    moveOffset = offset;
+    if (missed && now != w.placed) {
+        XMoveWindow(display, xw, w.placed.x - offset.x, w.placed.y - offset.y);
+        XFlush(display);
+    }
+}
+
+// A placement holds once the window is mapped and its frame told; with a frame other than the
+// one it assumed it is made again. A maximised or full-screen window is the window manager's
+// to place: its placement is made again once it is given back (NoteRestored), where the
+// window manager put it by the frame it was first assumed to have.
+void Settle(WindowData& w) {
+    if (!w.placing || !w.mapped || !w.frameTold) return;
+    const RECT now = FrameOf(w);
+    if (now == w.placedWith) {
+        w.placing = false;
+        return;
+    }
+    if (w.wmFullScreen || MaximisedOrFullScreen(w)) return;
+    w.placing = false;
+    Place(w, now);
 }
 
 }  // namespace
@@ -105,24 +242,39 @@ void WatchFrames(void* connection, bool windowManager) {
     display = static_cast<Display*>(connection);
     managed = windowManager;
     extentsAtom = XInternAtom(display, "_NET_FRAME_EXTENTS", False);
+    stateAtom = XInternAtom(display, "_NET_WM_STATE", False);
+    fullScreenAtom = XInternAtom(display, "_NET_WM_STATE_FULLSCREEN", False);
+    maxVertAtom = XInternAtom(display, "_NET_WM_STATE_MAXIMIZED_VERT", False);
+    maxHorzAtom = XInternAtom(display, "_NET_WM_STATE_MAXIMIZED_HORZ", False);
     answersRequest = managed && Supports(display, "_NET_REQUEST_FRAME_EXTENTS");
+    publishesExtents = managed && Supports(display, "_NET_FRAME_EXTENTS");
+    offersFullScreen = managed && Supports(display, "_NET_WM_STATE_FULLSCREEN");
     SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
 }
 
 void StopWatchingFrames() {
     display = nullptr;
-    managed = answersRequest = false;
-    extentsAtom = 0;
+    managed = answersRequest = publishesExtents = offersFullScreen = answersLate = false;
+    lastFrame = RECT{};
+    moveOffset.reset();
+    extentsAtom = stateAtom = fullScreenAtom = maxVertAtom = maxHorzAtom = 0;
 }
 
 void PrepareFrame(WindowData& w, bool placed, int32_t x, int32_t y) {
-    if (!display || !managed) return;
-    LearnFrameBeforeMap(w);
-    if (placed) MoveClient(w, x, y);
+    if (!display) return;
+    w.framedExtents = lastFrame;
+    if (managed) LearnFrameBeforeMap(w);
+    if (!placed) return;
+    w.placing = true;
+    w.placed = POINT{x, y};
+    if (managed)
+        Place(w, FrameOf(w));
+    else
+        w.placedWith = RECT{};  // SDL made it there; a frame seen after the map corrects it
 }
 
 void LearnFrameBeforeMap(WindowData& w) {
-    if (!display || !answersRequest) return;
+    if (!display || !answersRequest || answersLate) return;
     const ::Window xw = XWindowOf(w);
     if (!xw) return;
     // The window and its hints (the frame it asks for) reach the server before the question.
@@ -158,15 +310,19 @@ void LearnFrameBeforeMap(WindowData& w) {
         if (poll(&wait, 1, static_cast<int>(left.count()) + 1) < 0 && errno != EINTR) break;
     }
     RECT got{};
-    if (told && ReadExtents(own, xw, extents, &got)) Learn(w, got);
+    if (told && ReadExtents(own, xw, extents, &got))
+        Learn(w, got);
+    else
+        w.requestUnanswered = true;
     XCloseDisplay(own);
 }
 
 RECT FrameOf(const WindowData& w) {
-    if (!managed || !w.bordered) return RECT{};
-    // A frame given back (full screen ended) is drawn again with the extents it had; until
-    // the window manager says so the property may still hold the frameless ones.
-    return IsZero(w.frame) ? w.framedExtents : w.frame;
+    // A window manager that tells no frame draws it whatever the window asks for.
+    if (!managed || (!w.bordered && !Measuring())) return RECT{};
+    // A normal placement takes the normal frame: the one told now may be a maximised frame,
+    // or still the frameless one of a frame just given back (full screen ended).
+    return IsZero(w.framedExtents) ? w.frame : w.framedExtents;
 }
 
 void MoveClient(WindowData& w, int32_t x, int32_t y) {
@@ -177,28 +333,107 @@ void MoveClient(WindowData& w, int32_t x, int32_t y) {
     w.placing = true;
     w.placed = POINT{x, y};
     Place(w, FrameOf(w));
+    Settle(w);
 }
 
-void NoteClientAt(WindowData& w, int32_t x, int32_t y) {
-    if (w.placing && w.placed == POINT{x, y}) w.placing = false;
+void NoteMapped(WindowData& w) {
+    w.mapped = true;
+    if (!display) return;
+    const ::Window xw = XWindowOf(w);
+    if (!xw) return;
+    RECT got{};
+    if (publishesExtents) {
+        // Told already (before the map, or by a map of earlier) or to be told by a property
+        // change.
+        if (ReadExtents(display, xw, extentsAtom, &got)) Learn(w, got);
+    } else if (Measure(xw, &got)) {
+        // A window manager that reparents without telling the frame: from now on placements
+        // take the frame its parents show into account.
+        managed = true;
+        Learn(w, got);
+    } else if (managed) {
+        Learn(w, RECT{});  // a window manager that draws no frame
+    } else {
+        w.placing = false;  // no window manager: the client is where SDL put it
+        return;
+    }
+    Settle(w);
+}
+
+void NoteRestored(WindowData& w) {
+    Settle(w);
+}
+
+void NoteBordered(WindowData& w, bool bordered) {
+    if (w.bordered == bordered) return;
+    w.bordered = bordered;
+    // The window manager tells the new frame by a property change; one that tells nothing
+    // draws the frame it drew before.
+    if (publishesExtents) w.frameTold = false;
+}
+
+bool MaximisedOrFullScreen(const WindowData& w) {
+    if (!display || !managed || !stateAtom) return false;
+    const ::Window xw = XWindowOf(w);
+    if (!xw) return false;
+    const std::vector<Atom> state = StateOf(xw);
+    return std::any_of(state.begin(), state.end(), [](Atom a) {
+        return a == maxVertAtom || a == maxHorzAtom || a == fullScreenAtom;
+    });
+}
+
+bool AskFullScreen(WindowData& w, bool on) {
+    if (!display || !offersFullScreen) return false;
+    const ::Window xw = XWindowOf(w);
+    if (!xw) return false;
+    w.wmFullScreen = on;
+    if (w.mapped) {
+        // EWMH: a mapped window's state is changed by asking the root window.
+        XEvent e{};
+        e.xclient.type = ClientMessage;
+        e.xclient.window = xw;
+        e.xclient.message_type = stateAtom;
+        e.xclient.format = 32;
+        e.xclient.data.l[0] = on ? 1 : 0;  // _NET_WM_STATE_ADD, _REMOVE
+        e.xclient.data.l[1] = static_cast<long>(fullScreenAtom);
+        e.xclient.data.l[2] = 0;
+        e.xclient.data.l[3] = 1;  // a normal application asks
+        XSendEvent(display, DefaultRootWindow(display), False,
+                   SubstructureRedirectMask | SubstructureNotifyMask, &e);
+    } else {
+        // Before the map the state is the window's own property, read when it maps.
+        std::vector<Atom> state = StateOf(xw);
+        std::erase(state, fullScreenAtom);
+        if (on) state.push_back(fullScreenAtom);
+        XChangeProperty(display, xw, stateAtom, XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(state.data()),
+                        static_cast<int>(state.size()));
+    }
+    XFlush(display);
+    return true;
 }
 
 void HandleFrameEvent(const SDL_SysWMmsg* msg) {
     if (!msg || msg->subsystem != SDL_SYSWM_X11 || !display || !extentsAtom) return;
     const XEvent& e = msg->msg.x11.event;
+    if (e.type == ConfigureNotify) {
+        for (auto& [id, w] : S().windows) {
+            if (w->checkingMove && !w->destroying && XWindowOf(*w) == e.xconfigure.window) {
+                CheckMove(*w, e.xconfigure.window);
+                return;
+            }
+        }
+        return;
+    }
     if (e.type != PropertyNotify || e.xproperty.atom != extentsAtom) return;
     for (auto& [id, w] : S().windows) {
         if (w->destroying || XWindowOf(*w) != e.xproperty.window) continue;
         RECT got{};
         Learn(*w, ReadExtents(display, e.xproperty.window, extentsAtom, &got) ? got : RECT{});
-        if (!w->placing) return;
-        // The frame the placement assumed was right: done. Otherwise it is made again with
-        // the frame now told.
-        const RECT now = FrameOf(*w);
-        if (now == w->placedWith)
-            w->placing = false;
-        else
-            Place(*w, now);
+        // Unanswered before the map, told after it: later windows do not wait for an answer.
+        if (w->requestUnanswered && w->mapped) answersLate = true;
+        w->requestUnanswered = false;
+        Settle(*w);
         return;
     }
 }

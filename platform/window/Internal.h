@@ -64,16 +64,32 @@ struct WindowData {
     // Files of a drop in progress (between SDL's begin and complete notices).
     std::vector<std::u16string> dropNames;
     // The window manager's frame (Frame.cpp), each RECT holding the thickness of the left, top,
-    // right and bottom sides: as last told; the last a framed window was told (what the frame
-    // comes back as when full screen ends); whether the window asks for a frame.
+    // right and bottom sides: as last told; the last a framed window was told while neither
+    // maximised nor full screen (what a normal placement assumes, and what the frame comes
+    // back as when full screen ends); whether the window asks for a frame.
     RECT frame{};
     RECT framedExtents{};
     bool bordered = true;
+    // Mapped by ShowWindow; the window manager told (or showed, by reparenting) the frame
+    // since the window was created or its border changed; the question asked before the map
+    // went unanswered.
+    bool mapped = false;
+    bool frameTold = false;
+    bool requestUnanswered = false;
+    // Full screen asked of the window manager (_NET_WM_STATE_FULLSCREEN).
+    bool wmFullScreen = false;
     // The client corner the program last put the window at, while the frame that placement
-    // assumed is not yet confirmed: a frame told later moves the window there again.
+    // assumed is not yet confirmed: the placement holds only once the window is mapped and the
+    // window manager has told the frame, and a frame other than the assumed one moves the
+    // window there again.
     bool placing = false;
     POINT placed{};
     RECT placedWith{};
+    // A move of the mapped window under a window manager that tells no frame, until it is seen
+    // done: where it was asked to go and where the client was before.
+    bool checkingMove = false;
+    POINT requested{};
+    POINT before{};
 };
 
 struct Timer {
@@ -163,8 +179,18 @@ void PrepareFrame(WindowData& w, bool placed, int32_t x, int32_t y);
 RECT FrameOf(const WindowData& w);
 // Puts the client area's top-left corner at (x, y) in screen coordinates, frame or not.
 void MoveClient(WindowData& w, int32_t x, int32_t y);
-// A position the window reached: a placement that got there is done.
-void NoteClientAt(WindowData& w, int32_t x, int32_t y);
+// The window was just mapped (SDL waits for the map itself, so its notice never reaches the
+// event handler): the frame is read now where the window manager shows it, and a placement
+// waiting for it is settled.
+void NoteMapped(WindowData& w);
+// The window manager gave a maximised window back: a placement waiting for that is made.
+void NoteRestored(WindowData& w);
+// The window asks for a frame or none: the frame it gets is to be told again.
+void NoteBordered(WindowData& w, bool bordered);
+// The window manager holds the window maximised or full screen (_NET_WM_STATE on the server).
+bool MaximisedOrFullScreen(const WindowData& w);
+// Asks the window manager for full screen or back; false when none offers it.
+bool AskFullScreen(WindowData& w, bool on);
 void HandleFrameEvent(const SDL_SysWMmsg* msg);
 // OutsidePosts.cpp: a test driver's ClientMessages (from the first window on).
 void WatchOutsidePosts(void* display);

@@ -92,9 +92,11 @@ void Activate(WindowData& w) {
 void UpdateNormalRect(WindowData& w) {
     int x = 0, y = 0, cw = 0, ch = 0;
     SDL_GetWindowPosition(w.sdl, &x, &y);
-    NoteClientAt(w, x, y);
     const uint32_t f = SDL_GetWindowFlags(w.sdl);
-    if (f & (SDL_WINDOW_MINIMIZED | SDL_WINDOW_MAXIMIZED)) return;
+    if ((f & (SDL_WINDOW_MINIMIZED | SDL_WINDOW_MAXIMIZED)) || w.wmFullScreen) return;
+    // X11 may report a maximised size before SDL has seen the maximised state; the window
+    // manager's own word on the server is asked once the window is mapped.
+    if (w.mapped && MaximisedOrFullScreen(w)) return;
     SDL_GetWindowSize(w.sdl, &cw, &ch);
     const RECT now{x, y, x + cw, y + ch};
     if (now == w.normal) return;
@@ -399,6 +401,7 @@ bool ShowWindow(HWND hwnd, int command) {
     switch (command) {
         case SW_HIDE:
             SDL_HideWindow(w->sdl);
+            w->mapped = false;
             break;
         case SW_SHOWNOACTIVATE:
             if (!wasVisible) {
@@ -415,6 +418,7 @@ bool ShowWindow(HWND hwnd, int command) {
                 SDL_SetHint(SDL_HINT_WINDOW_NO_ACTIVATION_WHEN_SHOWN, "1");
                 SDL_ShowWindow(w->sdl);
                 SDL_SetHint(SDL_HINT_WINDOW_NO_ACTIVATION_WHEN_SHOWN, "0");
+                NoteMapped(*w);
                 if (keepFocus) {
                     XSetInputFocus(display, focus, revert, CurrentTime);
                     // The focus went there and back: drop the notices of the round trip, so
@@ -433,6 +437,9 @@ bool ShowWindow(HWND hwnd, int command) {
             break;
         case SW_MAXIMIZE:
             SDL_ShowWindow(w->sdl);
+            // Placed over its normal rectangle first: that is what the window manager gives
+            // back when it is restored.
+            if (!wasVisible) NoteMapped(*w);
             SDL_MaximizeWindow(w->sdl);
             Activate(*w);
             break;
@@ -444,11 +451,13 @@ bool ShowWindow(HWND hwnd, int command) {
         case SW_SHOWNORMAL:
         case SW_RESTORE:
             SDL_ShowWindow(w->sdl);
+            if (!wasVisible) NoteMapped(*w);
             if (f & (SDL_WINDOW_MINIMIZED | SDL_WINDOW_MAXIMIZED)) SDL_RestoreWindow(w->sdl);
             Activate(*w);
             break;
         default:  // SW_SHOW and the rest
             SDL_ShowWindow(w->sdl);
+            if (!wasVisible) NoteMapped(*w);
             Activate(*w);
             break;
     }
@@ -479,7 +488,10 @@ bool SetWindowPos(HWND hwnd, HWND, int32_t x, int32_t y, int32_t cx, int32_t cy,
     // is the one that counts.
     if (!(flags & SWP_NOSIZE)) SDL_SetWindowSize(w->sdl, std::max(1, cx), std::max(1, cy));
     if (!(flags & SWP_NOMOVE)) MoveClient(*w, x, y);
-    if (flags & SWP_SHOWWINDOW) SDL_ShowWindow(w->sdl);
+    if ((flags & SWP_SHOWWINDOW) && !(SDL_GetWindowFlags(w->sdl) & SDL_WINDOW_SHOWN)) {
+        SDL_ShowWindow(w->sdl);
+        NoteMapped(*w);
+    }
     UpdateNormalRect(*w);
     return true;
 }
@@ -533,10 +545,16 @@ bool SetForegroundWindow(HWND hwnd) {
 bool SetWindowStyle(HWND hwnd, bool bordered) {
     WindowData* w = Find(hwnd);
     if (!w) return false;
-    w->bordered = bordered;
+    NoteBordered(*w, bordered);
     SDL_SetWindowBordered(w->sdl, bordered ? SDL_TRUE : SDL_FALSE);
     SDL_SetWindowResizable(w->sdl, bordered ? SDL_TRUE : SDL_FALSE);
     return true;
+}
+
+bool SetWindowFullScreen(HWND hwnd, bool fullScreen) {
+    CheckUiThread("SetWindowFullScreen");
+    WindowData* w = Find(hwnd);
+    return w && AskFullScreen(*w, fullScreen);
 }
 
 }  // namespace lumora::win

@@ -321,6 +321,11 @@ bool GetWindowPlacement(HWND hwnd, WINDOWPLACEMENT* placement);
 bool SetWindowPlacement(HWND hwnd, const WINDOWPLACEMENT* placement);
 // With or without the window manager's frame (full screen takes it away).
 bool SetWindowStyle(HWND hwnd, bool bordered);
+// Asks the window manager to show the window over its whole monitor, panels included, or to
+// give back the geometry and state it had (_NET_WM_STATE_FULLSCREEN). False, and nothing
+// done, when no window manager offers it: the caller then takes the frame away and covers the
+// monitor itself.
+bool SetWindowFullScreen(HWND hwnd, bool fullScreen);
 // The window manager's frame around the client area: the thickness of each side in the RECT's
 // left, top, right and bottom, as the window manager told it (_NET_FRAME_EXTENTS; asked for
 // before a new window maps), or as a frame just given back will be drawn again. All 0 without

@@ -1,15 +1,27 @@
 #!/usr/bin/env bash
-# Where the built Lumora's window lands, bare and under a reparenting window manager:
-#   placement.sh <Lumora> <lumora-drive> bare|openbox
-# Run on a private X server of 1920 x 1080 (xvfb-run). With "openbox", openbox manages the
-# windows with its frame (a title bar and borders) and work-area margins of 30 px above and
-# 40 px below, as a panel would take them. The table:
+# Where the built Lumora's window lands, bare and under window managers that tell the frame in
+# different ways:
+#   placement.sh <Lumora> <lumora-drive> bare|openbox|fluxbox|twm|icewm
+# Run on a private X server of 1920 x 1080 (xvfb-run). The window managers, each with its frame
+# (a title bar and borders):
+#   openbox   tells the frame before the map when asked; work-area margins of 30 px above and
+#             40 px below, as a panel would take them
+#   fluxbox   tells the frame only after the map; its toolbar takes the bottom of the screen
+#   twm       no EWMH at all: the frame is only seen as the window's new parent
+#   icewm     its own full screen over a 32 px panel at the top (a dock window of the test's
+#             with _NET_WM_STRUT_PARTIAL; icewm's task bar is off)
+# The table:
 #   restart x5   the window opens where the last run left it, to the pixel, five times
-#   F11 x5       full screen covers the screen and Esc gives the same geometry back, five times
+#   F11 x5       full screen covers the screen (panels too) and Esc gives the same geometry
+#                back, five times
+#   maximised    (EWMH window managers) a maximised window goes through F11 three times, is
+#                closed, and the next start opens it maximised with the same normal rectangle
+#                under it, which un-maximising gives back
 #   cascade 16   Ctrl+N fifteen times: every window, frame included, inside the work area
 #   DPI trip     Xft.dpi 96 -> 192 -> 120 -> 96: the frame stays inside, the size comes back
-# Positions are the client area's corner (xwininfo), frames from _NET_FRAME_EXTENTS; each
-# measurement is printed. Exit 77 (skipped) without the tools.
+# Positions are the client area's corner (xwininfo), frames from _NET_FRAME_EXTENTS, else from
+# the parent window; each measurement is printed. Waits poll with generous limits that only
+# catch a hang. Exit 77 (skipped) without the tools.
 set -u
 exe=$1
 drive=$2
@@ -17,7 +29,14 @@ mode=${3:-bare}
 for t in xdotool xwininfo xprop; do
   command -v "$t" > /dev/null || { echo "needs $t"; exit 77; }
 done
-[ "$mode" = bare ] || command -v openbox > /dev/null || { echo "needs openbox"; exit 77; }
+case $mode in
+  bare) ;;
+  openbox | fluxbox | twm | icewm)
+    command -v "$mode" > /dev/null || { echo "needs $mode"; exit 77; }
+    command -v python3 > /dev/null || { echo "needs python3"; exit 77; }
+    ;;
+  *) echo "unknown mode $mode"; exit 2 ;;
+esac
 [ -n "${DISPLAY:-}" ] || { echo "needs a display (run under xvfb-run)"; exit 1; }
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/lumora-placement-XXXXXX")
@@ -29,7 +48,18 @@ cleanup() {
 }
 trap cleanup EXIT
 fails=0
-fail() { echo "FAIL: $*"; fails=$((fails + 1)); }
+wm=""
+# A window manager that died (they are not all sturdy) fails the run at once, with its log,
+# rather than as every measurement after it.
+fail() {
+  echo "FAIL: $*"
+  fails=$((fails + 1))
+  if [ -n "$wm" ] && ! kill -0 "$wm" 2> /dev/null; then
+    echo "FAIL: $mode ended during the run:"
+    tail -n 20 "$work/wm.log"
+    exit 1
+  fi
+}
 
 # A private desktop: nothing of the user's is read or written, by Lumora or by openbox.
 export LUMORA_QUIET_CRASH=1 LUMORA_DATA=$work/data XDG_RUNTIME_DIR=$work/run
@@ -48,16 +78,111 @@ until_ok() {
   return 1
 }
 
-if [ "$mode" = openbox ]; then
-  sed -e 's|<top>0</top>|<top>30</top>|' -e 's|<bottom>0</bottom>|<bottom>40</bottom>|' \
-    /etc/xdg/openbox/rc.xml > "$work/rc.xml"
-  openbox --config-file "$work/rc.xml" > "$work/openbox.log" 2>&1 &
-  pids+=($!)
-  until_ok 100 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' ||
-    { echo "openbox did not start"; cat "$work/openbox.log"; exit 1; }
-  until_ok 100 sh -c 'xprop -root _NET_WORKAREA | grep -q "= 0, 30, 1920, 1010"' ||
-    { echo "openbox's work area: $(xprop -root _NET_WORKAREA)"; exit 1; }
-fi
+# A small X client of the test's own (Xlib through ctypes):
+#   xtool.py dock HEIGHT            a dock window across the top that reserves HEIGHT px
+#                                   (_NET_WM_STRUT_PARTIAL); runs until killed
+#   xtool.py state WID add|remove   asks the window manager to maximise the window or not
+cat > "$work/xtool.py" << 'PY'
+import ctypes, sys, time
+x = ctypes.CDLL("libX11.so.6")
+x.XOpenDisplay.restype = ctypes.c_void_p
+x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+x.XDefaultRootWindow.restype = ctypes.c_ulong
+x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+x.XInternAtom.restype = ctypes.c_ulong
+x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+x.XCreateSimpleWindow.restype = ctypes.c_ulong
+x.XCreateSimpleWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong] + [ctypes.c_int] * 2 + \
+    [ctypes.c_uint] * 3 + [ctypes.c_ulong] * 2
+x.XChangeProperty.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_ulong,
+                              ctypes.c_int, ctypes.c_int, ctypes.c_void_p, ctypes.c_int]
+x.XMapWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                         ctypes.c_void_p]
+x.XFlush.argtypes = [ctypes.c_void_p]
+x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+d = x.XOpenDisplay(None)
+root = x.XDefaultRootWindow(d)
+atom = lambda name: x.XInternAtom(d, name.encode(), 0)
+XA_ATOM, XA_CARDINAL = 4, 6
+def put(w, name, kind, values):
+    data = (ctypes.c_long * len(values))(*values)
+    x.XChangeProperty(d, w, atom(name), kind, 32, 0, data, len(values))
+if sys.argv[1] == "dock":
+    h = int(sys.argv[2])
+    w = x.XCreateSimpleWindow(d, root, 0, 0, 1920, h, 0, 0, 0)
+    put(w, "_NET_WM_WINDOW_TYPE", XA_ATOM, [atom("_NET_WM_WINDOW_TYPE_DOCK")])
+    put(w, "_NET_WM_STRUT", XA_CARDINAL, [0, 0, h, 0])
+    put(w, "_NET_WM_STRUT_PARTIAL", XA_CARDINAL, [0, 0, h, 0, 0, 0, 0, 0, 0, 1919, 0, 0])
+    x.XMapWindow(d, w)
+    x.XSync(d, 0)
+    while True:
+        time.sleep(3600)
+else:
+    class Message(ctypes.Structure):
+        _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong),
+                    ("send_event", ctypes.c_int), ("display", ctypes.c_void_p),
+                    ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                    ("format", ctypes.c_int), ("l", ctypes.c_long * 5)]
+    class Event(ctypes.Union):
+        _fields_ = [("m", Message), ("pad", ctypes.c_long * 24)]
+    e = Event()
+    e.m.type, e.m.window, e.m.format = 33, int(sys.argv[2], 0), 32  # ClientMessage
+    e.m.message_type = atom("_NET_WM_STATE")
+    e.m.l[0] = 1 if sys.argv[3] == "add" else 0
+    e.m.l[1], e.m.l[2], e.m.l[3] = (atom("_NET_WM_STATE_MAXIMIZED_VERT"),
+                                    atom("_NET_WM_STATE_MAXIMIZED_HORZ"), 1)
+    # SubstructureRedirectMask | SubstructureNotifyMask
+    x.XSendEvent(d, root, 0, (1 << 20) | (1 << 19), ctypes.byref(e))
+    x.XSync(d, 0)
+PY
+# wm_up: the window manager has taken the screen (EWMH: its check window).
+wm_up() { xprop -root _NET_SUPPORTING_WM_CHECK 2> /dev/null | grep -q "window id"; }
+# Private settings for each window manager: nothing of the user's is read.
+case $mode in
+  openbox)
+    sed -e 's|<top>0</top>|<top>30</top>|' -e 's|<bottom>0</bottom>|<bottom>40</bottom>|' \
+      /etc/xdg/openbox/rc.xml > "$work/rc.xml"
+    openbox --config-file "$work/rc.xml" > "$work/wm.log" 2>&1 &
+    pids+=($!)
+    wm=$!
+    until_ok 100 wm_up || { echo "openbox did not start"; cat "$work/wm.log"; exit 1; }
+    until_ok 100 sh -c 'xprop -root _NET_WORKAREA | grep -q "= 0, 30, 1920, 1010"' ||
+      { echo "openbox's work area: $(xprop -root _NET_WORKAREA)"; exit 1; }
+    ;;
+  fluxbox)
+    fluxbox > "$work/wm.log" 2>&1 &
+    pids+=($!)
+    wm=$!
+    # fluxbox announces itself before its toolbar takes its place; the work area says when.
+    until_ok 300 wm_up || { echo "fluxbox did not start"; cat "$work/wm.log"; exit 1; }
+    until_ok 300 sh -c 'xprop -root _NET_WORKAREA | grep -q "= 0, 0, 1920, 10[0-7][0-9]"' ||
+      { echo "fluxbox's work area: $(xprop -root _NET_WORKAREA)"; exit 1; }
+    ;;
+  twm)
+    # Windows that give no position are placed at random instead of by the user's mouse.
+    { cat /etc/X11/twm/system.twmrc 2> /dev/null; echo RandomPlacement; } > "$work/twmrc"
+    before=$(xwininfo -root -children | grep -c '^ *0x')
+    twm -f "$work/twmrc" > "$work/wm.log" 2>&1 &
+    pids+=($!)
+    wm=$!
+    # No EWMH: twm is up once its own windows (menus, icon manager) exist.
+    until_ok 100 sh -c "[ \$(xwininfo -root -children | grep -c '^ *0x') -gt $before ]" ||
+      { echo "twm did not start"; cat "$work/wm.log"; exit 1; }
+    ;;
+  icewm)
+    mkdir -p "$HOME/.icewm"
+    printf 'ShowTaskBar=0\n' > "$HOME/.icewm/preferences"
+    icewm > "$work/wm.log" 2>&1 &
+    pids+=($!)
+    wm=$!
+    until_ok 100 wm_up || { echo "icewm did not start"; cat "$work/wm.log"; exit 1; }
+    python3 "$work/xtool.py" dock 32 &
+    pids+=($!)
+    until_ok 100 sh -c 'xprop -root _NET_WORKAREA | grep -q "= 0, 32, 1920, 1048"' ||
+      { echo "icewm's work area with the panel: $(xprop -root _NET_WORKAREA)"; exit 1; }
+    ;;
+esac
 
 # The work area: x y width height (the screen without a window manager).
 read -r wx wy ww wh < <(xprop -root _NET_WORKAREA 2> /dev/null |
@@ -75,7 +200,27 @@ geom() {
   w=$(sed -n 's/^ *Width: *//p' <<< "$info")
   h=$(sed -n 's/^ *Height: *//p' <<< "$info")
   ext=$(xprop -id "$1" _NET_FRAME_EXTENTS 2> /dev/null | sed -n 's/.*= //p' | tr -d ' ' | tr ',' ' ')
+  [ -n "$ext" ] || ext=$(parent_frame "$1" "$x" "$y" "$w" "$h")
   echo "$x $y $w $h ${ext:-0 0 0 0}"
+}
+# parent_frame <window> <x> <y> <width> <height>: "left right top bottom" of the frame that the
+# window's top-level ancestor draws around the client area (none when not reparented).
+parent_frame() {
+  local top=$1 parent info fx fy fw fh fb
+  for _ in 1 2 3 4 5 6 7 8; do
+    parent=$(xwininfo -children -id "$top" 2> /dev/null | sed -n 's/.*Parent window id: \(0x[0-9a-f]*\).*/\1/p')
+    [ -n "$parent" ] || return 0
+    xwininfo -children -id "$parent" | grep -q "Parent window id: 0x0 " && break
+    top=$parent
+  done
+  [ "$top" != "$1" ] || return 0
+  info=$(xwininfo -id "$top" 2> /dev/null) || return 0
+  fx=$(sed -n 's/.*Absolute upper-left X: *//p' <<< "$info")
+  fy=$(sed -n 's/.*Absolute upper-left Y: *//p' <<< "$info")
+  fw=$(sed -n 's/^ *Width: *//p' <<< "$info")
+  fh=$(sed -n 's/^ *Height: *//p' <<< "$info")
+  fb=$(sed -n 's/^ *Border width: *//p' <<< "$info")
+  echo "$(($2 - fx)) $((fx + fw + 2 * fb - $2 - $4)) $(($3 - fy)) $((fy + fh + 2 * fb - $3 - $5))"
 }
 # settled <window>: its geometry once three readings 0.1 s apart agree.
 settled() {
@@ -155,6 +300,42 @@ for run in 1 2 3 4 5; do
   quit "$win"
 done
 
+# Maximised: F11 and back keep it maximised over the same normal rectangle; closed maximised,
+# the next start opens it maximised, and un-maximising gives the normal rectangle back.
+maximised() { xprop -id "$1" _NET_WM_STATE | grep -q "MAXIMIZED_VERT.*MAXIMIZED_HORZ\|MAXIMIZED_HORZ.*MAXIMIZED_VERT"; }
+if [ "$mode" != bare ] && [ "$mode" != twm ]; then
+  start || exit 1
+  normal=$(pos "$(settled "$win")")
+  python3 "$work/xtool.py" state "$win" add
+  until_ok 100 maximised "$win" || fail "the window manager did not maximise the window"
+  full_max=$(pos "$(settled "$win")")
+  echo "maximised: $normal -> $full_max"
+  for round in 1 2 3; do
+    key "$win" 122
+    until_ok 50 full "$win" || fail "maximised F11 $round: full screen is $(pos "$(geom "$win")")"
+    key "$win" 27
+    until_ok 50 maximised "$win" || fail "maximised F11 $round: not maximised after Esc"
+    after=$(pos "$(settled "$win")")
+    [ "$after" = "$full_max" ] || fail "maximised F11 $round left the window at $after, not $full_max"
+  done
+  quit "$win"
+  saved=$(python3 -c 'import json, sys
+w = json.load(open(sys.argv[1]))["window"]
+print("%d,%d %dx%d %s" % (w["x"], w["y"], w["width"], w["height"], str(w["maximized"]).lower()))' \
+    "$LUMORA_DATA/settings.json" 2> /dev/null)
+  echo "saved maximised: $saved"
+  [ "$saved" = "$normal true" ] || fail "closed maximised, the settings hold \"$saved\", not \"$normal true\""
+  start || exit 1
+  until_ok 100 maximised "$win" || fail "the window closed maximised did not open maximised"
+  python3 "$work/xtool.py" state "$win" remove
+  until_ok 100 sh -c "! xprop -id $win _NET_WM_STATE | grep -q MAXIMIZED" ||
+    fail "the window manager did not restore the window"
+  after=$(pos "$(settled "$win")")
+  echo "restored after the start: $after"
+  [ "$after" = "$normal" ] || fail "un-maximised after the start at $after, not $normal"
+  quit "$win"
+fi
+
 # F11 x5: full screen covers the whole screen; Esc gives back the geometry from before.
 start || exit 1
 before=$(pos "$(settled "$win")")
@@ -187,12 +368,16 @@ settled "$win" > /dev/null
 newest=$win
 for n in $(seq 2 16); do
   known=$(windows)
+  asked=$(date +%s%N)
   key "$newest" 78 ctrl
   until_ok 100 at_least "$n" ||
     { fail "window $n did not open"; break; }
+  # For the log only (polled every 0.1 s): a window manager's frame is not waited for again
+  # and again.
+  shown=$((($(date +%s%N) - asked) / 1000000))
   newest=$(comm -13 <(echo "$known") <(windows) | head -n 1)
   g=$(settled "$newest")
-  echo "window $n: $(pos "$g")"
+  echo "window $n: $(pos "$g") (shown within $shown ms)"
   inside "window $n" "$g"
 done
 for w in $(windows); do key "$w" 87 ctrl; done

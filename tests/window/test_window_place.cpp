@@ -197,6 +197,18 @@ TEST_F(WindowTest, TitleIconStyleAndCapture) {
     ASSERT_TRUE(SetWindowStyle(h, false));
     ASSERT_TRUE(SetWindowStyle(h, true));
     EXPECT_EQ(Rect(h), before);
+    // No window manager offers full screen here: the caller is told so and nothing changes,
+    // neither the rectangle nor the state the window asks for.
+    EXPECT_FALSE(SetWindowFullScreen(h, true));
+    EXPECT_FALSE(SetWindowFullScreen(0, true));
+    EXPECT_EQ(Rect(h), before);
+    ASSERT_EQ(XGetWindowProperty(d, X11Window(h), XInternAtom(d, "_NET_WM_STATE", False), 0, 16,
+                                 False, XA_ATOM, &type, &format, &count, &after, &data),
+              Success);
+    for (unsigned long i = 0; data && i < count; ++i)
+        EXPECT_NE(reinterpret_cast<Atom*>(data)[i],
+                  XInternAtom(d, "_NET_WM_STATE_FULLSCREEN", False));
+    if (data) XFree(data);
 
     EXPECT_EQ(SetCapture(h), 0u);
     EXPECT_EQ(GetCapture(), h);

@@ -98,6 +98,9 @@ std::optional<WindowSettings> ViewerPlacement::ClosePlacement() const {
     if (!Window.Handle()) return std::nullopt;
     bool maximized = false;
     const PixelRect rect = NormalWorkspaceRect(maximized);
+    // A placement without a size is no placement: the one saved before is kept rather than
+    // replaced by one the next start has to drop.
+    if (rect.Width <= 0 || rect.Height <= 0) return std::nullopt;
     const std::optional<MonitorArea> area =
         AreaOf(win::MonitorFromWindow(Window.Handle(), win::MONITOR_DEFAULTTONEAREST));
     if (!area) return std::nullopt;
@@ -131,18 +134,30 @@ void ViewerPlacement::ToggleFullscreen() {
             AreaOf(win::MonitorFromWindow(Window.Handle(), win::MONITOR_DEFAULTTONEAREST));
         if (!area) return;
         SavedPlacement = placement;
-        win::SetWindowStyle(Window.Handle(), false);
-        win::SetWindowPos(Window.Handle(), 0, area->Monitor.X, area->Monitor.Y, area->Monitor.Width,
-                          area->Monitor.Height, win::SWP_FRAMECHANGED | win::SWP_NOOWNERZORDER);
+        // A window manager's own full screen covers its panels too and gives the geometry and
+        // the maximised state back itself; without one the frame goes and the window covers
+        // the monitor.
+        ManagerFullscreen = win::SetWindowFullScreen(Window.Handle(), true);
+        if (!ManagerFullscreen) {
+            win::SetWindowStyle(Window.Handle(), false);
+            win::SetWindowPos(Window.Handle(), 0, area->Monitor.X, area->Monitor.Y,
+                              area->Monitor.Width, area->Monitor.Height,
+                              win::SWP_FRAMECHANGED | win::SWP_NOOWNERZORDER);
+        }
         BarBeforeFullscreen = Window.BarVisible;
         if (Window.Settings.HideBarInFullscreen) Window.BarVisible = false;
         Fullscreen = true;
     } else {
-        win::SetWindowStyle(Window.Handle(), true);
-        if (SavedPlacement) win::SetWindowPlacement(Window.Handle(), &*SavedPlacement);
-        win::SetWindowPos(Window.Handle(), 0, 0, 0, 0, 0,
-                          win::SWP_NOSIZE | win::SWP_NOMOVE | win::SWP_NOZORDER |
-                              win::SWP_FRAMECHANGED | win::SWP_NOOWNERZORDER);
+        if (ManagerFullscreen) {
+            win::SetWindowFullScreen(Window.Handle(), false);
+        } else {
+            win::SetWindowStyle(Window.Handle(), true);
+            if (SavedPlacement) win::SetWindowPlacement(Window.Handle(), &*SavedPlacement);
+            win::SetWindowPos(Window.Handle(), 0, 0, 0, 0, 0,
+                              win::SWP_NOSIZE | win::SWP_NOMOVE | win::SWP_NOZORDER |
+                                  win::SWP_FRAMECHANGED | win::SWP_NOOWNERZORDER);
+        }
+        ManagerFullscreen = false;
         Window.BarVisible = BarBeforeFullscreen;
         Fullscreen = false;
     }

@@ -43,6 +43,7 @@ public:
     // Enters or leaves full screen on the window's monitor; leaving restores the placement.
     void ToggleFullscreen();
     bool Fullscreen = false;
+    bool ManagerFullscreen = false;  // full screen is the window manager's (not frameless)
     bool BarBeforeFullscreen = true;
     std::optional<win::WINDOWPLACEMENT> SavedPlacement;  // before full screen
     DpiSizing Sizing;  // the size the user chose, which DPI changes scale
