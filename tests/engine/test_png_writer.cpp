@@ -268,7 +268,9 @@ TEST(PngWriterCompact, LibpngReadsBackEveryPixel) {
             const LibpngRead r = ReadWithLibpng(png, c.w, c.h);
             // An opaque picture is stored as RGB: the alpha channel would say nothing. (A single
             // pixel is one colour, which a palette stores.)
-            if (c.w * c.h > 256) EXPECT_EQ(alpha ? PNG_FORMAT_RGBA : PNG_FORMAT_RGB, r.format);
+            if (c.w * c.h > 256) {
+                EXPECT_EQ(alpha ? PNG_FORMAT_RGBA : PNG_FORMAT_RGB, r.format);
+            }
             ASSERT_EQ(static_cast<size_t>(c.w) * c.h * 4, r.rgba.size());
             for (int32_t y = 0; y < c.h; ++y)
                 ASSERT_EQ(0, std::memcmp(&r.rgba[static_cast<size_t>(y) * c.w * 4],
