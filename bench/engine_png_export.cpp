@@ -1,19 +1,23 @@
-// PNG export of an opaque 12 MP picture (4000 x 3000) through the program's compact writer
-// (PngWriter::EncodeCompact, what ImageExporter writes a PNG export with) against libpng at its
-// defaults (png_write_* with its default zlib level and adaptive filters, writing RGB from the
-// same RGBA rows), in one run. Two pictures (the benchmark's argument):
-//   /0 a camera photograph: the flower of libjxl-testdata (2268 x 1512), mirrored into
-//      4000 x 3000 and passed through a quality-92 JPEG as a camera file would be (skipped when
-//      the package is missing);
-//   /1 a made-up smooth picture: value noise at every scale with faint grain, smoother than
-//      any photograph, where LZ matching pays more than on real pictures.
+// PNG export through the program's compact writer (PngWriter::EncodeCompact, what
+// ImageExporter writes a PNG export with) against libpng at its defaults (zlib level 6 and the
+// adaptive filter choice, writing the same pixels as RGB), in one run. The pictures (the
+// benchmark's argument):
+//   /0 a camera photograph, 4000 x 3000: the flower of libjxl-testdata (2268 x 1512), mirrored
+//      and passed through a quality-92 JPEG as a camera file would be (skipped when the package
+//      is missing);
+//   /1 a made-up smooth picture, 4000 x 3000: value noise at every scale with faint grain,
+//      smoother than any photograph, where LZ matching pays more than on real pictures;
+//   /2 a 4K screenshot (3840 x 2160) of windows and text in under 256 colours;
+//   /3 a 4K screenshot with gradients, finely smoothed text and a photo thumbnail (thousands of
+//      colours);
+//   /4 4K line art, black and white; /5 4K line art with smoothed (grey) edges.
 // Cases:
-//   - BM_PngExport12MP_Libpng and BM_PngExport12MP_Lumora (every thread), each alone;
-//   - BM_PngExport12MP_LumoraOneThread: the filter and coder's own speed, on one thread;
-//   - BM_PngExport12MP_VsLibpng: each iteration writes the picture with both, back to back, and
-//     reports time_ratio (ours / libpng; the export's goal is far below the 0.33 that beating an
-//     ImageMagick convert three times over asks) and size_ratio (ours / libpng writing the same
-//     RGB; written as RGBA rows, as the export did before, libpng's file is larger still).
+//   - BM_PngExport_Libpng and BM_PngExport_Lumora (every thread), each alone;
+//   - BM_PngExport_LumoraOneThread: the filter and coder's own speed, on one thread;
+//   - BM_PngExport_VsLibpng: each iteration writes the picture with both, back to back, and
+//     reports time_ratio (ours / libpng; for photos the export's goal is far below the 0.33 that
+//     beating an ImageMagick convert three times over asks) and size_ratio (ours / libpng; goal:
+//     at most 1 for screenshots and line art).
 //   bench_engine --benchmark_filter=PngExport
 #include <benchmark/benchmark.h>
 
@@ -30,6 +34,8 @@
 #include <string>
 #include <vector>
 
+#include "ArtworkPictures.h"
+#include "LibpngReference.h"
 #include "common/Parallel.h"
 #include "export/PngWriter.h"
 
@@ -134,93 +140,63 @@ const std::vector<uint8_t>& CameraPhoto() {
     return px;
 }
 
-// The benchmark's picture: 0 the photograph, 1 the smooth one.
-const std::vector<uint8_t>& Picture(int64_t which) {
-    return which == 0 ? CameraPhoto() : Smooth();
-}
-
-// libpng's output, collected in a buffer allocated once, large enough for any result: the write
-// callback never allocates (libpng's errors are long jumps, which no C++ object may span).
-struct PngSink {
-    uint8_t* data;
-    size_t size, cap;
+struct Picture {
+    int32_t w = 0, h = 0;
+    const std::vector<uint8_t>* px = nullptr;
 };
 
-void SinkWrite(png_structp p, png_bytep in, size_t n) {
-    auto* s = static_cast<PngSink*>(png_get_io_ptr(p));
-    if (n > s->cap - s->size) png_error(p, "sink full");
-    std::memcpy(s->data + s->size, in, n);
-    s->size += n;
-}
-void SinkFlush(png_structp) {}
-
-// libpng at its defaults: zlib level 6 and the adaptive filter choice; the fourth byte of every
-// pixel is stripped as it writes. 0 on success.
-int LibpngEncode(png_bytep* rows, PngSink* sink) {
-    png_structp p = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    if (!p) return 1;
-    png_infop info = png_create_info_struct(p);
-    if (!info) {
-        png_destroy_write_struct(&p, nullptr);
-        return 1;
+// The benchmark's argument as a picture (see the list at the top).
+Picture PictureAt(int64_t which) {
+    static const std::vector<uint8_t> shot = lumora::testpics::Screenshot(3840, 2160, false);
+    static const std::vector<uint8_t> richShot = lumora::testpics::Screenshot(3840, 2160, true);
+    static const std::vector<uint8_t> lines = lumora::testpics::LineArt(3840, 2160, false);
+    static const std::vector<uint8_t> smoothLines = lumora::testpics::LineArt(3840, 2160, true);
+    switch (which) {
+        case 0:
+            return {kW, kH, &CameraPhoto()};
+        case 1:
+            return {kW, kH, &Smooth()};
+        case 2:
+            return {3840, 2160, &shot};
+        case 3:
+            return {3840, 2160, &richShot};
+        case 4:
+            return {3840, 2160, &lines};
+        default:
+            return {3840, 2160, &smoothLines};
     }
-    if (setjmp(png_jmpbuf(p))) {
-        png_destroy_write_struct(&p, &info);
-        return 1;
-    }
-    png_set_write_fn(p, sink, SinkWrite, SinkFlush);
-    png_set_IHDR(p, info, kW, kH, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(p, info);
-    png_set_filler(p, 0, PNG_FILLER_AFTER);
-    png_write_image(p, rows);
-    png_write_end(p, info);
-    png_destroy_write_struct(&p, &info);
-    return 0;
 }
 
-class Libpng {
-public:
-    explicit Libpng(const std::vector<uint8_t>& px)
-        : rows_(kH), buffer_(static_cast<size_t>(kW) * kH * 4 + (1 << 20)) {
-        for (int y = 0; y < kH; ++y)
-            rows_[y] = const_cast<png_bytep>(px.data() + static_cast<size_t>(y) * kW * 4);
-    }
-    // The file's size, or 0 when libpng failed.
-    size_t Encode() {
-        PngSink sink{buffer_.data(), 0, buffer_.size()};
-        return LibpngEncode(rows_.data(), &sink) == 0 ? sink.size : 0;
-    }
-
-private:
-    std::vector<png_bytep> rows_;
-    std::vector<uint8_t> buffer_;
-};
-
-size_t Lumora(const std::vector<uint8_t>& px) {
-    return lumora::PngWriter::EncodeCompact(kW, kH, px, int64_t{kW} * 4).size();
+size_t Lumora(const Picture& p) {
+    return lumora::PngWriter::EncodeCompact(p.w, p.h, *p.px, int64_t{p.w} * 4).size();
 }
 
 // The picture of the benchmark's argument, or none (and the benchmark skipped) when missing.
-const std::vector<uint8_t>* PictureOf(benchmark::State& state) {
-    const std::vector<uint8_t>& px = Picture(state.range(0));
-    if (!px.empty()) return &px;
+const Picture* PictureOf(benchmark::State& state, Picture& p) {
+    p = PictureAt(state.range(0));
+    if (!p.px->empty()) return &p;
     state.SkipWithError("the photograph is missing (libjxl-testdata)");
     return nullptr;
 }
 
-void BM_PngExport12MP_Libpng(benchmark::State& state) {
-    const std::vector<uint8_t>* px = PictureOf(state);
+lumora::libpngref::Writer LibpngFor(const Picture& p) {
+    return lumora::libpngref::Writer(*p.px, p.w, p.h, false);
+}
+
+void BM_PngExport_Libpng(benchmark::State& state) {
+    Picture p;
+    const Picture* px = PictureOf(state, p);
     if (!px) return;
-    Libpng libpng(*px);
+    lumora::libpngref::Writer libpng = LibpngFor(*px);
     size_t bytes = 0;
     for (auto _ : state)
         if ((bytes = libpng.Encode()) == 0) state.SkipWithError("libpng failed");
     state.counters["MB"] = static_cast<double>(bytes) / 1e6;
 }
 
-void BM_PngExport12MP_Lumora(benchmark::State& state) {
-    const std::vector<uint8_t>* px = PictureOf(state);
+void BM_PngExport_Lumora(benchmark::State& state) {
+    Picture p;
+    const Picture* px = PictureOf(state, p);
     if (!px) return;
     size_t bytes = 0;
     for (auto _ : state)
@@ -228,8 +204,9 @@ void BM_PngExport12MP_Lumora(benchmark::State& state) {
     state.counters["MB"] = static_cast<double>(bytes) / 1e6;
 }
 
-void BM_PngExport12MP_LumoraOneThread(benchmark::State& state) {
-    const std::vector<uint8_t>* px = PictureOf(state);
+void BM_PngExport_LumoraOneThread(benchmark::State& state) {
+    Picture p;
+    const Picture* px = PictureOf(state, p);
     if (!px) return;
     lumora::ParallelThreadLimit one(1);
     size_t bytes = 0;
@@ -238,11 +215,12 @@ void BM_PngExport12MP_LumoraOneThread(benchmark::State& state) {
     state.counters["MB"] = static_cast<double>(bytes) / 1e6;
 }
 
-void BM_PngExport12MP_VsLibpng(benchmark::State& state) {
+void BM_PngExport_VsLibpng(benchmark::State& state) {
     using Clock = std::chrono::steady_clock;
-    const std::vector<uint8_t>* px = PictureOf(state);
+    Picture p;
+    const Picture* px = PictureOf(state, p);
     if (!px) return;
-    Libpng libpng(*px);
+    lumora::libpngref::Writer libpng = LibpngFor(*px);
     double ours = 0, theirs = 0;
     size_t ourBytes = 0, theirBytes = 0;
     for (auto _ : state) {
@@ -261,21 +239,24 @@ void BM_PngExport12MP_VsLibpng(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_PngExport12MP_Libpng)
-    ->Arg(0)
-    ->Arg(1)
+// Every picture of the list at the top.
+void Pictures(benchmark::internal::Benchmark* b) {
+    for (int i = 0; i <= 5; ++i)
+        b->Arg(i);
+}
+
+BENCHMARK(BM_PngExport_Libpng)
+    ->Apply(Pictures)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(2);
-BENCHMARK(BM_PngExport12MP_Lumora)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_PngExport12MP_LumoraOneThread)
-    ->Arg(0)
-    ->Arg(1)
+BENCHMARK(BM_PngExport_Lumora)->Apply(Pictures)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PngExport_LumoraOneThread)
+    ->Apply(Pictures)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK(BM_PngExport12MP_VsLibpng)
-    ->Arg(0)
-    ->Arg(1)
+BENCHMARK(BM_PngExport_VsLibpng)
+    ->Apply(Pictures)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(3);

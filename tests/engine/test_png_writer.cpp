@@ -1,6 +1,8 @@
 // The own PNG writer: exact bytes of a tiny file, the stride rule, size validation, and a
 // read-back through zlib of what the writer compressed; the compact export form read back by
-// libpng at awkward sizes, and its bytes for one thread against many.
+// libpng at awkward sizes and in every stored layout (palette, grey, RGB, with and without
+// alpha), its bytes for one thread against many, and its size on screenshots and line art
+// against libpng's at its defaults.
 #include <gtest/gtest.h>
 #include <png.h>
 #include <zlib.h>
@@ -13,6 +15,8 @@
 
 #include "common/Parallel.h"
 #include "export/PngWriter.h"
+#include "support/ArtworkPictures.h"
+#include "support/LibpngReference.h"
 
 using namespace lumora;
 
@@ -199,6 +203,14 @@ struct LibpngRead {
     std::vector<uint8_t> rgba;
 };
 
+// The bytes of the filtered picture data, from the file's IHDR.
+size_t FilteredBytes(const std::vector<uint8_t>& png) {
+    const uint64_t w = Be32(png, 16), h = Be32(png, 20);
+    const int depth = png[24], type = png[25];
+    const int samples = type == 0 ? 1 : type == 2 ? 3 : type == 3 ? 1 : type == 4 ? 2 : 4;
+    return static_cast<size_t>(((w * samples * depth + 7) / 8 + 1) * h);
+}
+
 // libpng's simplified reader, with the picture as RGBA whatever the file stores.
 LibpngRead ReadWithLibpng(const std::vector<uint8_t>& png, int32_t w, int32_t h) {
     png_image image{};
@@ -209,6 +221,8 @@ LibpngRead ReadWithLibpng(const std::vector<uint8_t>& png, int32_t w, int32_t h)
         return r;
     }
     r.format = image.format;
+    // Anything libpng finds odd in a file it still reads is a warning: the writer has none.
+    EXPECT_EQ(0u, image.warning_or_error) << image.message;
     EXPECT_EQ(static_cast<uint32_t>(w), image.width);
     EXPECT_EQ(static_cast<uint32_t>(h), image.height);
     image.format = PNG_FORMAT_RGBA;
@@ -217,6 +231,7 @@ LibpngRead ReadWithLibpng(const std::vector<uint8_t>& png, int32_t w, int32_t h)
         ADD_FAILURE() << image.message;
         r.rgba.clear();
     }
+    EXPECT_EQ(0u, image.warning_or_error) << image.message;
     png_image_free(&image);
     return r;
 }
@@ -247,12 +262,15 @@ TEST(PngWriterCompact, LibpngReadsBackEveryPixel) {
                 EXPECT_TRUE(k.crcOk) << k.type;
                 if (k.type == "IDAT") z.insert(z.end(), k.data.begin(), k.data.end());
             }
-            const size_t lines = (static_cast<size_t>(c.w) * (alpha ? 4 : 3) + 1) * c.h;
+            const size_t lines = FilteredBytes(png);
             EXPECT_EQ(lines, Inflate(z, lines).size());
 
             const LibpngRead r = ReadWithLibpng(png, c.w, c.h);
-            // An opaque picture is stored as RGB: the alpha channel would say nothing.
-            EXPECT_EQ(alpha ? PNG_FORMAT_RGBA : PNG_FORMAT_RGB, r.format);
+            // An opaque picture is stored as RGB: the alpha channel would say nothing. (A single
+            // pixel is one colour, which a palette stores.)
+            if (c.w * c.h > 256) {
+                EXPECT_EQ(alpha ? PNG_FORMAT_RGBA : PNG_FORMAT_RGB, r.format);
+            }
             ASSERT_EQ(static_cast<size_t>(c.w) * c.h * 4, r.rgba.size());
             for (int32_t y = 0; y < c.h; ++y)
                 ASSERT_EQ(0, std::memcmp(&r.rgba[static_cast<size_t>(y) * c.w * 4],
@@ -262,20 +280,148 @@ TEST(PngWriterCompact, LibpngReadsBackEveryPixel) {
         }
 }
 
+namespace {
+
+// A picture of `w` x `h` whose pixel i is colours[f(i) % colours.size()].
+std::vector<uint8_t> FromColours(int32_t w, int32_t h, const std::vector<uint32_t>& colours) {
+    std::vector<uint8_t> px(static_cast<size_t>(w) * static_cast<size_t>(h) * 4);
+    for (size_t i = 0; i < px.size() / 4; ++i) {
+        // Runs of a few pixels, so that the cache of the last colour is crossed often; see
+        // StoresTheSmallestLayoutThatKeepsEveryPixel for why every colour appears.
+        const uint32_t c = colours[(i / 3 * 7 + i % 3) % colours.size()];
+        px[i * 4] = static_cast<uint8_t>(c >> 24);
+        px[i * 4 + 1] = static_cast<uint8_t>(c >> 16);
+        px[i * 4 + 2] = static_cast<uint8_t>(c >> 8);
+        px[i * 4 + 3] = static_cast<uint8_t>(c);
+    }
+    return px;
+}
+
+// n distinct RGBA colours (0xRRGGBBAA): opaque ones, or every third one see-through; with
+// `grey`, R = G = B.
+std::vector<uint32_t> Colours(uint32_t n, bool seeThrough, bool grey) {
+    std::vector<uint32_t> v;
+    for (uint32_t i = 0; i < n; ++i) {
+        const uint32_t a = seeThrough && i % 3 == 0 ? (i * 37) % 255 : 255;
+        const uint32_t r = grey ? (i * 255 / std::max<uint32_t>(n - 1, 1)) : (i * 53) % 256;
+        const uint32_t g = grey ? r : i / 2, b = grey ? r : (i * 11) % 256;
+        v.push_back(r << 24 | g << 16 | b << 8 | a);
+    }
+    if (grey && seeThrough)  // the see-through greys above differ in alpha only when n is small
+        for (uint32_t i = 0; i < n; ++i)
+            v[i] = (v[i] & 0xFFFFFF00u) | (i % 2 ? 255u : 100u);
+    return v;
+}
+
+}  // namespace
+
+TEST(PngWriterCompact, StoresTheSmallestLayoutThatKeepsEveryPixel) {
+    struct Case {
+        const char* name;
+        uint32_t colours;
+        bool seeThrough, grey;
+        int colourType, bitDepth;
+    } cases[] = {
+        {"one colour", 1, false, false, 3, 1},
+        {"two colours", 2, false, false, 3, 1},
+        {"three colours, see-through", 3, true, false, 3, 2},
+        {"sixteen colours", 16, false, false, 3, 4},
+        {"sixteen greys", 16, false, true, 3, 4},
+        {"seventeen colours", 17, true, false, 3, 8},
+        {"256 colours, see-through", 256, true, false, 3, 8},
+        {"257 colours", 257, false, false, 2, 8},
+        {"257 colours, see-through", 257, true, false, 6, 8},
+        {"seventeen greys", 17, false, true, 0, 8},
+        {"256 greys", 256, false, true, 0, 8},
+        {"200 greys, see-through", 200, true, true, 4, 8},
+    };
+    // Widths that leave part of the last byte of a packed row unused.
+    for (const Case& c : cases)
+        for (int32_t w : {13, 301}) {
+            SCOPED_TRACE(std::string(c.name) + ", width " + std::to_string(w));
+            const int32_t h = 97;
+            const std::vector<uint32_t> colours = Colours(c.colours, c.seeThrough, c.grey);
+            // Pixel 3k + j takes colour 7k + j: 7 is prime to every count here, so every colour
+            // appears once 3n pixels are placed.
+            ASSERT_LE(colours.size() * 3, static_cast<size_t>(w) * h);
+            const std::vector<uint8_t> px = FromColours(w, h, colours);
+            const std::vector<uint8_t> png = PngWriter::EncodeCompact(w, h, px, int64_t{w} * 4);
+            EXPECT_EQ(c.bitDepth, png[24]);
+            EXPECT_EQ(c.colourType, png[25]);
+
+            const std::vector<Chunk> chunks = Chunks(png);
+            size_t plte = 0, trns = 0;
+            for (const Chunk& k : chunks) {
+                EXPECT_TRUE(k.crcOk) << k.type;
+                if (k.type == "PLTE") plte = k.data.size();
+                if (k.type == "tRNS") trns = k.data.size();
+            }
+            if (c.colourType == 3) {
+                EXPECT_EQ(3 * c.colours, plte);
+                size_t clear = 0;
+                for (uint32_t k : colours)
+                    clear += (k & 0xFF) != 255 ? 1 : 0;
+                EXPECT_EQ(clear, trns);  // the see-through entries come first
+            } else {
+                EXPECT_EQ(0u, plte + trns);
+            }
+
+            const LibpngRead r = ReadWithLibpng(png, w, h);
+            ASSERT_EQ(px.size(), r.rgba.size());
+            EXPECT_TRUE(px == r.rgba) << "the pixels read back differ";
+        }
+}
+
 TEST(PngWriterCompact, SameBytesForAnyThreadCount) {
-    for (bool alpha : {false, true}) {
-        const int32_t w = 1200, h = 900;
-        const std::vector<uint8_t> px = Picture(w, h, int64_t{w} * 4, alpha);
+    const int32_t w = 1200, h = 900;
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> px;
+    } cases[] = {
+        {"photo and artwork", Picture(w, h, int64_t{w} * 4, false)},
+        {"photo and artwork with alpha", Picture(w, h, int64_t{w} * 4, true)},
+        // The palette's order must not follow the order in which the threads found its colours.
+        {"200 colours", FromColours(w, h, Colours(200, true, false))},
+        {"grey", FromColours(w, h, Colours(100, false, true))},
+    };
+    for (const Case& c : cases) {
         std::vector<uint8_t> one;
         {
             ParallelThreadLimit limit(1);
-            one = PngWriter::EncodeCompact(w, h, px, int64_t{w} * 4);
+            one = PngWriter::EncodeCompact(w, h, c.px, int64_t{w} * 4);
         }
         ASSERT_GT(Chunks(one).size(), 4u) << "the picture must span several bands";
         for (int32_t threads : {2, 3, 8, 32}) {
             ParallelThreadLimit limit(threads);
-            EXPECT_EQ(one, PngWriter::EncodeCompact(w, h, px, int64_t{w} * 4))
-                << threads << " threads" << (alpha ? " with alpha" : "");
+            EXPECT_EQ(one, PngWriter::EncodeCompact(w, h, c.px, int64_t{w} * 4))
+                << threads << " threads, " << c.name;
         }
+    }
+}
+
+// The export must never lose to libpng at its defaults (zlib level 6, its adaptive filter
+// choice) writing the same pixels, on the pictures where the fast codings were weakest: 4K
+// screenshots and line art. Each file also reads back exactly.
+TEST(PngWriterCompact, ScreenshotsAndLineArtNoLargerThanLibpngAtLevel6) {
+    const int32_t w = 3840, h = 2160;
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> px;
+        int colourType;  // the layout it is stored in, so that each layout's coding is measured
+    } cases[] = {
+        {"screenshot", testpics::Screenshot(w, h, false), 3},
+        {"screenshot with gradients and a photo", testpics::Screenshot(w, h, true), 2},
+        {"line art", testpics::LineArt(w, h, false), 3},
+        {"smoothed line art", testpics::LineArt(w, h, true), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<uint8_t> ours = PngWriter::EncodeCompact(w, h, c.px, int64_t{w} * 4);
+        const size_t theirs = libpngref::Writer(c.px, w, h, false).Encode();
+        ASSERT_GT(theirs, 0u);
+        EXPECT_EQ(c.colourType, ours[25]);
+        EXPECT_LE(ours.size(), theirs) << "ours " << ours.size() << ", libpng " << theirs;
+        const LibpngRead r = ReadWithLibpng(ours, w, h);
+        EXPECT_TRUE(c.px == r.rgba) << "the pixels read back differ";
     }
 }
