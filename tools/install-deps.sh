@@ -8,6 +8,8 @@
 set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config git lld
+  # the test scripts make and read their fixtures with it
+  python3
   googletest libgtest-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev clang-format-14
   libjpeg62-turbo-dev libturbojpeg0-dev libwebp-dev liblcms2-dev libdeflate-dev libspng-dev
