@@ -107,23 +107,7 @@ std::optional<pid_t> SpawnTied(const std::vector<std::string>& argv, int out) {
 }  // namespace
 
 bool OnPath(const std::string& name) {
-    if (name.empty() || name.find('/') != std::string::npos) return false;
-    const char* path = std::getenv("PATH");
-    if (!path) return false;
-    const std::string all = path;
-    size_t start = 0;
-    while (start <= all.size()) {
-        size_t end = all.find(':', start);
-        if (end == std::string::npos) end = all.size();
-        const std::string dir = end > start ? all.substr(start, end - start) : ".";
-        const std::string candidate = dir + "/" + name;
-        struct stat st;
-        if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-            ::access(candidate.c_str(), X_OK) == 0)
-            return true;
-        start = end + 1;
-    }
-    return false;
+    return name.find('/') == std::string::npos && !Find(name).empty();
 }
 
 namespace {

@@ -265,6 +265,20 @@ start() {
   win=$(windows | head -n 1)
 }
 key() { "$drive" key "$@" > /dev/null || fail "key $*"; }
+# close_all: Ctrl+W to every window of ours until none is shown. A window manager that moves
+# the focus while the keys go out can pass one window's key to another (already closing): the
+# windows still shown get theirs again.
+close_all() {
+  local left
+  for _ in 1 2 3 4 5; do
+    left=$(windows)
+    [ -z "$left" ] && return 0
+    for w in $left; do "$drive" key "$w" 87 ctrl > /dev/null 2>&1; done
+    until_ok 50 none_shown && return 0
+  done
+  return 1
+}
+none_shown() { [ -z "$(windows)" ]; }
 # quit <window>: Esc closes the last window; Lumora saves the placement and ends.
 quit() {
   key "$1" 27
@@ -380,8 +394,13 @@ for n in $(seq 2 16); do
   echo "window $n: $(pos "$g") (shown within $shown ms)"
   inside "window $n" "$g"
 done
-for w in $(windows); do key "$w" 87 ctrl; done
-wait "$lumora" || fail "Lumora ended with $? after the cascade"
+if close_all; then
+  wait "$lumora" || fail "Lumora ended with $? after the cascade"
+else
+  fail "windows still shown after Ctrl+W to each: $(windows | tr '\n' ' ')"
+  kill "$lumora" 2> /dev/null
+  wait "$lumora"
+fi
 
 [ $fails -eq 0 ] && echo "all placements held ($mode)"
 [ $fails -eq 0 ]
