@@ -22,6 +22,7 @@
 #include "codec/TextureEncoder.h"
 #include "decode/ImageDecoder.h"
 #include "seeds_modules.h"
+#include "support/TempPath.h"
 
 // Its own namespace: unity batches put this file beside others with helpers of the same names.
 namespace lumora::desktop_types_test {
@@ -33,8 +34,8 @@ namespace {
 class TempDir {
 public:
     TempDir() {
-        char tmpl[] = "/tmp/lumora-desktop-types-XXXXXX";
-        path_ = mkdtemp(tmpl);
+        std::string tmpl = ::lumora::test::TempPath("lumora-desktop-types-XXXXXX");
+        path_ = mkdtemp(tmpl.data());
     }
     ~TempDir() { fs::remove_all(path_); }
     std::string Write(const std::string& name, const std::vector<uint8_t>& bytes) const {

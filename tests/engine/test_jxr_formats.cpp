@@ -381,8 +381,8 @@ std::vector<uint8_t> StandInFile(uint8_t mode, const std::string& tail = {}) {
 // still ends with the damaged sentence (the deadline covers the wait for its end), and the
 // program does not outlive it.
 TEST(JxrFormats, ProgramThatClosesItsPipesAndStaysEndsWithinItsDeadline) {
-    const std::string pidFile =
-        "/tmp/lumora-engine-test-" + std::to_string(::getpid()) + "-lingering.pid";
+    const std::string pidFile = ::lumora::test::TempPath(
+        "lumora-engine-test-" + std::to_string(::getpid()) + "-lingering.pid");
     TempFile file("lingering.jxr", StandInFile(2, pidFile));
     imaging::jxr::HelperPathOverride() = LUMORA_LINGERING_JXR_HELPER;
     const auto [message, code] = testing::Failure([&] { ImageDecoder::Decode(file.path, {}); });

@@ -77,6 +77,9 @@ int Rewrite(bool seal) {
             if (pwrite(kOutFd, grey.data(), total, 0) < 0) return 0;  // sealed
         return 0;
     }
+    // Out of the group before this program ends, whichever of the two runs first: one still in
+    // it at the end is a leftover the viewer refuses the run for, which is another case.
+    setpgid(outsider, outsider);
     close(go[0]);
     if (seal && fcntl(kOutFd, F_ADD_SEALS, kOutputSeals) != 0) return kExitUsage;
     if (write(kFactsFd, &facts, sizeof facts) != ssize_t(sizeof facts)) return kExitUsage;
