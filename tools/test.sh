@@ -63,8 +63,9 @@ tmp_in_use() {
 }
 
 home=$(realpath -m "${HOME:?HOME is not set}")
-record=$(mktemp -d "${TMPDIR:-/tmp}/lumora-test-record.XXXXXX")
-# The record folder itself is made before the first listing and removed after the last.
+# The record lies in the build tree (left out of the home's listing): in /tmp it would be a name
+# that another run of this script, going on meanwhile, finds left at the top of /tmp.
+record=$(mktemp -d "$root/build/test-record.XXXXXX")
 trap 'rm -rf "$record"' EXIT
 # The tests' world (home, XDG folders, data folder, temporary folder) is made afresh for every
 # run.
