@@ -43,8 +43,25 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/lumora-placement-XXXXXX")
 pids=()
 cleanup() {
   for p in "${pids[@]}"; do kill "$p" 2> /dev/null; done
+  # A window manager may hold SIGTERM blocked (fluxbox at times does): what has not ended after
+  # a while is killed, so the script never waits for it for ever.
+  for _ in $(seq 50); do
+    running=0
+    for p in "${pids[@]}"; do ended "$p" || running=1; done
+    [ $running -eq 0 ] && break
+    sleep 0.1
+  done
+  for p in "${pids[@]}"; do kill -KILL "$p" 2> /dev/null; done
   wait 2> /dev/null
   rm -rf "$work"
+}
+# ended <pid>: the process is gone or a zombie waiting to be reaped.
+ended() { [ ! -e "/proc/$1" ] || [ "$(sed 's/^.*) \(.\).*$/\1/' "/proc/$1/stat" 2> /dev/null)" = Z ]; }
+# end_of_lumora: waits for Lumora's end. One that never ends is a failure and is killed after a
+# minute, rather than stalling the script until CTest's limit.
+end_of_lumora() {
+  until_ok 600 ended "$lumora" || { fail "Lumora did not end"; kill -KILL "$lumora" 2> /dev/null; }
+  wait "$lumora"
 }
 trap cleanup EXIT
 fails=0
@@ -282,7 +299,7 @@ none_shown() { [ -z "$(windows)" ]; }
 # quit <window>: Esc closes the last window; Lumora saves the placement and ends.
 quit() {
   key "$1" 27
-  wait "$lumora" || fail "Lumora ended with $? ($(cat "$work/out.txt"))"
+  end_of_lumora || fail "Lumora ended with $? ($(cat "$work/out.txt"))"
 }
 
 python3 - "$work/a.png" << 'PY'
@@ -395,10 +412,10 @@ for n in $(seq 2 16); do
   inside "window $n" "$g"
 done
 if close_all; then
-  wait "$lumora" || fail "Lumora ended with $? after the cascade"
+  end_of_lumora || fail "Lumora ended with $? after the cascade"
 else
   fail "windows still shown after Ctrl+W to each: $(windows | tr '\n' ' ')"
-  kill "$lumora" 2> /dev/null
+  kill -KILL "$lumora" 2> /dev/null
   wait "$lumora"
 fi
 
