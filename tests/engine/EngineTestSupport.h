@@ -5,6 +5,9 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -40,6 +43,33 @@ struct TempFile {
     TempFile(const TempFile&) = delete;
     TempFile& operator=(const TempFile&) = delete;
     ~TempFile() { std::remove(path.c_str()); }
+};
+
+// A folder of its own under TMPDIR for the scope, removed with what it holds at its end.
+class TempFolder {
+public:
+    explicit TempFolder(const std::string& prefix = "lumora-engine-folder") {
+        std::string tmpl = ::lumora::test::TempPath(prefix + "-XXXXXX");
+        path_ = ::mkdtemp(tmpl.data()) ? tmpl : std::string();
+    }
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+    ~TempFolder() {
+        std::error_code ignored;
+        if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+    }
+    // Writes `bytes` as `name` in the folder; returns its path.
+    std::string Write(const std::string& name, const std::vector<uint8_t>& bytes) const {
+        const std::string p = path_ + "/" + name;
+        std::ofstream(p, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()),
+                   static_cast<std::streamsize>(bytes.size()));
+        return p;
+    }
+    const std::string& Path() const { return path_; }
+
+private:
+    std::string path_;
 };
 
 }  // namespace lumora::testing

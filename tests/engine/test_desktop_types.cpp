@@ -18,6 +18,7 @@
 #include <optional>
 #include <sstream>
 
+#include "EngineTestSupport.h"
 #include "cli/ConvertCli.h"
 #include "codec/TextureEncoder.h"
 #include "decode/ImageDecoder.h"
@@ -31,24 +32,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class TempDir {
-public:
-    TempDir() {
-        std::string tmpl = ::lumora::test::TempPath("lumora-desktop-types-XXXXXX");
-        path_ = mkdtemp(tmpl.data());
-    }
-    ~TempDir() { fs::remove_all(path_); }
-    std::string Write(const std::string& name, const std::vector<uint8_t>& bytes) const {
-        const std::string p = path_ + "/" + name;
-        std::ofstream(p, std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()),
-                   static_cast<std::streamsize>(bytes.size()));
-        return p;
-    }
-    const std::string& Path() const { return path_; }
-
-private:
-    std::string path_;
+struct TempDir : ::lumora::testing::TempFolder {
+    TempDir() : TempFolder("lumora-desktop-types") {}
 };
 
 std::string Message(const std::function<void()>& f) {

@@ -11,6 +11,7 @@
 #include <functional>
 #include <thread>
 
+#include "EngineTestSupport.h"
 #include "codec/NativeCore.h"
 #include "codec/NativeJpeg.h"
 #include "codec/NativeWebP.h"
@@ -32,24 +33,8 @@ struct ModeScope {
     ~ModeScope() { FormatRouter::SetMode(old); }
 };
 
-class TempDir {
-public:
-    TempDir() {
-        std::string tmpl = ::lumora::test::TempPath("lumora-routing-XXXXXX");
-        path_ = mkdtemp(tmpl.data());
-    }
-    ~TempDir() { fs::remove_all(path_); }
-    std::string Write(const std::string& name, const std::vector<uint8_t>& bytes) const {
-        const std::string p = path_ + "/" + name;
-        std::ofstream(p, std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()),
-                   static_cast<std::streamsize>(bytes.size()));
-        return p;
-    }
-    const std::string& Path() const { return path_; }
-
-private:
-    std::string path_;
+struct TempDir : ::lumora::testing::TempFolder {
+    TempDir() : TempFolder("lumora-routing") {}
 };
 
 std::vector<uint8_t> Gradient(int32_t w, int32_t h) {
