@@ -2,9 +2,9 @@
 // meets it: text pastes into its prompt from another program's clipboard (Ctrl+V and
 // Shift+Insert), the file-manager commands say what is missing on a bare system instead of doing
 // nothing and what a failing xdg-open answered, settings reset from a damaged file are told once,
-// a DPI change keeps the window on its monitor and a round trip its size, and a failure cut short
-// in the bar is read whole in a
-// tooltip.
+// a DPI change keeps the window on its monitor and a round trip its size, a failure cut short
+// in the bar is read whole in a tooltip, and in the grid the sentence a key came to is seen over
+// the cells.
 //
 // Xlib comes last (see ViewerTestSupport.h).
 #include <gtest/gtest.h>
@@ -12,6 +12,7 @@
 #include <imgui_internal.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -24,6 +25,7 @@
 
 #include "ViewerTestSupport.h"
 #include "base/SettingsStore.h"
+#include "browse/ImageSession.h"
 #include "decode/ImageDecoder.h"
 #include "files/ShellOps.h"
 #include "imaging/jxr/HelperRun.h"
@@ -31,8 +33,10 @@
 #include "startup/StartupWork.h"
 #include "support/ScopedEnv.h"
 #include "ui/ImGuiRenderer.h"
+#include "ui/Palette.h"
 #include "ui/UiKit.h"
 #include "ui/VirtualKeys.h"
+#include "viewer/ViewerFiles.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -315,6 +319,75 @@ TEST_F(ViewerWindowDisplay, ACutFailureIsReadWholeUnderThePointer) {
                      win::MAKELPARAM(static_cast<int32_t>((min.x + max.x) / 2),
                                      static_cast<int32_t>((min.y + max.y) / 2)));
     EXPECT_TRUE(PumpUntil(tooltipShown)) << *window->ErrorText;
+}
+
+// In the grid the bar tells the folder and the selection, so what a key came to (Ctrl+E with
+// no file manager and no xdg-open, Ctrl+Shift+C) stands in the strip below the bar, over the
+// grid's cells. Judged from the captured frame: the strip's text colour shows inside the
+// rectangle the strip was drawn in; hidden behind the grid, the rectangle held only cells.
+TEST_F(ViewerWindowDisplay, TheGridsSentenceIsSeenOverItsCells) {
+    ASSERT_STREQ("disabled:", std::getenv("DBUS_SESSION_BUS_ADDRESS"));
+    const test::ScopedEnv path("PATH", (dir_ / "empty").string());
+    fs::create_directories(dir_ / "empty");
+    for (const char* name : {"b.png", "c.png", "d.png"})
+        WriteSolidPng(dir_ / name, 64, 48, 200, 40, 40);
+    const auto window = ShowPicture("a.png");
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(PumpUntil([&] { return window->Session->Count() == 4; }));
+    window->ProcessKey('G', true, true, false, false);
+    window->ProcessKey('G', false, true, false, false);
+    ASSERT_TRUE(window->Files->GridShown);
+
+    const Rgb text{static_cast<int>(std::lround(Palette::TextBody.x * 255)),
+                   static_cast<int>(std::lround(Palette::TextBody.y * 255)),
+                   static_cast<int>(std::lround(Palette::TextBody.z * 255))};
+    const struct {
+        int32_t key;
+        bool shift;
+        const char* told;
+    } cases[] = {
+        {'E', false, ShellOps::kNoFileManager},
+        {'C', true, "Path copied."},
+    };
+    int shot = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.told);
+        window->Toast.reset();
+        window->Wake(1);
+        window->ProcessKey(c.key, true, true, c.shift, false);
+        window->ProcessKey(c.key, false, true, c.shift, false);
+        ASSERT_TRUE(PumpUntil([&] { return window->Toast.has_value(); }));
+        // Kept in the bar however long the capture takes.
+        win::KillTimer(window->Handle(), ViewerWindow::kToastTimer);
+        EXPECT_EQ(c.told, *window->Toast);
+
+        std::optional<std::pair<ImVec2, ImVec2>> strip;
+        UiKit::SetRecorder([&](const std::string& name, ImVec2 min, ImVec2 max) {
+            if (name == "bar.whole") strip = {min, max};
+        });
+        const fs::path frame = dir_ / ("grid-" + std::to_string(++shot) + ".png");
+        window->ShotPath = frame.string();
+        window->Wake(1);
+        const bool captured = PumpUntil([&] { return fs::exists(frame); });
+        UiKit::SetRecorder(nullptr);
+        ASSERT_TRUE(captured);
+        ASSERT_TRUE(strip) << "no strip was drawn";
+        ASSERT_TRUE(window->Files->GridShown);
+
+        const DecodedImage seen = ImageDecoder::Decode(frame.string(), {});
+        const auto [min, max] = *strip;
+        int inked = 0;
+        for (int y = static_cast<int>(min.y); y < static_cast<int>(max.y); ++y)
+            for (int x = static_cast<int>(min.x); x < static_cast<int>(max.x); ++x) {
+                if (x >= seen.Width() || y >= seen.Height()) continue;
+                const Rgb p = PixelAt(seen, x, y);
+                if (std::abs(p.r - text.r) + std::abs(p.g - text.g) + std::abs(p.b - text.b) <= 24)
+                    ++inked;
+            }
+        // Even "Path copied." inks a dozen pixels in the text's full colour; under the grid's
+        // cells the rectangle held none.
+        EXPECT_GE(inked, 8) << "strip " << min.x << "," << min.y << " - " << max.x << "," << max.y;
+    }
 }
 
 // A first picture that fails: the bar says the sentence the file's failure gives (the one

@@ -43,6 +43,8 @@ public:
     using TextureOf =
         std::function<ImTextureID(const std::string& path, const DecodedImagePtr& thumbnail)>;
 
+    // The grid's Dear ImGui window: what is drawn over the grid is ordered against it.
+    static constexpr const char* kWindowName = "##grid";
     static constexpr float MinCellSize = 80;
     static constexpr float MaxCellSize = 380;
 

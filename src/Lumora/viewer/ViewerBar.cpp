@@ -59,7 +59,10 @@ void WholeTextTip(const std::string& text) {
 // A sentence the bar had to cut, whole and wrapped to the window's width, in a strip just below
 // the bar: the part of a failure that says what to do is at its end, and a tooltip needs the
 // pointer to find it. The strip takes no input, so the picture under it still pans and zooms.
-void WholeSentenceStrip(const std::string& text, float top, float width) {
+// `over` names a window that stands where the picture would (the thumbnail grid): the strip is
+// drawn just in front of it.
+void WholeSentenceStrip(const std::string& text, float top, float width,
+                        const char* over = nullptr) {
     const float s = UiKit::Scale();
     const ImVec2 padding(std::round(4 * s), std::round(3 * s));
     const float wrap = std::max(1.0f, width - 2 * padding.x);
@@ -74,8 +77,12 @@ void WholeSentenceStrip(const std::string& text, float top, float width) {
                                    ImGuiWindowFlags_NoNav;
     ImGui::Begin("bar.whole", nullptr, flags);
     // Behind every panel, as the bar is: a toast arriving while the command box or a panel is
-    // open must not cover it.
+    // open must not cover it. Yet in front of the grid, which covers the whole picture area and
+    // so hid every sentence the grid's bar leaves to the strip.
     ImGui::BringWindowToDisplayBack(ImGui::GetCurrentWindow());
+    if (over)
+        if (ImGuiWindow* under = ImGui::FindWindowByName(over))
+            ImGui::BringWindowToDisplayBack(under);
     {
         const ui::ColourScope colour(ImGuiCol_Text, Palette::TextBody);
         ImGui::PushTextWrapPos(0.0f);
@@ -281,7 +288,7 @@ void ViewerWindow::DrawBar() {
     // (what came of Ctrl+E or Open with, a delete) stands in the strip.
     const std::optional<std::string>& sentence = Toast ? Toast : ErrorText;
     if (Files->GridShown) {
-        if (Toast) WholeSentenceStrip(*Toast, BarHeight(), width);
+        if (Toast) WholeSentenceStrip(*Toast, BarHeight(), width, GridView::kWindowName);
     } else if (shown != status && sentence) {
         WholeSentenceStrip(*sentence, BarHeight(), width);
     }
