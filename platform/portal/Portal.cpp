@@ -27,6 +27,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -359,8 +360,10 @@ Delivery Delivered(DBusMessage* call, const std::function<void()>& onSilent, Clo
 
 // [SECTION] Building messages
 
+// Every string goes through BusText: libdbus aborts the process on a string that is not UTF-8.
 void AppendString(DBusMessageIter* it, const std::string& s) {
-    const char* p = s.c_str();
+    const std::string text = BusText(s);
+    const char* p = text.c_str();
     dbus_message_iter_append_basic(it, DBUS_TYPE_STRING, &p);
 }
 
@@ -378,7 +381,8 @@ void AppendOption(DBusMessageIter* dict, const char* key, int type, const char* 
 }
 
 void AppendStringOption(DBusMessageIter* dict, const char* key, const std::string& value) {
-    AppendOption(dict, key, DBUS_TYPE_STRING, "s", value.c_str());
+    const std::string text = BusText(value);
+    AppendOption(dict, key, DBUS_TYPE_STRING, "s", text.c_str());
 }
 
 void AppendBoolOption(DBusMessageIter* dict, const char* key, bool value) {
@@ -569,6 +573,51 @@ void NameSessionBus() {
     if (named && *named) return;
     const std::string address = SessionAddress();
     ::setenv("DBUS_SESSION_BUS_ADDRESS", address.empty() ? "disabled:" : address.c_str(), 1);
+}
+
+// The rule is libdbus's own check: well-formed sequences of at most four bytes, no overlong
+// form, no surrogate, nothing past U+10FFFF, and no NUL (a string ends there on the bus).
+std::string BusText(std::string_view text) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const size_t n = text.size();
+    std::string out;
+    out.reserve(n);
+    for (size_t i = 0; i < n;) {
+        const unsigned c = p[i];
+        size_t len = 0;
+        uint32_t cp = 0;
+        if (c >= 0x01 && c < 0x80) {
+            len = 1;
+            cp = c;
+        } else if (c >= 0xC2 && c <= 0xDF) {
+            len = 2;
+            cp = c & 0x1F;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            len = 3;
+            cp = c & 0x0F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            len = 4;
+            cp = c & 0x07;
+        }
+        bool whole = len > 0 && n - i >= len;
+        for (size_t k = 1; whole && k < len; ++k) {
+            const unsigned cc = p[i + k];
+            whole = (cc & 0xC0) == 0x80;
+            cp = (cp << 6) | (cc & 0x3F);
+        }
+        if (whole && ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
+                      (len == 4 && (cp < 0x10000 || cp > 0x10FFFF))))
+            whole = false;
+        if (whole) {
+            out.append(text.data() + i, len);
+            i += len;
+        } else {
+            // One replacement per byte that starts no sequence: "caf\xE9" reads "caf\uFFFD".
+            out += "\xEF\xBF\xBD";
+            ++i;
+        }
+    }
+    return out;
 }
 
 std::string ParentOf(unsigned long x11Window) {

@@ -9,6 +9,7 @@
 //   OpenFile               org.freedesktop.portal.OpenURI.OpenFile with "ask" (the chooser
 //                          itself is not waited for, only the call's reply)
 //   ShowItems              org.freedesktop.FileManager1.ShowItems
+//   BusText                what a text becomes on the bus
 // The file chooser answers Unavailable when there is no session bus or nobody serves the call,
 // so the caller can fall back; OpenFile and ShowItems tell apart a service that is missing, one
 // that is there but silent, and one that refused. Calls from several threads run side by side,
@@ -18,6 +19,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -40,6 +42,13 @@ struct Filter {
 };
 
 std::string ParentOf(unsigned long x11Window);
+
+// A text as every call here puts it on the bus: libdbus ends the process on a string that is not
+// UTF-8, and a file name need not be (an old archive's or a memory card's Latin-1 "caf\xE9.jpg").
+// Each byte that starts no well-formed sequence, and a NUL, becomes U+FFFD; valid text is
+// unchanged. For display texts only (a title, a suggested name): a path that must arrive
+// byte for byte goes as bytes ("current_folder") or as a percent-encoded URI.
+std::string BusText(std::string_view text);
 
 // Names the session bus for this process and every program it starts, once at start-up before
 // any other thread runs: when DBUS_SESSION_BUS_ADDRESS is unset, the runtime folder's bus if its

@@ -26,6 +26,7 @@
 
 #include "files/Dialogs.h"
 #include "files/ShellOps.h"
+#include "portal/Portal.h"
 #include "support/PrivateBus.h"
 #include "support/ScopedEnv.h"
 #include "support/TempPath.h"
@@ -41,6 +42,7 @@ struct Seen {
     std::vector<std::string> shown;    // ShowItems URIs
     std::vector<std::string> methods;  // FileChooser / OpenURI methods called
     std::string currentName;           // SaveFile's current_name
+    std::string title;                 // the title of the last FileChooser call
     // current_folder of each FileChooser call, as sent: its bytes, the closing NUL included;
     // "(none)" when the call had none.
     std::vector<std::string> folders;
@@ -173,7 +175,10 @@ void Serve(DBusConnection* c, DBusMessage* m, Seen& seen) {
         ReplyPath(c, m, "/org/freedesktop/portal/desktop/request/x/open");
         return;
     }
-    dbus_message_iter_next(&args);  // the title
+    const char* title = nullptr;
+    dbus_message_iter_get_basic(&args, &title);
+    seen.title = title ? title : "";
+    dbus_message_iter_next(&args);
     DBusMessageIter dict;
     dbus_message_iter_recurse(&args, &dict);
     const std::string token = StringOption(&dict, "handle_token");
@@ -397,6 +402,94 @@ TEST_F(PortalBus, DialogsRevealAndOpenWithGoThroughTheBus) {
               (std::vector<std::string>{"/tmp/my pictures"s + '\0', "/tmp/my pictures"s + '\0'}));
     EXPECT_TRUE(seen_.askedWithFd);
     EXPECT_EQ(seen_.parent, "x11:2a00007");
+}
+
+// A file name need not be UTF-8 (an old archive's or a memory card's Latin-1 "caf\xE9.jpg"),
+// and libdbus ends the process on a string that is not: the save dialog's suggested name and
+// the dialogs' titles reach the portal with U+FFFD for the bad bytes, while the folders go as
+// their own bytes and the file manager gets a URI that keeps them percent-encoded.
+TEST_F(PortalBus, NamesThatAreNotUtf8ReachTheServicesWhole) {
+    using namespace std::string_literals;
+    const struct {
+        std::string name;
+        std::string shown;  // the name as the portal shows it
+        std::string uri;    // the name in the file manager's URI
+    } cases[] = {
+        {"caf\xE9", "caf\xEF\xBF\xBD", "caf%E9"},               // Latin-1
+        {"\xFF\xFEx", "\xEF\xBF\xBD\xEF\xBF\xBDx", "%FF%FEx"},  // no UTF-8 byte at all
+        {"caf\xC3", "caf\xEF\xBF\xBD", "caf%C3"},               // cut inside a sequence
+        {"caf\xC3\xA9", "caf\xC3\xA9", "caf%C3%A9"},            // UTF-8: unchanged
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.uri);
+        const std::string folder = root_ + "/" + c.name;
+        fs::create_directories(folder);
+        const std::string picture = folder + "/" + c.name + ".jpg";
+        std::ofstream(picture) << "";
+        {
+            std::lock_guard lock(seen_.lock);
+            seen_.folders.clear();
+            seen_.shown.clear();
+            seen_.askedWithFd = false;
+        }
+
+        EXPECT_EQ(ShellOps::SaveFile(0, folder + "/" + c.name + " (converted).jpg",
+                                     "JPEG\0*.jpg\0"s, "jpg"),
+                  "/tmp/portal out/picture.jpg");
+        {
+            std::lock_guard lock(seen_.lock);
+            EXPECT_EQ(seen_.currentName, c.shown + " (converted).jpg");
+        }
+        EXPECT_EQ(ShellOps::PickFolder(0, "Into " + c.name, folder), "/tmp/portal folder");
+        Told revealed, chosen;
+        ShellOps::Reveal(picture, revealed.Sink());
+        EXPECT_EQ(revealed.Wait(), (std::vector<std::optional<std::string>>{std::nullopt}));
+        ShellOps::OpenWith(0, picture, chosen.Sink());
+        EXPECT_EQ(chosen.Wait(), (std::vector<std::optional<std::string>>{std::nullopt}));
+
+        std::lock_guard lock(seen_.lock);
+        EXPECT_EQ(seen_.title, "Into " + c.shown);
+        EXPECT_EQ(seen_.folders, (std::vector<std::string>{folder + '\0', folder + '\0'}));
+        EXPECT_EQ(seen_.shown, (std::vector<std::string>{"file://" + root_ + "/" + c.uri + "/" +
+                                                         c.uri + ".jpg"}));
+        EXPECT_TRUE(seen_.askedWithFd);
+    }
+}
+
+// What a text becomes on the bus: each byte that starts no well-formed sequence (and a NUL)
+// turns into U+FFFD, and the result passes libdbus's own check, which aborts the process where
+// it fails.
+TEST(BusText, EveryTextBecomesValidUtf8) {
+    using namespace std::string_literals;
+    const std::string r = "\xEF\xBF\xBD";
+    const struct {
+        std::string in, out;
+    } cases[] = {
+        {"holiday (converted).png", "holiday (converted).png"},
+        {"", ""},
+        {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
+        {"\xEF\xBF\xBE\xF4\x8F\xBF\xBF", "\xEF\xBF\xBE\xF4\x8F\xBF\xBF"},  // U+FFFE, U+10FFFF
+        {"caf\xE9.jpg", "caf" + r + ".jpg"},                               // Latin-1
+        {"\xC0\xAF", r + r},                                               // overlong "/"
+        {"\xE0\x80\xAF", r + r + r},                                       // overlong, 3 bytes
+        {"\xED\xA0\x80", r + r + r},                                       // a surrogate
+        {"\xF4\x90\x80\x80", r + r + r + r},                               // past U+10FFFF
+        {"\xF8\x88\x80\x80\x80", r + r + r + r + r},                       // five bytes
+        {"ab\xE2\x82", "ab" + r + r},                                      // cut at the end
+        {"\xE2\x82x", r + r + "x"},                                        // cut in the middle
+        {"\x80\xBF", r + r},                                               // lone continuations
+        {"a\0b"s, "a" + r + "b"},                                          // a NUL
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.in));
+        const std::string out = portal::BusText(c.in);
+        EXPECT_EQ(out, c.out);
+        DBusError error;
+        dbus_error_init(&error);
+        EXPECT_TRUE(out.find('\0') == std::string::npos && dbus_validate_utf8(out.c_str(), &error))
+            << (dbus_error_is_set(&error) ? error.message : "");
+        dbus_error_free(&error);
+    }
 }
 
 // A portal that owns its name but does not answer is not a missing one: "open with" returns at
