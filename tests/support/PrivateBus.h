@@ -2,6 +2,7 @@
 #pragma once
 
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,8 +20,13 @@ inline pid_t StartPrivateBus(const std::string& address) {
     if (::pipe(ready) != 0) return -1;
     const std::string listen = "--address=" + address;
     const std::string print = "--print-address=" + std::to_string(ready[1]);
+    const pid_t parent = ::getpid();
     const pid_t daemon = ::fork();
     if (daemon == 0) {
+        // The daemon ends with the test that started it, also when the test dies without its
+        // clean-up (an abort): left running it would keep the test's output open, and CTest
+        // would wait for its end until the test's time limit.
+        if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || ::getppid() != parent) ::_exit(127);
         ::close(ready[0]);
         ::execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--nopidfile",
                  listen.c_str(), print.c_str(), static_cast<char*>(nullptr));
