@@ -3,7 +3,8 @@
 // still starting or a hung file manager does: Ctrl+E, Ctrl+Shift+O and Save as return at once,
 // the window goes on drawing and stepping through its folder while the call is out, and the bar
 // (or, for Save as, the path prompt) tells what came of it once the call's wait is over or the
-// answer came.
+// answer came. A picture whose name is not UTF-8 reaches the chooser too, its name shown with
+// U+FFFD, and the window stays up.
 //
 // Xlib comes last (see ViewerTestSupport.h).
 #include <dbus/dbus.h>
@@ -114,6 +115,35 @@ public:
     const std::string& Address() const { return address_; }
     int Calls() const { return calls_; }
     void Refuse() { refuse_ = true; }
+    // The "current_name" of the last save dialog kept unanswered, "(none)" without one.
+    std::string SuggestedName() {
+        std::lock_guard lock(lock_);
+        for (auto m = kept_.rbegin(); m != kept_.rend(); ++m) {
+            if (!dbus_message_is_method_call(*m, "org.freedesktop.portal.FileChooser", "SaveFile"))
+                continue;
+            DBusMessageIter args, dict;
+            dbus_message_iter_init(*m, &args);
+            dbus_message_iter_next(&args);  // the parent
+            dbus_message_iter_next(&args);  // the title
+            for (dbus_message_iter_recurse(&args, &dict);
+                 dbus_message_iter_get_arg_type(&dict) == DBUS_TYPE_DICT_ENTRY;
+                 dbus_message_iter_next(&dict)) {
+                DBusMessageIter entry, value;
+                dbus_message_iter_recurse(&dict, &entry);
+                const char* key = nullptr;
+                dbus_message_iter_get_basic(&entry, &key);
+                dbus_message_iter_next(&entry);
+                dbus_message_iter_recurse(&entry, &value);
+                if (std::string(key) != "current_name" ||
+                    dbus_message_iter_get_arg_type(&value) != DBUS_TYPE_STRING)
+                    continue;
+                const char* name = nullptr;
+                dbus_message_iter_get_basic(&value, &name);
+                return name;
+            }
+        }
+        return "(none)";
+    }
 
 private:
     std::string folder_, address_;
@@ -276,6 +306,42 @@ TEST_F(ViewerPortalDisplay, SaveAsWithASilentPortalNeverStopsTheWindow) {
     ASSERT_TRUE(PumpUntil([&] { return desktop_->Calls() == before + 2; }));
     ASSERT_TRUE(PumpUntil([&] { return window->Prompt.IsOpen(); }));
     EXPECT_EQ((dir_ / "b (converted).png").string(), window->Prompt.Text());
+}
+
+// Save as of a picture whose name is not UTF-8 (a Latin-1 "caf\xE9.png" in a folder of the
+// same kind, from an old archive) through the portal: the chooser is asked, with the name's odd
+// byte shown as U+FFFD, and the window goes on drawing; when the portal refuses, the path
+// prompt offers the path, and Enter saves it beside the picture with the bytes of its folder
+// and name.
+TEST_F(ViewerPortalDisplay, SaveAsOfANameThatIsNotUtf8AsksThePortal) {
+    fs::create_directories(dir_ / "bin");
+    fs::create_directories(dir_ / "f\xF6to");
+    const test::ScopedEnv path("PATH", (dir_ / "bin").string());
+    const auto window = ShowSolidPicture("f\xF6to/caf\xE9.png", 64, 48, 40, 40, 200);
+    ASSERT_TRUE(window);
+    window->ProcessKey('S', true, true, false, false);
+    window->ProcessKey('S', false, true, false, false);
+    ASSERT_TRUE(PumpUntil([&] { return window->Export->ExportPanel->IsOpen; }));
+    const int before = desktop_->Calls();
+    window->Export->ExportPanel->OnRun();  // the panel's "Save as..."
+    ASSERT_TRUE(PumpUntil([&] { return desktop_->Calls() == before + 1; }));
+    EXPECT_EQ("caf\xEF\xBF\xBD (converted).png", desktop_->SuggestedName());
+
+    const fs::path frame = dir_ / "asking.png";
+    window->ShotPath = frame.string();
+    window->Wake(1);
+    ASSERT_TRUE(PumpUntil([&] { return fs::exists(frame); }));
+    EXPECT_TRUE(window->Export->DialogPending());
+
+    desktop_->Refuse();
+    ASSERT_TRUE(PumpUntil([&] { return window->Prompt.IsOpen(); }));
+    EXPECT_EQ((dir_ / "f\xEF\xBF\xBDto" / "caf\xEF\xBF\xBD (converted).png").string(),
+              window->Prompt.Text());
+    window->ProcessKey(Vk::Return, true, false, false, false);
+    window->ProcessKey(Vk::Return, false, false, false, false);
+    const fs::path saved = dir_ / "f\xF6to" / "caf\xE9 (converted).png";
+    EXPECT_TRUE(PumpUntil([&] { return fs::exists(saved); }))
+        << (window->Prompt.Status() ? window->Prompt.Status()->Text : window->Toast.value_or(""));
 }
 
 }  // namespace

@@ -33,6 +33,7 @@
 #include "files/FileErrors.h"
 #include "files/PartJournal.h"
 #include "files/PictureLimits.h"
+#include "files/RenameRules.h"
 #include "panels/CommandBox.h"
 #include "panels/EditPanel.h"
 #include "panels/ExportPanel.h"
@@ -551,15 +552,26 @@ void ViewerExport::AskSavePath(const std::string& suggested) {
     // A file dialog asks before it replaces a file; so does the prompt: the first Enter on the
     // path of an existing file only says so, Enter on that same path once more replaces it.
     auto warned = std::make_shared<std::optional<std::string>>();
-    request.Check = [warned](const std::string& text) -> std::optional<std::string> {
-        if (std::optional<std::string> refusal = SavePathRefusal(text)) return refusal;
-        std::error_code error;
-        if (*warned == text || !fs::exists(fs::symlink_status(text, error))) return std::nullopt;
-        *warned = text;
-        return FileName(text) + " exists. Enter again replaces it; the old file goes to the Trash.";
+    // A path that is not UTF-8 (a Latin-1 folder or name) is shown with U+FFFD for its odd
+    // bytes; what the user keeps of it stands for those bytes again, or the suggested path
+    // would lead to a folder that does not exist, or save under another name than the shown one.
+    auto own = [suggested](const std::string& text) {
+        return RenameRules::NameFromEdit(suggested, text);
     };
-    request.Accept = [this](const std::string& text) {
-        Window.Defer([this, text] { SaveChosen(text); });
+    request.Check = [warned, own](const std::string& text) -> std::optional<std::string> {
+        const std::optional<std::string> path = own(text);
+        if (!path) return std::string(RenameRules::kUnreadableAdded);
+        if (std::optional<std::string> refusal = SavePathRefusal(*path)) return refusal;
+        std::error_code error;
+        if (*warned == *path || !fs::exists(fs::symlink_status(*path, error))) return std::nullopt;
+        *warned = *path;
+        return FileName(*path) +
+               " exists. Enter again replaces it; the old file goes to the Trash.";
+    };
+    request.Accept = [this, own](const std::string& text) {
+        const std::optional<std::string> path = own(text);
+        if (!path) return;  // refused by the check
+        Window.Defer([this, target = *path] { SaveChosen(target); });
         Window.Wake(1);
     };
     Window.Prompt.Show(std::move(request));
