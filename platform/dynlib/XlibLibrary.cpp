@@ -7,6 +7,7 @@
 #include "dynlib/LazyLibrary.h"
 
 #define LUMORA_XLIB_FUNCTIONS(X)                                                                   \
+    X(XSizeHints*, XAllocSizeHints, (void), ())                                                    \
     X(int, XChangeProperty,                                                                        \
       (Display * a0, Window a1, Atom a2, Atom a3, int a4, int a5, const unsigned char* a6,         \
        int a7),                                                                                    \
@@ -37,6 +38,8 @@
       (Display * a0, Window a1, Atom a2, long a3, long a4, int a5, Atom a6, Atom* a7, int* a8,     \
        unsigned long* a9, unsigned long* a10, unsigned char** a11),                                \
       (a0, a1, a2, a3, a4, a5, a6, a7, a8, a9, a10, a11))                                          \
+    X(Status, XGetWMNormalHints, (Display * a0, Window a1, XSizeHints * a2, long* a3),             \
+      (a0, a1, a2, a3))                                                                            \
     X(int, XInitThreads, (void), ())                                                               \
     X(Atom, XInternAtom, (Display * a0, const char* a1, int a2), (a0, a1, a2))                     \
     X(long, XMaxRequestSize, (Display * a0), (a0))                                                 \
@@ -57,6 +60,7 @@
     X(XIOErrorHandler, XSetIOErrorHandler, (XIOErrorHandler a0), (a0))                             \
     X(int, XSetInputFocus, (Display * a0, Window a1, int a2, Time a3), (a0, a1, a2, a3))           \
     X(int, XSetSelectionOwner, (Display * a0, Atom a1, Window a2, Time a3), (a0, a1, a2, a3))      \
+    X(void, XSetWMNormalHints, (Display * a0, Window a1, XSizeHints * a2), (a0, a1, a2))           \
     X(int, XSync, (Display * a0, int a1), (a0, a1))                                                \
     X(int, XTranslateCoordinates,                                                                  \
       (Display * a0, Window a1, Window a2, int a3, int a4, int* a5, int* a6, Window* a7),          \

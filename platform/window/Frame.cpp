@@ -13,6 +13,13 @@
 // told (one window manager draws them all alike). Without a window manager there is no frame
 // and a position is the client's as it is.
 //
+// Which window manager runs is asked of the server at each request that depends on it, not
+// once: one that was killed leaves its EWMH properties on the root window behind (its check
+// window is gone), and one may start after the program. A window whose frame is not known when
+// it maps is mapped with static gravity, so the window manager puts its client area where it
+// was asked whatever frame it draws, and the window is first seen where it stays; the gravity
+// goes back to the default right after the map, as later moves assume it.
+//
 // Full screen, where the window manager offers it, is its _NET_WM_STATE_FULLSCREEN: it then
 // covers panels and gives the earlier geometry back itself.
 #include <poll.h>
@@ -29,6 +36,7 @@
 #include <SDL_syswm.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace lumora::win::detail {
 
@@ -36,6 +44,7 @@ namespace {
 
 Display* display = nullptr;     // SDL's connection
 bool managed = false;           // a window manager runs (EWMH, or seen reparenting a window)
+::Window checkWindow = 0;       // the live EWMH check window the flags below were read for
 bool answersRequest = false;    // it lists _NET_REQUEST_FRAME_EXTENTS among what it supports
 bool publishesExtents = false;  // it lists _NET_FRAME_EXTENTS
 bool offersFullScreen = false;  // it lists _NET_WM_STATE_FULLSCREEN
@@ -46,6 +55,7 @@ RECT lastFrame{};               // the frame a normal framed window was last tol
 // frame's corner: twm takes only its border off, not its title bar.
 std::optional<POINT> moveOffset;
 Atom extentsAtom = 0, stateAtom = 0, fullScreenAtom = 0, maxVertAtom = 0, maxHorzAtom = 0;
+Atom checkAtom = 0;
 
 // How long a new window waits for the window manager's answer before it maps without it; a
 // late answer still arrives as a property change and corrects the placement.
@@ -102,6 +112,62 @@ bool Supports(Display* d, const char* name) {
         type == XA_ATOM && format == 32 && std::find(atoms, atoms + count, wanted) != atoms + count;
     XFree(data);
     return found;
+}
+
+// The window a window property names (XA_WINDOW), 0 when there is none or it cannot be read.
+::Window WindowProperty(::Window xw, Atom atom) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, xw, atom, 0, 1, False, XA_WINDOW, &type, &format, &count,
+                           &after, &data) != Success ||
+        !data)
+        return 0;
+    ::Window out = 0;
+    if (type == XA_WINDOW && format == 32 && count == 1)
+        out = static_cast<::Window>(*reinterpret_cast<const unsigned long*>(data));
+    XFree(data);
+    return out;
+}
+
+// The check window may be gone (its window manager ended): reading it is a BadWindow error,
+// which on SDL's connection would end the process. Errors of that one request are caught here;
+// any other goes to the handler that was there.
+XErrorHandler outerHandler = nullptr;
+::Window probed = 0;
+bool probeFailed = false;
+int OnProbeError(Display* d, XErrorEvent* e) {
+    if (d == display && probed && e->resourceid == probed) {
+        probeFailed = true;
+        return 0;
+    }
+    return outerHandler ? outerHandler(d, e) : 0;
+}
+
+// The check window of an EWMH window manager that runs now, else 0. The root's property stays
+// behind when its window manager is killed, and a window of another client may later get the
+// same id: the window must exist and name itself, as EWMH has it.
+::Window LiveCheckWindow() {
+    const ::Window root = DefaultRootWindow(display);
+    const ::Window named = WindowProperty(root, checkAtom);
+    if (!named) return 0;
+    XSync(display, False);  // errors of earlier requests reach the handler they belong to
+    probed = named;
+    probeFailed = false;
+    outerHandler = XSetErrorHandler(OnProbeError);
+    const ::Window self = WindowProperty(named, checkAtom);
+    XSetErrorHandler(outerHandler);
+    probed = 0;
+    return !probeFailed && self == named ? named : 0;
+}
+
+// Some client holds the root window's substructure redirection: that is what makes it the
+// window manager, EWMH or not (twm announces nothing).
+bool RedirectHeld() {
+    XWindowAttributes a{};
+    return XGetWindowAttributes(display, DefaultRootWindow(display), &a) &&
+           (a.all_event_masks & SubstructureRedirectMask) != 0;
 }
 
 // The atoms of a window's _NET_WM_STATE.
@@ -180,6 +246,54 @@ POINT ClientCorner(::Window xw) {
     return POINT{x, y};
 }
 
+// Asks the server which window manager runs now. When that changed (one ended, one started or
+// another took over), nothing learnt of the last one holds: its frames, how it reads a move,
+// what it supports. The frames of mapped windows are read again from the one that runs.
+void RefreshManager() {
+    if (!display || !checkAtom) return;
+    const ::Window check = LiveCheckWindow();
+    const bool runs = check != 0 || RedirectHeld();
+    if (check == checkWindow && runs == managed) return;
+    checkWindow = check;
+    managed = runs;
+    answersRequest = check && Supports(display, "_NET_REQUEST_FRAME_EXTENTS");
+    publishesExtents = check && Supports(display, "_NET_FRAME_EXTENTS");
+    offersFullScreen = check && Supports(display, "_NET_WM_STATE_FULLSCREEN");
+    answersLate = false;
+    lastFrame = RECT{};
+    moveOffset.reset();
+    for (auto& [id, w] : S().windows) {
+        if (w->destroying) continue;
+        w->frame = w->framedExtents = RECT{};
+        w->frameTold = false;
+        w->checkingMove = false;
+        const ::Window xw = XWindowOf(*w);
+        if (!w->mapped || !xw) continue;
+        RECT got{};
+        if (publishesExtents ? ReadExtents(display, xw, extentsAtom, &got) : Measure(xw, &got))
+            Learn(*w, got);
+        else if (!publishesExtents)
+            Learn(*w, RECT{});  // not reparented: no frame (yet)
+    }
+}
+
+// The window manager's gravity for the window (WM_NORMAL_HINTS), keeping the other hints.
+void SetGravity(const WindowData& w, int gravity) {
+    const ::Window xw = XWindowOf(w);
+    XSizeHints* hints = XAllocSizeHints();
+    if (!xw || !hints) {
+        if (hints) XFree(hints);
+        return;
+    }
+    long supplied = 0;
+    if (!XGetWMNormalHints(display, xw, hints, &supplied)) hints->flags = 0;
+    hints->flags |= PWinGravity;
+    hints->win_gravity = gravity;
+    XSetWMNormalHints(display, xw, hints);
+    XFree(hints);
+    XFlush(display);
+}
+
 void Place(WindowData& w, const RECT& frame) {
     const ::Window xw = XWindowOf(w);
     if (!xw) return;
@@ -225,7 +339,22 @@ void CheckMove(WindowData& w, ::Window xw) {
 // to place: its placement is made again once it is given back (NoteRestored), where the
 // window manager put it by the frame it was first assumed to have.
 void Settle(WindowData& w) {
-    if (!w.placing || !w.mapped || !w.frameTold) return;
+    if (!w.placing || !w.mapped) return;
+    if (w.landing) {
+        // Mapped with static gravity: a client area where it was asked is placed for good,
+        // whatever frame is told later. One elsewhere (a window manager that ignores the
+        // gravity) is placed again by the frame, once that is known.
+        const ::Window xw = XWindowOf(w);
+        if (xw && ClientCorner(xw) == w.placed) {
+            w.landing = false;
+            w.placing = false;
+            w.placedWith = FrameOf(w);
+            return;
+        }
+        if (!w.frameTold) return;
+        w.landing = false;
+    }
+    if (!w.frameTold) return;
     const RECT now = FrameOf(w);
     if (now == w.placedWith) {
         w.placing = false;
@@ -238,39 +367,57 @@ void Settle(WindowData& w) {
 
 }  // namespace
 
-void WatchFrames(void* connection, bool windowManager) {
+void WatchFrames(void* connection) {
     display = static_cast<Display*>(connection);
-    managed = windowManager;
+    checkAtom = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
     extentsAtom = XInternAtom(display, "_NET_FRAME_EXTENTS", False);
     stateAtom = XInternAtom(display, "_NET_WM_STATE", False);
     fullScreenAtom = XInternAtom(display, "_NET_WM_STATE_FULLSCREEN", False);
     maxVertAtom = XInternAtom(display, "_NET_WM_STATE_MAXIMIZED_VERT", False);
     maxHorzAtom = XInternAtom(display, "_NET_WM_STATE_MAXIMIZED_HORZ", False);
-    answersRequest = managed && Supports(display, "_NET_REQUEST_FRAME_EXTENTS");
-    publishesExtents = managed && Supports(display, "_NET_FRAME_EXTENTS");
-    offersFullScreen = managed && Supports(display, "_NET_WM_STATE_FULLSCREEN");
     SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
+    RefreshManager();
+}
+
+bool EwmhManagerRuns() {
+    RefreshManager();
+    return checkWindow != 0;
 }
 
 void StopWatchingFrames() {
     display = nullptr;
     managed = answersRequest = publishesExtents = offersFullScreen = answersLate = false;
+    checkWindow = 0;
     lastFrame = RECT{};
     moveOffset.reset();
-    extentsAtom = stateAtom = fullScreenAtom = maxVertAtom = maxHorzAtom = 0;
+    extentsAtom = stateAtom = fullScreenAtom = maxVertAtom = maxHorzAtom = checkAtom = 0;
 }
 
 void PrepareFrame(WindowData& w, bool placed, int32_t x, int32_t y) {
     if (!display) return;
+    RefreshManager();
     w.framedExtents = lastFrame;
     if (managed) LearnFrameBeforeMap(w);
     if (!placed) return;
     w.placing = true;
     w.placed = POINT{x, y};
-    if (managed)
-        Place(w, FrameOf(w));
-    else
+    SDL_GetWindowSize(w.sdl, &w.placedSize.x, &w.placedSize.y);
+    if (!managed) {
         w.placedWith = RECT{};  // SDL made it there; a frame seen after the map corrects it
+        return;
+    }
+    const ::Window xw = XWindowOf(w);
+    if (!w.frameTold && xw) {
+        // The frame is not known before the map (the window manager tells it later, or only
+        // shows it by reparenting): with static gravity the window manager puts the client
+        // area itself where it is asked, so the window is never seen elsewhere first.
+        SetGravity(w, StaticGravity);
+        w.landing = true;
+        XMoveWindow(display, xw, x, y);
+        XFlush(display);
+        return;
+    }
+    Place(w, FrameOf(w));
 }
 
 void LearnFrameBeforeMap(WindowData& w) {
@@ -326,12 +473,14 @@ RECT FrameOf(const WindowData& w) {
 }
 
 void MoveClient(WindowData& w, int32_t x, int32_t y) {
+    RefreshManager();
     if (!display || !managed) {
         SDL_SetWindowPosition(w.sdl, x, y);
         return;
     }
     w.placing = true;
     w.placed = POINT{x, y};
+    SDL_GetWindowSize(w.sdl, &w.placedSize.x, &w.placedSize.y);
     Place(w, FrameOf(w));
     Settle(w);
 }
@@ -341,6 +490,10 @@ void NoteMapped(WindowData& w) {
     if (!display) return;
     const ::Window xw = XWindowOf(w);
     if (!xw) return;
+    RefreshManager();
+    // The window manager read the gravity when it took the window; later moves assume the
+    // default, a frame's outer corner.
+    if (w.landing) SetGravity(w, NorthWestGravity);
     RECT got{};
     if (publishesExtents) {
         // Told already (before the map, or by a map of earlier) or to be told by a property
@@ -355,6 +508,7 @@ void NoteMapped(WindowData& w) {
         Learn(w, RECT{});  // a window manager that draws no frame
     } else {
         w.placing = false;  // no window manager: the client is where SDL put it
+        w.landing = false;
         return;
     }
     Settle(w);
@@ -383,6 +537,10 @@ bool MaximisedOrFullScreen(const WindowData& w) {
 }
 
 bool AskFullScreen(WindowData& w, bool on) {
+    RefreshManager();
+    // A window manager that ended cannot give its full screen back: the window is no longer
+    // its full-screen window either.
+    if (!on) w.wmFullScreen = false;
     if (!display || !offersFullScreen) return false;
     const ::Window xw = XWindowOf(w);
     if (!xw) return false;
@@ -423,6 +581,14 @@ void HandleFrameEvent(const SDL_SysWMmsg* msg) {
                 return;
             }
         }
+        return;
+    }
+    // A window manager that starts (or replaces another) announces itself on the root window:
+    // its frames and full screen count from now on, before the next request asks. One that
+    // ends announces nothing; each request asks.
+    if (e.type == PropertyNotify && e.xproperty.atom == checkAtom &&
+        e.xproperty.window == DefaultRootWindow(display)) {
+        RefreshManager();
         return;
     }
     if (e.type != PropertyNotify || e.xproperty.atom != extentsAtom) return;

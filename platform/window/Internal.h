@@ -85,6 +85,10 @@ struct WindowData {
     bool placing = false;
     POINT placed{};
     RECT placedWith{};
+    POINT placedSize{};  // the client size when the placement was made (x: width, y: height)
+    // Mapped with static gravity (its frame unknown before the map) and not yet seen where it
+    // was asked to go.
+    bool landing = false;
     // A move of the mapped window under a window manager that tells no frame, until it is seen
     // done: where it was asked to go and where the client was before.
     bool checkingMove = false;
@@ -168,8 +172,11 @@ void StopWatchingDpi();
 void RefreshDpi(bool notify);
 void HandleSysWm(const SDL_SysWMmsg* msg);
 // Frame.cpp: the window manager's frame around each window (from the first window on).
-void WatchFrames(void* display, bool windowManager);
+void WatchFrames(void* display);
 void StopWatchingFrames();
+// Asks the server whether an EWMH window manager runs now (its check window alive), not only
+// whether one ever announced itself.
+bool EwmhManagerRuns();
 // Before the window is mapped: asks the window manager for the frame it will draw and waits
 // for the answer (bounded), so the first placement already knows it.
 void LearnFrameBeforeMap(WindowData& w);

@@ -22,7 +22,6 @@ namespace detail {
 namespace {
 
 Display* display = nullptr;  // SDL's connection, known once the first window exists
-bool windowManager = false;  // a window manager announced itself (EWMH)
 
 ::Window XWindowOf(SDL_Window* sdl) {
     SDL_SysWMinfo info;
@@ -52,21 +51,9 @@ void PrepareX11(WindowData& w, const std::string& className, bool firstWindow) {
     // A dark caption where the window manager's theme offers one.
     SetProperty(xw, "_GTK_THEME_VARIANT", "UTF8_STRING", "dark");
     if (firstWindow) {
-        ::Window root = DefaultRootWindow(display);
-        Atom type = 0;
-        int format = 0;
-        unsigned long count = 0, after = 0;
-        unsigned char* data = nullptr;
-        const Atom check = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
-        if (XGetWindowProperty(display, root, check, 0, 1, False, XA_WINDOW, &type, &format, &count,
-                               &after, &data) == Success &&
-            data) {
-            windowManager = count == 1;
-            XFree(data);
-        }
         WatchDpi(display);
         WatchOutsidePosts(display);
-        WatchFrames(display, windowManager);
+        WatchFrames(display);
     }
     XFlush(display);
 }
@@ -80,10 +67,11 @@ void NoActivationOnMap(SDL_Window* sdl) {
                     PropModeReplace, reinterpret_cast<unsigned char*>(&zero), 1);
 }
 
-// Without a window manager nobody hands out the focus, so activation takes it directly.
+// Without a window manager nobody hands out the focus, so activation takes it directly. Asked
+// each time: the window manager may have ended or started since the last activation.
 void Activate(WindowData& w) {
     SDL_RaiseWindow(w.sdl);
-    if (!windowManager) SDL_SetWindowInputFocus(w.sdl);
+    if (!EwmhManagerRuns()) SDL_SetWindowInputFocus(w.sdl);
     NoteActivated(w.id);
 }
 
@@ -98,6 +86,15 @@ void UpdateNormalRect(WindowData& w) {
     // manager's own word on the server is asked once the window is mapped.
     if (w.mapped && MaximisedOrFullScreen(w)) return;
     SDL_GetWindowSize(w.sdl, &cw, &ch);
+    // While a placement settles, what the server shows is not yet where the window goes (the
+    // place before the frame is known, or a maximised size the window manager sends before it
+    // marks the window maximised): the normal rectangle is the placement being made.
+    if (w.placing) {
+        x = w.placed.x;
+        y = w.placed.y;
+        cw = w.placedSize.x;
+        ch = w.placedSize.y;
+    }
     const RECT now{x, y, x + cw, y + ch};
     if (now == w.normal) return;
     w.previousNormal = w.normal;
@@ -410,7 +407,7 @@ bool ShowWindow(HWND hwnd, int command) {
                 // it back to whoever had it.
                 ::Window focus = 0;
                 int revert = RevertToParent;
-                const bool keepFocus = display && !windowManager;
+                const bool keepFocus = display && !EwmhManagerRuns();
                 if (keepFocus) {
                     SDL_PumpEvents();  // focus news from before stays with SDL
                     XGetInputFocus(display, &focus, &revert);

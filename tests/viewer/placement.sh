@@ -1,17 +1,29 @@
 #!/usr/bin/env bash
 # Where the built Lumora's window lands, bare and under window managers that tell the frame in
-# different ways:
-#   placement.sh <Lumora> <lumora-drive> bare|openbox|fluxbox|twm|icewm
+# different ways, that ended before Lumora started, or that start while it runs:
+#   placement.sh <Lumora> <lumora-drive> MODE
+#   MODE   bare|openbox|fluxbox|twm|icewm   the table below on that desktop
+#          WM-killed                        WM starts and is killed (SIGKILL: its check window
+#                                           goes, its properties on the root window stay); then
+#                                           the table as bare
+#          WM-killed-WM2                    likewise, then WM2 starts; the table under WM2
+#          late-WM                          Lumora starts bare, then WM starts: the window it
+#                                           took goes through F11 and back and keeps its place,
+#                                           which the next start opens at
 # Run on a private X server of 1920 x 1080 (xvfb-run). The window managers, each with its frame
 # (a title bar and borders):
 #   openbox   tells the frame before the map when asked; work-area margins of 30 px above and
 #             40 px below, as a panel would take them
 #   fluxbox   tells the frame only after the map; its toolbar takes the bottom of the screen
 #   twm       no EWMH at all: the frame is only seen as the window's new parent
-#   icewm     its own full screen over a 32 px panel at the top (a dock window of the test's
-#             with _NET_WM_STRUT_PARTIAL; icewm's task bar is off)
+#   icewm     its own full screen over a 32 px panel at the top (a magenta dock window of the
+#             test's with _NET_WM_STRUT_PARTIAL; icewm's task bar is off); full screen is also
+#             read off the screen: no magenta left at the panel's place
 # The table:
-#   restart x5   the window opens where the last run left it, to the pixel, five times
+#   restart x5   the window opens where the last run left it, to the pixel, five times, and is
+#                never seen anywhere else: an X client of the test's records the window's place
+#                at every event from its first map on, and each place it was seen at must be
+#                the one it stays at
 #   F11 x5       full screen covers the screen (panels too) and Esc gives the same geometry
 #                back, five times
 #   maximised    (EWMH window managers) a maximised window goes through F11 three times, is
@@ -26,17 +38,28 @@ set -u
 exe=$1
 drive=$2
 mode=${3:-bare}
-for t in xdotool xwininfo xprop; do
+for t in xdotool xwininfo xprop python3; do
   command -v "$t" > /dev/null || { echo "needs $t"; exit 77; }
 done
+# kind: the desktop the table runs on; killed: the window manager killed before it; late: the
+# one started under a running Lumora.
+killed=""
+late=""
 case $mode in
-  bare) ;;
-  openbox | fluxbox | twm | icewm)
-    command -v "$mode" > /dev/null || { echo "needs $mode"; exit 77; }
-    command -v python3 > /dev/null || { echo "needs python3"; exit 77; }
-    ;;
-  *) echo "unknown mode $mode"; exit 2 ;;
+  late-*) late=${mode#late-} kind=bare ;;
+  *-killed-*) killed=${mode%%-killed-*} kind=${mode#*-killed-} ;;
+  *-killed) killed=${mode%-killed} kind=bare ;;
+  *) kind=$mode ;;
 esac
+for m in $kind $killed $late; do
+  case $m in
+    bare) ;;
+    openbox | fluxbox | twm | icewm)
+      command -v "$m" > /dev/null || { echo "needs $m"; exit 77; }
+      ;;
+    *) echo "unknown mode $mode"; exit 2 ;;
+  esac
+done
 [ -n "${DISPLAY:-}" ] || { echo "needs a display (run under xvfb-run)"; exit 1; }
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/lumora-placement-XXXXXX")
@@ -72,7 +95,7 @@ fail() {
   echo "FAIL: $*"
   fails=$((fails + 1))
   if [ -n "$wm" ] && ! kill -0 "$wm" 2> /dev/null; then
-    echo "FAIL: $mode ended during the run:"
+    echo "FAIL: the window manager ($mode) ended during the run:"
     tail -n 20 "$work/wm.log"
     exit 1
   fi
@@ -96,9 +119,14 @@ until_ok() {
 }
 
 # A small X client of the test's own (Xlib through ctypes):
-#   xtool.py dock HEIGHT            a dock window across the top that reserves HEIGHT px
+#   xtool.py dock HEIGHT            a magenta dock window across the top that reserves HEIGHT px
 #                                   (_NET_WM_STRUT_PARTIAL); runs until killed
 #   xtool.py state WID add|remove   asks the window manager to maximise the window or not
+#   xtool.py watch CLASS FILE       prints "watching" once it listens, then appends to FILE
+#                                   "WID x,y WIDTHxHEIGHT" for the windows of WM_CLASS CLASS
+#                                   each time one is seen somewhere new while viewable (at every
+#                                   map, reparent and configure event); runs until killed
+#   xtool.py pixel X Y              prints the screen's pixel there as RRGGBB
 cat > "$work/xtool.py" << 'PY'
 import ctypes, sys, time
 x = ctypes.CDLL("libX11.so.6")
@@ -118,6 +146,34 @@ x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c
                          ctypes.c_void_p]
 x.XFlush.argtypes = [ctypes.c_void_p]
 x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+x.XSelectInput.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_long]
+x.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.c_void_p]
+x.XTranslateCoordinates.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong] + \
+    [ctypes.c_int] * 2 + [ctypes.POINTER(ctypes.c_int)] * 2 + [ctypes.POINTER(ctypes.c_ulong)]
+x.XGetImage.restype = ctypes.c_void_p
+x.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
+                        ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+class Attributes(ctypes.Structure):
+    _fields_ = [("x", ctypes.c_int), ("y", ctypes.c_int), ("width", ctypes.c_int),
+                ("height", ctypes.c_int), ("border_width", ctypes.c_int),
+                ("depth", ctypes.c_int), ("visual", ctypes.c_void_p), ("root", ctypes.c_ulong),
+                ("c_class", ctypes.c_int), ("bit_gravity", ctypes.c_int),
+                ("win_gravity", ctypes.c_int), ("backing_store", ctypes.c_int),
+                ("backing_planes", ctypes.c_ulong), ("backing_pixel", ctypes.c_ulong),
+                ("save_under", ctypes.c_int), ("colormap", ctypes.c_ulong),
+                ("map_installed", ctypes.c_int), ("map_state", ctypes.c_int),
+                ("all_event_masks", ctypes.c_long), ("your_event_mask", ctypes.c_long),
+                ("do_not_propagate_mask", ctypes.c_long), ("override_redirect", ctypes.c_int),
+                ("screen", ctypes.c_void_p)]
+x.XGetWindowAttributes.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(Attributes)]
+class ClassHint(ctypes.Structure):
+    _fields_ = [("res_name", ctypes.c_char_p), ("res_class", ctypes.c_char_p)]
+x.XGetClassHint.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ClassHint)]
+# Windows that go while being looked at give BadWindow, which is no reason to end.
+Handler = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)
+ignore_errors = Handler(lambda display, error: 0)
+x.XSetErrorHandler.argtypes = [Handler]
+x.XSetErrorHandler(ignore_errors)
 d = x.XOpenDisplay(None)
 root = x.XDefaultRootWindow(d)
 atom = lambda name: x.XInternAtom(d, name.encode(), 0)
@@ -127,7 +183,7 @@ def put(w, name, kind, values):
     x.XChangeProperty(d, w, atom(name), kind, 32, 0, data, len(values))
 if sys.argv[1] == "dock":
     h = int(sys.argv[2])
-    w = x.XCreateSimpleWindow(d, root, 0, 0, 1920, h, 0, 0, 0)
+    w = x.XCreateSimpleWindow(d, root, 0, 0, 1920, h, 0, 0, 0xff00ff)
     put(w, "_NET_WM_WINDOW_TYPE", XA_ATOM, [atom("_NET_WM_WINDOW_TYPE_DOCK")])
     put(w, "_NET_WM_STRUT", XA_CARDINAL, [0, 0, h, 0])
     put(w, "_NET_WM_STRUT_PARTIAL", XA_CARDINAL, [0, 0, h, 0, 0, 0, 0, 0, 0, 1919, 0, 0])
@@ -135,6 +191,49 @@ if sys.argv[1] == "dock":
     x.XSync(d, 0)
     while True:
         time.sleep(3600)
+elif sys.argv[1] == "pixel":
+    image = x.XGetImage(d, root, int(sys.argv[2]), int(sys.argv[3]), 1, 1, (1 << 64) - 1, 2)
+    # XImage: width, height, xoffset, format, then the data pointer (a 32-bit pixel, BGRX).
+    data = ctypes.cast(image, ctypes.POINTER(ctypes.c_void_p))[2] if image else None
+    print("%06x" % (ctypes.cast(data, ctypes.POINTER(ctypes.c_uint32))[0] & 0xffffff)
+          if data else "none")
+elif sys.argv[1] == "watch":
+    want, out = sys.argv[2].encode(), open(sys.argv[3], "a")
+    x.XSelectInput(d, root, 1 << 19)  # SubstructureNotifyMask: new top-level windows, frames
+    x.XSync(d, 0)
+    print("watching", flush=True)
+    class Created(ctypes.Structure):
+        _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong),
+                    ("send_event", ctypes.c_int), ("display", ctypes.c_void_p),
+                    ("parent", ctypes.c_ulong), ("window", ctypes.c_ulong)]
+    class Event(ctypes.Union):
+        _fields_ = [("type", ctypes.c_int), ("created", Created), ("pad", ctypes.c_long * 24)]
+    def ours(w):
+        hint = ClassHint()
+        return x.XGetClassHint(d, w, ctypes.byref(hint)) and hint.res_class == want
+    created, last, e = [], {}, Event()
+    while True:
+        x.XNextEvent(d, ctypes.byref(e))
+        if e.type == 16 and e.created.parent == root:  # CreateNotify
+            # StructureNotifyMask | PropertyChangeMask: its own map, reparent, configure and
+            # property events from now on.
+            x.XSelectInput(d, e.created.window, (1 << 17) | (1 << 22))
+            created.append(e.created.window)
+        for w in created:
+            a = Attributes()
+            if not ours(w) or not x.XGetWindowAttributes(d, w, ctypes.byref(a)):
+                continue
+            if a.map_state != 2:  # IsViewable
+                last.pop(w, None)
+                continue
+            ax, ay, child = ctypes.c_int(), ctypes.c_int(), ctypes.c_ulong()
+            x.XTranslateCoordinates(d, w, root, 0, 0, ctypes.byref(ax), ctypes.byref(ay),
+                                    ctypes.byref(child))
+            now = "%d,%d %dx%d" % (ax.value, ay.value, a.width, a.height)
+            if last.get(w) != now:
+                last[w] = now
+                out.write("0x%x %s\n" % (w, now))
+                out.flush()
 else:
     class Message(ctypes.Structure):
         _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong),
@@ -153,53 +252,74 @@ else:
     x.XSendEvent(d, root, 0, (1 << 20) | (1 << 19), ctypes.byref(e))
     x.XSync(d, 0)
 PY
-# wm_up: the window manager has taken the screen (EWMH: its check window).
-wm_up() { xprop -root _NET_SUPPORTING_WM_CHECK 2> /dev/null | grep -q "window id"; }
-# Private settings for each window manager: nothing of the user's is read.
-case $mode in
-  openbox)
-    sed -e 's|<top>0</top>|<top>30</top>|' -e 's|<bottom>0</bottom>|<bottom>40</bottom>|' \
-      /etc/xdg/openbox/rc.xml > "$work/rc.xml"
-    openbox --config-file "$work/rc.xml" > "$work/wm.log" 2>&1 &
-    pids+=($!)
-    wm=$!
-    until_ok 100 wm_up || { echo "openbox did not start"; cat "$work/wm.log"; exit 1; }
-    until_ok 100 sh -c 'xprop -root _NET_WORKAREA | grep -q "= 0, 30, 1920, 1010"' ||
-      { echo "openbox's work area: $(xprop -root _NET_WORKAREA)"; exit 1; }
-    ;;
-  fluxbox)
-    fluxbox > "$work/wm.log" 2>&1 &
-    pids+=($!)
-    wm=$!
-    # fluxbox announces itself before its toolbar takes its place; the work area says when.
-    until_ok 300 wm_up || { echo "fluxbox did not start"; cat "$work/wm.log"; exit 1; }
-    until_ok 300 sh -c 'xprop -root _NET_WORKAREA | grep -q "= 0, 0, 1920, 10[0-7][0-9]"' ||
-      { echo "fluxbox's work area: $(xprop -root _NET_WORKAREA)"; exit 1; }
-    ;;
-  twm)
-    # Windows that give no position are placed at random instead of by the user's mouse.
-    { cat /etc/X11/twm/system.twmrc 2> /dev/null; echo RandomPlacement; } > "$work/twmrc"
-    before=$(xwininfo -root -children | grep -c '^ *0x')
-    twm -f "$work/twmrc" > "$work/wm.log" 2>&1 &
-    pids+=($!)
-    wm=$!
-    # No EWMH: twm is up once its own windows (menus, icon manager) exist.
-    until_ok 100 sh -c "[ \$(xwininfo -root -children | grep -c '^ *0x') -gt $before ]" ||
-      { echo "twm did not start"; cat "$work/wm.log"; exit 1; }
-    ;;
-  icewm)
-    mkdir -p "$HOME/.icewm"
-    printf 'ShowTaskBar=0\n' > "$HOME/.icewm/preferences"
-    icewm > "$work/wm.log" 2>&1 &
-    pids+=($!)
-    wm=$!
-    until_ok 100 wm_up || { echo "icewm did not start"; cat "$work/wm.log"; exit 1; }
-    python3 "$work/xtool.py" dock 32 &
-    pids+=($!)
-    until_ok 100 sh -c 'xprop -root _NET_WORKAREA | grep -q "= 0, 32, 1920, 1048"' ||
-      { echo "icewm's work area with the panel: $(xprop -root _NET_WORKAREA)"; exit 1; }
-    ;;
-esac
+# wm_up: the window manager has taken the screen (EWMH: its check window, which exists: one
+# killed before leaves the root window's property behind).
+wm_up() {
+  local check
+  check=$(xprop -root _NET_SUPPORTING_WM_CHECK 2> /dev/null | sed -n 's/.*window id # //p')
+  [ -n "$check" ] && xprop -id "$check" _NET_SUPPORTING_WM_CHECK 2> /dev/null | grep -q "$check"
+}
+# start_wm <name>: starts the window manager with private settings (nothing of the user's is
+# read) and waits until it has taken the screen; its pid in $wm.
+start_wm() {
+  case $1 in
+    openbox)
+      sed -e 's|<top>0</top>|<top>30</top>|' -e 's|<bottom>0</bottom>|<bottom>40</bottom>|' \
+        /etc/xdg/openbox/rc.xml > "$work/rc.xml"
+      openbox --config-file "$work/rc.xml" > "$work/wm.log" 2>&1 &
+      pids+=($!)
+      wm=$!
+      until_ok 100 wm_up || { echo "openbox did not start"; cat "$work/wm.log"; exit 1; }
+      until_ok 100 sh -c 'xprop -root _NET_WORKAREA | grep -q "= 0, 30, 1920, 1010"' ||
+        { echo "openbox's work area: $(xprop -root _NET_WORKAREA)"; exit 1; }
+      ;;
+    fluxbox)
+      fluxbox > "$work/wm.log" 2>&1 &
+      pids+=($!)
+      wm=$!
+      # fluxbox announces itself before its toolbar takes its place; the work area says when.
+      until_ok 300 wm_up || { echo "fluxbox did not start"; cat "$work/wm.log"; exit 1; }
+      until_ok 300 sh -c 'xprop -root _NET_WORKAREA | grep -q "= 0, 0, 1920, 10[0-7][0-9]"' ||
+        { echo "fluxbox's work area: $(xprop -root _NET_WORKAREA)"; exit 1; }
+      ;;
+    twm)
+      # Windows that give no position are placed at random instead of by the user's mouse.
+      { cat /etc/X11/twm/system.twmrc 2> /dev/null; echo RandomPlacement; } > "$work/twmrc"
+      before=$(xwininfo -root -children | grep -c '^ *0x')
+      twm -f "$work/twmrc" > "$work/wm.log" 2>&1 &
+      pids+=($!)
+      wm=$!
+      # No EWMH: twm is up once its own windows (menus, icon manager) exist.
+      until_ok 100 sh -c "[ \$(xwininfo -root -children | grep -c '^ *0x') -gt $before ]" ||
+        { echo "twm did not start"; cat "$work/wm.log"; exit 1; }
+      ;;
+    icewm)
+      mkdir -p "$HOME/.icewm"
+      printf 'ShowTaskBar=0\n' > "$HOME/.icewm/preferences"
+      icewm > "$work/wm.log" 2>&1 &
+      pids+=($!)
+      wm=$!
+      until_ok 100 wm_up || { echo "icewm did not start"; cat "$work/wm.log"; exit 1; }
+      python3 "$work/xtool.py" dock 32 &
+      pids+=($!)
+      until_ok 100 sh -c 'xprop -root _NET_WORKAREA | grep -q "= 0, 32, 1920, 1048"' ||
+        { echo "icewm's work area with the panel: $(xprop -root _NET_WORKAREA)"; exit 1; }
+      ;;
+  esac
+}
+# kill_wm: kills the window manager without a chance to clean up (SIGKILL), as a crash does, and
+# waits until the server has let its windows go: its check window, if it had one, is gone.
+kill_wm() {
+  local check
+  check=$(xprop -root _NET_SUPPORTING_WM_CHECK 2> /dev/null | sed -n 's/.*window id # //p')
+  kill -KILL "$wm"
+  until_ok 100 ended "$wm" || { echo "the window manager did not end"; exit 1; }
+  [ -z "$check" ] || until_ok 100 sh -c "! xwininfo -id $check > /dev/null 2>&1" ||
+    { echo "the window manager's check window stayed"; exit 1; }
+  wm=""
+}
+[ -z "$killed" ] || { start_wm "$killed"; kill_wm; }
+[ "$kind" = bare ] || start_wm "$kind"
 
 # The work area: x y width height (the screen without a window manager).
 read -r wx wy ww wh < <(xprop -root _NET_WORKAREA 2> /dev/null |
@@ -296,6 +416,30 @@ close_all() {
   return 1
 }
 none_shown() { [ -z "$(windows)" ]; }
+# watch: records every place our windows are seen at from now on (xtool.py watch).
+watch() {
+  : > "$work/seen"
+  python3 "$work/xtool.py" watch "$class" "$work/seen" > "$work/watch.out" 2>&1 &
+  watcher=$!
+  pids+=($watcher)
+  until_ok 100 grep -q watching "$work/watch.out" || fail "the watcher did not start"
+}
+# seen_only_at <what> <x,y>: every place the watched window was seen at since watch is x,y.
+seen_only_at() {
+  kill "$watcher" 2> /dev/null
+  wait "$watcher" 2> /dev/null
+  local places
+  places=$(cut -d' ' -f2 "$work/seen" | cut -d' ' -f1 | tr '\n' ' ')
+  echo "$1: seen at $places"
+  [ -n "$places" ] || fail "$1: the window was never seen mapped"
+  for p in $places; do
+    [ "${p%%,*}" = "${2%%,*}" ] && [ "${p#*,}" = "${2#*,}" ] ||
+      { fail "$1: the window was seen at $p before it stayed at $2"; return; }
+  done
+}
+# covered: full screen is over the test's magenta panel (icewm): the screen shows no magenta in
+# the panel's middle.
+covered() { [ "$(python3 "$work/xtool.py" pixel 960 16)" != ff00ff ]; }
 # quit <window>: Esc closes the last window; Lumora saves the placement and ends.
 quit() {
   key "$1" 27
@@ -312,6 +456,43 @@ open(sys.argv[1], "wb").write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(
                               + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
 PY
 
+# A window manager started under a running Lumora: it takes the window (which keeps its place
+# there, whatever it is), F11 gives that window the window manager's full screen, over its panel,
+# and Esc the place back; the place is saved, and the next start opens there.
+if [ -n "$late" ]; then
+  start || exit 1
+  # High enough that the frame the window manager adds stays inside its work area: the next
+  # start then opens exactly there.
+  xdotool windowmove "$win" 400 200 > /dev/null 2>&1
+  echo "bare: $(pos "$(settled "$win")")"
+  start_wm "$late"
+  root=$(xwininfo -root | sed -n 's/.*Window id: \(0x[0-9a-f]*\).*/\1/p')
+  until_ok 100 sh -c "! xwininfo -children -id $win | grep -q 'Parent window id: $root '" ||
+    fail "$late did not take the window"
+  before=$(pos "$(settled "$win")")
+  echo "taken by $late: $before"
+  for round in 1 2 3; do
+    key "$win" 122
+    until_ok 50 full "$win" || fail "late F11 $round: full screen is $(pos "$(geom "$win")")"
+    [ "$late" != icewm ] || until_ok 50 covered ||
+      fail "late F11 $round: the panel stays over the picture"
+    key "$win" 27
+    after=$(pos "$(settled "$win")")
+    echo "late F11 $round: $before -> $after"
+    [ "$after" = "$before" ] || fail "late F11 $round left the window at $after instead of $before"
+  done
+  quit "$win"
+  watch
+  start || exit 1
+  g=$(settled "$win")
+  echo "next start: $(pos "$g")"
+  [ "$(pos "$g")" = "$before" ] || fail "the next start opened at $(pos "$g"), not $before"
+  seen_only_at "next start" "$(pos "$g" | cut -d' ' -f1)"
+  quit "$win"
+  [ $fails -eq 0 ] && echo "all placements held ($mode)"
+  exit $((fails > 0))
+fi
+
 # Restart x5. The first run puts its window low on the screen (under openbox its frame touches
 # the work area's bottom), where a drift of a frame's title bar per run soon pushes the window's
 # bottom out of the work area.
@@ -322,10 +503,12 @@ echo "first run: $(pos "$g") frame $(cut -d' ' -f5- <<< "$g")"
 quit "$win"
 want=$(pos "$g")
 for run in 1 2 3 4 5; do
+  watch
   start || break
   g=$(settled "$win")
   echo "restart $run: $(pos "$g")"
   [ "$(pos "$g")" = "$want" ] || fail "restart $run opened at $(pos "$g"), the last run left $want"
+  seen_only_at "restart $run" "$(pos "$g" | cut -d' ' -f1)"
   inside "restart $run" "$g"
   want=$(pos "$g")
   quit "$win"
@@ -334,7 +517,7 @@ done
 # Maximised: F11 and back keep it maximised over the same normal rectangle; closed maximised,
 # the next start opens it maximised, and un-maximising gives the normal rectangle back.
 maximised() { xprop -id "$1" _NET_WM_STATE | grep -q "MAXIMIZED_VERT.*MAXIMIZED_HORZ\|MAXIMIZED_HORZ.*MAXIMIZED_VERT"; }
-if [ "$mode" != bare ] && [ "$mode" != twm ]; then
+if [ "$kind" != bare ] && [ "$kind" != twm ]; then
   start || exit 1
   normal=$(pos "$(settled "$win")")
   python3 "$work/xtool.py" state "$win" add
@@ -374,6 +557,7 @@ for round in 1 2 3 4 5; do
   key "$win" 122
   until_ok 50 full "$win" ||
     fail "F11 $round: full screen is $(pos "$(geom "$win")")"
+  [ "$kind" != icewm ] || until_ok 50 covered || fail "F11 $round: the panel stays over the picture"
   key "$win" 27
   after=$(pos "$(settled "$win")")
   echo "F11 $round: $before -> $after"

@@ -1,5 +1,7 @@
 // Shape and place: positions and sizes, the normal placement saved and restored, monitors and
 // the nearest-monitor rule, DPI from the X resources, titles, icons and capture.
+#include <functional>
+
 #include "WindowTestSupport.h"
 
 // X11 last: its macros (None, Bool, Success...) would break the test framework's headers.
@@ -217,6 +219,65 @@ TEST_F(WindowTest, TitleIconStyleAndCapture) {
     SetCapture(h);
     DestroyWindow(h);
     EXPECT_EQ(GetCapture(), 0u);  // a closing window gives the capture back
+}
+
+// Window managers come and go under a running window: full screen is the window manager's
+// only while one runs now, whatever the root window's properties say. A killed one leaves its
+// check window's id behind (reading that window is an X error, which must not end the
+// program), and another client's window may later hold that id.
+TEST_F(WindowTest, FullScreenFollowsTheWindowManagerThatRunsNow) {
+    HWND h = Make(100, 100);
+    Display* d = XOpenDisplay(nullptr);
+    ASSERT_NE(d, nullptr);
+    const ::Window root = DefaultRootWindow(d);
+    const Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
+    const Atom supported = XInternAtom(d, "_NET_SUPPORTED", False);
+    Atom offered[] = {XInternAtom(d, "_NET_WM_STATE", False),
+                      XInternAtom(d, "_NET_WM_STATE_FULLSCREEN", False)};
+    XChangeProperty(d, root, supported, XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(offered), 2);
+    auto name = [&](::Window on, ::Window named) {
+        XChangeProperty(d, on, check, XA_WINDOW, 32, PropModeReplace,
+                        reinterpret_cast<unsigned char*>(&named), 1);
+    };
+    auto window = [&] { return XCreateSimpleWindow(d, root, -10, -10, 1, 1, 0, 0, 0); };
+    ::Window live = 0;
+    struct Step {
+        const char* desktop;
+        std::function<void()> make;
+        bool managerFullScreen;
+    };
+    const Step steps[] = {
+        {"a window manager's check window naming itself",
+         [&] {
+             live = window();
+             name(live, live);
+             name(root, live);
+         },
+         true},
+        {"the same window manager killed: its check window is gone",
+         [&] { XDestroyWindow(d, live); }, false},
+        {"the id held by a window that does not name itself", [&] { name(root, window()); }, false},
+        {"a window manager started again",
+         [&] {
+             live = window();
+             name(live, live);
+             name(root, live);
+         },
+         true},
+        {"no check window at all", [&] { XDeleteProperty(d, root, check); }, false},
+    };
+    for (const Step& step : steps) {
+        step.make();
+        XSync(d, False);
+        EXPECT_EQ(SetWindowFullScreen(h, true), step.managerFullScreen) << step.desktop;
+        SetWindowFullScreen(h, false);
+    }
+    XDeleteProperty(d, root, supported);
+    XCloseDisplay(d);
+    // Nothing asked of a window manager that is gone changed the window.
+    EXPECT_TRUE(IsWindow(h));
+    EXPECT_FALSE(SetWindowFullScreen(h, true));
 }
 
 }  // namespace

@@ -149,7 +149,10 @@ void ViewerPlacement::ToggleFullscreen() {
         Fullscreen = true;
     } else {
         if (ManagerFullscreen) {
-            win::SetWindowFullScreen(Window.Handle(), false);
+            // A window manager that ended meanwhile gives nothing back: the placement from
+            // before is restored here instead.
+            if (!win::SetWindowFullScreen(Window.Handle(), false) && SavedPlacement)
+                win::SetWindowPlacement(Window.Handle(), &*SavedPlacement);
         } else {
             win::SetWindowStyle(Window.Handle(), true);
             if (SavedPlacement) win::SetWindowPlacement(Window.Handle(), &*SavedPlacement);
