@@ -164,7 +164,7 @@ std::vector<std::string> ThumbnailTypes(const DesktopState& state, const Associa
 namespace {
 
 // Edits `list` (the user's list as read into `desktop`) to hold our lines for state, and
-// returns the types that may not name us anywhere: those the user removed us from and those
+// returns the types that may not name us anywhere: those a list removed us from and those
 // where we would move another program's default.
 //
 // GLib takes, per type, the [Default Applications] entries of every folder first, then the
@@ -177,7 +177,7 @@ std::vector<std::string> EditList(const DesktopState& state, const Associations&
     std::vector<std::string> shut, claimed, wanted;
     for (const auto* from : {&state.Types, &state.OpenWithTypes, &state.DefaultTypes})
         for (const std::string& t : *from)
-            if (desktop.RemovedByUser(t, DesktopId)) AddOnce(shut, t);
+            if (desktop.Removed(t, DesktopId)) AddOnce(shut, t);
     for (const std::string& t : state.DefaultTypes)
         if (!Contains(shut, t)) AddOnce(claimed, t);
     for (const std::string& t : state.OpenWithTypes)

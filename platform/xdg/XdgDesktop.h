@@ -110,8 +110,9 @@ void CheckOwnFiles(const std::vector<std::string>& created, const Associations& 
 //     programs no one line keeps both: such a type gets no line;
 //   - every line is checked against GLib's rules before it is written: a type whose default
 //     would change gets none;
-//   - a type whose line the user removed ([Removed Associations] naming lumora.desktop) gets
-//     nothing back: no added line, no default, no place in the entry's MimeType;
+//   - a type that some mimeapps.list removed us from ([Removed Associations] naming
+//     lumora.desktop, in any folder GLib reads: Associations::Removed) gets nothing back: no
+//     added line, no default, no place in the entry's MimeType;
 //   - the thumbnailer leaves out every type that another program's thumbnailer serves, in the
 //     user's folder or the system's.
 // The user's applications folder gets no mimeinfo.cache: update-desktop-database is never run,

@@ -869,6 +869,35 @@ TEST_F(XdgTree, ApplyListsUsWithoutMovingAnyDefault) {
                    "[Removed Associations]\nimage/x-tga=lumora.desktop;\n");
          },
          true, std::nullopt, ""},
+        // GLib takes removals from the plain list of every folder; an added line of ours in
+        // the user's list would come first and undo each of them.
+        {"the older list in the user's applications folder removed us",
+         [&] {
+             Write(Home() + "/applications/mimeapps.list",
+                   "[Removed Associations]\nimage/x-tga=lumora.desktop;\n");
+         },
+         true, std::nullopt, ""},
+        {"the system's configuration removed us (under an alias)",
+         [&] {
+             Write(System() + "/mime/aliases", "image/x-targa image/x-tga\n");
+             Write(SystemConfig() + "/mimeapps.list",
+                   "[Removed Associations]\nimage/x-targa=lumora.desktop;\n");
+         },
+         true, std::nullopt, ""},
+        {"a system applications folder's list removed us",
+         [&] {
+             Write(System() + "/applications/mimeapps.list",
+                   "[Removed Associations]\nimage/x-tga=lumora.desktop;\n");
+         },
+         false, std::nullopt, ""},
+        // GLib refuses added and removed lines in a desktop's own list: it removes nothing.
+        {"a desktop's own list removes us, in its session",
+         [&] {
+             Write(Config() + "/gnome-mimeapps.list",
+                   "[Removed Associations]\nimage/x-tga=lumora.desktop;\n");
+             ::setenv("XDG_CURRENT_DESKTOP", "GNOME", 1);
+         },
+         false, Ids{"lumora.desktop"}, "lumora.desktop"},
         {"GNOME's own list names the default, and the session is GNOME",
          [&] {
              App("sysview.desktop", true);
