@@ -305,7 +305,9 @@ DesktopRecord Apply(const DesktopState& state) {
     return Apply(state, Associations::Read());
 }
 
-DesktopRecord Apply(const DesktopState& state, const Associations& desktop) {
+DesktopRecord Apply(const DesktopState& state, const Associations& desktop, bool* changed) {
+    bool touched = false;
+    if (changed) *changed = false;
     if (DataHome().empty() || ConfigHome().empty())
         throw std::system_error(ENOENT, std::generic_category(),
                                 "the home folder is unknown (HOME is not set)");
@@ -392,6 +394,9 @@ DesktopRecord Apply(const DesktopState& state, const Associations& desktop) {
         } else if (Contains(made, entryPath) && !edited) {
             RemoveFile(entryPath);
         }
+        // Each write before here was whole or not at all; from here on a failure leaves the
+        // desktop's files changed.
+        touched = true;
 
         if (dropList) {
             // A list that registering created and our removals emptied: it was never the
@@ -413,6 +418,7 @@ DesktopRecord Apply(const DesktopState& state, const Associations& desktop) {
         else
             RemoveMimePackage(made);
     } catch (...) {
+        if (changed) *changed = touched;
         std::sort(made.begin(), made.end(),
                   [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
         for (const std::string& p : made)

@@ -122,7 +122,11 @@ void CheckOwnFiles(const std::vector<std::string>& created, const Associations& 
 // removed (files already written stay; folders this run made and left empty go),
 // DesktopFileError as CheckOwnFiles (before anything is written). A lumora.desktop the user
 // edited since (see EntryHash) is kept, and a sentence on Notes says so.
-DesktopRecord Apply(const DesktopState& state, const Associations& desktop);
+// `changed`, when given, says after a throw whether the desktop's files had changed before the
+// failure: false when the run was refused before its first change (the list or the entry
+// could not be written), so the caller may take back what it wrote itself.
+DesktopRecord Apply(const DesktopState& state, const Associations& desktop,
+                    bool* changed = nullptr);
 // The same over the desktop as it is now.
 DesktopRecord Apply(const DesktopState& state);
 

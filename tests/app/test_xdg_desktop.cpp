@@ -785,6 +785,43 @@ TEST_F(XdgTree, RegisteringKeepsWhatTheUserWroteAndUnregisteringLeavesNothing) {
     EXPECT_EQ(before, Snapshot(root_));
 }
 
+// A registration the desktop refuses after the store was written leaves the home as it was: no
+// store, no lock, none of the data folders made for them, and unregistering afterwards finds
+// nothing to take back.
+TEST_F(XdgTree, ARefusedRegistrationLeavesTheHomeAsItWas) {
+    struct Case {
+        const char* name;
+        bool byPermission;  // permissions do not stop root: such a case needs another user
+        std::function<void()> setUp, tearDown;
+    };
+    const std::vector<Case> cases = {
+        // No folder can be made below a file, whoever runs it.
+        {"the applications folder is a file", false, [&] { Write(Home() + "/applications", ""); },
+         [] {}},
+        {"a read-only ~/.config", true,
+         [&] {
+             fs::create_directories(Config());
+             ::chmod(Config().c_str(), 0555);
+         },
+         [&] { ::chmod(Config().c_str(), 0755); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.byPermission && ::geteuid() == 0) continue;
+        for (const std::string& f : {Home(), Config(), root_ + "/new"})
+            fs::remove_all(f);
+        // A data folder whose parents are not there either.
+        test::ScopedEnv data("LUMORA_DATA", root_ + "/new/deeper/Lumora");
+        c.setUp();
+        const std::string before = Snapshot(root_);
+        EXPECT_THROW(WindowsIntegration::Register(false, false), std::exception);
+        EXPECT_EQ(before, Snapshot(root_));
+        WindowsIntegration::Unregister();
+        EXPECT_EQ(before, Snapshot(root_));
+        c.tearDown();
+    }
+}
+
 // A list whose folder cannot be made is found out before anything else is written: no
 // applications folder (nor entry) is left behind.
 TEST_F(XdgTree, AListThatCannotBeWrittenStopsApplyBeforeAnyOtherWrite) {

@@ -472,6 +472,8 @@ if [ "$(id -u)" != 0 ]; then
   chmod 755 "$XDG_CONFIG_HOME"
   [ $rc -eq 1 ] || fail "a read-only ~/.config: exit $rc"
   grep -qF "cannot write $bad" "$root.err" || fail "no sentence naming the list: $(cat "$root.err")"
+  # Nor is the store left in the data folder, which lies outside the tree.
+  [ -e "$LUMORA_DATA" ] && fail "a read-only ~/.config: $LUMORA_DATA was made: $(ls -A "$LUMORA_DATA")"
   snapshot "$root.after"
   cmp -s "$root.before" "$root.after" || { fail "the tree changed"; diff "$root.before" "$root.after" | head -20; }
 fi

@@ -182,5 +182,32 @@ if command -v update-mime-database > /dev/null; then
   done
 fi
 
+# A --register that the desktop refuses after the store was written leaves the home as it was
+# (no registry.json, no lock, no data folder made for them, nor the folder above it when that
+# was missing too), and --unregister afterwards finds nothing to take back. An applications
+# folder that is a file refuses it for every user; a read-only ~/.config for all but root.
+refused=$root/refused
+tree_of() { (cd "$refused" && find . -printf '%y %m %p %l\n' | sort); }
+in_refused() {
+  env -u LUMORA_DATA HOME="$refused/home" XDG_DATA_HOME="$refused/share" \
+    XDG_CONFIG_HOME="$refused/config" "$exe" "$@"
+}
+for way in applications-file read-only-config; do
+  [ $way = read-only-config ] && [ "$(id -u)" = 0 ] && continue
+  rm -rf "$refused" && mkdir -p "$refused/home" "$refused/config"
+  case $way in
+    applications-file) mkdir -p "$refused/share" && : > "$refused/share/applications" ;;
+    read-only-config) chmod 555 "$refused/config" ;;
+  esac
+  before=$(tree_of)
+  in_refused --register --no-settings 2> "$root/err"; rc=$?
+  [ $rc -eq 1 ] || fail "$way: the refused --register exited with $rc"
+  [ -s "$root/err" ] || fail "$way: the refused --register said nothing"
+  [ "$(tree_of)" = "$before" ] || { fail "$way: the refused --register changed the home"; diff <(echo "$before") <(tree_of); }
+  in_refused --unregister || fail "$way: --unregister after the refusal failed"
+  [ "$(tree_of)" = "$before" ] || { fail "$way: --unregister after the refusal changed the home"; diff <(echo "$before") <(tree_of); }
+  chmod 755 "$refused/config"
+done
+
 [ $fails -eq 0 ] && echo "register-xdg: all checks passed"
 [ $fails -eq 0 ]
