@@ -115,6 +115,24 @@ std::string HashOf(const std::string& text) {
     return Sha256::Hex(Sha256::Of(text));
 }
 
+// State without the types the desktop will not know (see KnownTypes): a line or MimeType entry
+// for a type no file ever has lists the program for nothing. A line of ours for such a type
+// from an earlier run goes like any other type we no longer list.
+DesktopState WithKnownTypes(const DesktopState& state) {
+    std::vector<std::string> all;
+    for (const auto* from :
+         {&state.Types, &state.OpenWithTypes, &state.DefaultTypes, &state.ThumbnailTypes})
+        for (const std::string& t : *from)
+            AddOnce(all, t);
+    const std::vector<std::string> known = KnownTypes(all, state.Types);
+    DesktopState out = state;
+    for (auto* list : {&out.Types, &out.OpenWithTypes, &out.DefaultTypes, &out.ThumbnailTypes})
+        list->erase(std::remove_if(list->begin(), list->end(),
+                                   [&](const std::string& t) { return !Contains(known, t); }),
+                    list->end());
+    return out;
+}
+
 }  // namespace
 
 // [SECTION] Paths and entry texts
@@ -305,7 +323,8 @@ DesktopRecord Apply(const DesktopState& state) {
     return Apply(state, Associations::Read());
 }
 
-DesktopRecord Apply(const DesktopState& state, const Associations& desktop, bool* changed) {
+DesktopRecord Apply(const DesktopState& asked, const Associations& desktop, bool* changed) {
+    const DesktopState state = WithKnownTypes(asked);
     bool touched = false;
     if (changed) *changed = false;
     if (DataHome().empty() || ConfigHome().empty())
@@ -414,7 +433,7 @@ DesktopRecord Apply(const DesktopState& state, const Associations& desktop, bool
             RemoveFile(ThumbnailerPath());
 
         if (state.Application)
-            InstallMimePackage(MimePackageText(state.Types), made);
+            InstallMimePackage(MimePackageText(asked.Types), made);
         else
             RemoveMimePackage(made);
     } catch (...) {

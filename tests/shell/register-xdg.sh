@@ -209,5 +209,32 @@ for way in applications-file read-only-config; do
   chmod 755 "$refused/config"
 done
 
+# On a desktop with the system's MIME database, every type Lumora names (its entry, its
+# thumbnailer, its lines) is a type or an alias that the desktop knows: the system's database
+# or the user's, to which the MIME package adds what the system lacks. BMP and Radiance HDR
+# files list Lumora under the names the desktop gives them.
+if [ -f /usr/share/mime/types ] && command -v update-mime-database > /dev/null; then
+  known=$root/known
+  mkdir -p "$known/home" "$known/sys/share/applications" "$known/sys/xdg"
+  ln -s /usr/share/mime "$known/sys/share/mime"  # the system's types, read only
+  in_known() {
+    env HOME="$known/home" XDG_DATA_HOME="$known/share" XDG_CONFIG_HOME="$known/config" \
+      XDG_DATA_DIRS="$known/sys/share" XDG_CONFIG_DIRS="$known/sys/xdg" LUMORA_DATA="$known/data" "$@"
+  }
+  in_known "$exe" --register --no-settings || fail "--register with the system's types failed"
+  names=$(cat "$known"/{sys/share,share}/mime/types; cut -d' ' -f1 "$known"/{sys/share,share}/mime/aliases)
+  named=$({ sed -n 's/^MimeType=//p' "$known/share/applications/lumora.desktop" \
+    "$known/share/thumbnailers/lumora.thumbnailer" | tr ';' '\n'
+    sed -n '/lumora\.desktop/s/=.*//p' "$known/config/mimeapps.list"; } | sort -u)
+  [ -n "$named" ] || fail "Lumora names no type at all"
+  for t in $named; do
+    grep -qxF "$t" <<< "$names" || fail "Lumora names $t, which the desktop does not know"
+  done
+  for t in image/bmp image/x-bmp image/vnd.radiance; do
+    in_known gio mime "$t" 2> /dev/null | grep -q 'lumora.desktop' || fail "$t does not list Lumora"
+  done
+  in_known "$exe" --unregister || fail "--unregister with the system's types failed"
+fi
+
 [ $fails -eq 0 ] && echo "register-xdg: all checks passed"
 [ $fails -eq 0 ]
