@@ -552,10 +552,12 @@ std::optional<Associations::Found> Associations::DefaultIn(const Session& sessio
     return std::nullopt;
 }
 
-bool Associations::RemovedByUser(const std::string& type, const std::string& id) const {
+bool Associations::Removed(const std::string& type, const std::string& id) const {
+    // Every folder, not only the user's configuration: a removal in the older list of
+    // $XDG_DATA_HOME/applications (or one an administrator wrote) hides us from the type until
+    // a line of an earlier folder names us again, and a line of ours would be that line.
     const std::string main = Unalias(type);
     for (const Folder& f : folders_) {
-        if (!f.user || !f.config) continue;
         auto tw = f.tweaks.find(main);
         if (tw == f.tweaks.end()) continue;
         const std::vector<std::string>& removals = tw->second.named;

@@ -75,9 +75,11 @@ public:
     bool IsInstalled(const std::string& id) const;
     // The shared MIME database's main name of a type (the type itself when it is no alias).
     std::string Unalias(const std::string& type) const;
-    // The user's own lists ($XDG_CONFIG_HOME) name id under [Removed Associations] for type
-    // (aliases count), whether or not an added line of the same file hides the removal.
-    bool RemovedByUser(const std::string& type, const std::string& id) const;
+    // Some mimeapps.list GLib takes removals from names id under [Removed Associations] for
+    // type (aliases count): the user's, the system's and the legacy one in each applications
+    // folder, whether or not an added line of the same file or an earlier folder hides the
+    // removal. A desktop-specific list's removals do not count: GLib refuses them there.
+    bool Removed(const std::string& type, const std::string& id) const;
 
     // The .thumbnailer file names (in $XDG_DATA_HOME/thumbnailers, then each
     // $XDG_DATA_DIRS/thumbnailers; names in order within a folder; a name seen once) whose

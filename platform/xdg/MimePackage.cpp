@@ -55,6 +55,84 @@ bool SystemHasGlob(const std::string& pattern) {
     return false;
 }
 
+// The types and aliases the system databases name ("types": one a line; "aliases": "alias
+// type"), and whether any system database was found at all.
+struct SystemDatabase {
+    bool found = false;
+    std::set<std::string> names;
+};
+
+SystemDatabase ReadSystemDatabase() {
+    SystemDatabase db;
+    auto lines = [](const std::string& text, auto&& use) {
+        size_t start = 0;
+        while (start < text.size()) {
+            size_t end = text.find('\n', start);
+            if (end == std::string::npos) end = text.size();
+            const std::string line = text.substr(start, end - start);
+            start = end + 1;
+            if (!line.empty() && line.front() != '#') use(line);
+        }
+    };
+    for (const std::string& d : DataDirs()) {
+        std::error_code ec;
+        if (!fs::is_regular_file(d + "/mime/types", ec)) continue;
+        db.found = true;
+        lines(ReadAll(d + "/mime/types"), [&](const std::string& l) { db.names.insert(l); });
+        lines(ReadAll(d + "/mime/aliases"),
+              [&](const std::string& l) { db.names.insert(l.substr(0, l.find(' '))); });
+    }
+    return db;
+}
+
+// One definition the package may carry: the type, and what it adds when the system lacks it.
+struct Definition {
+    const char* type;
+    const char* comment;  // null: the type is the system's; only missing globs are added
+    std::vector<const char*> aliases;
+    std::vector<const char*> globs;
+    bool claimedOnly;  // only when the program's entry lists the type (an optional decoder)
+};
+
+// By name only: no magic and no other glob (see the header).
+const std::vector<Definition>& Definitions() {
+    static const std::vector<Definition> defs = {
+        {"image/vnd.radiance", "Radiance HDR picture", {}, {"*.hdr"}, false},
+        // Large documents share the Photoshop type and its signature; only the name is missing.
+        {"image/vnd.adobe.photoshop", nullptr, {}, {"*.psb"}, false},
+        // JPEG XR under the type newer databases give it (the table's main type, which the
+        // default lines name), with the older Windows name as its alias, so the lines of either
+        // name hold. Only when this build opens it: the decoder program is optional.
+        {"image/jxr", "JPEG XR picture", {"image/vnd.ms-photo"}, {"*.jxr", "*.wdp", "*.hdp"}, true},
+    };
+    return defs;
+}
+
+// The element for one definition, empty when the system lacks nothing of it. A type the system
+// does not know is defined, with those of its aliases it does not know either; a glob goes in
+// only where no system type has it, so a system's own claim on a name is never shadowed (the
+// type then still exists, for the lines that name it, but no file takes it by that name).
+std::string ElementOf(const Definition& d, const SystemDatabase& db,
+                      const std::vector<std::string>& claimed, std::vector<std::string>* types) {
+    if (d.claimedOnly && std::find(claimed.begin(), claimed.end(), d.type) == claimed.end())
+        return {};
+    const bool define = d.comment && !db.names.count(d.type);
+    std::string body;
+    if (define) {
+        body += std::string("    <comment>") + d.comment + "</comment>\n";
+        if (types) types->push_back(d.type);
+        for (const char* a : d.aliases)
+            if (!db.names.count(a)) {
+                body += std::string("    <alias type=\"") + a + "\"/>\n";
+                if (types) types->push_back(a);
+            }
+    }
+    for (const char* g : d.globs)
+        if (!SystemHasGlob(g)) body += std::string("    <glob pattern=\"") + g + "\"/>\n";
+    if (body.empty()) return {};
+    return std::string("  <mime-type type=\"") + d.type + "\">\n" + body + "  </mime-type>\n";
+}
+
 std::set<std::string> NamesIn(const std::string& folder) {
     std::set<std::string> names;
     std::error_code ec;
@@ -106,37 +184,28 @@ std::string MimePackagePath() {
 }
 
 std::string MimePackageText(const std::vector<std::string>& claimed) {
+    const SystemDatabase db = ReadSystemDatabase();
     std::string types;
-    // By name only: no magic and no other glob (see the header).
-    if (!SystemHasGlob("*.hdr"))
-        types +=
-            "  <mime-type type=\"image/vnd.radiance\">\n"
-            "    <comment>Radiance HDR picture</comment>\n"
-            "    <glob pattern=\"*.hdr\"/>\n"
-            "  </mime-type>\n";
-    // Large documents share the Photoshop type and its signature; only the name is missing.
-    if (!SystemHasGlob("*.psb"))
-        types +=
-            "  <mime-type type=\"image/vnd.adobe.photoshop\">\n"
-            "    <glob pattern=\"*.psb\"/>\n"
-            "  </mime-type>\n";
-    // JPEG XR under the type newer databases give it (the table's main type, which the default
-    // lines name), with the older Windows name as its alias, so the lines of either name hold.
-    // Only when this build opens it: the decoder program is optional.
-    if (std::find(claimed.begin(), claimed.end(), "image/jxr") != claimed.end() &&
-        !SystemHasGlob("*.jxr"))
-        types +=
-            "  <mime-type type=\"image/jxr\">\n"
-            "    <comment>JPEG XR picture</comment>\n"
-            "    <alias type=\"image/vnd.ms-photo\"/>\n"
-            "    <glob pattern=\"*.jxr\"/>\n"
-            "    <glob pattern=\"*.wdp\"/>\n"
-            "    <glob pattern=\"*.hdp\"/>\n"
-            "  </mime-type>\n";
+    for (const Definition& d : Definitions())
+        types += ElementOf(d, db, claimed, nullptr);
     if (types.empty()) return {};
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
            "<mime-info xmlns=\"http://www.freedesktop.org/standards/shared-mime-info\">\n" +
            types + "</mime-info>\n";
+}
+
+std::vector<std::string> KnownTypes(const std::vector<std::string>& types,
+                                    const std::vector<std::string>& claimed) {
+    const SystemDatabase db = ReadSystemDatabase();
+    if (!db.found) return types;
+    std::vector<std::string> defined;
+    for (const Definition& d : Definitions())
+        ElementOf(d, db, claimed, &defined);
+    std::vector<std::string> known;
+    for (const std::string& t : types)
+        if (db.names.count(t) || std::find(defined.begin(), defined.end(), t) != defined.end())
+            known.push_back(t);
+    return known;
 }
 
 void InstallMimePackage(const std::string& text, std::vector<std::string>& made) {

@@ -3,6 +3,9 @@
 // for. Debian 12's database, for one, has no type for Radiance HDR files or JPEG XR pictures
 // and no glob for large Photoshop documents (.psb).
 //
+// A type the system's databases do not know is defined here (with its aliases they do not know),
+// so that no line or entry of the program names a type the desktop has never heard of.
+//
 // Only what the program opens is claimed: Radiance files by the ".hdr" name alone. The program
 // picks a decoder by the file's extension, so a ".pic" or nameless Radiance file given this type
 // would open with Lumora and be refused.
@@ -24,6 +27,11 @@ namespace lumora::xdg {
 // defined only when the program opens it.
 std::string MimePackageText(const std::vector<std::string>& claimed);
 std::string MimePackagePath();
+// Those of `types` (in order) that the desktop knows once the package for `claimed` is in: a
+// type or alias of a system database ($XDG_DATA_DIRS/mime) or one the package defines. Where
+// no system database is found there is nothing to judge by, and every type counts as known.
+std::vector<std::string> KnownTypes(const std::vector<std::string>& types,
+                                    const std::vector<std::string>& claimed);
 
 // Writes the package (removes it when text is empty) and rebuilds the user's database when the
 // file changed. Every folder and file this adds to the mime folder is appended to `made`.

@@ -115,6 +115,24 @@ std::string HashOf(const std::string& text) {
     return Sha256::Hex(Sha256::Of(text));
 }
 
+// State without the types the desktop will not know (see KnownTypes): a line or MimeType entry
+// for a type no file ever has lists the program for nothing. A line of ours for such a type
+// from an earlier run goes like any other type we no longer list.
+DesktopState WithKnownTypes(const DesktopState& state) {
+    std::vector<std::string> all;
+    for (const auto* from :
+         {&state.Types, &state.OpenWithTypes, &state.DefaultTypes, &state.ThumbnailTypes})
+        for (const std::string& t : *from)
+            AddOnce(all, t);
+    const std::vector<std::string> known = KnownTypes(all, state.Types);
+    DesktopState out = state;
+    for (auto* list : {&out.Types, &out.OpenWithTypes, &out.DefaultTypes, &out.ThumbnailTypes})
+        list->erase(std::remove_if(list->begin(), list->end(),
+                                   [&](const std::string& t) { return !Contains(known, t); }),
+                    list->end());
+    return out;
+}
+
 }  // namespace
 
 // [SECTION] Paths and entry texts
@@ -164,7 +182,7 @@ std::vector<std::string> ThumbnailTypes(const DesktopState& state, const Associa
 namespace {
 
 // Edits `list` (the user's list as read into `desktop`) to hold our lines for state, and
-// returns the types that may not name us anywhere: those the user removed us from and those
+// returns the types that may not name us anywhere: those a list removed us from and those
 // where we would move another program's default.
 //
 // GLib takes, per type, the [Default Applications] entries of every folder first, then the
@@ -177,7 +195,7 @@ std::vector<std::string> EditList(const DesktopState& state, const Associations&
     std::vector<std::string> shut, claimed, wanted;
     for (const auto* from : {&state.Types, &state.OpenWithTypes, &state.DefaultTypes})
         for (const std::string& t : *from)
-            if (desktop.RemovedByUser(t, DesktopId)) AddOnce(shut, t);
+            if (desktop.Removed(t, DesktopId)) AddOnce(shut, t);
     for (const std::string& t : state.DefaultTypes)
         if (!Contains(shut, t)) AddOnce(claimed, t);
     for (const std::string& t : state.OpenWithTypes)
@@ -305,7 +323,10 @@ DesktopRecord Apply(const DesktopState& state) {
     return Apply(state, Associations::Read());
 }
 
-DesktopRecord Apply(const DesktopState& state, const Associations& desktop) {
+DesktopRecord Apply(const DesktopState& asked, const Associations& desktop, bool* changed) {
+    const DesktopState state = WithKnownTypes(asked);
+    bool touched = false;
+    if (changed) *changed = false;
     if (DataHome().empty() || ConfigHome().empty())
         throw std::system_error(ENOENT, std::generic_category(),
                                 "the home folder is unknown (HOME is not set)");
@@ -392,6 +413,9 @@ DesktopRecord Apply(const DesktopState& state, const Associations& desktop) {
         } else if (Contains(made, entryPath) && !edited) {
             RemoveFile(entryPath);
         }
+        // Each write before here was whole or not at all; from here on a failure leaves the
+        // desktop's files changed.
+        touched = true;
 
         if (dropList) {
             // A list that registering created and our removals emptied: it was never the
@@ -409,10 +433,11 @@ DesktopRecord Apply(const DesktopState& state, const Associations& desktop) {
             RemoveFile(ThumbnailerPath());
 
         if (state.Application)
-            InstallMimePackage(MimePackageText(state.Types), made);
+            InstallMimePackage(MimePackageText(asked.Types), made);
         else
             RemoveMimePackage(made);
     } catch (...) {
+        if (changed) *changed = touched;
         std::sort(made.begin(), made.end(),
                   [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
         for (const std::string& p : made)

@@ -110,8 +110,9 @@ void CheckOwnFiles(const std::vector<std::string>& created, const Associations& 
 //     programs no one line keeps both: such a type gets no line;
 //   - every line is checked against GLib's rules before it is written: a type whose default
 //     would change gets none;
-//   - a type whose line the user removed ([Removed Associations] naming lumora.desktop) gets
-//     nothing back: no added line, no default, no place in the entry's MimeType;
+//   - a type that some mimeapps.list removed us from ([Removed Associations] naming
+//     lumora.desktop, in any folder GLib reads: Associations::Removed) gets nothing back: no
+//     added line, no default, no place in the entry's MimeType;
 //   - the thumbnailer leaves out every type that another program's thumbnailer serves, in the
 //     user's folder or the system's.
 // The user's applications folder gets no mimeinfo.cache: update-desktop-database is never run,
@@ -121,7 +122,11 @@ void CheckOwnFiles(const std::vector<std::string>& created, const Associations& 
 // removed (files already written stay; folders this run made and left empty go),
 // DesktopFileError as CheckOwnFiles (before anything is written). A lumora.desktop the user
 // edited since (see EntryHash) is kept, and a sentence on Notes says so.
-DesktopRecord Apply(const DesktopState& state, const Associations& desktop);
+// `changed`, when given, says after a throw whether the desktop's files had changed before the
+// failure: false when the run was refused before its first change (the list or the entry
+// could not be written), so the caller may take back what it wrote itself.
+DesktopRecord Apply(const DesktopState& state, const Associations& desktop,
+                    bool* changed = nullptr);
 // The same over the desktop as it is now.
 DesktopRecord Apply(const DesktopState& state);
 

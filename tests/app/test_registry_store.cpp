@@ -60,6 +60,26 @@ void WriteText(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
 }
 
+// Every entry below a folder, sorted: its kind, a link's target, a file's bytes.
+std::string Listing(const fs::path& folder) {
+    std::vector<std::string> rows;
+    for (const auto& e : fs::recursive_directory_iterator(folder)) {
+        std::string row = e.path().lexically_relative(folder).string();
+        if (e.is_symlink())
+            row += " -> " + fs::read_symlink(e.path()).string();
+        else if (e.is_directory())
+            row += "/";
+        else
+            row += " = " + ReadAll(e.path().string());
+        rows.push_back(row);
+    }
+    std::sort(rows.begin(), rows.end());
+    std::string out;
+    for (const std::string& r : rows)
+        out += r + "\n";
+    return out;
+}
+
 // [SECTION] One table, both stores
 
 struct Read {
@@ -261,6 +281,53 @@ TEST(CurrentUserRegistry, AStoreThatRecordsNothingGoesWithItsLock) {
     CurrentUserRegistry::Batch batch(store);
     EXPECT_FALSE(batch.RemoveWhenEmpty());
     EXPECT_TRUE(fs::exists(path));
+}
+
+// Undo after a commit puts the folder back byte for byte, whatever the batch found: no store
+// (below folders that were not there), a hand-formatted store, a damaged one and a link.
+TEST(CurrentUserRegistry, UndoPutsTheStoreBackAsTheBatchFoundIt) {
+    struct Case {
+        const char* name;
+        std::function<void(const TempDir&)> setUp;
+        const char* store;  // below the scratch folder
+    };
+    const std::vector<Case> cases = {
+        {"no store, its folders missing", [](const TempDir&) {}, "new/deeper/registry.json"},
+        {"no store, a lock left by an earlier run",
+         [](const TempDir& d) { WriteText(d.File("registry.json.lock"), ""); }, "registry.json"},
+        {"a hand-formatted store",
+         [](const TempDir& d) {
+             WriteText(d.File("registry.json"),
+                       "{\"format\":1,\"keys\":{\"Software\\\\A\":{\"x\":\"1\"}}}");
+         },
+         "registry.json"},
+        {"a damaged store",
+         [](const TempDir& d) { WriteText(d.File("registry.json"), "not json"); }, "registry.json"},
+        {"a link at its name",
+         [](const TempDir& d) {
+             WriteText(d.File("elsewhere.json"), "{}");
+             fs::create_symlink("elsewhere.json", d.File("registry.json"));
+         },
+         "registry.json"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir("undo");
+        c.setUp(dir);
+        const std::string before = Listing(dir.Path());
+        CurrentUserRegistry store(dir.File(c.store));
+        {
+            CurrentUserRegistry::Batch batch(store);
+            store.SetString("Software\\B", "y", "2");
+            batch.Commit();
+            ASSERT_NE(before, Listing(dir.Path()));
+            batch.Undo();
+            // The batch is over: a later write and its end write nothing.
+            store.SetString("Software\\C", "z", "3");
+            batch.Commit();
+        }
+        EXPECT_EQ(before, Listing(dir.Path()));
+    }
 }
 
 // [SECTION] The in-memory store's own reads

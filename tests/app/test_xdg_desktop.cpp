@@ -27,6 +27,7 @@
 #include "support/TempPath.h"
 #include "xdg/DesktopEntry.h"
 #include "xdg/MimeApps.h"
+#include "xdg/MimePackage.h"
 #include "xdg/XdgDesktop.h"
 
 namespace fs = std::filesystem;
@@ -484,7 +485,7 @@ TEST_F(XdgTree, LookUpAndOtherHandlerReadTheThumbnailers) {
     Thumbnailer("lumora.thumbnailer", false, "image/x-dds;image/x-tga;");
     Thumbnailer("aaa.thumbnailer", false, "image/x-targa;");
     Thumbnailer("sys.thumbnailer", true, "image/x-tga;image/vnd.adobe.photoshop;");
-    Thumbnailer("lumora-thumbnailer.thumbnailer", true, "image/x-psd;image/x-hdr;");
+    Thumbnailer("lumora-thumbnailer.thumbnailer", true, "image/x-psd;image/vnd.radiance;");
     // A thumbnailer whose program is gone, or that has no command, serves nothing.
     Write(System() + "/thumbnailers/gone.thumbnailer",
           "[Thumbnailer Entry]\nTryExec=/gone/thumb\nExec=/gone/thumb %i %o\n"
@@ -785,6 +786,126 @@ TEST_F(XdgTree, RegisteringKeepsWhatTheUserWroteAndUnregisteringLeavesNothing) {
     EXPECT_EQ(before, Snapshot(root_));
 }
 
+// A type is named only where the desktop knows it: a type or alias of a system database, or one
+// the MIME package defines. The alias image/x-MS-bmp is no image/x-ms-bmp to GLib.
+TEST_F(XdgTree, OnlyTypesTheDesktopKnowsAreNamed) {
+    auto database = [&](const std::string& types, const std::string& globs) {
+        Write(System() + "/mime/types", types);
+        Write(System() + "/mime/aliases", "image/x-bmp image/bmp\nimage/x-MS-bmp image/bmp\n");
+        Write(System() + "/mime/globs2", globs);
+    };
+    database("image/bmp\nimage/png\n", "50:image/bmp:*.bmp\n");
+    using Types = std::vector<std::string>;
+    struct Case {
+        const char* name;
+        Types types, claimed, known;
+    };
+    const std::vector<Case> cases = {
+        {"types and aliases of the database",
+         {"image/bmp", "image/x-bmp"},
+         {},
+         {"image/bmp", "image/x-bmp"}},
+        {"names the database lacks",
+         {"image/x-ms-bmp", "image/x-hdr", "image/png"},
+         {},
+         {"image/png"}},
+        {"Radiance, which the package defines", {"image/vnd.radiance"}, {}, {"image/vnd.radiance"}},
+        {"JPEG XR unclaimed", {"image/jxr", "image/vnd.ms-photo"}, {}, {}},
+        {"JPEG XR claimed",
+         {"image/jxr", "image/vnd.ms-photo"},
+         {"image/jxr"},
+         {"image/jxr", "image/vnd.ms-photo"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.known, xdg::KnownTypes(c.types, c.claimed));
+    }
+
+    // The entry and the lines leave the unknown name out; our line for it from an earlier
+    // run goes.
+    Write(Config() + "/mimeapps.list", std::string("[Added Associations]\n") +
+                                           xdg::MimeApps::OwnMark +
+                                           "\nimage/x-ms-bmp=lumora.desktop;\n");
+    xdg::DesktopState s;
+    s.Application = true;
+    s.Name = "Lumora";
+    s.Program = Tool();
+    s.Types = {"image/bmp", "image/x-bmp", "image/x-ms-bmp"};
+    s.OpenWithTypes = {"image/bmp", "image/x-ms-bmp"};
+    s.DefaultTypes = {"image/x-ms-bmp"};
+    s.Lines = std::vector<std::string>{"[Added Associations]image/x-ms-bmp=lumora.desktop;"};
+    const xdg::DesktopRecord record = xdg::Apply(s);
+    EXPECT_EQ((Types{"image/bmp", "image/x-bmp"}), EntryTypes(Read(xdg::DesktopFilePath())));
+    EXPECT_EQ((std::vector<std::string>{"[Added Associations]image/bmp=lumora.desktop;"}),
+              record.Lines);
+    EXPECT_EQ(std::string::npos, Read(xdg::MimeAppsPath()).find("x-ms-bmp"));
+
+    // The package defines Radiance only where the system lacks the type, and gives it the
+    // .hdr name only where no system type has that name.
+    struct Package {
+        const char* name;
+        std::string types, globs;
+        bool defined, glob;
+    };
+    const std::vector<Package> packages = {
+        {"the system lacks both", "image/png\n", "", true, true},
+        {"the system has both", "image/vnd.radiance\n", "50:image/vnd.radiance:*.hdr\n", false,
+         false},
+        {"another type has the name", "application/x-other\n", "50:application/x-other:*.hdr\n",
+         true, false},
+    };
+    for (const Package& p : packages) {
+        SCOPED_TRACE(p.name);
+        database(p.types, p.globs);
+        const std::string text = xdg::MimePackageText({});
+        EXPECT_EQ(p.defined,
+                  text.find("<comment>Radiance HDR picture</comment>") != std::string::npos);
+        EXPECT_EQ(p.glob, text.find("\"*.hdr\"") != std::string::npos);
+        EXPECT_EQ(Types{"image/vnd.radiance"}, xdg::KnownTypes({"image/vnd.radiance"}, {}));
+    }
+    // Without any system database there is nothing to judge by: every type stays.
+    fs::remove_all(System() + "/mime");
+    EXPECT_EQ((Types{"image/x-ms-bmp", "image/png"}),
+              xdg::KnownTypes({"image/x-ms-bmp", "image/png"}, {}));
+}
+
+// A registration the desktop refuses after the store was written leaves the home as it was: no
+// store, no lock, none of the data folders made for them, and unregistering afterwards finds
+// nothing to take back.
+TEST_F(XdgTree, ARefusedRegistrationLeavesTheHomeAsItWas) {
+    struct Case {
+        const char* name;
+        bool byPermission;  // permissions do not stop root: such a case needs another user
+        std::function<void()> setUp, tearDown;
+    };
+    const std::vector<Case> cases = {
+        // No folder can be made below a file, whoever runs it.
+        {"the applications folder is a file", false, [&] { Write(Home() + "/applications", ""); },
+         [] {}},
+        {"a read-only ~/.config", true,
+         [&] {
+             fs::create_directories(Config());
+             ::chmod(Config().c_str(), 0555);
+         },
+         [&] { ::chmod(Config().c_str(), 0755); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.byPermission && ::geteuid() == 0) continue;
+        for (const std::string& f : {Home(), Config(), root_ + "/new"})
+            fs::remove_all(f);
+        // A data folder whose parents are not there either.
+        test::ScopedEnv data("LUMORA_DATA", root_ + "/new/deeper/Lumora");
+        c.setUp();
+        const std::string before = Snapshot(root_);
+        EXPECT_THROW(WindowsIntegration::Register(false, false), std::exception);
+        EXPECT_EQ(before, Snapshot(root_));
+        WindowsIntegration::Unregister();
+        EXPECT_EQ(before, Snapshot(root_));
+        c.tearDown();
+    }
+}
+
 // A list whose folder cannot be made is found out before anything else is written: no
 // applications folder (nor entry) is left behind.
 TEST_F(XdgTree, AListThatCannotBeWrittenStopsApplyBeforeAnyOtherWrite) {
@@ -869,6 +990,35 @@ TEST_F(XdgTree, ApplyListsUsWithoutMovingAnyDefault) {
                    "[Removed Associations]\nimage/x-tga=lumora.desktop;\n");
          },
          true, std::nullopt, ""},
+        // GLib takes removals from the plain list of every folder; an added line of ours in
+        // the user's list would come first and undo each of them.
+        {"the older list in the user's applications folder removed us",
+         [&] {
+             Write(Home() + "/applications/mimeapps.list",
+                   "[Removed Associations]\nimage/x-tga=lumora.desktop;\n");
+         },
+         true, std::nullopt, ""},
+        {"the system's configuration removed us (under an alias)",
+         [&] {
+             Write(System() + "/mime/aliases", "image/x-targa image/x-tga\n");
+             Write(SystemConfig() + "/mimeapps.list",
+                   "[Removed Associations]\nimage/x-targa=lumora.desktop;\n");
+         },
+         true, std::nullopt, ""},
+        {"a system applications folder's list removed us",
+         [&] {
+             Write(System() + "/applications/mimeapps.list",
+                   "[Removed Associations]\nimage/x-tga=lumora.desktop;\n");
+         },
+         false, std::nullopt, ""},
+        // GLib refuses added and removed lines in a desktop's own list: it removes nothing.
+        {"a desktop's own list removes us, in its session",
+         [&] {
+             Write(Config() + "/gnome-mimeapps.list",
+                   "[Removed Associations]\nimage/x-tga=lumora.desktop;\n");
+             ::setenv("XDG_CURRENT_DESKTOP", "GNOME", 1);
+         },
+         false, Ids{"lumora.desktop"}, "lumora.desktop"},
         {"GNOME's own list names the default, and the session is GNOME",
          [&] {
              App("sysview.desktop", true);

@@ -245,6 +245,16 @@ printf '[MIME Cache]\nimage/png=sysview.desktop;\n' > "$XDG_DATA_DIRS/applicatio
 printf '[Removed Associations]\nimage/gif=lumora.desktop;\n' > "$XDG_CONFIG_HOME/mimeapps.list"
 shut=image/gif
 check_row image/png
+# The same removal in each other list GLib takes removals from: the older one in the user's
+# applications folder, the system's configuration and a system applications folder. A line of
+# ours in the user's list would come first and undo it.
+for where in share/applications sys/xdg sys/share/applications; do
+  tree "shut-${where//\//-}"
+  mkdir -p "$root/$where"
+  printf '[Removed Associations]\nimage/gif=lumora.desktop;\n' > "$root/$where/mimeapps.list"
+  shut=image/gif
+  check_row
+done
 
 # [15] The system's PNG program is hidden (Hidden=true): GLib still opens PNG with it.
 tree hidden
@@ -462,6 +472,8 @@ if [ "$(id -u)" != 0 ]; then
   chmod 755 "$XDG_CONFIG_HOME"
   [ $rc -eq 1 ] || fail "a read-only ~/.config: exit $rc"
   grep -qF "cannot write $bad" "$root.err" || fail "no sentence naming the list: $(cat "$root.err")"
+  # Nor is the store left in the data folder, which lies outside the tree.
+  [ -e "$LUMORA_DATA" ] && fail "a read-only ~/.config: $LUMORA_DATA was made: $(ls -A "$LUMORA_DATA")"
   snapshot "$root.after"
   cmp -s "$root.before" "$root.after" || { fail "the tree changed"; diff "$root.before" "$root.after" | head -20; }
 fi

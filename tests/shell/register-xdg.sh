@@ -182,5 +182,59 @@ if command -v update-mime-database > /dev/null; then
   done
 fi
 
+# A --register that the desktop refuses after the store was written leaves the home as it was
+# (no registry.json, no lock, no data folder made for them, nor the folder above it when that
+# was missing too), and --unregister afterwards finds nothing to take back. An applications
+# folder that is a file refuses it for every user; a read-only ~/.config for all but root.
+refused=$root/refused
+tree_of() { (cd "$refused" && find . -printf '%y %m %p %l\n' | sort); }
+in_refused() {
+  env -u LUMORA_DATA HOME="$refused/home" XDG_DATA_HOME="$refused/share" \
+    XDG_CONFIG_HOME="$refused/config" "$exe" "$@"
+}
+for way in applications-file read-only-config; do
+  [ $way = read-only-config ] && [ "$(id -u)" = 0 ] && continue
+  rm -rf "$refused" && mkdir -p "$refused/home" "$refused/config"
+  case $way in
+    applications-file) mkdir -p "$refused/share" && : > "$refused/share/applications" ;;
+    read-only-config) chmod 555 "$refused/config" ;;
+  esac
+  before=$(tree_of)
+  in_refused --register --no-settings 2> "$root/err"; rc=$?
+  [ $rc -eq 1 ] || fail "$way: the refused --register exited with $rc"
+  [ -s "$root/err" ] || fail "$way: the refused --register said nothing"
+  [ "$(tree_of)" = "$before" ] || { fail "$way: the refused --register changed the home"; diff <(echo "$before") <(tree_of); }
+  in_refused --unregister || fail "$way: --unregister after the refusal failed"
+  [ "$(tree_of)" = "$before" ] || { fail "$way: --unregister after the refusal changed the home"; diff <(echo "$before") <(tree_of); }
+  chmod 755 "$refused/config"
+done
+
+# On a desktop with the system's MIME database, every type Lumora names (its entry, its
+# thumbnailer, its lines) is a type or an alias that the desktop knows: the system's database
+# or the user's, to which the MIME package adds what the system lacks. BMP and Radiance HDR
+# files list Lumora under the names the desktop gives them.
+if [ -f /usr/share/mime/types ] && command -v update-mime-database > /dev/null; then
+  known=$root/known
+  mkdir -p "$known/home" "$known/sys/share/applications" "$known/sys/xdg"
+  ln -s /usr/share/mime "$known/sys/share/mime"  # the system's types, read only
+  in_known() {
+    env HOME="$known/home" XDG_DATA_HOME="$known/share" XDG_CONFIG_HOME="$known/config" \
+      XDG_DATA_DIRS="$known/sys/share" XDG_CONFIG_DIRS="$known/sys/xdg" LUMORA_DATA="$known/data" "$@"
+  }
+  in_known "$exe" --register --no-settings || fail "--register with the system's types failed"
+  names=$(cat "$known"/{sys/share,share}/mime/types; cut -d' ' -f1 "$known"/{sys/share,share}/mime/aliases)
+  named=$({ sed -n 's/^MimeType=//p' "$known/share/applications/lumora.desktop" \
+    "$known/share/thumbnailers/lumora.thumbnailer" | tr ';' '\n'
+    sed -n '/lumora\.desktop/s/=.*//p' "$known/config/mimeapps.list"; } | sort -u)
+  [ -n "$named" ] || fail "Lumora names no type at all"
+  for t in $named; do
+    grep -qxF "$t" <<< "$names" || fail "Lumora names $t, which the desktop does not know"
+  done
+  for t in image/bmp image/x-bmp image/vnd.radiance; do
+    in_known gio mime "$t" 2> /dev/null | grep -q 'lumora.desktop' || fail "$t does not list Lumora"
+  done
+  in_known "$exe" --unregister || fail "--unregister with the system's types failed"
+fi
+
 [ $fails -eq 0 ] && echo "register-xdg: all checks passed"
 [ $fails -eq 0 ]

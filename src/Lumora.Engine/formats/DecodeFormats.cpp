@@ -133,6 +133,10 @@ bool Raf(Head h) {
 
 using Sv = std::string_view;
 
+// MIME types, main type first: each is a type or an alias of the shared MIME database, or one
+// that the program's MIME package defines where the database lacks it (Radiance HDR, JPEG XR).
+// A name the database does not know (image/x-ms-bmp, whose known spelling is image/x-MS-bmp,
+// or image/x-hdr) is given to no file, so listing it would offer the program for nothing.
 constexpr Sv kJpegExt[] = {".jpg", ".jpeg", ".jpe", ".jfif"};
 constexpr Sv kJpegMime[] = {"image/jpeg", "image/pjpeg"};
 constexpr Sv kPngExt[] = {".png"};
@@ -140,7 +144,7 @@ constexpr Sv kPngMime[] = {"image/png"};
 constexpr Sv kGifExt[] = {".gif"};
 constexpr Sv kGifMime[] = {"image/gif"};
 constexpr Sv kBmpExt[] = {".bmp", ".dib"};
-constexpr Sv kBmpMime[] = {"image/bmp", "image/x-bmp", "image/x-ms-bmp"};
+constexpr Sv kBmpMime[] = {"image/bmp", "image/x-bmp"};
 constexpr Sv kTiffExt[] = {".tif", ".tiff"};
 constexpr Sv kTiffMime[] = {"image/tiff"};
 constexpr Sv kIcoExt[] = {".ico"};
@@ -156,7 +160,7 @@ constexpr Sv kDdsMime[] = {"image/x-dds"};
 constexpr Sv kTgaExt[] = {".tga", ".icb", ".tpic", ".vda", ".vst"};
 constexpr Sv kTgaMime[] = {"image/x-tga", "image/x-targa"};
 constexpr Sv kHdrExt[] = {".hdr"};
-constexpr Sv kHdrMime[] = {"image/vnd.radiance", "image/x-hdr"};
+constexpr Sv kHdrMime[] = {"image/vnd.radiance"};
 constexpr Sv kExrExt[] = {".exr"};
 constexpr Sv kExrMime[] = {"image/x-exr"};
 constexpr Sv kWebPExt[] = {".webp"};

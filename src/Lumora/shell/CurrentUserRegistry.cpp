@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "base/SettingsStore.h"
 #include "common/JsonRead.h"
@@ -101,6 +102,7 @@ enum class FileState { Missing, Good, Damaged, Link };
 struct Loaded {
     FileState state = FileState::Missing;
     RegistryKeyMap keys;
+    std::string text;  // the bytes of a good file, as read
 };
 
 Loaded Load(const std::string& path) {
@@ -140,6 +142,7 @@ Loaded Load(const std::string& path) {
         }
     }
     text.resize(got);
+    loaded.text = text;
     try {
         loaded.keys = FromJson(text);
         loaded.state = FileState::Good;
@@ -240,6 +243,15 @@ struct CurrentUserRegistry::Batch::State {
     Loaded loaded;
     RegistryKeyMap before;
     bool created = false;  // the folder exists (made on the first write)
+    // What Undo puts back: the file as the batch found it (its state, a good file's bytes, a
+    // link's target), whether the lock file was there, the folders the first write made, and
+    // whether a commit replaced the file (a damaged one went to .bad).
+    Loaded found;
+    std::string linkTarget;
+    bool lockFound = false;
+    std::vector<std::string> madeFolders;
+    bool replaced = false, keptBad = false;
+    bool undone = false;
 };
 
 namespace {
@@ -255,6 +267,7 @@ CurrentUserRegistry::Batch::State* BatchOf(const std::string& path) {
 CurrentUserRegistry::Batch::Batch(const CurrentUserRegistry& store)
     : state_(std::make_unique<State>()) {
     state_->path = store.path_;
+    state_->lockFound = Exists(state_->path + ".lock");
     // A store that was never written is only locked once something is written to it.
     if (Exists(state_->path)) {
         state_->lock.emplace(state_->path);
@@ -262,15 +275,59 @@ CurrentUserRegistry::Batch::Batch(const CurrentUserRegistry& store)
         state_->created = true;
     }
     state_->before = state_->loaded.keys;
+    state_->found = state_->loaded;
+    if (state_->found.state == FileState::Link) {
+        std::error_code ec;
+        state_->linkTarget = std::filesystem::read_symlink(state_->path, ec).string();
+    }
     if (!activeBatch) activeBatch = state_.get();
 }
 
 void CurrentUserRegistry::Batch::Commit() {
     State& s = *state_;
-    if (s.loaded.keys == s.before) return;
-    Replace(s.path, ToJson(s.loaded.keys), s.loaded.state == FileState::Damaged);
+    if (s.undone || s.loaded.keys == s.before) return;
+    const bool damaged = s.loaded.state == FileState::Damaged;
+    Replace(s.path, ToJson(s.loaded.keys), damaged);
+    s.replaced = true;
+    s.keptBad = s.keptBad || damaged;
     s.before = s.loaded.keys;
     s.loaded.state = FileState::Good;
+}
+
+void CurrentUserRegistry::Batch::Undo() {
+    State& s = *state_;
+    if (s.undone) return;
+    s.undone = true;
+    if (s.replaced) {
+        switch (s.found.state) {
+            case FileState::Missing:
+                if (::unlink(s.path.c_str()) != 0 && errno != ENOENT)
+                    Fail(errno, "cannot remove " + s.path);
+                break;
+            case FileState::Good:
+                Replace(s.path, s.found.text, false);
+                break;
+            case FileState::Damaged:
+                if (s.keptBad && ::rename((s.path + ".bad").c_str(), s.path.c_str()) != 0)
+                    Fail(errno, "cannot put back " + s.path);
+                break;
+            case FileState::Link:
+                if (::unlink(s.path.c_str()) != 0 && errno != ENOENT)
+                    Fail(errno, "cannot remove " + s.path);
+                if (!s.linkTarget.empty() && ::symlink(s.linkTarget.c_str(), s.path.c_str()) != 0)
+                    Fail(errno, "cannot put back " + s.path);
+                break;
+        }
+    }
+    // The lock file last, while it is held, as RemoveWhenEmpty does; then the folders the
+    // first write made, deepest first, each only while empty.
+    if (!s.lockFound && s.lock) ::unlink((s.path + ".lock").c_str());
+    s.lock.reset();
+    for (auto f = s.madeFolders.rbegin(); f != s.madeFolders.rend(); ++f)
+        ::rmdir(f->c_str());
+    s.created = false;
+    s.loaded = Loaded{};
+    s.before = {};
 }
 
 bool CurrentUserRegistry::Batch::RemoveWhenEmpty() {
@@ -311,8 +368,9 @@ void CurrentUserRegistry::Write(bool creates, Change&& change) {
     if (Batch::State* batch = BatchOf(path_)) {
         if (!batch->created) {
             if (!creates) return;
+            if (batch->undone) return;
             // The data folder is the user's alone, whatever the umask.
-            if (const int err = MakeFolders(FolderOf(path_), 0700); err != 0)
+            if (const int err = MakeFolders(FolderOf(path_), 0700, &batch->madeFolders); err != 0)
                 Fail(err, "cannot create the folder of " + path_);
             batch->lock.emplace(path_);
             batch->loaded = Load(path_);

@@ -62,6 +62,13 @@ public:
         // folder. True when they were removed. Taken under the lock; a run waiting for it
         // opens the lock file afresh.
         bool RemoveWhenEmpty();
+        // Puts the store back as the batch found it, for a command refused after it wrote
+        // the store: the file's old bytes (none when there was no file; a damaged file back
+        // from .bad; a link as the link it was), and without the lock file and the folders
+        // the batch made when they were not there before. The batch is over then: later
+        // writes through it are dropped. Throws std::system_error when the file cannot be put
+        // back.
+        void Undo();
         struct State;  // the source's own
 
     private:

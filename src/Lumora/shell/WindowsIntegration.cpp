@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <exception>
 #include <optional>
 #include <vector>
 
@@ -43,13 +44,13 @@ struct Record {
 // store alone, so they never disagree with what unregistering will remove. `desktop` is the
 // command's one reading of the desktop's files, taken before anything was written.
 xdg::DesktopRecord TellDesktop(const CurrentUserRegistry& store, const xdg::Associations& desktop,
-                               const Record& before) {
+                               const Record& before, bool* changed = nullptr) {
     xdg::DesktopState state = DesktopReader::StateOf(store.Keys(), desktop);
     state.Created = before.created;
     state.Lines = before.lines;
     state.Joined = before.joined;
     state.EntryHash = before.entryHash;
-    return xdg::Apply(state, desktop);
+    return xdg::Apply(state, desktop, changed);
 }
 
 // A store registered before lumora.desktop was kept on the record wrote that entry itself: it
@@ -162,7 +163,26 @@ std::vector<std::string> WindowsIntegration::Register(bool openSettingsPage, boo
         if (::lstat(f.c_str(), &st) == 0 &&
             std::find(before.created.begin(), before.created.end(), f) == before.created.end())
             before.created.push_back(f);
-    const xdg::DesktopRecord record = TellDesktop(store, desktop, before);
+    xdg::DesktopRecord record;
+    bool changed = false;
+    try {
+        record = TellDesktop(store, desktop, before, &changed);
+    } catch (...) {
+        // Refused before the desktop's files changed (a read-only ~/.config): the store goes
+        // back to what it was, with its lock and the data folders its first write made, so the
+        // home is as it was and no store says registered for a desktop that never heard of
+        // it. Once some desktop file changed, the store stays: it is what unregistering takes
+        // those files back by.
+        if (!changed) {
+            try {
+                batch.Undo();
+            } catch (const std::exception&) {
+                // The refusal is what the user must read; a store that cannot be put back
+                // stays as the commit wrote it, and unregistering removes it.
+            }
+        }
+        throw;
+    }
     SetRecordValue(store, DesktopReader::CreatedValue, DesktopReader::CreatedText(record.Created),
                    false);
     // Written even when empty: their presence says the lines are on record.
