@@ -10,10 +10,9 @@
 // sRGB descriptions pass as sRGB. 10- and 12-bit pictures are reduced to 8 bits by libheif;
 // alpha stored premultiplied (avifenc -p) is delivered straight, divided out here, at the
 // stored depth when that is deeper than 8 bits. The EXIF item is handed out for the info panel.
-// Limits: the layer's sides and pixels, the bytes a picture needs (module::FileHoldsPicture),
-// for the primary picture and for every grid, overlay and HEVC picture size the file declares,
-// libheif's own size limit set to the layer's side; a picture the bytes cannot hold is too large
-// to open when the file is whole (its coded data all inside it), damaged when it is cut. A
+// Limits: the layer's sides and pixels, for the primary picture and for every grid, overlay and
+// HEVC picture size the file declares, libheif's own size limit set to the layer's side; no
+// ratio of pixels to file bytes (a flat or smooth 12-megapixel picture takes a few KB). A
 // picture coded in a kind libheif lacks (JPEG, uncompressed or zlib samples, JPEG 2000, VVC) has
 // no decoder, as the system answers without the codec extension.
 #include <lcms2.h>
@@ -311,23 +310,6 @@ public:
         return false;
     }
 
-    // Whether every extent the item location box places in the file lies inside it: a file cut
-    // short loses the end of its coded data.
-    bool ExtentsInFile() const {
-        Span meta, loc;
-        if (!Find({0, size_}, "meta", meta) || meta.end - meta.at < 4) return false;
-        meta.at += 4;
-        if (!Find(meta, "iloc", loc)) return false;
-        bool inside = true;
-        const bool read = ForEachExtent(
-            loc, [&](uint64_t, uint64_t method, uint64_t base, uint64_t offset, uint64_t length) {
-                if (method != 0) return true;  // in the idat box or another item
-                inside = base <= size_ && offset <= size_ - base && length <= size_ - base - offset;
-                return inside;
-            });
-        return read && inside;
-    }
-
     // Width and height of each grid and overlay canvas and of each HEVC parameter set, in the
     // decoder configurations and in the coded items' own data.
     std::vector<std::pair<uint64_t, uint64_t>> DeclaredSizes() const {
@@ -568,11 +550,8 @@ int32_t Open(const uint8_t* data, size_t size, lm_codec_file** out, lm_codec_fac
     // The coded size (before a rotation or crop) is what the decoder allocates.
     const int iw = std::max(heif_image_handle_get_ispe_width(f->handle), w);
     const int ih = std::max(heif_image_handle_get_ispe_height(f->handle), h);
-    auto whole = [&boxes] { return boxes.ExtentsInFile(); };
-    if (const int32_t hr = module::CheckSize(uint64_t(w), uint64_t(h), size, whole); hr != S_OK)
-        return hr;
-    if (const int32_t hr = module::CheckSize(uint64_t(iw), uint64_t(ih), size, whole); hr != S_OK)
-        return hr;
+    if (const int32_t hr = module::CheckSize(uint64_t(w), uint64_t(h)); hr != S_OK) return hr;
+    if (const int32_t hr = module::CheckSize(uint64_t(iw), uint64_t(ih)); hr != S_OK) return hr;
     switch (boxes.PartsArePictures()) {
         case Boxes::Parts::Pictures:
             break;
@@ -582,8 +561,8 @@ int32_t Open(const uint8_t* data, size_t size, lm_codec_file** out, lm_codec_fac
             return WINCODEC_ERR_BADHEADER;
     }
     for (const auto& [gw, gh] : boxes.DeclaredSizes())
-        if (const int32_t hr = module::CheckSize(std::max<uint64_t>(gw, 1),
-                                                 std::max<uint64_t>(gh, 1), size, whole);
+        if (const int32_t hr =
+                module::CheckSize(std::max<uint64_t>(gw, 1), std::max<uint64_t>(gh, 1));
             hr != S_OK)
             return hr;
 

@@ -9,11 +9,10 @@
 // profile, which the layer's colour transform applies to each channel. Alpha is delivered
 // straight, also where the file stores it premultiplied (libjxl divides it out); any bit depth
 // is reduced to 8. The "Exif" box (Brotli-compressed or not) is handed out for the info panel.
-// Limits: the layer's sides and pixels and the bytes a picture needs
-// (module::FileHoldsPicture), checked on the basic information before any frame is decoded; a
-// picture the bytes cannot hold is too large to open when the container shows the file whole
-// (Whole below), damaged otherwise. The address space a decode takes is made sure of before
-// libjxl starts (JxlDecodeBytes): libjxl ends the process on an allocation it cannot have.
+// Limits: the layer's sides and pixels, checked on the basic information before any frame is
+// decoded; no ratio of pixels to file bytes (a smooth sky of 12 million pixels takes 3 KB). The
+// address space a decode takes is made sure of before libjxl starts (JxlDecodeBytes): libjxl
+// ends the process on an allocation it cannot have.
 // A codestream that ends early is a damaged file: libjxl decodes nothing from a partial file
 // that is closed.
 #include <jxl/decode.h>
@@ -68,37 +67,6 @@ bool IsSrgb(const JxlColorEncoding& c) {
            (c.color_space == JXL_COLOR_SPACE_RGB && c.primaries == JXL_PRIMARIES_SRGB);
 }
 
-// Whether the file provably holds its whole codestream: a container whose codestream box, or
-// whose last codestream part, states a length that ends inside the file. A bare codestream
-// states no length of its own (a frame's sections are only found by decoding), so it never
-// counts as whole: a photo cut short is far more likely than a huge flat picture.
-bool Whole(const JxlFile& f) {
-    const uint8_t* p = f.data;
-    const size_t n = f.size;
-    auto be = [p](size_t at, int bytes) {
-        uint64_t v = 0;
-        for (int i = 0; i < bytes; ++i)
-            v = v << 8 | p[at + size_t(i)];
-        return v;
-    };
-    for (size_t at = 0; n - at >= 8;) {
-        uint64_t len = be(at, 4);
-        size_t head = 8;
-        if (len == 1) {
-            if (n - at < 16) return false;
-            len = be(at + 8, 8);
-            head = 16;
-        }
-        if (len < head || len > n - at) return false;  // to the end of the file, or past it
-        const uint8_t* type = p + at + 4;
-        if (std::memcmp(type, "jxlc", 4) == 0) return true;
-        if (std::memcmp(type, "jxlp", 4) == 0 && len >= head + 4 && (p[at + head] & 0x80))
-            return true;  // the last part
-        at += size_t(len);
-    }
-    return false;
-}
-
 // On the colour event: asks sRGB of an XYB picture; reads the profile of the pixels otherwise.
 JxlDecoderStatus OnColor(JxlDecoder* d, JxlFile& f, bool readProfile) {
     const bool grey = f.info.num_color_channels == 1;
@@ -140,9 +108,7 @@ int32_t Open(const uint8_t* data, size_t size, lm_codec_file** out, lm_codec_fac
         if (s == JXL_DEC_BASIC_INFO) {
             if (JxlDecoderGetBasicInfo(d.get(), &f->info) != JXL_DEC_SUCCESS)
                 return WINCODEC_ERR_BADHEADER;
-            if (const int32_t hr = module::CheckSize(f->info.xsize, f->info.ysize, size,
-                                                     [&f] { return Whole(*f); });
-                hr != S_OK)
+            if (const int32_t hr = module::CheckSize(f->info.xsize, f->info.ysize); hr != S_OK)
                 return hr;
         } else if (s == JXL_DEC_COLOR_ENCODING) {
             if (OnColor(d.get(), *f, true) != JXL_DEC_SUCCESS) return WINCODEC_ERR_BADHEADER;

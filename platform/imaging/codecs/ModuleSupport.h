@@ -16,30 +16,13 @@
 
 namespace lumora::imaging::module {
 
-// Pictures of up to 8.4 million pixels may come from a file of any size. Beyond that a file
-// must hold at least one byte per 1,024 pixels: HEVC, AV1 and JPEG XL code flat areas in almost
-// nothing, so a few hundred crafted bytes could otherwise claim 30000 x 30000 (with grid tiles
-// that all point at one tiny stream) and cost gigabytes and seconds before failing. A real photo
-// holds well over a byte per 10 pixels; a flat 12-megapixel screenshot still passes with 12 KB.
-constexpr uint64_t kFreePixels = uint64_t(1) << 23;
-constexpr uint64_t kPixelsPerByte = 1024;
-
-inline bool FileHoldsPicture(uint64_t w, uint64_t h, uint64_t fileBytes) {
-    const uint64_t pixels = w * h;  // sides are checked by SizeAllowed first: no overflow
-    return pixels <= kFreePixels || pixels / kPixelsPerByte <= fileBytes;
-}
-
-// The checks every module makes on a header's size: the layer's limits (too large to open),
-// then what the file's bytes can hold. A file that holds too few bytes for its picture is either
-// cut short (damaged) or whole and coded in almost nothing (a huge flat picture, or a crafted
-// one): `whole` tells them apart, asked only when the bytes fall short, and the whole file is
-// refused as too large to open, which is what the user can do nothing about.
-template <class Whole>
-int32_t CheckSize(uint64_t w, uint64_t h, uint64_t fileBytes, Whole&& whole) {
-    if (!SizeAllowed(w, h)) return WINCODEC_ERR_IMAGESIZEOUTOFRANGE;
-    if (!FileHoldsPicture(w, h, fileBytes))
-        return whole() ? WINCODEC_ERR_IMAGESIZEOUTOFRANGE : WINCODEC_ERR_BADIMAGE;
-    return S_OK;
+// The check every module makes on a header's size: the layer's sides and pixels, nothing
+// more. No ratio of pixels to file bytes is asked: HEVC, AV1 and JPEG XL code smooth skies,
+// renders and blank screenshots in a few kilobytes for tens of millions of pixels, and those are
+// everyday files. What a big picture costs is bounded by the layer's limits and by the room its
+// decode needs, which each module makes sure of before its library allocates.
+inline int32_t CheckSize(uint64_t w, uint64_t h) {
+    return SizeAllowed(w, h) ? S_OK : WINCODEC_ERR_IMAGESIZEOUTOFRANGE;
 }
 
 // Whether `bytes` of address space can be had now: a reservation of that size is tried and
