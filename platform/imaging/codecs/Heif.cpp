@@ -23,6 +23,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "imaging/codecs/ModuleSupport.h"
 
@@ -53,19 +54,26 @@ int32_t FromHeif(const heif_error& e, int32_t damaged) {
 // What a failed decode of a w x h picture means when memory may have run out. libheif names
 // only its own allocations as memory errors: a decoder plugin whose allocation failed reports a
 // plugin error, and a colour conversion whose planes could not be had reports the conversion as
-// unsupported. Those failures are memory's when the room a decode of this picture takes (the
-// decoder's pictures, the image, and its RGB conversion: about 8 bytes a pixel, 16 at more than
-// 8 bits, with alpha) is not there now that the failed decode has given its memory back; a
-// damaged file fails the same way with room to spare.
+// unsupported. Those failures are memory's when the room a decode of this picture takes is not
+// there now that the failed decode has given its memory back; a damaged file fails the same way
+// with room to spare. The room: the image and its RGB conversion (about 8 bytes a pixel, 16 at
+// more than 8 bits, with alpha), as much again for the decoder's own pictures (dav1d keeps its
+// output, its reference and its film-grain copy; libde265 its picture buffer), and for each of
+// the decoder's threads (dav1d starts one per processor) its stack and working buffers. Measured
+// with a 4000 x 3000 AVIF under `ulimit -v`: dav1d failed with 144 MB free, which half this sum
+// (all a plain image count asked) called enough, and succeeded with about 250 MB.
+uint64_t HeifDecodeBytes(uint32_t w, uint32_t h, bool deep, bool alpha) {
+    const uint64_t perPixel = 2 * (uint64_t(deep ? 16 : 8) + (alpha ? 2 : 0));
+    const uint64_t threads = std::clamp<uint64_t>(std::thread::hardware_concurrency(), 1, 64);
+    return uint64_t(w) * h * perPixel + threads * (uint64_t(8) << 20) + (uint64_t(16) << 20);
+}
+
 int32_t FromHeifDecode(const heif_error& e, uint32_t w, uint32_t h, bool deep, bool alpha) {
     const bool mayBeMemory = e.code == heif_error_Decoder_plugin_error ||
                              (e.code == heif_error_Unsupported_feature &&
                               e.subcode == heif_suberror_Unsupported_color_conversion);
-    if (mayBeMemory) {
-        const uint64_t perPixel = uint64_t(deep ? 16 : 8) + (alpha ? 2 : 0);
-        if (!module::AddressSpaceFor(uint64_t(w) * h * perPixel + (uint64_t(16) << 20)))
-            return E_OUTOFMEMORY;
-    }
+    if (mayBeMemory && !module::AddressSpaceFor(HeifDecodeBytes(w, h, deep, alpha)))
+        return E_OUTOFMEMORY;
     return FromHeif(e, WINCODEC_ERR_BADIMAGE);
 }
 
