@@ -20,6 +20,7 @@
 #include <jxl/resizable_parallel_runner.h>
 
 #include <memory>
+#include <mutex>
 
 #include "imaging/codecs/ModuleSupport.h"
 
@@ -159,8 +160,19 @@ int32_t DecodeReduced(lm_codec_file*, uint32_t, uint32_t, uint8_t*, size_t) {
 // and extra channels alike, twice over for its working copies, and a fixed part for its tables
 // and code. Each of its threads reserves a stack and a malloc arena besides; where those do not
 // fit too, the picture is decoded on the calling thread alone.
+//
+// Under an address-space limit the check alone is not enough: libjxl allocates its planes over
+// the whole decode, and meanwhile the program's other threads take room that was there at the
+// check. Measured in the window opening a 4000 x 3000 picture under `ulimit -v 2000000`: 1,344
+// MB free when the decode started, 160 MB when it ended, some 800 MB of it taken meanwhile by
+// the graphics driver starting its threads and compiling its shaders. So there the decodes of
+// the process take turns (gLimitedTurn), each on one thread, and a decode starts only with room
+// for its need and kLimitedMargin besides, for the rest of the program; without it the decode
+// is out of memory, a sentence instead of the end of the program.
 constexpr uint64_t kJxlFixedBytes = uint64_t(64) << 20;
 constexpr uint64_t kJxlThreadBytes = uint64_t(72) << 20;
+constexpr uint64_t kLimitedMargin = uint64_t(1) << 30;
+std::mutex gLimitedTurn;
 
 uint64_t JxlDecodeBytes(const JxlBasicInfo& info) {
     const uint64_t channels = uint64_t(info.num_color_channels) + info.num_extra_channels;
@@ -173,12 +185,15 @@ int32_t Decode(lm_codec_file* file, uint8_t* bgra, size_t stride) {
     if (!f || !bgra) return E_INVALIDARG;
     const uint32_t width = f->info.xsize, height = f->info.ysize;
     const uint64_t need = JxlDecodeBytes(f->info);
-    if (!module::AddressSpaceFor(need)) return E_OUTOFMEMORY;
+    const bool limited = module::AddressSpaceLimited();
+    std::unique_lock<std::mutex> turn(gLimitedTurn, std::defer_lock);
+    if (limited) turn.lock();
+    if (!module::AddressSpaceFor(limited ? need + kLimitedMargin : need)) return E_OUTOFMEMORY;
     Decoder d = Start(*f, JXL_DEC_COLOR_ENCODING | JXL_DEC_FULL_IMAGE);
     if (!d) return E_OUTOFMEMORY;
     std::unique_ptr<void, RunnerCloser> runner;
     const size_t threads = JxlResizableParallelRunnerSuggestThreads(width, height);
-    if (threads > 1 && module::AddressSpaceFor(need + threads * kJxlThreadBytes))
+    if (threads > 1 && !limited && module::AddressSpaceFor(need + threads * kJxlThreadBytes))
         runner.reset(JxlResizableParallelRunnerCreate(nullptr));
     if (runner) {
         JxlResizableParallelRunnerSetThreads(runner.get(), threads);

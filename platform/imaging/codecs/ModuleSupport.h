@@ -4,11 +4,13 @@
 #pragma once
 
 #include <sys/mman.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <system_error>
 #include <vector>
 
 #include "imaging/Internal.h"
@@ -40,6 +42,14 @@ inline bool AddressSpaceFor(uint64_t bytes) {
     return true;
 }
 
+// Whether the process runs under an address-space limit (`ulimit -v`). Only then can another
+// thread's allocations take the room a library was promised between its check and its own
+// allocations; without a limit the system's memory and overcommit decide, as for every program.
+inline bool AddressSpaceLimited() {
+    rlimit r{};
+    return ::getrlimit(RLIMIT_AS, &r) == 0 && r.rlim_cur != RLIM_INFINITY;
+}
+
 // Straight colour from colour premultiplied by alpha, both of `max` levels, rounded to the
 // nearest 8-bit level: round(c x 255 / a) (the `max` cancels). Colour hidden by alpha 0 is 0.
 inline uint8_t Unpremultiply(uint32_t c, uint32_t a) {
@@ -67,8 +77,9 @@ inline void RowToBgra(const uint8_t* src, uint32_t channels, uint32_t width, uin
 }
 
 // Wraps a module function so that no exception crosses the C-style door: memory that runs out
-// is E_OUTOFMEMORY, anything else a library throws (LibRaw throws on damaged data) a damaged
-// picture.
+// is E_OUTOFMEMORY, and so is a thread a library cannot start (std::thread reports the stack
+// it could not map as EAGAIN); anything else a library throws (LibRaw throws on damaged data) a
+// damaged picture.
 template <auto F>
 struct Guard;
 template <class... A, int32_t (*F)(A...)>
@@ -78,6 +89,11 @@ struct Guard<F> {
             return F(a...);
         } catch (const std::bad_alloc&) {
             return E_OUTOFMEMORY;
+        } catch (const std::system_error& e) {
+            return e.code() == std::errc::resource_unavailable_try_again ||
+                           e.code() == std::errc::not_enough_memory
+                       ? E_OUTOFMEMORY
+                       : WINCODEC_ERR_BADIMAGE;
         } catch (...) {
             return WINCODEC_ERR_BADIMAGE;
         }
