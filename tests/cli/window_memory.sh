@@ -51,6 +51,7 @@ says_memory() {
   compare -metric AE -subimage-search "$work/band.png" "$work/reference.png" null: 2>&1 |
     grep -q '^0 @'
 }
+says_no_memory() { ! says_memory "$1"; }
 # Pixels of the sky's colours in the middle of the screen.
 sky_at_centre() {
   convert "$1" -crop 200x200+540+300 +repage -depth 8 txt:- |
@@ -74,7 +75,7 @@ for mb in 300 500 700 1200 1400 1600 1800 2000 2400; do
     if [ "$centre" -gt 1000 ]; then
       # A reference that is not the sentence (a bar laid out anew) would be found here too.
       check "$mb MB: the picture ($centre sky pixels), and no memory sentence" \
-        eval '! says_memory "$shot"'
+        says_no_memory "$shot"
     else
       check "$mb MB: the memory sentence where the picture would be" says_memory "$shot"
     fi

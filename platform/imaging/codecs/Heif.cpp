@@ -339,18 +339,27 @@ public:
                 StreamSizes(d.data(), d.size(), 4, sizes);
                 continue;
             }
-            // grid: version, flags, rows - 1, columns - 1, the canvas; iovl: version, flags,
-            // four fill values, the canvas. Flag 1: the canvas sides take 32 bits, else 16.
-            const bool grid = type == "grid";
-            if (!grid && type != "iovl") continue;
-            const std::vector<uint8_t> head = ItemData(location, id, idat, 20);
-            if (head.size() < 2) continue;
-            const size_t side = (head[1] & 1) ? 4 : 2;
-            const size_t pos = grid ? 4 : 10;
-            if (head.size() >= pos + 2 * side)
-                sizes.push_back({Be(&head[pos], side), Be(&head[pos + side], side)});
+            uint64_t w = 0, h = 0;
+            if (Canvas(location, id, type, idat, w, h)) sizes.push_back({w, h});
         }
         return sizes;
+    }
+
+    // The canvas the primary item's own data declares, when it is a grid or an overlay.
+    bool PrimaryCanvas(uint64_t& w, uint64_t& h) const {
+        Span meta, primary, info, location;
+        if (!Find({0, size_}, "meta", meta) || meta.end - meta.at < 4) return false;
+        meta.at += 4;
+        uint64_t vf = 0, id = 0;
+        if (!Find(meta, "pitm", primary) || !Read(primary, 4, vf) ||
+            !Read(primary, (vf >> 24) == 0 ? 2 : 4, id) || !Find(meta, "iinf", info) ||
+            !Find(meta, "iloc", location))
+            return false;
+        Span idat;
+        idat = Find(meta, "idat", idat) ? Span{idat.at, size_} : Span{};
+        for (const auto& [item, type] : Items(info))
+            if (item == id) return Canvas(location, item, type, idat, w, h);
+        return false;
     }
 
 private:
@@ -435,6 +444,22 @@ private:
         uint64_t w = 0, h = 0;
         if (len >= 3 && ((nal[0] >> 1) & 63) == 33 && SpsReader(nal, len).Size(w, h))
             sizes.push_back({w, h});
+    }
+
+    // grid: version, flags, rows - 1, columns - 1, the canvas; iovl: version, flags, four fill
+    // values, the canvas. Flag 1: the canvas sides take 32 bits, else 16.
+    bool Canvas(Span location, uint32_t id, const std::string& type, Span idat, uint64_t& w,
+                uint64_t& h) const {
+        const bool grid = type == "grid";
+        if (!grid && type != "iovl") return false;
+        const std::vector<uint8_t> head = ItemData(location, id, idat, 20);
+        if (head.size() < 2) return false;
+        const size_t side = (head[1] & 1) ? 4 : 2;
+        const size_t pos = grid ? 4 : 10;
+        if (head.size() < pos + 2 * side) return false;
+        w = Be(&head[pos], side);
+        h = Be(&head[pos + side], side);
+        return true;
     }
 
     // Each item's id and type, from the item information box: every entry in it, whatever count
@@ -560,6 +585,18 @@ int32_t Open(const uint8_t* data, size_t size, lm_codec_file** out, lm_codec_fac
     const int ih = std::max(heif_image_handle_get_ispe_height(f->handle), h);
     if (const int32_t hr = module::CheckSize(uint64_t(w), uint64_t(h)); hr != S_OK) return hr;
     if (const int32_t hr = module::CheckSize(uint64_t(iw), uint64_t(ih)); hr != S_OK) return hr;
+    // A grid or overlay is as large as its spatial extent says: libheif reports that size but
+    // builds the canvas its data declares, so a canvas beyond it is a hollow claim (one small
+    // tile standing for 4000 x 4000), refused before anything is allocated for it.
+    if (uint64_t cw = 0, ch = 0; boxes.PrimaryCanvas(cw, ch)) {
+        const int sw = heif_image_handle_get_ispe_width(f->handle);
+        const int sh = heif_image_handle_get_ispe_height(f->handle);
+        // libheif may report the extent turned by the item's rotation: either way round fits.
+        const auto within = [&](uint64_t a, uint64_t b) { return cw <= a && ch <= b; };
+        if (sw > 0 && sh > 0 && !within(uint64_t(sw), uint64_t(sh)) &&
+            !within(uint64_t(sh), uint64_t(sw)))
+            return WINCODEC_ERR_BADHEADER;
+    }
     switch (boxes.PartsArePictures()) {
         case Boxes::Parts::Pictures:
             break;
