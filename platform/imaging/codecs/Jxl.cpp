@@ -167,8 +167,9 @@ int32_t DecodeReduced(lm_codec_file*, uint32_t, uint32_t, uint8_t*, size_t) {
 // MB free when the decode started, 160 MB when it ended, some 800 MB of it taken meanwhile by
 // the graphics driver starting its threads and compiling its shaders. So there the decodes of
 // the process take turns (gLimitedTurn), each on one thread, and a decode starts only with room
-// for its need and kLimitedMargin besides, for the rest of the program; without it the decode
-// is out of memory, a sentence instead of the end of the program.
+// for its need and a margin besides for the rest of the program: half the limit, at most 1 GiB
+// (a conversion, which starts no driver, still fits under 1.1 GB). Without it the decode is out
+// of memory, a sentence instead of the end of the program.
 constexpr uint64_t kJxlFixedBytes = uint64_t(64) << 20;
 constexpr uint64_t kJxlThreadBytes = uint64_t(72) << 20;
 constexpr uint64_t kLimitedMargin = uint64_t(1) << 30;
@@ -185,10 +186,12 @@ int32_t Decode(lm_codec_file* file, uint8_t* bgra, size_t stride) {
     if (!f || !bgra) return E_INVALIDARG;
     const uint32_t width = f->info.xsize, height = f->info.ysize;
     const uint64_t need = JxlDecodeBytes(f->info);
-    const bool limited = module::AddressSpaceLimited();
+    const uint64_t limit = module::AddressSpaceLimit();
+    const bool limited = limit != 0;
     std::unique_lock<std::mutex> turn(gLimitedTurn, std::defer_lock);
     if (limited) turn.lock();
-    if (!module::AddressSpaceFor(limited ? need + kLimitedMargin : need)) return E_OUTOFMEMORY;
+    const uint64_t margin = limited ? std::min(kLimitedMargin, limit / 2) : 0;
+    if (!module::AddressSpaceFor(need + margin)) return E_OUTOFMEMORY;
     Decoder d = Start(*f, JXL_DEC_COLOR_ENCODING | JXL_DEC_FULL_IMAGE);
     if (!d) return E_OUTOFMEMORY;
     std::unique_ptr<void, RunnerCloser> runner;

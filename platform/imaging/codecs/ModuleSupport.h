@@ -42,12 +42,14 @@ inline bool AddressSpaceFor(uint64_t bytes) {
     return true;
 }
 
-// Whether the process runs under an address-space limit (`ulimit -v`). Only then can another
-// thread's allocations take the room a library was promised between its check and its own
-// allocations; without a limit the system's memory and overcommit decide, as for every program.
-inline bool AddressSpaceLimited() {
+// The process's address-space limit (`ulimit -v`) in bytes, 0 when there is none. Only under
+// a limit can another thread's allocations take the room a library was promised between its
+// check and its own allocations; without one the system's memory and overcommit decide, as for
+// every program.
+inline uint64_t AddressSpaceLimit() {
     rlimit r{};
-    return ::getrlimit(RLIMIT_AS, &r) == 0 && r.rlim_cur != RLIM_INFINITY;
+    if (::getrlimit(RLIMIT_AS, &r) != 0 || r.rlim_cur == RLIM_INFINITY) return 0;
+    return uint64_t(r.rlim_cur);
 }
 
 // Straight colour from colour premultiplied by alpha, both of `max` levels, rounded to the

@@ -476,9 +476,9 @@ TEST_F(ProgramProcess, ShortOfMemoryJpegXlAndHeicSaySoInASentence) {
         const char* file;
         std::vector<int> megabytes;
     } rows[] = {
-        {"photo.jxl", {150, 250, 400, 550, 800, 1100}},
+        {"photo.jxl", {150, 250, 400, 550, 800, 1100, 1600}},
         {"photo.heic", {150, 250, 400, 550, 800, 1100}},
-        {"flat.jxl", {150, 250, 400, 550, 800, 1100}},
+        {"flat.jxl", {150, 250, 400, 550, 800, 1100, 1600}},
         {"photo.avif", {150, 260, 270, 285, 300, 330, 800}},
     };
     for (const auto& [file, limits] : rows) {
