@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -577,8 +578,93 @@ std::vector<uint8_t> SingleItemHeif(const char* type, const std::vector<uint8_t>
 }
 #endif
 
-// What the user reads for pictures this system cannot open: a valid huge flat picture is too
-// large to open, and only damaged when it is cut; a HEIF picture coded in a kind libheif lacks
+// Smooth skies, renders and blank screenshots are what AV1, HEVC and JPEG XL code best: tens of
+// millions of pixels in a few kilobytes. Each encoder's file of such a picture opens at its
+// size with its colours (within the lossy coders' few levels), however few its bytes. Every
+// fixture is checked to be smaller than a byte per 1,024 pixels, so that a rule asking that of
+// big pictures would fail here.
+TEST(ModuleFormats, SmoothAndFlatPicturesOfEveryEncoderOpen) {
+    struct Picture {
+        const char* name;
+        uint32_t w, h;
+        std::function<void(uint32_t, uint32_t, uint8_t*)> rgb;  // x, y -> R, G, B
+    };
+    // A sky: light blue at the horizon to deep blue at the top, smooth from row to row.
+    const Picture sky{"sky", 4000, 3000, [](uint32_t, uint32_t y, uint8_t* p) {
+                          p[0] = uint8_t(74 + (220 - 74) * y / 2999);
+                          p[1] = uint8_t(144 + (238 - 144) * y / 2999);
+                          p[2] = uint8_t(217 + (252 - 217) * y / 2999);
+                      }};
+    // A mostly blank screenshot: a light page under a dark title bar.
+    const Picture shot{"shot", 5120, 2880, [](uint32_t, uint32_t y, uint8_t* p) {
+                           const uint8_t v = y < 40 ? 32 : 240;
+                           p[0] = p[1] = p[2] = v;
+                       }};
+    const Picture flat{"flat", 4000, 3000,
+                       [](uint32_t, uint32_t, uint8_t* p) { p[0] = 90, p[1] = 125, p[2] = 154; }};
+    struct Row {
+        const Picture* picture;
+        const char* file;
+        const char* tool;
+        const char* command;  // {in} and {out} stand for the PNG and the file made
+        int tolerance;        // levels a sample may differ from the picture's
+    };
+    const Row rows[] = {
+        {&sky, "sky.jxl", "cjxl", "cjxl -d 1 -e 3 {in} {out}", 6},
+        {&shot, "shot.jxl", "cjxl", "cjxl -d 0 -e 1 {in} {out}", 0},
+        {&flat, "flat.jxl", "cjxl", "cjxl -d 1 -e 3 {in} {out}", 4},
+        {&sky, "sky.avif", "avifenc", "avifenc -s 10 {in} {out}", 6},
+        {&flat, "flat.avif", "avifenc", "avifenc -s 10 {in} {out}", 4},
+        {&sky, "sky.heic", "heif-enc", "heif-enc -p preset=ultrafast -o {out} {in}", 6},
+        {&flat, "flat.heic", "heif-enc", "heif-enc -p preset=ultrafast -o {out} {in}", 4},
+        {&shot, "shot.heic", "convert", "convert {in} -quality 60 {out}", 6},
+    };
+    ScratchDir dir;
+    std::set<const Picture*> written;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.file);
+        if (!HaveTool(row.tool)) {
+            std::printf("skipped %s: %s is not installed\n", row.file, row.tool);
+            continue;
+        }
+        const Picture& pic = *row.picture;
+        const std::string png = dir.path + "/" + pic.name + ".png";
+        if (written.insert(&pic).second) {
+            std::vector<uint8_t> px(size_t(pic.w) * pic.h * 3);
+            for (uint32_t y = 0; y < pic.h; ++y)
+                for (uint32_t x = 0; x < pic.w; ++x)
+                    pic.rgb(x, y, &px[(size_t(y) * pic.w + x) * 3]);
+            ASSERT_TRUE(WritePng(png, pic.w, pic.h, 3, 8, px));
+        }
+        const std::string file = dir.path + "/" + row.file;
+        std::string command = row.command;
+        command.replace(command.find("{in}"), 4, png);
+        command.replace(command.find("{out}"), 5, file);
+        ASSERT_TRUE(RunTool(command)) << command;
+        struct stat st {};
+        ASSERT_EQ(::stat(file.c_str(), &st), 0);
+        std::printf("%s: %lld bytes for %u x %u\n", row.file, (long long)st.st_size, pic.w, pic.h);
+        EXPECT_LT(uint64_t(st.st_size), uint64_t(pic.w) * pic.h / 1024) << "not a fixture of it";
+
+        const DecodedImage img = ImageDecoder::Decode(file, {});
+        ASSERT_EQ(uint32_t(img.Width()), pic.w);
+        ASSERT_EQ(uint32_t(img.Height()), pic.h);
+        int worst = 0;
+        for (uint32_t y : {0u, 20u, 60u, pic.h / 2, pic.h - 1})
+            for (uint32_t x : {0u, pic.w / 3, pic.w - 1}) {
+                uint8_t want[3];
+                pic.rgb(x, y, want);
+                const uint8_t* got = &img.Pixels()[(size_t(y) * pic.w + x) * 4];
+                for (int k = 0; k < 3; ++k)
+                    worst = std::max(worst, std::abs(int(got[k]) - int(want[k])));
+                EXPECT_EQ(got[3], 255);
+            }
+        EXPECT_LE(worst, row.tolerance);
+    }
+}
+
+// What the user reads for pictures this system cannot open: a cut file is damaged, however few
+// bytes its picture needed; a HEIF picture coded in a kind libheif lacks
 // (JPEG, uncompressed, VVC) and a DNG whose samples this LibRaw cannot unpack have no decoder; an
 // item of no known kind stays damaged.
 TEST(ModuleFormats, UnopenablePicturesGetTrueSentences) {
@@ -588,7 +674,6 @@ TEST(ModuleFormats, UnopenablePicturesGetTrueSentences) {
         const char* sentence;
     };
     std::vector<Row> rows;
-    [[maybe_unused]] const char* large = "This image is too large to open.";
     [[maybe_unused]] const char* damaged = "The image is damaged or incomplete";
 #ifdef LUMORA_HAVE_HEIF
     const char* noHeif = "This system has no decoder for this HEIC/HEIF file.";
@@ -603,7 +688,7 @@ TEST(ModuleFormats, UnopenablePicturesGetTrueSentences) {
                     noHeif});
     rows.push_back({"unknown.heic",
                     [] { return SingleItemHeif("zzzz", std::vector<uint8_t>(64, 1)); }, damaged});
-    // 4096 x 3072 of one colour: avifenc codes it in a few hundred bytes.
+    // 4096 x 3072 of one colour (avifenc codes it in a few hundred bytes), cut.
     std::vector<uint8_t> flat;
     if (HaveTool("avifenc")) {
         ScratchDir dir;
@@ -623,7 +708,6 @@ TEST(ModuleFormats, UnopenablePicturesGetTrueSentences) {
         std::printf("skipped the flat AVIF rows: avifenc is not installed\n");
     }
     if (!flat.empty()) {
-        rows.push_back({"flat.avif", [=] { return flat; }, large});
         rows.push_back({"flat-cut.avif",
                         [=] { return std::vector<uint8_t>(flat.begin(), flat.end() - 40); },
                         damaged});

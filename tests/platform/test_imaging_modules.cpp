@@ -306,10 +306,10 @@ std::vector<uint8_t> GridHeif(const std::vector<uint8_t>& tileFile, uint32_t til
     return Cat({ftyp, meta(codedAt), Box("mdat", coded)});
 }
 
-// A grid picture decodes; a grid whose own data declares a canvas far beyond its spatial
-// extent and beyond what the file's bytes could hold is refused when it is opened, before
-// anything is allocated for it.
-TEST(ImagingModules, GridCanvasesAreHeldToTheFilesBytes) {
+// A grid picture decodes; a grid whose own data declares a canvas beyond its spatial extent
+// (one 64 x 48 tile standing for 4000 x 4000, or 60000 x 60000) is refused when it is opened,
+// before anything is allocated for it.
+TEST(ImagingModules, GridCanvasesAreHeldToTheirExtent) {
     const std::vector<uint8_t> tile = fuzz::EncodeHeif(Quadrants(W, H), W, H, {});
     struct {
         uint16_t w, h;

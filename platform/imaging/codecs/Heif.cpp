@@ -10,10 +10,9 @@
 // sRGB descriptions pass as sRGB. 10- and 12-bit pictures are reduced to 8 bits by libheif;
 // alpha stored premultiplied (avifenc -p) is delivered straight, divided out here, at the
 // stored depth when that is deeper than 8 bits. The EXIF item is handed out for the info panel.
-// Limits: the layer's sides and pixels, the bytes a picture needs (module::FileHoldsPicture),
-// for the primary picture and for every grid, overlay and HEVC picture size the file declares,
-// libheif's own size limit set to the layer's side; a picture the bytes cannot hold is too large
-// to open when the file is whole (its coded data all inside it), damaged when it is cut. A
+// Limits: the layer's sides and pixels, for the primary picture and for every grid, overlay and
+// HEVC picture size the file declares, libheif's own size limit set to the layer's side; no
+// ratio of pixels to file bytes (a flat or smooth 12-megapixel picture takes a few KB). A
 // picture coded in a kind libheif lacks (JPEG, uncompressed or zlib samples, JPEG 2000, VVC) has
 // no decoder, as the system answers without the codec extension.
 #include <lcms2.h>
@@ -24,6 +23,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "imaging/codecs/ModuleSupport.h"
 
@@ -54,19 +54,26 @@ int32_t FromHeif(const heif_error& e, int32_t damaged) {
 // What a failed decode of a w x h picture means when memory may have run out. libheif names
 // only its own allocations as memory errors: a decoder plugin whose allocation failed reports a
 // plugin error, and a colour conversion whose planes could not be had reports the conversion as
-// unsupported. Those failures are memory's when the room a decode of this picture takes (the
-// decoder's pictures, the image, and its RGB conversion: about 8 bytes a pixel, 16 at more than
-// 8 bits, with alpha) is not there now that the failed decode has given its memory back; a
-// damaged file fails the same way with room to spare.
+// unsupported. Those failures are memory's when the room a decode of this picture takes is not
+// there now that the failed decode has given its memory back; a damaged file fails the same way
+// with room to spare. The room: the image and its RGB conversion (about 8 bytes a pixel, 16 at
+// more than 8 bits, with alpha), as much again for the decoder's own pictures (dav1d keeps its
+// output, its reference and its film-grain copy; libde265 its picture buffer), and for each of
+// the decoder's threads (dav1d starts one per processor) its stack and working buffers. Measured
+// with a 4000 x 3000 AVIF under `ulimit -v`: dav1d failed with 144 MB free, which half this sum
+// (all a plain image count asked) called enough, and succeeded with about 250 MB.
+uint64_t HeifDecodeBytes(uint32_t w, uint32_t h, bool deep, bool alpha) {
+    const uint64_t perPixel = 2 * (uint64_t(deep ? 16 : 8) + (alpha ? 2 : 0));
+    const uint64_t threads = std::clamp<uint64_t>(std::thread::hardware_concurrency(), 1, 64);
+    return uint64_t(w) * h * perPixel + threads * (uint64_t(8) << 20) + (uint64_t(16) << 20);
+}
+
 int32_t FromHeifDecode(const heif_error& e, uint32_t w, uint32_t h, bool deep, bool alpha) {
     const bool mayBeMemory = e.code == heif_error_Decoder_plugin_error ||
                              (e.code == heif_error_Unsupported_feature &&
                               e.subcode == heif_suberror_Unsupported_color_conversion);
-    if (mayBeMemory) {
-        const uint64_t perPixel = uint64_t(deep ? 16 : 8) + (alpha ? 2 : 0);
-        if (!module::AddressSpaceFor(uint64_t(w) * h * perPixel + (uint64_t(16) << 20)))
-            return E_OUTOFMEMORY;
-    }
+    if (mayBeMemory && !module::AddressSpaceFor(HeifDecodeBytes(w, h, deep, alpha)))
+        return E_OUTOFMEMORY;
     return FromHeif(e, WINCODEC_ERR_BADIMAGE);
 }
 
@@ -311,23 +318,6 @@ public:
         return false;
     }
 
-    // Whether every extent the item location box places in the file lies inside it: a file cut
-    // short loses the end of its coded data.
-    bool ExtentsInFile() const {
-        Span meta, loc;
-        if (!Find({0, size_}, "meta", meta) || meta.end - meta.at < 4) return false;
-        meta.at += 4;
-        if (!Find(meta, "iloc", loc)) return false;
-        bool inside = true;
-        const bool read = ForEachExtent(
-            loc, [&](uint64_t, uint64_t method, uint64_t base, uint64_t offset, uint64_t length) {
-                if (method != 0) return true;  // in the idat box or another item
-                inside = base <= size_ && offset <= size_ - base && length <= size_ - base - offset;
-                return inside;
-            });
-        return read && inside;
-    }
-
     // Width and height of each grid and overlay canvas and of each HEVC parameter set, in the
     // decoder configurations and in the coded items' own data.
     std::vector<std::pair<uint64_t, uint64_t>> DeclaredSizes() const {
@@ -349,18 +339,27 @@ public:
                 StreamSizes(d.data(), d.size(), 4, sizes);
                 continue;
             }
-            // grid: version, flags, rows - 1, columns - 1, the canvas; iovl: version, flags,
-            // four fill values, the canvas. Flag 1: the canvas sides take 32 bits, else 16.
-            const bool grid = type == "grid";
-            if (!grid && type != "iovl") continue;
-            const std::vector<uint8_t> head = ItemData(location, id, idat, 20);
-            if (head.size() < 2) continue;
-            const size_t side = (head[1] & 1) ? 4 : 2;
-            const size_t pos = grid ? 4 : 10;
-            if (head.size() >= pos + 2 * side)
-                sizes.push_back({Be(&head[pos], side), Be(&head[pos + side], side)});
+            uint64_t w = 0, h = 0;
+            if (Canvas(location, id, type, idat, w, h)) sizes.push_back({w, h});
         }
         return sizes;
+    }
+
+    // The canvas the primary item's own data declares, when it is a grid or an overlay.
+    bool PrimaryCanvas(uint64_t& w, uint64_t& h) const {
+        Span meta, primary, info, location;
+        if (!Find({0, size_}, "meta", meta) || meta.end - meta.at < 4) return false;
+        meta.at += 4;
+        uint64_t vf = 0, id = 0;
+        if (!Find(meta, "pitm", primary) || !Read(primary, 4, vf) ||
+            !Read(primary, (vf >> 24) == 0 ? 2 : 4, id) || !Find(meta, "iinf", info) ||
+            !Find(meta, "iloc", location))
+            return false;
+        Span idat;
+        idat = Find(meta, "idat", idat) ? Span{idat.at, size_} : Span{};
+        for (const auto& [item, type] : Items(info))
+            if (item == id) return Canvas(location, item, type, idat, w, h);
+        return false;
     }
 
 private:
@@ -445,6 +444,22 @@ private:
         uint64_t w = 0, h = 0;
         if (len >= 3 && ((nal[0] >> 1) & 63) == 33 && SpsReader(nal, len).Size(w, h))
             sizes.push_back({w, h});
+    }
+
+    // grid: version, flags, rows - 1, columns - 1, the canvas; iovl: version, flags, four fill
+    // values, the canvas. Flag 1: the canvas sides take 32 bits, else 16.
+    bool Canvas(Span location, uint32_t id, const std::string& type, Span idat, uint64_t& w,
+                uint64_t& h) const {
+        const bool grid = type == "grid";
+        if (!grid && type != "iovl") return false;
+        const std::vector<uint8_t> head = ItemData(location, id, idat, 20);
+        if (head.size() < 2) return false;
+        const size_t side = (head[1] & 1) ? 4 : 2;
+        const size_t pos = grid ? 4 : 10;
+        if (head.size() < pos + 2 * side) return false;
+        w = Be(&head[pos], side);
+        h = Be(&head[pos + side], side);
+        return true;
     }
 
     // Each item's id and type, from the item information box: every entry in it, whatever count
@@ -568,11 +583,20 @@ int32_t Open(const uint8_t* data, size_t size, lm_codec_file** out, lm_codec_fac
     // The coded size (before a rotation or crop) is what the decoder allocates.
     const int iw = std::max(heif_image_handle_get_ispe_width(f->handle), w);
     const int ih = std::max(heif_image_handle_get_ispe_height(f->handle), h);
-    auto whole = [&boxes] { return boxes.ExtentsInFile(); };
-    if (const int32_t hr = module::CheckSize(uint64_t(w), uint64_t(h), size, whole); hr != S_OK)
-        return hr;
-    if (const int32_t hr = module::CheckSize(uint64_t(iw), uint64_t(ih), size, whole); hr != S_OK)
-        return hr;
+    if (const int32_t hr = module::CheckSize(uint64_t(w), uint64_t(h)); hr != S_OK) return hr;
+    if (const int32_t hr = module::CheckSize(uint64_t(iw), uint64_t(ih)); hr != S_OK) return hr;
+    // A grid or overlay is as large as its spatial extent says: libheif reports that size but
+    // builds the canvas its data declares, so a canvas beyond it is a hollow claim (one small
+    // tile standing for 4000 x 4000), refused before anything is allocated for it.
+    if (uint64_t cw = 0, ch = 0; boxes.PrimaryCanvas(cw, ch)) {
+        const int sw = heif_image_handle_get_ispe_width(f->handle);
+        const int sh = heif_image_handle_get_ispe_height(f->handle);
+        // libheif may report the extent turned by the item's rotation: either way round fits.
+        const auto within = [&](uint64_t a, uint64_t b) { return cw <= a && ch <= b; };
+        if (sw > 0 && sh > 0 && !within(uint64_t(sw), uint64_t(sh)) &&
+            !within(uint64_t(sh), uint64_t(sw)))
+            return WINCODEC_ERR_BADHEADER;
+    }
     switch (boxes.PartsArePictures()) {
         case Boxes::Parts::Pictures:
             break;
@@ -582,8 +606,8 @@ int32_t Open(const uint8_t* data, size_t size, lm_codec_file** out, lm_codec_fac
             return WINCODEC_ERR_BADHEADER;
     }
     for (const auto& [gw, gh] : boxes.DeclaredSizes())
-        if (const int32_t hr = module::CheckSize(std::max<uint64_t>(gw, 1),
-                                                 std::max<uint64_t>(gh, 1), size, whole);
+        if (const int32_t hr =
+                module::CheckSize(std::max<uint64_t>(gw, 1), std::max<uint64_t>(gh, 1));
             hr != S_OK)
             return hr;
 

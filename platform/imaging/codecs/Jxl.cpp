@@ -9,11 +9,10 @@
 // profile, which the layer's colour transform applies to each channel. Alpha is delivered
 // straight, also where the file stores it premultiplied (libjxl divides it out); any bit depth
 // is reduced to 8. The "Exif" box (Brotli-compressed or not) is handed out for the info panel.
-// Limits: the layer's sides and pixels and the bytes a picture needs
-// (module::FileHoldsPicture), checked on the basic information before any frame is decoded; a
-// picture the bytes cannot hold is too large to open when the container shows the file whole
-// (Whole below), damaged otherwise. The address space a decode takes is made sure of before
-// libjxl starts (JxlDecodeBytes): libjxl ends the process on an allocation it cannot have.
+// Limits: the layer's sides and pixels, checked on the basic information before any frame is
+// decoded; no ratio of pixels to file bytes (a smooth sky of 12 million pixels takes 3 KB). The
+// address space a decode takes is made sure of before libjxl starts (JxlDecodeBytes): libjxl
+// ends the process on an allocation it cannot have.
 // A codestream that ends early is a damaged file: libjxl decodes nothing from a partial file
 // that is closed.
 #include <jxl/decode.h>
@@ -21,6 +20,7 @@
 #include <jxl/resizable_parallel_runner.h>
 
 #include <memory>
+#include <mutex>
 
 #include "imaging/codecs/ModuleSupport.h"
 
@@ -68,37 +68,6 @@ bool IsSrgb(const JxlColorEncoding& c) {
            (c.color_space == JXL_COLOR_SPACE_RGB && c.primaries == JXL_PRIMARIES_SRGB);
 }
 
-// Whether the file provably holds its whole codestream: a container whose codestream box, or
-// whose last codestream part, states a length that ends inside the file. A bare codestream
-// states no length of its own (a frame's sections are only found by decoding), so it never
-// counts as whole: a photo cut short is far more likely than a huge flat picture.
-bool Whole(const JxlFile& f) {
-    const uint8_t* p = f.data;
-    const size_t n = f.size;
-    auto be = [p](size_t at, int bytes) {
-        uint64_t v = 0;
-        for (int i = 0; i < bytes; ++i)
-            v = v << 8 | p[at + size_t(i)];
-        return v;
-    };
-    for (size_t at = 0; n - at >= 8;) {
-        uint64_t len = be(at, 4);
-        size_t head = 8;
-        if (len == 1) {
-            if (n - at < 16) return false;
-            len = be(at + 8, 8);
-            head = 16;
-        }
-        if (len < head || len > n - at) return false;  // to the end of the file, or past it
-        const uint8_t* type = p + at + 4;
-        if (std::memcmp(type, "jxlc", 4) == 0) return true;
-        if (std::memcmp(type, "jxlp", 4) == 0 && len >= head + 4 && (p[at + head] & 0x80))
-            return true;  // the last part
-        at += size_t(len);
-    }
-    return false;
-}
-
 // On the colour event: asks sRGB of an XYB picture; reads the profile of the pixels otherwise.
 JxlDecoderStatus OnColor(JxlDecoder* d, JxlFile& f, bool readProfile) {
     const bool grey = f.info.num_color_channels == 1;
@@ -140,9 +109,7 @@ int32_t Open(const uint8_t* data, size_t size, lm_codec_file** out, lm_codec_fac
         if (s == JXL_DEC_BASIC_INFO) {
             if (JxlDecoderGetBasicInfo(d.get(), &f->info) != JXL_DEC_SUCCESS)
                 return WINCODEC_ERR_BADHEADER;
-            if (const int32_t hr = module::CheckSize(f->info.xsize, f->info.ysize, size,
-                                                     [&f] { return Whole(*f); });
-                hr != S_OK)
+            if (const int32_t hr = module::CheckSize(f->info.xsize, f->info.ysize); hr != S_OK)
                 return hr;
         } else if (s == JXL_DEC_COLOR_ENCODING) {
             if (OnColor(d.get(), *f, true) != JXL_DEC_SUCCESS) return WINCODEC_ERR_BADHEADER;
@@ -193,8 +160,20 @@ int32_t DecodeReduced(lm_codec_file*, uint32_t, uint32_t, uint8_t*, size_t) {
 // and extra channels alike, twice over for its working copies, and a fixed part for its tables
 // and code. Each of its threads reserves a stack and a malloc arena besides; where those do not
 // fit too, the picture is decoded on the calling thread alone.
+//
+// Under an address-space limit the check alone is not enough: libjxl allocates its planes over
+// the whole decode, and meanwhile the program's other threads take room that was there at the
+// check. Measured in the window opening a 4000 x 3000 picture under `ulimit -v 2000000`: 1,344
+// MB free when the decode started, 160 MB when it ended, some 800 MB of it taken meanwhile by
+// the graphics driver starting its threads and compiling its shaders. So there the decodes of
+// the process take turns (gLimitedTurn), each on one thread, and a decode starts only with room
+// for its need and a margin besides for the rest of the program: half the limit, at most 1 GiB
+// (a conversion, which starts no driver, still fits under 1.1 GB). Without it the decode is out
+// of memory, a sentence instead of the end of the program.
 constexpr uint64_t kJxlFixedBytes = uint64_t(64) << 20;
 constexpr uint64_t kJxlThreadBytes = uint64_t(72) << 20;
+constexpr uint64_t kLimitedMargin = uint64_t(1) << 30;
+std::mutex gLimitedTurn;
 
 uint64_t JxlDecodeBytes(const JxlBasicInfo& info) {
     const uint64_t channels = uint64_t(info.num_color_channels) + info.num_extra_channels;
@@ -207,12 +186,17 @@ int32_t Decode(lm_codec_file* file, uint8_t* bgra, size_t stride) {
     if (!f || !bgra) return E_INVALIDARG;
     const uint32_t width = f->info.xsize, height = f->info.ysize;
     const uint64_t need = JxlDecodeBytes(f->info);
-    if (!module::AddressSpaceFor(need)) return E_OUTOFMEMORY;
+    const uint64_t limit = module::AddressSpaceLimit();
+    const bool limited = limit != 0;
+    std::unique_lock<std::mutex> turn(gLimitedTurn, std::defer_lock);
+    if (limited) turn.lock();
+    const uint64_t margin = limited ? std::min(kLimitedMargin, limit / 2) : 0;
+    if (!module::AddressSpaceFor(need + margin)) return E_OUTOFMEMORY;
     Decoder d = Start(*f, JXL_DEC_COLOR_ENCODING | JXL_DEC_FULL_IMAGE);
     if (!d) return E_OUTOFMEMORY;
     std::unique_ptr<void, RunnerCloser> runner;
     const size_t threads = JxlResizableParallelRunnerSuggestThreads(width, height);
-    if (threads > 1 && module::AddressSpaceFor(need + threads * kJxlThreadBytes))
+    if (threads > 1 && !limited && module::AddressSpaceFor(need + threads * kJxlThreadBytes))
         runner.reset(JxlResizableParallelRunnerCreate(nullptr));
     if (runner) {
         JxlResizableParallelRunnerSetThreads(runner.get(), threads);

@@ -4,11 +4,13 @@
 #pragma once
 
 #include <sys/mman.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <system_error>
 #include <vector>
 
 #include "imaging/Internal.h"
@@ -16,30 +18,13 @@
 
 namespace lumora::imaging::module {
 
-// Pictures of up to 8.4 million pixels may come from a file of any size. Beyond that a file
-// must hold at least one byte per 1,024 pixels: HEVC, AV1 and JPEG XL code flat areas in almost
-// nothing, so a few hundred crafted bytes could otherwise claim 30000 x 30000 (with grid tiles
-// that all point at one tiny stream) and cost gigabytes and seconds before failing. A real photo
-// holds well over a byte per 10 pixels; a flat 12-megapixel screenshot still passes with 12 KB.
-constexpr uint64_t kFreePixels = uint64_t(1) << 23;
-constexpr uint64_t kPixelsPerByte = 1024;
-
-inline bool FileHoldsPicture(uint64_t w, uint64_t h, uint64_t fileBytes) {
-    const uint64_t pixels = w * h;  // sides are checked by SizeAllowed first: no overflow
-    return pixels <= kFreePixels || pixels / kPixelsPerByte <= fileBytes;
-}
-
-// The checks every module makes on a header's size: the layer's limits (too large to open),
-// then what the file's bytes can hold. A file that holds too few bytes for its picture is either
-// cut short (damaged) or whole and coded in almost nothing (a huge flat picture, or a crafted
-// one): `whole` tells them apart, asked only when the bytes fall short, and the whole file is
-// refused as too large to open, which is what the user can do nothing about.
-template <class Whole>
-int32_t CheckSize(uint64_t w, uint64_t h, uint64_t fileBytes, Whole&& whole) {
-    if (!SizeAllowed(w, h)) return WINCODEC_ERR_IMAGESIZEOUTOFRANGE;
-    if (!FileHoldsPicture(w, h, fileBytes))
-        return whole() ? WINCODEC_ERR_IMAGESIZEOUTOFRANGE : WINCODEC_ERR_BADIMAGE;
-    return S_OK;
+// The check every module makes on a header's size: the layer's sides and pixels, nothing
+// more. No ratio of pixels to file bytes is asked: HEVC, AV1 and JPEG XL code smooth skies,
+// renders and blank screenshots in a few kilobytes for tens of millions of pixels, and those are
+// everyday files. What a big picture costs is bounded by the layer's limits and by the room its
+// decode needs, which each module makes sure of before its library allocates.
+inline int32_t CheckSize(uint64_t w, uint64_t h) {
+    return SizeAllowed(w, h) ? S_OK : WINCODEC_ERR_IMAGESIZEOUTOFRANGE;
 }
 
 // Whether `bytes` of address space can be had now: a reservation of that size is tried and
@@ -55,6 +40,16 @@ inline bool AddressSpaceFor(uint64_t bytes) {
     if (p == MAP_FAILED) return false;
     ::munmap(p, size_t(bytes));
     return true;
+}
+
+// The process's address-space limit (`ulimit -v`) in bytes, 0 when there is none. Only under
+// a limit can another thread's allocations take the room a library was promised between its
+// check and its own allocations; without one the system's memory and overcommit decide, as for
+// every program.
+inline uint64_t AddressSpaceLimit() {
+    rlimit r{};
+    if (::getrlimit(RLIMIT_AS, &r) != 0 || r.rlim_cur == RLIM_INFINITY) return 0;
+    return uint64_t(r.rlim_cur);
 }
 
 // Straight colour from colour premultiplied by alpha, both of `max` levels, rounded to the
@@ -84,8 +79,9 @@ inline void RowToBgra(const uint8_t* src, uint32_t channels, uint32_t width, uin
 }
 
 // Wraps a module function so that no exception crosses the C-style door: memory that runs out
-// is E_OUTOFMEMORY, anything else a library throws (LibRaw throws on damaged data) a damaged
-// picture.
+// is E_OUTOFMEMORY, and so is a thread a library cannot start (std::thread reports the stack
+// it could not map as EAGAIN); anything else a library throws (LibRaw throws on damaged data) a
+// damaged picture.
 template <auto F>
 struct Guard;
 template <class... A, int32_t (*F)(A...)>
@@ -95,6 +91,11 @@ struct Guard<F> {
             return F(a...);
         } catch (const std::bad_alloc&) {
             return E_OUTOFMEMORY;
+        } catch (const std::system_error& e) {
+            return e.code() == std::errc::resource_unavailable_try_again ||
+                           e.code() == std::errc::not_enough_memory
+                       ? E_OUTOFMEMORY
+                       : WINCODEC_ERR_BADIMAGE;
         } catch (...) {
             return WINCODEC_ERR_BADIMAGE;
         }

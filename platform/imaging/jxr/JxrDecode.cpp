@@ -12,7 +12,7 @@
 // the info panel.
 // A file that ends before its coded picture does is damaged.
 // Limits: sides up to kMaxSide, and beyond 8.4 million pixels at least one byte of file per
-// 1,024 pixels (flat areas code in almost nothing; a header must not claim gigabytes for free).
+// 1,024 pixels (kJxrPixelsPerByte below: a bound of how JPEG XR codes macroblocks, not a guess).
 #include "imaging/jxr/JxrDecode.h"
 
 #include <algorithm>
@@ -21,7 +21,7 @@
 #include <cstring>
 #include <vector>
 
-#include "imaging/codecs/ModuleSupport.h"
+#include "imaging/Internal.h"
 
 // jxrlib's headers define min and max as macros: after every standard header, and undone.
 #include <JXRGlue.h>
@@ -225,6 +225,17 @@ struct Owned {
 
 }  // namespace
 
+// JPEG XR codes every 16 x 16 macroblock of every tile with its DC and coded-block patterns,
+// however flat it is: jxrlib's encoder (the reference, and the system codec's origin) never
+// writes less than about 3 bits a macroblock in any mode (a one-colour 4000 x 3000 picture takes
+// 17 KB lossless at 1 bit a pixel, 17 KB grey-only and 23 KB in colour at its lowest quality),
+// some 680 pixels a byte. A file claiming more than 1,024 pixels a byte cannot hold its picture:
+// it is cut or forged, and refused before its planes are allocated. Unlike the JPEG XL, HEVC and
+// AV1 modules, whose codings reach far beyond this on smooth pictures, this is a bound of the
+// format. Pictures up to 8.4 million pixels may come from any file.
+constexpr uint64_t kJxrFreePixels = uint64_t(1) << 23;
+constexpr uint64_t kJxrPixelsPerByte = 1024;
+
 int Decode(uint8_t* file, size_t size, bool metadataOnly, DecodeSink& sink) {
     Owned own;
     WMPStream* stream = nullptr;
@@ -247,7 +258,7 @@ int Decode(uint8_t* file, size_t size, bool metadataOnly, DecodeSink& sink) {
     const uint64_t w = dec->WMP.wmiI.cWidth, h = dec->WMP.wmiI.cHeight;
     if (w == 0 || h == 0) return kExitDamaged;
     if (w > kMaxSide || h > kMaxSide) return kExitTooLarge;
-    if (!lumora::imaging::module::FileHoldsPicture(w, h, size)) return kExitDamaged;
+    if (w * h > kJxrFreePixels && w * h / kJxrPixelsPerByte > size) return kExitDamaged;
 
     PKPixelInfo pi{};
     pi.pGUIDPixFmt = &dec->guidPixFormat;

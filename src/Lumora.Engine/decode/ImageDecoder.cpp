@@ -97,6 +97,7 @@ ImageDecodeException Convert(const std::string& path) {
             case ENAMETOOLONG:
                 return ImageDecodeException("The file path is too long.", inner);
             case ENOMEM:
+            case EAGAIN:  // a thread that could not be started (std::thread), never a file read
                 return ImageDecodeException("Not enough memory to open this image.", inner);
             default:
                 // Errors of other categories (a pipe or device refused by ReadOnlyFile) carry

@@ -234,6 +234,7 @@ int Program::Main(const std::vector<std::string>& args) {
         win::SetDisplayLossExit(1, kDisplayLostSentence);
         // Before any display is set up: the GL driver reads it when it loads.
         if (o.WarpOnly) GpuDevice::UseSoftwareOnly();
+        GpuDevice::FitDriverThreads();
         if (o.ShellAction == "register" || o.ShellAction == "unregister") {
             // A desktop file that may not be touched, a file that cannot be written, or a
             // registration refused (no home, a program path the desktop cannot start) is the
@@ -348,6 +349,44 @@ std::string Program::MessageBoxText(const std::string& text, size_t maxUnits) {
     return out;
 }
 
+namespace {
+
+// Memory ran out: an allocation failed (std::bad_alloc, a layer's E_OUTOFMEMORY), or the system
+// could not give a thread or another resource (std::system_error ENOMEM, or EAGAIN: std::thread
+// reports a stack it could not map that way); the failure itself or one of its causes.
+bool ShortOfMemory(const std::exception& e) {
+    if (dynamic_cast<const std::bad_alloc*>(&e)) return true;
+    if (const auto* s = dynamic_cast<const std::system_error*>(&e))
+        if (s->code() == std::errc::not_enough_memory ||
+            s->code() == std::errc::resource_unavailable_try_again)
+            return true;
+    if (const auto* c = dynamic_cast<const ComError*>(&e))
+        if (static_cast<uint32_t>(c->Code()) == 0x8007000Eu) return true;  // E_OUTOFMEMORY
+    if (const auto* error = dynamic_cast<const Error*>(&e))
+        if (const std::exception* inner = error->InnerFailure(); inner && ShortOfMemory(*inner))
+            return true;
+    try {
+        std::rethrow_if_nested(e);
+    } catch (const std::exception& nested) {
+        return ShortOfMemory(nested);
+    } catch (...) {
+    }
+    return false;
+}
+
+bool ShortOfMemory(const std::exception_ptr& error) {
+    if (!error) return false;
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return ShortOfMemory(e);
+    } catch (...) {
+    }
+    return false;
+}
+
+}  // namespace
+
 void Program::ReportCrash(std::exception_ptr error) {
     // The last-resort path never throws, whatever it meets: a library it loads on first use
     // (PCRE2 for the scrubber, SDL2 for the box) may be missing or may not fit in the memory
@@ -361,6 +400,12 @@ void Program::ReportCrash(std::exception_ptr error) {
         // and a "fatal" report to send.
         if (GpuUnavailableError::Is(error)) {
             TellUser(GpuUnavailableError::kSentence);
+            return;
+        }
+        // Memory that ran out is the machine's state or the limit the user set, not a fault of
+        // the program: the memory sentence, not a stack trace, a crash file and a "fatal" report.
+        if (ShortOfMemory(error)) {
+            TellUser(kShortOfMemorySentence);
             return;
         }
     } catch (...) {

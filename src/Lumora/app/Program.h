@@ -18,8 +18,11 @@ struct Program {
     // the stored error report, and shows the text in a message box (on standard error when no
     // box can be shown) unless LUMORA_QUIET_CRASH is exactly "1". The caller ends the program.
     // A system without OpenGL 3.3 (GpuUnavailableError) is told in one sentence instead, with
-    // no crash file and no report.
+    // no crash file and no report; so is memory that ran out (kShortOfMemorySentence).
     static void ReportCrash(std::exception_ptr error);
+    static constexpr const char* kShortOfMemorySentence =
+        "There is not enough memory for Lumora to go on: close other programs, or allow Lumora "
+        "more memory, and start it again.";
     // One sentence for the user on standard error and, unless LUMORA_QUIET_CRASH is "1", in a
     // message box. While either box waits for its OK, SIGTERM and SIGINT end the program (and
     // the box) with their default action.

@@ -1,18 +1,51 @@
 #include "frame/GpuDevice.h"
 
+#include <sys/mman.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
+#include <string>
 
 #include "common/Errors.h"
 
 namespace lumora {
+
+namespace {
+
+// What loading the GL driver takes at least: Mesa's driver and the LLVM it compiles shaders
+// with are mapped whole (some 150 MB), and llvmpipe starts a thread with its stack and malloc
+// arena per processor. Measured in the window under `ulimit -v`: the driver fails to load at
+// 600 MB and loads at 800 MB.
+constexpr uint64_t kDriverBytes = uint64_t(512) << 20;
+
+// Whether a driver that failed to load failed for want of memory: only under an address-space
+// limit (`ulimit -v`), when the room it takes cannot be had now. EGL says no more than that no
+// driver offers OpenGL 3.3, which would send the user to install a package they have.
+bool DriverShortOfMemory() {
+    rlimit r{};
+    if (::getrlimit(RLIMIT_AS, &r) != 0 || r.rlim_cur == RLIM_INFINITY) return false;
+    void* p = ::mmap(nullptr, size_t(kDriverBytes), PROT_NONE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p == MAP_FAILED) return true;
+    ::munmap(p, size_t(kDriverBytes));
+    return false;
+}
+
+}  // namespace
 
 std::shared_ptr<GpuDevice> GpuDevice::Create(int32_t driverType) {
     if (driverType != kHardware && driverType != kWarp)
         throw ComError("unknown driver type " + std::to_string(driverType), gpu::E_INVALIDARG);
     std::shared_ptr<gpu::Device> device;
     const gpu::HRESULT hr = gpu::Device::Create(static_cast<gpu::DriverType>(driverType), &device);
-    if (hr == gpu::DXGI_ERROR_UNSUPPORTED)
+    if (hr == gpu::DXGI_ERROR_UNSUPPORTED) {
+        if (DriverShortOfMemory())
+            throw ComError("Creating the GPU device failed: no room to load the graphics driver",
+                           gpu::E_OUTOFMEMORY);
         throw GpuUnavailableError("Creating the GPU device failed: no OpenGL 3.3", hr);
+    }
     ComError::ThrowIfFailed(hr, "Creating the GPU device");
     std::shared_ptr<GpuDevice> d(new GpuDevice());
     d->device_ = device;
@@ -104,6 +137,15 @@ bool GpuDevice::IsLoss(const std::exception_ptr& e) {
 
 void GpuDevice::UseSoftwareOnly() {
     setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+}
+
+void GpuDevice::FitDriverThreads() {
+    rlimit r{};
+    if (::getrlimit(RLIMIT_AS, &r) != 0 || r.rlim_cur == RLIM_INFINITY) return;
+    if (std::getenv("LP_NUM_THREADS")) return;
+    const uint64_t gib = uint64_t(r.rlim_cur) >> 30;
+    const uint64_t threads = std::min<uint64_t>(gib > 0 ? gib - 1 : 0, 16);
+    setenv("LP_NUM_THREADS", std::to_string(threads).c_str(), 1);
 }
 
 }  // namespace lumora

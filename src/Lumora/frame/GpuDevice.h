@@ -72,6 +72,12 @@ public:
     // "--warp-only": the GL driver runs in software (LIBGL_ALWAYS_SOFTWARE=1). Takes effect only
     // before the first device or display is made, so the entry calls it first.
     static void UseSoftwareOnly();
+    // Under an address-space limit (`ulimit -v`), fewer llvmpipe threads: each takes a stack and
+    // a malloc arena (some 72 MB), and llvmpipe waits for ever on a thread it could not start.
+    // One thread per GiB of the limit beyond the first; none below 2 GiB (it then draws on the
+    // calling thread). A count the user set (LP_NUM_THREADS) is kept. Like UseSoftwareOnly, only
+    // before the first device or display is made.
+    static void FitDriverThreads();
 
 private:
     GpuDevice() = default;

@@ -435,13 +435,14 @@ TEST_F(ProgramProcess, ShortOfMemoryAConversionSaysSoInASentence) {
     EXPECT_GT(shortOfMemory, 0);
 }
 
-// A 4000 x 3000 JPEG XL and HEIC photo converted with the address space capped as `ulimit -v`
-// does, and a flat JPEG XL whose few hundred bytes claim 8 million pixels. libjxl ends the
-// process when an allocation of its own fails and libheif calls some of its memory failures
-// damaged files or unsupported conversions: each run must either convert or say, in the memory
-// sentence, that memory ran out, with exit code 1 and no signal.
+// A 4000 x 3000 JPEG XL, HEIC and AVIF photo converted with the address space capped as
+// `ulimit -v` does, and a flat JPEG XL whose few hundred bytes claim 8 million pixels. libjxl
+// ends the process when an allocation of its own fails and libheif calls some of its memory
+// failures damaged files or unsupported conversions (the AV1 decoder's, between 250 and 330 MB):
+// each run must either convert or say, in the memory sentence, that memory ran out, with exit
+// code 1 and no signal.
 TEST_F(ProgramProcess, ShortOfMemoryJpegXlAndHeicSaySoInASentence) {
-    for (const char* tool : {"cjxl", "heif-enc"})
+    for (const char* tool : {"cjxl", "heif-enc", "avifenc"})
         if (std::system((std::string("command -v ") + tool + " > /dev/null").c_str()) != 0)
             GTEST_SKIP() << tool << " is not installed";
     WriteBmp(dir_ + "/photo.bmp", 4000, 3000);
@@ -457,6 +458,10 @@ TEST_F(ProgramProcess, ShortOfMemoryJpegXlAndHeicSaySoInASentence) {
                        dir_ + "/photo.png", dir_ + "/photo.heic"},
                       Env(), {}, dir_);
     ASSERT_EQ(0, heic.Wait()) << heic.Err();
+    ChildProcess avif({"/bin/sh", "-c", "exec avifenc -s 10 \"$0\" \"$1\"", dir_ + "/photo.png",
+                       dir_ + "/photo.avif"},
+                      Env(), {}, dir_);
+    ASSERT_EQ(0, avif.Wait()) << avif.Err();
     {
         std::ofstream flat(dir_ + "/flat.ppm", std::ios::binary);
         flat << "P6\n2896 2896\n255\n" << std::string(size_t(2896) * 2896 * 3, '\x7f');
@@ -465,10 +470,20 @@ TEST_F(ProgramProcess, ShortOfMemoryJpegXlAndHeicSaySoInASentence) {
                        dir_ + "/flat.jxl"},
                       Env(), {}, dir_);
     ASSERT_EQ(0, flat.Wait()) << flat.Err();
-    for (const char* file : {"photo.jxl", "photo.heic", "flat.jxl"}) {
+    // From too little for the libraries' own needs to room for the whole conversion; finely
+    // where the AV1 decoder's own allocations are the ones that fail.
+    const struct {
+        const char* file;
+        std::vector<int> megabytes;
+    } rows[] = {
+        {"photo.jxl", {150, 250, 400, 550, 800, 1100, 1600}},
+        {"photo.heic", {150, 250, 400, 550, 800, 1100}},
+        {"flat.jxl", {150, 250, 400, 550, 800, 1100, 1600}},
+        {"photo.avif", {150, 260, 270, 285, 300, 330, 800}},
+    };
+    for (const auto& [file, limits] : rows) {
         int converted = 0, shortOfMemory = 0;
-        // From too little for the libraries' own needs to room for the whole conversion.
-        for (int megabytes : {150, 250, 400, 550, 800, 1100}) {
+        for (int megabytes : limits) {
             const std::string out = dir_ + "/out/" + std::to_string(megabytes) + file;
             ChildProcess p(
                 {"/bin/sh", "-c",
