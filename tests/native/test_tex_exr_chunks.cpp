@@ -196,14 +196,14 @@ enum class Storage { ScanLines, Tiles, Mipmaps, RipmapsRoundingUp };
 // A smooth gradient with alpha 1, written by the library; the data window starts at `origin`
 // (both coordinates) so that negative rows are counted too.
 void WriteValid(const std::string& path, Imf::Compression c, Storage s, int w, int h,
-                int origin = 0) {
+                int origin = 0, Imf::LineOrder order = Imf::INCREASING_Y) {
     std::vector<Imf::Rgba> px(static_cast<size_t>(w) * h);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
             px[static_cast<size_t>(y) * w + x] = Imf::Rgba(x / float(w), y / float(h), 0.5f, 1);
     const Imath::Box2i window(Imath::V2i(origin, origin),
                               Imath::V2i(origin + w - 1, origin + h - 1));
-    Imf::Header header(window, window, 1, Imath::V2f(0, 0), 1, Imf::INCREASING_Y, c);
+    Imf::Header header(window, window, 1, Imath::V2f(0, 0), 1, order, c);
     const Imf::Rgba* base = px.data() - origin - static_cast<ptrdiff_t>(origin) * w;
     if (s == Storage::ScanLines) {
         Imf::RgbaOutputFile f(path.c_str(), header, Imf::WRITE_RGBA);
@@ -302,15 +302,19 @@ TEST_F(ExrFiles, LevelsAndSampledChannelsOpen) {
         const char* what;
         Storage storage;
         int origin;
+        Imf::LineOrder order;
     } const cases[] = {
-        {"mipmaps", Storage::Mipmaps, 0},
-        {"ripmaps rounding up", Storage::RipmapsRoundingUp, 0},
-        {"scan lines from row -6", Storage::ScanLines, -6},
+        {"mipmaps", Storage::Mipmaps, 0, Imf::INCREASING_Y},
+        {"ripmaps rounding up", Storage::RipmapsRoundingUp, 0, Imf::INCREASING_Y},
+        {"scan lines from row -6", Storage::ScanLines, -6, Imf::INCREASING_Y},
+        // The chunks lie in the file in another order than their table's.
+        {"scan lines stored bottom up", Storage::ScanLines, 0, Imf::DECREASING_Y},
+        {"tiles stored bottom up", Storage::Tiles, 0, Imf::DECREASING_Y},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string path = PathOf("levels.exr");
-        WriteValid(path, Imf::ZIP_COMPRESSION, c.storage, 37, 21, c.origin);
+        WriteValid(path, Imf::ZIP_COMPRESSION, c.storage, 37, 21, c.origin, c.order);
         const Opened o = Open(path);
         ASSERT_EQ(o.status, LM_OK);
         EXPECT_NEAR(o.pixels[(20 * 37 + 36) * 4], 36 / 37.0f, 0.002f);
