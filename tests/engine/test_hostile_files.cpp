@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -183,6 +184,55 @@ Bytes TinyTruncatedJpeg() {
     return b;
 }
 
+// A tiled OpenEXR of one 11585 x 11585 tile of half RGBA whose chunk holds no bytes: 387 bytes.
+Bytes HollowTiledExr() {
+    Bytes b = {0x76, 0x2F, 0x31, 0x01, 2, 0x02, 0, 0};  // version 2, single-part tiled
+    auto raw = [&](const void* p, size_t n) {
+        const auto* q = static_cast<const uint8_t*>(p);
+        b.insert(b.end(), q, q + n);
+    };
+    auto attr = [&](const char* name, const char* type, const Bytes& value) {
+        raw(name, std::strlen(name) + 1);
+        raw(type, std::strlen(type) + 1);
+        const uint32_t n = static_cast<uint32_t>(value.size());
+        raw(&n, 4);
+        raw(value.data(), value.size());
+    };
+    auto words = [](std::initializer_list<uint32_t> v) {
+        Bytes o;
+        for (uint32_t w : v)
+            for (int i = 0; i < 4; ++i)
+                o.push_back(static_cast<uint8_t>(w >> (8 * i)));
+        return o;
+    };
+    Bytes channels;
+    for (const char* c : {"A", "B", "G", "R"}) {
+        channels.push_back(static_cast<uint8_t>(*c));
+        channels.push_back(0);
+        const Bytes half = words({1, 0, 1, 1});
+        channels.insert(channels.end(), half.begin(), half.end());
+    }
+    channels.push_back(0);
+    const Bytes window = words({0, 0, 11584, 11584});
+    attr("channels", "chlist", channels);
+    attr("compression", "compression", {3});  // ZIP
+    attr("dataWindow", "box2i", window);
+    attr("displayWindow", "box2i", window);
+    attr("lineOrder", "lineOrder", {0});
+    attr("pixelAspectRatio", "float", words({0x3F800000}));
+    attr("screenWindowCenter", "v2f", Bytes(8, 0));
+    attr("screenWindowWidth", "float", words({0x3F800000}));
+    Bytes tiles = words({11585, 11585});
+    tiles.push_back(0);
+    attr("tiles", "tiledesc", tiles);
+    b.push_back(0);
+    const uint64_t chunk = b.size() + 8;
+    raw(&chunk, 8);
+    const Bytes tile = words({0, 0, 0, 0, 0});  // tile (0, 0) of level (0, 0), 0 bytes
+    b.insert(b.end(), tile.begin(), tile.end());
+    return b;
+}
+
 // [SECTION] The child run
 
 struct Outcome {
@@ -282,6 +332,8 @@ TEST_F(HostileFiles, EachClassIsRefusedCheaply) {
         {"progressive jpeg of 7001 scans", [] { return ProgressiveJpeg(4096, 4096, 7000); },
          "scans7001.jpg", kDamaged},
         {"truncated jpeg claiming 6184 x 27392", TinyTruncatedJpeg, "tiny.jpg", kDamaged},
+        {"tiled exr whose one 11585 x 11585 tile is empty", HollowTiledExr, "hollow.exr",
+         "Cannot open the EXR file: The file is damaged"},
     };
     for (const Case& c : cases) {
         const Bytes bytes = c.make();

@@ -385,6 +385,19 @@ std::vector<Seed> ExrSeeds() {
         s.push_back({"exr_tiled_rgb", Led(0, out.bytes)});
     }
     {
+        // Mipmaps rounding up: the reader checks every level's tiles in the chunk table.
+        const auto px = ExrPixels(6, 5);
+        ExrMemory out;
+        {
+            Imf::TiledRgbaOutputFile t(out, Imf::Header(6, 5), Imf::WRITE_RGBA, 4, 4,
+                                       Imf::MIPMAP_LEVELS, Imf::ROUND_UP);
+            t.setFrameBuffer(px.data(), 1, 6);
+            for (int l = 0; l < t.numLevels(); ++l)
+                t.writeTiles(0, t.numXTiles(l) - 1, 0, t.numYTiles(l) - 1, l);
+        }
+        s.push_back({"exr_tiled_mipmaps", Led(0, out.bytes)});
+    }
+    {
         // Two parts of float RGB; the reader shows the first.
         std::vector<Imf::Header> headers;
         for (const char* name : {"first", "second"}) {
