@@ -348,7 +348,10 @@ enum class Moment {
         }
         case Moment::BusyElsewhere:
         case Moment::OtherConnection:
-            std::this_thread::sleep_for(std::chrono::seconds(5));
+            // Busy far longer than the watch needs to see the loss on a loaded machine (its
+            // thread may wait seconds for a processor there, under ThreadSanitizer more so); a
+            // passing run ends as soon as the watch sees it, so this never lengthens one.
+            std::this_thread::sleep_for(std::chrono::seconds(20));
             break;
     }
     _exit(20);
