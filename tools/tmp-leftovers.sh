@@ -17,11 +17,15 @@
 #   - the lock file (.X<n>-lock, holding the server's process id) and the socket
 #     (.X11-unix/X<n>) of an X server: those of a server that the world's Xvfb noted, which is
 #     gone; a server that dies without its clean-up leaves both;
-#   - the names Lumora and the tests' programs give their files and folders when TMPDIR or
-#     XDG_RUNTIME_DIR is missing, all of them "lumora-..." or "lumora_...": those that are new,
-#     made before the last test ended and used by no running program. "lumora-<uid>" itself is
-#     the user's own folder that every Lumora without a runtime folder shares and keeps (its
-#     single-instance sockets lie there), so what counts there is a new entry in it.
+#   - the names Lumora itself gives its files and folders when TMPDIR or XDG_RUNTIME_DIR is
+#     missing (a test may start it with an environment of its own): an export's temporary file
+#     (lumora-export-<hex>.tmp), a self-test's folder and report (lumora-selftest-<pid>,
+#     lumora-self-test.txt), and what lies in "lumora-<uid>": those that are new, made before
+#     the last test ended and used by no running program. "lumora-<uid>" itself is the user's
+#     own folder that every Lumora without a runtime folder shares and keeps (its single-instance
+#     sockets, crash file and pasted pictures lie there), so what counts there is a new entry.
+#     The tests' own programs always have the world's TMPDIR; the same names made by hand
+#     meanwhile (a fuzz target run without TMPDIR leaves "lumora_fuzz_exr_...") are not theirs.
 set -u
 mode=${1:-}
 top=${2:-}
@@ -30,8 +34,8 @@ uid=$(id -u)
 list() {
     {
         find "$top" -mindepth 1 -maxdepth 1 -user "$uid" \
-            \( -name 'lumora-*' -o -name 'lumora_*' -o -name '.X*-lock' \) \
-            ! -name "lumora-$uid" -printf '%f\n'
+            \( -name 'lumora-export-*.tmp' -o -name 'lumora-selftest-*' \
+            -o -name lumora-self-test.txt -o -name '.X*-lock' \) -printf '%f\n'
         find "$top/.X11-unix" -mindepth 1 -maxdepth 1 -user "$uid" -name 'X*' \
             -printf '.X11-unix/%f\n'
         find "$top/lumora-$uid" -mindepth 1 -maxdepth 1 -user "$uid" -printf "lumora-$uid/%f\n"

@@ -2,9 +2,10 @@
 # tools/tmp-leftovers.sh on a top folder of the test's own standing in for /tmp: names made
 # before the run, names that other programs make and keep during it (a window manager's folder,
 # another script's result, the user's shared Lumora folder, other X servers, live or killed, a
-# file another Lumora holds open), and names the run's own programs leave (an X server of the
-# run killed, one that ended but left its socket, Lumora's names for a missing TMPDIR, a socket
-# in the shared folder). Only the last are reported, and all of them.
+# file another Lumora holds open, a fuzz target run by hand without TMPDIR), and names the run's
+# own programs leave (an X server of the run killed, one that ended but left its socket, Lumora's
+# names for a missing TMPDIR, a socket in the shared folder). Only the last are reported, and all
+# of them.
 set -u
 script=$(cd "$(dirname "$0")/../.." && pwd)/tools/tmp-leftovers.sh
 work=$(mktemp -d "${TMPDIR:-/tmp}/lumora-tmp-leftovers-XXXXXX")
@@ -24,12 +25,13 @@ dead_pid() { # a process id that has just ended
 old() { touch -d '-2 min' "$@"; } # made during the run, before its last test ended
 
 # Before the run: the record is taken.
-touch "$top/lumora-made-before.txt"
+touch "$top/lumora-self-test.txt"
 bash "$script" list "$top" > "$work/record"
 
 # During the run, other programs.
 mkdir "$top/i3-root.4711"
 echo 3 > "$top/result-of-another-script.txt"
+touch "$top/lumora_fuzz_exr_Ab12Cd"
 mkdir -m 700 "$top/lumora-$uid"
 sleep 600 &
 pids+=($!)
@@ -59,7 +61,7 @@ touch "$top/lumora-$uid/primary.run.sock"
 old "$top"/* "$top/lumora-$uid"/* "$top/.X11-unix"/* "$top"/.X*-lock
 touch -d '-1 min' "$work/ended"
 # After the last test ended.
-touch "$top/lumora-made-after.txt"
+mkdir "$top/lumora-selftest-777"
 # The listener and the holder are ready once their names are bound and open.
 for _ in $(seq 6000); do
     [ -S "$top/.X11-unix/X8" ] &&
@@ -73,9 +75,10 @@ sed 's/^/  /' "$work/left"
 
 # name | reported
 cases=(
-    "lumora-made-before.txt|no"
+    "lumora-self-test.txt|no"
     "i3-root.4711|no"
     "result-of-another-script.txt|no"
+    "lumora_fuzz_exr_Ab12Cd|no"
     "lumora-$uid|no"
     ".X20-lock|no"
     ".X11-unix/X20|no"
@@ -84,7 +87,7 @@ cases=(
     "lumora-export-00000000000000000000000000000001.tmp|no"
     ".X8-lock|no"
     ".X11-unix/X8|no"
-    "lumora-made-after.txt|no"
+    "lumora-selftest-777|no"
     ".X7-lock|yes"
     ".X11-unix/X7|yes"
     ".X11-unix/X9|yes"
