@@ -52,6 +52,14 @@ rc=0
     rc=$?
 # Names made after this mark were made after the last test ended: not the tests'.
 touch "$record/ended"
+# The xvfb-run watchers end what is left of a test's X server and remove its lock file and
+# socket once the test has ended: they are waited for before anything is judged (the limit only
+# catches a watcher that hangs).
+servers=build/test-world/x-servers
+if [ -e "$servers/watchers.lock" ]; then
+    flock -x -w 600 "$servers/watchers.lock" true ||
+        echo "An xvfb-run watcher still runs after 600 s; what is left is judged without it."
+fi
 
 home_listing > "$record/home.after"
 changed=0
@@ -74,13 +82,7 @@ fi
 
 # The top of /tmp is shared with every other program of the machine: only a name that the run's
 # own programs can make there counts (tools/tmp-leftovers.sh says which), and only when the run
-# left it. The xvfb-run watchers remove what an X server killed at a test's end leaves: they are
-# waited for first (the limit only catches a watcher that hangs).
-servers=build/test-world/x-servers
-if [ -e "$servers/watchers.lock" ]; then
-    flock -x -w 600 "$servers/watchers.lock" true ||
-        echo "An xvfb-run watcher still runs after 600 s; /tmp is judged without it."
-fi
+# left it.
 left_over() {
     bash tools/tmp-leftovers.sh judge /tmp "$record/tmp.before" "$servers" "$record/ended"
 }
