@@ -7,7 +7,9 @@
 #   tests/fuzz/regressions/<target> inputs that once broke the library (kept in the repository)
 #   build-fuzz/corpus/<target>     what libFuzzer found interesting (kept between runs)
 # A crash, sanitizer report or broken invariant stops that target; its input is left in
-# build-fuzz/crashes/<target>/ and the script exits non-zero after running the others.
+# build-fuzz/crashes/<target>/ and the script exits non-zero after running the others. So does a
+# unit that runs past the time limit, but only when it runs past it again alone: one that is fast
+# then met a slow moment of a loaded machine, not slow code (its input stays there all the same).
 #
 #   bash tools/fuzz.sh            # the long run: 10 minutes per target
 #   bash tools/fuzz.sh 5          # the smoke run of the test command
@@ -43,21 +45,48 @@ export LUMORA_THREADS=1
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:allocator_may_return_null=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
+# Runs the unit $2 of target $1 once more, alone in a process of its own: true when it ends well
+# and within the time limit.
+quick_alone() {
+    TMPDIR=$scratch "$out/fuzz_$1" -timeout="$unit_limit" -rss_limit_mb=2560 "$2" \
+        > "$out/fuzz_$1.again.log" 2>&1
+}
+
+# Seconds one unit may take (LUMORA_FUZZ_UNIT_LIMIT: the tests of this script set a short one).
+unit_limit=${LUMORA_FUZZ_UNIT_LIMIT:-25}
 failed=0
 for t in "${targets[@]}"; do
     # A target named here that this build lacks (a loadable codec without its library).
     [ -x "$out/fuzz_$t" ] || { echo "fuzz_$t: not built (its library is missing)"; continue; }
-    mkdir -p "$out/corpus/$t" "$out/crashes/$t" "tests/fuzz/regressions/$t"
+    mkdir -p "$out/corpus/$t" "$out/crashes/$t"
+    corpora=("$out/corpus/$t" "$out/seeds/$t")
+    [ ! -d "tests/fuzz/regressions/$t" ] || corpora+=("tests/fuzz/regressions/$t")
     echo "fuzz_$t: ${seconds}s"
+    # A target's own temporary files (the exr target's input file) lie in a folder of the run's,
+    # removed after it: a target that a crash or time-out ends never removes its own.
+    scratch=$(mktemp -d "${TMPDIR:-/tmp}/lumora-fuzz-$t.XXXXXX")
     # New finds go to the first folder; the seeds and regressions only feed the run.
-    if ! "$out/fuzz_$t" -max_total_time="$seconds" -max_len=65536 -rss_limit_mb=2560 \
-            -timeout=25 -print_final_stats=1 -artifact_prefix="$out/crashes/$t/" \
-            "$out/corpus/$t" "$out/seeds/$t" "tests/fuzz/regressions/$t" \
-            > "$out/fuzz_$t.log" 2>&1; then
-        failed=1
-        echo "fuzz_$t FAILED: see $out/fuzz_$t.log and $out/crashes/$t/"
-        grep -E "ERROR|runtime error|invariant|Test unit written" "$out/fuzz_$t.log" | head -5 || true
+    if ! TMPDIR=$scratch "$out/fuzz_$t" -max_total_time="$seconds" -max_len=65536 \
+            -rss_limit_mb=2560 -timeout="$unit_limit" -print_final_stats=1 \
+            -artifact_prefix="$out/crashes/$t/" \
+            "${corpora[@]}" > "$out/fuzz_$t.log" 2>&1; then
+        slow=""
+        if grep -q "ERROR: libFuzzer: timeout after" "$out/fuzz_$t.log"; then
+            slow=$(sed -n 's/.*Test unit written to \(.*timeout-[0-9a-f]*\)$/\1/p' \
+                "$out/fuzz_$t.log" | tail -1)
+        fi
+        if [ -n "$slow" ] && [ -f "$slow" ] && quick_alone "$t" "$slow"; then
+            echo "fuzz_$t: a unit ran past ${unit_limit} s once but not again alone: the machine" \
+                "was slow, not the code ($slow)"
+        else
+            failed=1
+            echo "fuzz_$t FAILED: see $out/fuzz_$t.log and $out/crashes/$t/"
+            grep -E "ERROR|runtime error|invariant|Test unit written" "$out/fuzz_$t.log" |
+                head -5 || true
+            [ -z "$slow" ] || echo "  the unit was slow again alone: see $out/fuzz_$t.again.log"
+        fi
     fi
+    rm -rf "$scratch"
     grep -E "^stat::number_of_executed_units|^stat::peak_rss_mb|cov: .* ft: " "$out/fuzz_$t.log" \
         | tail -3 | sed "s/^/  /" || true
 done

@@ -2,6 +2,11 @@
 # Installs every Debian package the project builds, tests and runs with. Idempotent: apt-get
 # runs only when a package is missing, and updates its lists first. With package names as
 # arguments it installs those instead, the same way (a benchmark's own tools).
+#
+# Another program may be installing meanwhile (on a fresh machine the daily unattended upgrade
+# does so in its first minutes): apt-get then waits for the package manager's lock, at most
+# LUMORA_APT_LOCK_WAIT seconds (default 1800), and a line says who holds it. LUMORA_DPKG_LOCK and
+# LUMORA_APT_LISTS_LOCK name the lock files that line looks at (the tests name their own).
 # The last line is what every Debian desktop has (the update tools for desktop and MIME files, a
 # session bus that starts itself, the portal, another picture viewer): the tests run beside them
 # and build a world without them where they state one.
@@ -38,13 +43,47 @@ packages=(
   fusefat dosfstools fuse3
 )
 [ $# -eq 0 ] || packages=("$@")
+
+# Installed means unpacked and configured. A package whose triggers are still to run
+# ("triggers-pending", or "triggers-awaited" on another package's) has all its files: another apt
+# that is running leaves ours so until it reaches its trigger step, and counting such a package as
+# missing would start an apt-get that only meets the other one's lock.
+installed() {
+    local state
+    state=$(dpkg-query -W -f='${db:Status-Eflag} ${db:Status-Status}' "$1" 2> /dev/null) || return 1
+    case "$state" in
+        "ok installed" | "ok triggers-pending" | "ok triggers-awaited") return 0 ;;
+        *) return 1 ;;
+    esac
+}
+
+# Says who holds the lock file $1, when another process holds it: apt-get waits for it quietly.
+# apt's locks are fcntl locks, listed in /proc/locks by the file's inode; a line with "->" is a
+# process waiting for the lock, not holding it.
+say_lock_holder() {
+    local inode pid name
+    inode=$(stat -L -c %i "$1" 2> /dev/null) || return 0
+    pid=$(awk -v inode="$inode" \
+        '$2 != "->" { n = split($6, id, ":"); if (id[n] == inode) { print $5; exit } }' \
+        /proc/locks 2> /dev/null)
+    [ -n "$pid" ] || return 0
+    name=$(cat "/proc/$pid/comm" 2> /dev/null) || name="another program"
+    echo "waiting for the package manager's lock $1, held by process $pid ($name)," \
+        "at most $wait_s s"
+}
+
 missing=()
 for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+    installed "$p" || missing+=("$p")
 done
 if [ ${#missing[@]} -gt 0 ]; then
-  echo "installing: ${missing[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+    echo "installing: ${missing[*]}"
+    export DEBIAN_FRONTEND=noninteractive
+    wait_s=${LUMORA_APT_LOCK_WAIT:-1800}
+    # apt's own wait: the lists' lock for the update, dpkg's frontend lock for the install.
+    lock_wait=(-o "DPkg::Lock::Timeout=$wait_s")
+    say_lock_holder "${LUMORA_APT_LISTS_LOCK:-/var/lib/apt/lists/lock}"
+    apt-get "${lock_wait[@]}" update -qq
+    say_lock_holder "${LUMORA_DPKG_LOCK:-/var/lib/dpkg/lock-frontend}"
+    apt-get "${lock_wait[@]}" install -y -qq --no-install-recommends "${missing[@]}"
 fi

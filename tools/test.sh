@@ -36,32 +36,6 @@ home_listing() {
     find "$home" "${expr[@]}" -printf '%P\t%y\t%m\t%s\t%T@\n' 2>/dev/null | LC_ALL=C sort || true
 }
 
-# The names at the top of /tmp that belong to this user. Other users' entries (and the X
-# servers' shared socket folders, made once by whichever server starts first and left by design)
-# are not the run's.
-tmp_listing() {
-    find /tmp -mindepth 1 -maxdepth 1 -user "$(id -u)" \
-        ! -name .X11-unix ! -name .ICE-unix ! -name .XIM-unix ! -name .font-unix \
-        ! -name .Test-unix -printf '%f\n' 2>/dev/null | LC_ALL=C sort || true
-}
-
-# The names at the top of /tmp that a running program of the user is using: one it holds open
-# (a file in it, or its working folder), one on its command line (a compiler's temporaries, the
-# authority file of another xvfb-run) and an X server's lock file holding its live process id.
-# Every program of the run has ended when the record after it is taken, so such a name belongs to
-# another program.
-tmp_in_use() {
-    {
-        find /proc/[0-9]*/fd /proc/[0-9]*/cwd -maxdepth 1 -lname '/tmp/*' -printf '%l\n'
-        for c in /proc/[0-9]*/cmdline; do
-            tr '\0' '\n' < "$c" | grep -o '/tmp/[^/]*'
-        done
-        for lock in /tmp/.X*-lock; do
-            pid=$(tr -dc 0-9 < "$lock") && [ -n "$pid" ] && [ -d "/proc/$pid" ] && echo "$lock"
-        done
-    } 2>/dev/null | sed -n 's|^/tmp/\([^/]*\).*|\1|p' | LC_ALL=C sort -u || true
-}
-
 home=$(realpath -m "${HOME:?HOME is not set}")
 # The record lies in the build tree (left out of the home's listing): in /tmp it would be a name
 # that another run of this script, going on meanwhile, finds left at the top of /tmp.
@@ -71,13 +45,21 @@ trap 'rm -rf "$record"' EXIT
 # run.
 rm -rf build/test-world
 home_listing > "$record/home.before"
-tmp_listing > "$record/tmp.before"
+bash tools/tmp-leftovers.sh list /tmp > "$record/tmp.before"
 
 rc=0
 (cd build && ctest --output-on-failure -j "${CTEST_PARALLEL_LEVEL:-$(nproc)}" --timeout 1200) ||
     rc=$?
 # Names made after this mark were made after the last test ended: not the tests'.
 touch "$record/ended"
+# The xvfb-run watchers end what is left of a test's X server and remove its lock file and
+# socket once the test has ended: they are waited for before anything is judged (the limit only
+# catches a watcher that hangs).
+servers=build/test-world/x-servers
+if [ -e "$servers/watchers.lock" ]; then
+    flock -x -w 600 "$servers/watchers.lock" true ||
+        echo "An xvfb-run watcher still runs after 600 s; what is left is judged without it."
+fi
 
 home_listing > "$record/home.after"
 changed=0
@@ -98,22 +80,14 @@ if [ -d "$world_tmp" ] && [ -n "$(ls -A "$world_tmp")" ]; then
     ls -A "$world_tmp" | sed 's/^/  + /' | head -50
 fi
 
-# The top of /tmp is shared with every other program of the user (a desktop's browsers, buses
-# and editors make and remove names there all the time), so only a name that the tests can have
-# left counts: one that is there now and was not before the run, that no running program uses,
-# that was made before the last test ended, and that is still there a moment later (a name that
-# another program makes and removes on its own goes meanwhile). A name that went is never
-# counted: removing other programs' names is not what a test does, and they come and go.
+# The top of /tmp is shared with every other program of the machine: only a name that the run's
+# own programs can make there counts (tools/tmp-leftovers.sh says which), and only when the run
+# left it.
 left_over() {
-    tmp_listing > "$record/tmp.now"
-    tmp_in_use > "$record/busy.now"
-    LC_ALL=C comm -13 "$record/tmp.before" "$record/tmp.now" |
-        LC_ALL=C comm -23 - "$record/busy.now" |
-        while IFS= read -r name; do
-            [ -e "/tmp/$name" ] || [ -L "/tmp/$name" ] || continue
-            [ "/tmp/$name" -nt "$record/ended" ] || echo "$name"
-        done
+    bash tools/tmp-leftovers.sh judge /tmp "$record/tmp.before" "$servers" "$record/ended"
 }
+# A name that goes a moment later was another program's, on its way (never a test's: they have
+# all ended); this only takes names out.
 left_over > "$record/left.1"
 if [ -s "$record/left.1" ]; then
     sleep 3

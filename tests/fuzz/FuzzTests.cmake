@@ -144,7 +144,9 @@ ExternalProject_Add(fuzz_targets
 
 set(LUMORA_FUZZ_SMOKE_SECONDS 5 CACHE STRING "Seconds each libFuzzer target runs in fuzz.smoke")
 add_test(NAME fuzz.smoke COMMAND bash ${CMAKE_SOURCE_DIR}/tools/fuzz.sh ${LUMORA_FUZZ_SMOKE_SECONDS})
-set_tests_properties(fuzz.smoke PROPERTIES LABELS fuzz TIMEOUT 1200
+# About twenty targets, each 5 s of fuzzing, one unit of up to 25 s past that and, when a unit ran
+# past its 25 s, that unit once more alone: under 60 s each.
+set_tests_properties(fuzz.smoke PROPERTIES LABELS fuzz TIMEOUT 2400
                      ENVIRONMENT "LUMORA_FUZZ_BUILD=${fuzz_build_dir}")
 
 # The "native" self-test suite (its hostile-input group above all) over an ASan+UBSan build of

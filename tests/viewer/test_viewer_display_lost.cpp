@@ -115,8 +115,15 @@ TEST_P(DisplayLost, EndsAsALostDisplay) {
         Display* const outer = x_;
         x_ = XOpenDisplay(server.Name().c_str());
         ASSERT_NE(nullptr, x_);
-        const WindowId w = WaitForWindow();
-        const bool drawn = w && WaitForCentre(w, 0xDC1E1E);
+        // Reaching the moment waits as long as a heavily loaded machine needs to map and draw
+        // the window: these limits only catch a run that never gets there.
+        constexpr auto kReach = std::chrono::seconds(60);
+        const WindowId w = WaitForWindows(1, kReach.count() * 1000) == 1 ? Windows().front() : 0;
+        XWindowAttributes a{};
+        const bool drawn =
+            w && XGetWindowAttributes(x_, w, &a) &&
+            WaitFor([&] { return ScreenPixel(x_, w, a.width / 2, a.height / 2) == 0xDC1E1E; },
+                    kReach);
         bool ready = drawn;
         if (drawn && moment.doing == Doing::Pasting) {
             // Announced as 1 MB, 64 bytes every 100 ms: the paste is still under way when the
@@ -124,7 +131,7 @@ TEST_P(DisplayLost, EndsAsALostDisplay) {
             owner.emplace("image/png", 1 << 20, 64, 100);
             ready = owner->Owning() && Key(w, kVkV, Mod::Ctrl) == 0;
         } else if (drawn && moment.doing == Doing::TwoWindows) {
-            ready = Key(w, kVkN, Mod::Ctrl) == 0 && WaitForWindows(2) == 2;
+            ready = Key(w, kVkN, Mod::Ctrl) == 0 && WaitForWindows(2, kReach.count() * 1000) == 2;
         }
         XCloseDisplay(x_);
         x_ = outer;

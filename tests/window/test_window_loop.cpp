@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <cstring>
+#include <future>
 #include <map>
 
 #include "WindowTestSupport.h"
@@ -316,15 +317,21 @@ enum class Moment {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     if (moment == Moment::OtherConnection) {
-        std::thread([] {
+        // The server dies only once the other connection is open: on a loaded machine the
+        // thread may not have connected yet after any fixed pause, and its failed connect (12)
+        // would then end the process instead of the loss.
+        std::promise<void> connected;
+        std::future<void> open = connected.get_future();
+        std::thread([connected = std::move(connected)]() mutable {
             Display* d = XOpenDisplay(nullptr);
             if (!d) _exit(12);
+            connected.set_value();
             for (;;) {
                 XSync(d, False);
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             }
         }).detach();
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        open.wait();
     }
     // Only a hang is caught by time: the alarm allows what a loaded machine needs. An end that
     // waits for the busy UI thread shows as its own code (20), not as a late 7.
@@ -348,7 +355,10 @@ enum class Moment {
         }
         case Moment::BusyElsewhere:
         case Moment::OtherConnection:
-            std::this_thread::sleep_for(std::chrono::seconds(5));
+            // Busy far longer than the watch needs to see the loss on a loaded machine (its
+            // thread may wait seconds for a processor there, under ThreadSanitizer more so); a
+            // passing run ends as soon as the watch sees it, so this never lengthens one.
+            std::this_thread::sleep_for(std::chrono::seconds(20));
             break;
     }
     _exit(20);
