@@ -32,6 +32,8 @@
 #include <utility>
 #include <vector>
 
+#include "text/Utf8Sequence.h"
+
 namespace lumora::portal {
 
 namespace {
@@ -578,37 +580,12 @@ void NameSessionBus() {
 // The rule is libdbus's own check: well-formed sequences of at most four bytes, no overlong
 // form, no surrogate, nothing past U+10FFFF, and no NUL (a string ends there on the bus).
 std::string BusText(std::string_view text) {
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    const size_t n = text.size();
     std::string out;
-    out.reserve(n);
-    for (size_t i = 0; i < n;) {
-        const unsigned c = p[i];
-        size_t len = 0;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
         uint32_t cp = 0;
-        if (c >= 0x01 && c < 0x80) {
-            len = 1;
-            cp = c;
-        } else if (c >= 0xC2 && c <= 0xDF) {
-            len = 2;
-            cp = c & 0x1F;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            len = 3;
-            cp = c & 0x0F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            len = 4;
-            cp = c & 0x07;
-        }
-        bool whole = len > 0 && n - i >= len;
-        for (size_t k = 1; whole && k < len; ++k) {
-            const unsigned cc = p[i + k];
-            whole = (cc & 0xC0) == 0x80;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        if (whole && ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
-                      (len == 4 && (cp < 0x10000 || cp > 0x10FFFF))))
-            whole = false;
-        if (whole) {
+        const size_t len = text::Utf8SequenceLength(text, i, &cp);
+        if (len > 0 && cp != 0) {
             out.append(text.data() + i, len);
             i += len;
         } else {

@@ -105,7 +105,7 @@ foreach(variant "" "_asan")
     if(t STREQUAL "rename")
       target_sources(${exe} PRIVATE ${LUMORA_RENAME_SOURCES})
       target_include_directories(${exe} PRIVATE ${CMAKE_SOURCE_DIR}/src/Lumora
-                                 ${CMAKE_SOURCE_DIR}/src/Lumora.Engine)
+                                 ${CMAKE_SOURCE_DIR}/src/Lumora.Engine ${CMAKE_SOURCE_DIR}/platform)
     endif()
     if(t STREQUAL "mimeapps")
       target_sources(${exe} PRIVATE ${LUMORA_MIMEAPPS_SOURCES})

@@ -1,44 +1,12 @@
 #include "common/Utf8Text.h"
 
+#include "text/Utf8Sequence.h"
+
 namespace lumora {
 
 namespace {
 
-// Length of the well-formed UTF-8 sequence at i, or 0 when the bytes there are not one.
-size_t SequenceLength(std::string_view s, size_t i, uint32_t* codePoint) {
-    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-    const size_t n = s.size();
-    const unsigned c = p[i];
-    if (c < 0x80) {
-        *codePoint = c;
-        return 1;
-    }
-    size_t len;
-    uint32_t cp;
-    if (c >= 0xC2 && c <= 0xDF) {
-        len = 2;
-        cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        len = 3;
-        cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        len = 4;
-        cp = c & 0x07;
-    } else {
-        return 0;
-    }
-    if (n - i < len) return 0;
-    for (size_t k = 1; k < len; ++k) {
-        const unsigned cc = p[i + k];
-        if ((cc & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (cc & 0x3F);
-    }
-    if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
-        (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
-        return 0;
-    *codePoint = cp;
-    return len;
-}
+using text::Utf8SequenceLength;
 
 uint32_t ReadUnit(const unsigned char* p, size_t width, bool bigEndian) {
     uint32_t v = 0;
@@ -108,7 +76,7 @@ void AppendUtf8(std::string& out, uint32_t cp) {
 bool IsValidUtf8(std::string_view s) {
     uint32_t cp;
     for (size_t i = 0; i < s.size();) {
-        const size_t len = SequenceLength(s, i, &cp);
+        const size_t len = Utf8SequenceLength(s, i, &cp);
         if (len == 0) return false;
         i += len;
     }
@@ -121,7 +89,7 @@ std::string ValidUtf8(std::string_view s) {
     out.reserve(s.size() + 8);
     uint32_t cp;
     for (size_t i = 0; i < s.size();) {
-        const size_t len = SequenceLength(s, i, &cp);
+        const size_t len = Utf8SequenceLength(s, i, &cp);
         if (len == 0) {
             AppendUtf8(out, 0xFFFD);
             ++i;
@@ -135,7 +103,7 @@ std::string ValidUtf8(std::string_view s) {
 
 uint32_t NextCodePoint(std::string_view s, size_t& i) {
     uint32_t cp = 0xFFFD;
-    const size_t len = SequenceLength(s, i, &cp);
+    const size_t len = Utf8SequenceLength(s, i, &cp);
     i += len == 0 ? 1 : len;
     return len == 0 ? 0xFFFD : cp;
 }
