@@ -15,6 +15,7 @@
 
 #include "xdg/DesktopEntry.h"
 #include "xdg/MimeApps.h"
+#include "xdg/TextLines.h"
 #include "xdg/XdgDirs.h"
 
 namespace lumora::xdg {
@@ -373,16 +374,11 @@ void Associations::ReadMimeDatabase() {
     for (const std::string& d : DataDirs())
         roots.push_back(d);
     auto pairs = [](const std::string& text, auto&& use) {
-        size_t start = 0;
-        while (start < text.size()) {
-            size_t end = text.find('\n', start);
-            if (end == std::string::npos) end = text.size();
-            const std::string line = text.substr(start, end - start);
-            start = end + 1;
+        ForEachLine(text, [&](const std::string& line) {
             const size_t space = line.find(' ');
-            if (space == std::string::npos || line.empty() || line.front() == '#') continue;
+            if (space == std::string::npos || line.empty() || line.front() == '#') return;
             use(line.substr(0, space), Trim(line.substr(space + 1)));
-        }
+        });
     };
     // The first database that names an alias wins, as the user's comes before the system's.
     for (const std::string& root : roots) {

@@ -17,6 +17,7 @@
 #include "posix/Folders.h"
 #include "xdg/DesktopEntry.h"
 #include "xdg/MimeApps.h"
+#include "xdg/TextLines.h"
 #include "xdg/XdgDirs.h"
 
 extern char** environ;
@@ -39,18 +40,13 @@ std::string ReadAll(const std::string& path) {
 // Whether a system database maps the glob pattern to some type (globs2: "weight:type:pattern").
 bool SystemHasGlob(const std::string& pattern) {
     for (const std::string& d : DataDirs()) {
-        const std::string text = ReadAll(d + "/mime/globs2");
-        size_t start = 0;
-        while (start < text.size()) {
-            size_t end = text.find('\n', start);
-            if (end == std::string::npos) end = text.size();
-            const std::string line = text.substr(start, end - start);
-            start = end + 1;
+        bool found = false;
+        ForEachLine(ReadAll(d + "/mime/globs2"), [&](const std::string& line) {
             const size_t last = line.rfind(':');
-            if (last != std::string::npos &&
-                line.compare(last + 1, std::string::npos, pattern) == 0)
-                return true;
-        }
+            found = found || (last != std::string::npos &&
+                              line.compare(last + 1, std::string::npos, pattern) == 0);
+        });
+        if (found) return true;
     }
     return false;
 }
@@ -65,14 +61,9 @@ struct SystemDatabase {
 SystemDatabase ReadSystemDatabase() {
     SystemDatabase db;
     auto lines = [](const std::string& text, auto&& use) {
-        size_t start = 0;
-        while (start < text.size()) {
-            size_t end = text.find('\n', start);
-            if (end == std::string::npos) end = text.size();
-            const std::string line = text.substr(start, end - start);
-            start = end + 1;
+        ForEachLine(text, [&](const std::string& line) {
             if (!line.empty() && line.front() != '#') use(line);
-        }
+        });
     };
     for (const std::string& d : DataDirs()) {
         std::error_code ec;
