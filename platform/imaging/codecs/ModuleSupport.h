@@ -3,9 +3,6 @@
 // functions: a module carries none of the layer's objects.
 #pragma once
 
-#include <sys/mman.h>
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -15,6 +12,7 @@
 
 #include "imaging/Internal.h"
 #include "imaging/codecs/CodecModule.h"
+#include "posix/AddressSpace.h"
 
 namespace lumora::imaging::module {
 
@@ -27,30 +25,9 @@ inline int32_t CheckSize(uint64_t w, uint64_t h) {
     return SizeAllowed(w, h) ? S_OK : WINCODEC_ERR_IMAGESIZEOUTOFRANGE;
 }
 
-// Whether `bytes` of address space can be had now: a reservation of that size is tried and
-// given back at once. It fails exactly when the process's address-space limit (`ulimit -v`)
-// leaves too little room; it never touches memory, so it costs nothing where room is plenty.
-// For libraries that end the process when one of their own allocations fails, instead of
-// reporting it: what they will need is asked for before they start.
-inline bool AddressSpaceFor(uint64_t bytes) {
-    if (bytes == 0) return true;
-    if (bytes > (uint64_t(1) << 46)) return false;
-    void* p = ::mmap(nullptr, size_t(bytes), PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
-                     -1, 0);
-    if (p == MAP_FAILED) return false;
-    ::munmap(p, size_t(bytes));
-    return true;
-}
-
-// The process's address-space limit (`ulimit -v`) in bytes, 0 when there is none. Only under
-// a limit can another thread's allocations take the room a library was promised between its
-// check and its own allocations; without one the system's memory and overcommit decide, as for
-// every program.
-inline uint64_t AddressSpaceLimit() {
-    rlimit r{};
-    if (::getrlimit(RLIMIT_AS, &r) != 0 || r.rlim_cur == RLIM_INFINITY) return 0;
-    return uint64_t(r.rlim_cur);
-}
+// The room checks made before a library that cannot report a failed allocation starts.
+using posix::AddressSpaceFor;
+using posix::AddressSpaceLimit;
 
 // Straight colour from colour premultiplied by alpha, both of `max` levels, rounded to the
 // nearest 8-bit level: round(c x 255 / a) (the `max` cancels). Colour hidden by alpha 0 is 0.

@@ -35,6 +35,23 @@ const void* ObjectAddress(const std::exception& e) {
     return dynamic_cast<const void*>(&e);
 }
 
+bool AnyFailureIs(const std::exception& e, const std::function<bool(const std::exception&)>& is,
+                  int depth) {
+    if (is(e)) return true;
+    if (depth >= kMaxDepth) return false;
+    if (const auto* error = dynamic_cast<const Error*>(&e))
+        if (const std::exception* inner = error->InnerFailure();
+            inner && AnyFailureIs(*inner, is, depth + 1))
+            return true;
+    try {
+        std::rethrow_if_nested(e);
+    } catch (const std::exception& nested) {
+        return AnyFailureIs(nested, is, depth + 1);
+    } catch (...) {
+    }
+    return false;
+}
+
 void AppendFailure(std::string& out, const std::exception& e, int depth) {
     out += DescribeException(e);
     const auto* error = dynamic_cast<const Error*>(&e);
@@ -112,6 +129,22 @@ void ComError::ThrowIfFailed(int32_t hr, const std::string& step) {
     char hex[16];
     std::snprintf(hex, sizeof hex, "%08X", static_cast<uint32_t>(hr));
     throw ComError(step + " failed (0x" + hex + ")", hr);
+}
+
+bool AnyFailureIs(const std::exception& e, const std::function<bool(const std::exception&)>& is) {
+    return AnyFailureIs(e, is, 0);
+}
+
+bool AnyFailureIs(const std::exception_ptr& error,
+                  const std::function<bool(const std::exception&)>& is) {
+    if (!error) return false;
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return AnyFailureIs(e, is, 0);
+    } catch (...) {
+    }
+    return false;
 }
 
 std::string DescribeException(const std::exception& e) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <stdexcept>
 #include <string>
 
@@ -56,6 +57,13 @@ public:
         : Error("Cannot use " + objectName + " after it was closed.") {}
     const char* TypeName() const noexcept override { return "ObjectClosedException"; }
 };
+
+// Whether the failure, or one it carries (Error::InnerFailure or std::throw_with_nested, at any
+// depth), is one that `is` accepts: what a failure means is often only known from its cause (a
+// window that could not start because no driver offers OpenGL, or because memory ran out).
+bool AnyFailureIs(const std::exception& e, const std::function<bool(const std::exception&)>& is);
+bool AnyFailureIs(const std::exception_ptr& error,
+                  const std::function<bool(const std::exception&)>& is);
 
 // Text of any exception for reports: the type name, then ": " and the message when it has one.
 std::string DescribeException(const std::exception& e);

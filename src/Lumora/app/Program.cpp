@@ -353,36 +353,20 @@ namespace {
 
 // Memory ran out: an allocation failed (std::bad_alloc, a layer's E_OUTOFMEMORY), or the system
 // could not give a thread or another resource (std::system_error ENOMEM, or EAGAIN: std::thread
-// reports a stack it could not map that way); the failure itself or one of its causes.
-bool ShortOfMemory(const std::exception& e) {
+// reports a stack it could not map that way). ShortOfMemory asks it of the failure and of each
+// failure it carries.
+bool OneShortOfMemory(const std::exception& e) {
     if (dynamic_cast<const std::bad_alloc*>(&e)) return true;
     if (const auto* s = dynamic_cast<const std::system_error*>(&e))
-        if (s->code() == std::errc::not_enough_memory ||
-            s->code() == std::errc::resource_unavailable_try_again)
-            return true;
+        return s->code() == std::errc::not_enough_memory ||
+               s->code() == std::errc::resource_unavailable_try_again;
     if (const auto* c = dynamic_cast<const ComError*>(&e))
-        if (static_cast<uint32_t>(c->Code()) == 0x8007000Eu) return true;  // E_OUTOFMEMORY
-    if (const auto* error = dynamic_cast<const Error*>(&e))
-        if (const std::exception* inner = error->InnerFailure(); inner && ShortOfMemory(*inner))
-            return true;
-    try {
-        std::rethrow_if_nested(e);
-    } catch (const std::exception& nested) {
-        return ShortOfMemory(nested);
-    } catch (...) {
-    }
+        return static_cast<uint32_t>(c->Code()) == 0x8007000Eu;  // E_OUTOFMEMORY
     return false;
 }
 
 bool ShortOfMemory(const std::exception_ptr& error) {
-    if (!error) return false;
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return ShortOfMemory(e);
-    } catch (...) {
-    }
-    return false;
+    return AnyFailureIs(error, OneShortOfMemory);
 }
 
 }  // namespace

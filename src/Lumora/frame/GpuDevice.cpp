@@ -1,14 +1,12 @@
 #include "frame/GpuDevice.h"
 
-#include <sys/mman.h>
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
 #include "common/Errors.h"
+#include "posix/AddressSpace.h"
 
 namespace lumora {
 
@@ -24,13 +22,7 @@ constexpr uint64_t kDriverBytes = uint64_t(512) << 20;
 // limit (`ulimit -v`), when the room it takes cannot be had now. EGL says no more than that no
 // driver offers OpenGL 3.3, which would send the user to install a package they have.
 bool DriverShortOfMemory() {
-    rlimit r{};
-    if (::getrlimit(RLIMIT_AS, &r) != 0 || r.rlim_cur == RLIM_INFINITY) return false;
-    void* p = ::mmap(nullptr, size_t(kDriverBytes), PROT_NONE,
-                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (p == MAP_FAILED) return true;
-    ::munmap(p, size_t(kDriverBytes));
-    return false;
+    return posix::AddressSpaceLimit() != 0 && !posix::AddressSpaceFor(kDriverBytes);
 }
 
 }  // namespace
@@ -60,34 +52,11 @@ void GpuDevice::OpenDisplay() {
     (void)gpu::Display::Open();
 }
 
-namespace {
-
-// The failure is one, or carries one as its inner failure (a window that could not start).
-bool Carries(const std::exception& e) {
-    if (dynamic_cast<const GpuUnavailableError*>(&e)) return true;
-    if (const auto* error = dynamic_cast<const Error*>(&e))
-        if (const std::exception* inner = error->InnerFailure(); inner && Carries(*inner))
-            return true;
-    try {
-        std::rethrow_if_nested(e);
-    } catch (const std::exception& nested) {
-        return Carries(nested);
-    } catch (...) {
-    }
-    return false;
-}
-
-}  // namespace
-
 bool GpuUnavailableError::Is(const std::exception_ptr& error) {
-    if (!error) return false;
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return Carries(e);
-    } catch (...) {
-    }
-    return false;
+    // The failure is one, or carries one as its inner failure (a window that could not start).
+    return AnyFailureIs(error, [](const std::exception& e) {
+        return dynamic_cast<const GpuUnavailableError*>(&e) != nullptr;
+    });
 }
 
 GpuDevice::~GpuDevice() {
@@ -140,10 +109,9 @@ void GpuDevice::UseSoftwareOnly() {
 }
 
 void GpuDevice::FitDriverThreads() {
-    rlimit r{};
-    if (::getrlimit(RLIMIT_AS, &r) != 0 || r.rlim_cur == RLIM_INFINITY) return;
-    if (std::getenv("LP_NUM_THREADS")) return;
-    const uint64_t gib = uint64_t(r.rlim_cur) >> 30;
+    const uint64_t limit = posix::AddressSpaceLimit();
+    if (limit == 0 || std::getenv("LP_NUM_THREADS")) return;
+    const uint64_t gib = limit >> 30;
     const uint64_t threads = std::min<uint64_t>(gib > 0 ? gib - 1 : 0, 16);
     setenv("LP_NUM_THREADS", std::to_string(threads).c_str(), 1);
 }
