@@ -73,62 +73,52 @@ bool IsZero(const RECT& r) {
     return info.info.x11.window;
 }
 
-// _NET_FRAME_EXTENTS of a window: left, right, top, bottom. Values no frame has are refused.
-bool ReadExtents(Display* d, ::Window xw, Atom atom, RECT* out) {
+// The items of a 32-bit window property of the given type (Xlib hands each out as a long), at
+// most `most` of them; none when the property is missing, of another type or cannot be read.
+std::vector<unsigned long> Property32(Display* d, ::Window xw, Atom property, Atom wanted,
+                                      long most) {
+    std::vector<unsigned long> out;
     Atom type = 0;
     int format = 0;
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
-    if (XGetWindowProperty(d, xw, atom, 0, 4, False, XA_CARDINAL, &type, &format, &count, &after,
+    if (XGetWindowProperty(d, xw, property, 0, most, False, wanted, &type, &format, &count, &after,
                            &data) != Success ||
         !data)
-        return false;
-    bool ok = false;
-    if (type == XA_CARDINAL && format == 32 && count == 4) {
-        const auto* v = reinterpret_cast<const long*>(data);
-        constexpr long kLargest = 4096;
-        ok = std::all_of(v, v + 4, [](long e) { return e >= 0 && e <= kLargest; });
-        if (ok)
-            *out = RECT{static_cast<int32_t>(v[0]), static_cast<int32_t>(v[2]),
-                        static_cast<int32_t>(v[1]), static_cast<int32_t>(v[3])};
+        return out;
+    if (type == wanted && format == 32) {
+        const auto* items = reinterpret_cast<const unsigned long*>(data);
+        out.assign(items, items + count);
     }
     XFree(data);
-    return ok;
+    return out;
+}
+
+// _NET_FRAME_EXTENTS of a window: left, right, top, bottom. Values no frame has are refused.
+bool ReadExtents(Display* d, ::Window xw, Atom atom, RECT* out) {
+    const std::vector<unsigned long> items = Property32(d, xw, atom, XA_CARDINAL, 4);
+    if (items.size() != 4) return false;
+    long v[4];
+    for (size_t i = 0; i < 4; ++i)
+        v[i] = static_cast<long>(items[i]);
+    constexpr long kLargest = 4096;
+    if (!std::all_of(v, v + 4, [](long e) { return e >= 0 && e <= kLargest; })) return false;
+    *out = RECT{static_cast<int32_t>(v[0]), static_cast<int32_t>(v[2]), static_cast<int32_t>(v[1]),
+                static_cast<int32_t>(v[3])};
+    return true;
 }
 
 bool Supports(Display* d, const char* name) {
     const Atom wanted = XInternAtom(d, name, False);
-    Atom type = 0;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_SUPPORTED", False), 0,
-                           4096, False, XA_ATOM, &type, &format, &count, &after,
-                           &data) != Success ||
-        !data)
-        return false;
-    const auto* atoms = reinterpret_cast<const Atom*>(data);
-    const bool found =
-        type == XA_ATOM && format == 32 && std::find(atoms, atoms + count, wanted) != atoms + count;
-    XFree(data);
-    return found;
+    const std::vector<unsigned long> atoms =
+        Property32(d, DefaultRootWindow(d), XInternAtom(d, "_NET_SUPPORTED", False), XA_ATOM, 4096);
+    return std::find(atoms.begin(), atoms.end(), wanted) != atoms.end();
 }
 
 // The window a window property names (XA_WINDOW), 0 when there is none or it cannot be read.
 ::Window WindowProperty(::Window xw, Atom atom) {
-    Atom type = 0;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(display, xw, atom, 0, 1, False, XA_WINDOW, &type, &format, &count,
-                           &after, &data) != Success ||
-        !data)
-        return 0;
-    ::Window out = 0;
-    if (type == XA_WINDOW && format == 32 && count == 1)
-        out = static_cast<::Window>(*reinterpret_cast<const unsigned long*>(data));
-    XFree(data);
-    return out;
+    const std::vector<unsigned long> items = Property32(display, xw, atom, XA_WINDOW, 1);
+    return items.size() == 1 ? static_cast<::Window>(items[0]) : 0;
 }
 
 // The check window may be gone (its window manager ended): reading it is a BadWindow error,
@@ -172,21 +162,8 @@ bool RedirectHeld() {
 
 // The atoms of a window's _NET_WM_STATE.
 std::vector<Atom> StateOf(::Window xw) {
-    std::vector<Atom> out;
-    Atom type = 0;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(display, xw, stateAtom, 0, 64, False, XA_ATOM, &type, &format, &count,
-                           &after, &data) != Success ||
-        !data)
-        return out;
-    if (type == XA_ATOM && format == 32) {
-        const auto* atoms = reinterpret_cast<const Atom*>(data);
-        out.assign(atoms, atoms + count);
-    }
-    XFree(data);
-    return out;
+    const std::vector<unsigned long> atoms = Property32(display, xw, stateAtom, XA_ATOM, 64);
+    return std::vector<Atom>(atoms.begin(), atoms.end());
 }
 
 // The frame as the window's parents show it: the outer corner and size of the top-level
