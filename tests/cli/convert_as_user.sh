@@ -11,11 +11,7 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/lumora-convert-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 export HOME="$work/home" XDG_DATA_HOME="$work/share" LUMORA_DATA="$work/data"
 mkdir -p "$HOME" "$XDG_DATA_HOME" "$work/pics"
-fails=0
-check() {  # check <description> <command...>
-  local what=$1; shift
-  if "$@"; then echo "ok   $what"; else echo "FAIL $what"; fails=$((fails + 1)); fi
-}
+. "$(dirname "$0")/../support/checks.sh"
 
 # PNG files written by Python's zlib: gradients of any size, and a 16385 x 1 strip.
 python3 - "$work/pics" <<'PY'

@@ -14,11 +14,7 @@ export LUMORA_DATA="$work/data" LUMORA_INSTANCE="modules-$$" LUMORA_QUIET_CRASH=
 mkdir -p "$HOME" "$XDG_DATA_HOME" "$XDG_RUNTIME_DIR" "$LUMORA_DATA" "$work/pics" "$work/out"
 chmod 700 "$XDG_RUNTIME_DIR"
 "$fixtures" "$work/pics" || { echo "FAIL fixtures"; exit 1; }
-fails=0
-check() {  # check <description> <command...>
-  local what=$1; shift
-  if "$@"; then echo "ok   $what"; else echo "FAIL $what"; fails=$((fails + 1)); fi
-}
+. "$(dirname "$0")/../support/checks.sh"
 # png_facts <file>: "<width> <height> <r> <g> <b> <red>": its size, its pixel (40, 30) and how
 # many samples of an 80 x 50 scaled copy are the quadrants' red (ImageMagick).
 png_facts() {

@@ -21,11 +21,7 @@ chmod 700 "$XDG_RUNTIME_DIR"
 for tool in cjxl convert compare xvfb-run; do
   command -v $tool >/dev/null || { echo "SKIP: $tool is not installed"; exit 0; }
 done
-fails=0
-check() {  # check <description> <command...>
-  local what=$1; shift
-  if "$@"; then echo "ok   $what"; else echo "FAIL $what"; fails=$((fails + 1)); fi
-}
+. "$(dirname "$0")/../support/checks.sh"
 # Light blue at the bottom to deep blue at the top.
 convert -size 3000x4000 gradient:'#4a90d9-#dceefc' -rotate 90 "$work/sky.png" &&
   cjxl "$work/sky.png" "$work/pics/sky.jxl" -d 1 -e 1 >/dev/null 2>&1 ||

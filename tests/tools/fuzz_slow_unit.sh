@@ -10,15 +10,7 @@ set -u
 script=$(cd "$(dirname "$0")/../.." && pwd)/tools/fuzz.sh
 work=$(mktemp -d "${TMPDIR:-/tmp}/lumora-fuzz-slow-XXXXXX")
 trap 'rm -rf "$work"' EXIT
-fails=0
-check() { # check <description> <command...>
-    local what=$1
-    shift
-    if "$@"; then echo "ok   $what"; else
-        echo "FAIL $what"
-        fails=$((fails + 1))
-    fi
-}
+. "$(dirname "$0")/../support/checks.sh"
 
 out=$work/targets
 mkdir -p "$out" "$work/marks" "$work/tmp"

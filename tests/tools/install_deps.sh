@@ -10,15 +10,7 @@ script=$(cd "$(dirname "$0")/../.." && pwd)/tools/install-deps.sh
 work=$(mktemp -d "${TMPDIR:-/tmp}/lumora-install-deps-XXXXXX")
 holder_pid=""
 trap '[ -n "$holder_pid" ] && kill "$holder_pid" 2> /dev/null; rm -rf "$work"' EXIT
-fails=0
-check() { # check <description> <command...>
-    local what=$1
-    shift
-    if "$@"; then echo "ok   $what"; else
-        echo "FAIL $what"
-        fails=$((fails + 1))
-    fi
-}
+. "$(dirname "$0")/../support/checks.sh"
 
 mkdir -p "$work/bin" "$work/dpkg/info" "$work/apt"
 export DPKG_ADMINDIR=$work/dpkg
