@@ -84,7 +84,7 @@ judge() {
             .X*-lock)
                 n=${name#.X}
                 n=${n%-lock}
-                lock_of_dead_run_server "$n" && echo "$name"
+                if lock_of_dead_run_server "$n"; then echo "$name"; fi
                 ;;
             .X11-unix/X*)
                 n=${name#.X11-unix/X}
@@ -103,6 +103,9 @@ judge() {
                 ;;
         esac
     done
+    # What it finds is what it prints: a name passed over (the last one looked at may be
+    # another program's X server) says nothing about the judgement.
+    return 0
 }
 
 case $mode in

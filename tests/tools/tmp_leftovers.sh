@@ -5,7 +5,8 @@
 # file another Lumora holds open, a fuzz target run by hand without TMPDIR), and names the run's
 # own programs leave (an X server of the run killed, one that ended but left its socket, Lumora's
 # names for a missing TMPDIR, a socket in the shared folder). Only the last are reported, and all
-# of them.
+# of them; the judgement ends 0 whatever it finds, also when the last name it looks at is another
+# program's X server.
 set -u
 script=$(cd "$(dirname "$0")/../.." && pwd)/tools/tmp-leftovers.sh
 work=$(mktemp -d "${TMPDIR:-/tmp}/lumora-tmp-leftovers-XXXXXX")
@@ -70,6 +71,7 @@ for _ in $(seq 6000); do
 done
 
 bash "$script" judge "$top" "$work/record" "$servers" "$work/ended" > "$work/left"
+judged=$?
 echo "reported:"
 sed 's/^/  /' "$work/left"
 
@@ -110,6 +112,49 @@ unexpected=$(grep -cvxF -f <(printf '%s\n' "${cases[@]%|*}") "$work/left")
     echo "FAIL names reported that the table does not list"
     fails=$((fails + 1))
 }
+if [ "$judged" = 0 ]; then echo "ok   the judgement ends 0"; else
+    echo "FAIL the judgement ends $judged"
+    fails=$((fails + 1))
+fi
+
+# The judgement as a whole when the last name it looks at (the names are sorted) is another
+# program's X server: the :99 of another xvfb-run, a VNC or Xephyr display. Each case has a top
+# folder of its own, made during the run.
+# name | lock files: display=pid (live: a running process, dead: one that ended, run-dead: one
+# the run noted, ended) | reported
+alone=(
+    "another program's live X server alone|99=live|"
+    "another program's killed X server alone|99=dead|"
+    "the run's killed server before another's live one|5=run-dead 99=live|.X11-unix/X5 .X5-lock"
+    "the run's killed server before another's killed one|5=run-dead 99=dead|.X11-unix/X5 .X5-lock"
+)
+for row in "${alone[@]}"; do
+    IFS='|' read -r name locks want <<< "$row"
+    t=$(mktemp -d "$work/alone-XXXXXX")
+    mkdir -p "$t/top/.X11-unix" "$t/x-servers"
+    : > "$t/record"
+    for lock in $locks; do
+        n=${lock%%=*}
+        case ${lock#*=} in
+            live) pid=${pids[0]} ;;
+            dead) pid=$(dead_pid) ;;
+            run-dead)
+                pid=$(dead_pid)
+                : > "$t/x-servers/$pid"
+                ;;
+        esac
+        echo "$pid" > "$t/top/.X$n-lock"
+        touch "$t/top/.X11-unix/X$n"
+    done
+    touch "$t/ended"
+    bash "$script" judge "$t/top" "$t/record" "$t/x-servers" "$t/ended" > "$t/left"
+    rc=$?
+    got=$(tr '\n' ' ' < "$t/left")
+    if [ "$rc" = 0 ] && [ "${got% }" = "$want" ]; then echo "ok   $name: ends 0, reports '$want'"; else
+        echo "FAIL $name: ends $rc, reports '${got% }', should end 0 and report '$want'"
+        fails=$((fails + 1))
+    fi
+done
 
 [ $fails -eq 0 ] || {
     echo "$fails check(s) failed"
