@@ -3,10 +3,11 @@
 # runs only when a package is missing, and updates its lists first. With package names as
 # arguments it installs those instead, the same way (a benchmark's own tools).
 #
-# Another program may be installing meanwhile (on a fresh machine the daily unattended upgrade
-# does so in its first minutes): apt-get then waits for the package manager's lock, at most
-# LUMORA_APT_LOCK_WAIT seconds (default 1800), and a line says who holds it. LUMORA_DPKG_LOCK and
-# LUMORA_APT_LISTS_LOCK name the lock files that line looks at (the tests name their own).
+# Another program may be using the package manager meanwhile (on a fresh machine the daily
+# refresh of the lists and the unattended upgrade do so in their first minutes, and a user may run
+# `apt update`): each lock the update and the install take is then waited for, at most
+# LUMORA_APT_LOCK_WAIT seconds (default 1800), and a line says who holds it. LUMORA_DPKG_LOCK
+# names dpkg's lock file that line looks at before the install (the tests name their own).
 # The last line is what every Debian desktop has (the update tools for desktop and MIME files, a
 # session bus that starts itself, the portal, another picture viewer): the tests run beside them
 # and build a world without them where they state one.
@@ -57,6 +58,13 @@ installed() {
     esac
 }
 
+# The line that says a lock is waited for: say_waiting <lock file> [<holder's id> [<its name>]].
+say_waiting() {
+    local holder=""
+    [ -z "${2:-}" ] || holder=", held by process $2 (${3:-another program})"
+    echo "waiting for the package manager's lock $1$holder, at most $wait_s s"
+}
+
 # Says who holds the lock file $1, when another process holds it: apt-get waits for it quietly.
 # apt's locks are fcntl locks, listed in /proc/locks by the file's inode; a line with "->" is a
 # process waiting for the lock, not holding it.
@@ -67,9 +75,40 @@ say_lock_holder() {
         '$2 != "->" { n = split($6, id, ":"); if (id[n] == inode) { print $5; exit } }' \
         /proc/locks 2> /dev/null)
     [ -n "$pid" ] || return 0
-    name=$(cat "/proc/$pid/comm" 2> /dev/null) || name="another program"
-    echo "waiting for the package manager's lock $1, held by process $pid ($name)," \
-        "at most $wait_s s"
+    name=$(cat "/proc/$pid/comm" 2> /dev/null) || name=""
+    say_waiting "$1" "$pid" "$name"
+}
+
+# Runs one apt-get step ("update" or "install ..."), waiting for its locks at most $wait_s seconds
+# from its start. apt-get waits for dpkg's locks itself (DPkg::Lock::Timeout) but tries the
+# lists' lock of the update and the archives' lock of the install only once: when another program
+# holds one it ends 100 with "Could not get lock <file>", having done nothing, and the step is
+# run again a second later. Its messages are read in the C locale (the line names the holder
+# apt met); they are shown once it ends for good.
+apt_step() {
+    local deadline=$((SECONDS + wait_s)) said="" err rc met lock holder name
+    err=$(mktemp)
+    while :; do
+        rc=0
+        LC_ALL=C apt-get -o "DPkg::Lock::Timeout=$((deadline - SECONDS))" "$@" 2> "$err" ||
+            rc=$?
+        [ $rc -eq 100 ] && [ $SECONDS -lt $deadline ] || break
+        # "<file>|<holder's id>|<its name>"; apt names no holder when it cannot tell.
+        met=$(sed -n 's/^E: Could not get lock \(.*\)\. It is held by process \([0-9]*\) (\(.*\))$/\1|\2|\3/p
+            s/^E: Could not get lock \(.*\)\. It is held by process \([0-9]*\)$/\1|\2|/p
+            s/^E: Could not get lock \(.*\) - open (.*/\1||/p' "$err" | head -1)
+        [ -n "$met" ] || break
+        IFS='|' read -r lock holder name <<< "$met"
+        case "$said" in *"|$lock|"*) ;; *)
+            say_waiting "$lock" "$holder" "$name"
+            said+="|$lock|"
+            ;;
+        esac
+        sleep 1
+    done
+    cat "$err" >&2
+    rm -f "$err"
+    return $rc
 }
 
 missing=()
@@ -80,10 +119,8 @@ if [ ${#missing[@]} -gt 0 ]; then
     echo "installing: ${missing[*]}"
     export DEBIAN_FRONTEND=noninteractive
     wait_s=${LUMORA_APT_LOCK_WAIT:-1800}
-    # apt's own wait: the lists' lock for the update, dpkg's frontend lock for the install.
-    lock_wait=(-o "DPkg::Lock::Timeout=$wait_s")
-    say_lock_holder "${LUMORA_APT_LISTS_LOCK:-/var/lib/apt/lists/lock}"
-    apt-get "${lock_wait[@]}" update -qq
+    apt_step update -qq
+    # apt-get waits for dpkg's lock quietly.
     say_lock_holder "${LUMORA_DPKG_LOCK:-/var/lib/dpkg/lock-frontend}"
-    apt-get "${lock_wait[@]}" install -y -qq --no-install-recommends "${missing[@]}"
+    apt_step install -y -qq --no-install-recommends "${missing[@]}"
 fi
