@@ -86,12 +86,11 @@ say_lock_holder() {
 # run again a second later. Its messages are read in the C locale (the line names the holder
 # apt met); they are shown once it ends for good.
 apt_step() {
-    local deadline=$((SECONDS + wait_s)) said="" err rc met lock holder name
+    local deadline=$((SECONDS + wait_s)) left=$wait_s said="" err rc met lock holder name
     err=$(mktemp)
     while :; do
         rc=0
-        LC_ALL=C apt-get -o "DPkg::Lock::Timeout=$((deadline - SECONDS))" "$@" 2> "$err" ||
-            rc=$?
+        LC_ALL=C apt-get -o "DPkg::Lock::Timeout=$left" "$@" 2> "$err" || rc=$?
         [ $rc -eq 100 ] && [ $SECONDS -lt $deadline ] || break
         # "<file>|<holder's id>|<its name>"; apt names no holder when it cannot tell.
         met=$(sed -n 's/^E: Could not get lock \(.*\)\. It is held by process \([0-9]*\) (\(.*\))$/\1|\2|\3/p
@@ -105,6 +104,7 @@ apt_step() {
             ;;
         esac
         sleep 1
+        left=$((deadline > SECONDS ? deadline - SECONDS : 0))
     done
     cat "$err" >&2
     rm -f "$err"

@@ -73,7 +73,7 @@ home_listing() (
 )
 
 home=$(realpath -m "${HOME:?HOME is not set}")
-# The record lies in the build tree (left out of the home's listing): in /tmp it would be a name
+# The record lies in the build tree (never one of the home's names): in /tmp it would be a name
 # that another run of this script, going on meanwhile, finds left at the top of /tmp.
 record=$(mktemp -d "$root/build/test-record.XXXXXX")
 trap 'rm -rf "$record"' EXIT

@@ -153,7 +153,9 @@ for row in "${cases[@]}"; do
         *-held) hold_lock "$lock_file" yes ;;
         *-stuck)
             hold_lock "$lock_file" never
-            wait_s=2
+            # Room for apt-get to start and meet the lock once before the limit, on a loaded
+            # machine too.
+            wait_s=8
             ;;
     esac
     # shellcheck disable=SC2086
