@@ -6,7 +6,8 @@
 # desktop entry). The tree is the test's own: tools/test.sh and tools/tmp-leftovers.sh are the
 # real ones (linked), the install and build steps do nothing, CTest is a stand-in on PATH that
 # passes, fails, or passes and leaves a name in the home and one at the top of /tmp, and the home
-# is private. Each case ends with the verdict line, with the status that CTest's result and the
+# is private; a name the caller leaves out of the home's check (LUMORA_TEST_HOME_IGNORE) is not
+# named. Each case ends with the verdict line, with the status that CTest's result and the
 # run's leftovers make, naming the run's leftovers and never the other programs' names.
 #
 # By hand: xvfb-run -a -n 990 bash tests/tools/test_command.sh
@@ -70,19 +71,22 @@ writer=$!
 
 clean="The home folder, the tests' temporary folder and the top of /tmp are as they were before the tests."
 changed="The tests did not leave the home folder, their temporary folder and the top of /tmp as they were (above)."
-# case | exit | last line | names the run left, as listed (space separated)
+# CTest | LUMORA_TEST_HOME_IGNORE | exit | last line | names the run left, as listed (space
+# separated)
 cases=(
-    "passes|0|$clean|"
-    "fails|8|$clean|"
-    "leaves|1|$changed|.local/share/Lumora .local/share/Lumora/settings.json lumora-selftest-standin-"
+    "passes||0|$clean|"
+    "fails||8|$clean|"
+    "leaves||1|$changed|.local/share/Lumora .local/share/Lumora/settings.json lumora-selftest-standin-"
+    "leaves|.cache/openbox:.local/share/Lumora/|1|$changed|lumora-selftest-standin-"
 )
 for row in "${cases[@]}"; do
-    IFS='|' read -r name want_rc want_last want_named <<< "$row"
-    echo "--- the tests $name"
+    IFS='|' read -r standin ignore want_rc want_last want_named <<< "$row"
+    name="the tests $standin${ignore:+, $ignore left out}"
+    echo "--- $name"
     rm -rf "$home/.local/share/Lumora" "$work/src/build"
     : > "$work/ctest.log"
-    HOME=$home PATH=$work/bin:$PATH STANDIN_CASE=$name STANDIN_LOG=$work/ctest.log \
-        timeout 300 bash "$work/src/tools/test.sh" > "$work/out" 2>&1
+    HOME=$home PATH=$work/bin:$PATH STANDIN_CASE=$standin STANDIN_LOG=$work/ctest.log \
+        LUMORA_TEST_HOME_IGNORE=$ignore timeout 300 bash "$work/src/tools/test.sh" > "$work/out" 2>&1
     rc=$?
     sed 's/^/  | /' "$work/out"
     rm -rf /tmp/lumora-selftest-standin-*
