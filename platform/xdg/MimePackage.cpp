@@ -248,6 +248,21 @@ MimePackageChange::MimePackageChange(std::string text, std::vector<std::string>&
 
 MimePackageChange::~MimePackageChange() = default;
 
+std::vector<std::string> MimePackageChange::MayMake() const {
+    if (!pending_) return {};
+    // Every type of the package is an image type (Definitions).
+    static const char* const names[] = {
+        "XMLnamespaces", "aliases",    "generic-icons", "globs", "globs2",  "icons", "magic",
+        "mime.cache",    "subclasses", "treemagic",     "types", "version", "image"};
+    std::vector<std::string> out;
+    struct stat st {};
+    for (const char* n : names) {
+        const std::string p = MimeFolder() + "/" + n;
+        if (::lstat(p.c_str(), &st) != 0) out.push_back(p);
+    }
+    return out;
+}
+
 void MimePackageChange::Commit(FileUndo& undo) {
     const std::string path = MimePackagePath();
     if (path.empty()) return;

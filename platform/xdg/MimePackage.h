@@ -53,6 +53,10 @@ public:
     MimePackageChange(const MimePackageChange&) = delete;
     MimePackageChange& operator=(const MimePackageChange&) = delete;
     void Commit(FileUndo& undo);
+    // What Commit's rebuild may add that is not there now: the files update-mime-database
+    // writes at the top of the mime folder and the folder of the package's types. Nothing when
+    // no package is written.
+    std::vector<std::string> MayMake() const;
 
 private:
     std::string text_;

@@ -322,7 +322,7 @@ DesktopRecord Apply(const DesktopState& state) {
 }
 
 DesktopRecord Apply(const DesktopState& asked, const Associations& desktop, bool* changed,
-                    FileUndo* undo) {
+                    FileUndo* undo, const std::function<void(const DesktopRecord&)>& prepared) {
     const DesktopState state = WithKnownTypes(asked);
     if (changed) *changed = false;
     if (DataHome().empty() || ConfigHome().empty())
@@ -418,6 +418,16 @@ DesktopRecord Apply(const DesktopState& asked, const Associations& desktop, bool
         if (thumbnailer) thumbWrite = Prepare(ThumbnailerPath(), ThumbnailerText(thumbs), made);
         MimePackageChange package(state.Application ? MimePackageText(asked.Types) : std::string(),
                                   made);
+        if (prepared) {
+            DesktopRecord intent;
+            intent.Created = made;
+            if (entryWrite && !entryWas) AddOnce(intent.Created, entryPath);
+            for (const std::string& p : package.MayMake())
+                AddOnce(intent.Created, p);
+            intent.Lines = ours.lines;
+            intent.Joined = ours.joined;
+            prepared(intent);
+        }
 
         if (dropList) {
             // A list that registering created and our removals emptied: it was never the

@@ -15,6 +15,7 @@
 // The environment is read on every call, so tests point HOME and XDG_* at a scratch folder.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -129,8 +130,15 @@ void CheckOwnFiles(const std::vector<std::string>& created, const Associations& 
 // could not be put back), so the caller keeps what it needs to take it back later. `undo`,
 // when given, receives every change of a run that succeeds (the folders it made included), so
 // the caller can take the run back when its own next step fails.
+// `prepared`, when given, is called once every file is written beside its place and before
+// the first is put there, with what the run may leave of ours: Created, the paths it may make
+// that are not there now (the MIME database's files included), and Lines and Joined as they
+// will stand. A caller that keeps the record writes it then, so that a run stopped half-way
+// (killed, a power loss) leaves its files on record for unregistering; a throw from it ends
+// the run with nothing changed.
 DesktopRecord Apply(const DesktopState& state, const Associations& desktop, bool* changed = nullptr,
-                    FileUndo* undo = nullptr);
+                    FileUndo* undo = nullptr,
+                    const std::function<void(const DesktopRecord&)>& prepared = nullptr);
 // The same over the desktop as it is now.
 DesktopRecord Apply(const DesktopState& state);
 

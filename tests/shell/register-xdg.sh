@@ -330,6 +330,30 @@ if [ -n "$can_own" ]; then
   done
   chmod 700 "$root"
 fi
+# A --register killed half-way (here while the MIME database is being rebuilt: the list, the
+# entry, the thumbnailer and the package are in place, the database half written) leaves what
+# it made on record: --unregister afterwards takes all of it away, and the home is as it was.
+if command -v update-mime-database > /dev/null; then
+  killed=$root/killed
+  mkdir -p "$killed/home/.config" "$killed/tmp" "$root/killer"
+  printf '[Default Applications]\ntext/plain=editor.desktop;\n' > "$killed/home/.config/mimeapps.list"
+  printf '#!/bin/sh\necho x > "$1/mime.cache"\nmkdir -p "$1/image"\necho x > "$1/image/vnd.radiance.xml"\nkill -KILL $PPID\n' \
+    > "$root/killer/update-mime-database"
+  chmod +x "$root/killer/update-mime-database"
+  before=$(snap "$killed")
+  # shellcheck disable=SC2046
+  env $(home_env "$killed") PATH="$root/killer:$PATH" "$exe" --register --no-settings; rc=$?
+  [ $rc -eq 137 ] || fail "the --register to be killed exited with $rc"
+  [ -f "$killed/home/.local/share/applications/lumora.desktop" ] && [ -f "$killed/home/.local/share/mime/mime.cache" ] ||
+    fail "the killed --register did not get as far as the MIME database"
+  # shellcheck disable=SC2046
+  env $(home_env "$killed") "$exe" --unregister || fail "--unregister after the killed --register failed"
+  after=$(snap "$killed")
+  [ "$after" = "$before" ] || { fail "--unregister after the killed --register left the home changed"; diff <(echo "$before") <(echo "$after") | head -20; }
+else
+  echo "skipped: update-mime-database is missing, so no --register stops in its rebuild"
+fi
+
 # The full disk: a file system of the home's own, in a mount namespace of this test (a user
 # namespace too where the test is not root).
 ns=()

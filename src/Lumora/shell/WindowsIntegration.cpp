@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <climits>
 #include <exception>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -44,15 +45,16 @@ struct Record {
 // The desktop is told once the store holds the new state: its files are rebuilt from the
 // store alone, so they never disagree with what unregistering will remove. `desktop` is the
 // command's one reading of the desktop's files, taken before anything was written.
-xdg::DesktopRecord TellDesktop(const CurrentUserRegistry& store, const xdg::Associations& desktop,
-                               const Record& before, bool* changed = nullptr,
-                               xdg::FileUndo* undo = nullptr) {
+xdg::DesktopRecord TellDesktop(
+    const CurrentUserRegistry& store, const xdg::Associations& desktop, const Record& before,
+    bool* changed = nullptr, xdg::FileUndo* undo = nullptr,
+    const std::function<void(const xdg::DesktopRecord&)>& prepared = nullptr) {
     xdg::DesktopState state = DesktopReader::StateOf(store.Keys(), desktop);
     state.Created = before.created;
     state.Lines = before.lines;
     state.Joined = before.joined;
     state.EntryHash = before.entryHash;
-    return xdg::Apply(state, desktop, changed, undo);
+    return xdg::Apply(state, desktop, changed, undo, prepared);
 }
 
 // A store registered before lumora.desktop was kept on the record wrote that entry itself: it
@@ -171,7 +173,22 @@ std::vector<std::string> WindowsIntegration::Register(bool openSettingsPage, boo
             if (::lstat(f.c_str(), &st) == 0 &&
                 std::find(before.created.begin(), before.created.end(), f) == before.created.end())
                 before.created.push_back(f);
-        record = TellDesktop(store, desktop, before, &changed, &desktopUndo);
+        // What the desktop's files may become is on record before the first of them changes:
+        // a run killed half-way leaves them where unregistering finds them.
+        auto keep = [&](const xdg::DesktopRecord& intent) {
+            std::vector<std::string> created = before.created;
+            for (const std::string& p : intent.Created)
+                if (std::find(created.begin(), created.end(), p) == created.end())
+                    created.push_back(p);
+            SetRecordValue(store, DesktopReader::CreatedValue, DesktopReader::CreatedText(created),
+                           false);
+            SetRecordValue(store, DesktopReader::LinesValue, DesktopReader::LinesText(intent.Lines),
+                           true);
+            SetRecordValue(store, DesktopReader::JoinedValue,
+                           DesktopReader::LinesText(intent.Joined), true);
+            batch.Commit();
+        };
+        record = TellDesktop(store, desktop, before, &changed, &desktopUndo, keep);
         SetRecordValue(store, DesktopReader::CreatedValue,
                        DesktopReader::CreatedText(record.Created), false);
         // Written even when empty: their presence says the lines are on record.
