@@ -2,7 +2,10 @@
 # Lumora --register and --unregister on a private XDG desktop, read back with gio:
 #   register-xdg.sh <Lumora>
 # HOME and every XDG_* folder lie in a scratch folder, so the user's own desktop files are
-# never read or written. Exit 77 (skipped) when gio is missing.
+# never read or written. Exit 77 (skipped) when gio is missing. The rows for a folder of root's
+# run the command as nobody (setpriv) when the test runs as root, and the full disk is a tmpfs in
+# a mount namespace of the test's own (unshare); where either cannot be had, the row says
+# "skipped:" and why.
 set -u
 exe=$1
 command -v gio > /dev/null || { echo "gio is not installed"; exit 77; }
