@@ -287,9 +287,17 @@ void MimePackageChange::Commit(FileUndo& undo) {
     const bool othersLeft = OtherPackagesLeft();
     // A database that describes nothing of anyone's cannot be half built: a failed rebuild
     // after our package went only matters while others are left.
-    if (failed && (!text_.empty() || othersLeft))
-        throw std::system_error(EIO, std::generic_category(),
-                                "cannot update the MIME database in " + folder + ": " + *failed);
+    if (failed && (!text_.empty() || othersLeft)) {
+        // The tool says why in the system's words (a full disk, a folder of root's): the same
+        // sentence as any other file that cannot be written.
+        for (const int e : {ENOSPC, EDQUOT, EACCES, EPERM, EROFS})
+            if (failed->find(std::generic_category().message(e)) != std::string::npos)
+                throw std::system_error(e, std::generic_category(),
+                                        "cannot update the MIME database in " + folder);
+        throw std::system_error(
+            EIO, std::generic_category(),
+            "cannot update the MIME database in " + folder + " (" + *failed + ")");
+    }
     if (!text_.empty() || othersLeft) return;
     // Nothing of anyone's is left to build from: the files the rebuild wrote at the top of the
     // folder for our package alone go. Files that were there before stay as the rebuild left
