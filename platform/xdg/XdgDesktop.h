@@ -9,6 +9,7 @@
 //                         no other program's default moves
 //   Associations.h        the effective defaults and thumbnailers, read once per command
 //   MimePackage.h         the MIME types the desktop lacks
+//   FileUndo.h            what one command changed, so that a refused one is put back
 //   MimeApps.h, DesktopEntry.h, XdgDirs.h: the pieces these stand on (the MIME types of the
 //   picture formats come from the caller, which reads them from the format table)
 //
