@@ -538,7 +538,8 @@ PendingFile::PendingFile(const std::string& path, const std::string& text) {
             const int err = errno;
             ::close(fd);
             ::unlink(temp.c_str());
-            throw std::system_error(err, std::generic_category(), "cannot write " + temp);
+            throw std::system_error(err, std::generic_category(),
+                                    "cannot write " + target.string());
         }
         done += static_cast<size_t>(n);
     }
@@ -553,7 +554,7 @@ PendingFile::PendingFile(const std::string& path, const std::string& text) {
         err = 0;
     if (err != 0) {
         ::unlink(temp.c_str());
-        throw std::system_error(err, std::generic_category(), "cannot write " + temp);
+        throw std::system_error(err, std::generic_category(), "cannot write " + target.string());
     }
     temp_ = temp;
     target_ = target.string();

@@ -145,6 +145,8 @@ public:
     PendingFile(const PendingFile&) = delete;
     PendingFile& operator=(const PendingFile&) = delete;
     void Commit();
+    // The file it replaces (a link's file, for a link).
+    const std::string& Target() const { return target_; }
 
 private:
     std::string temp_, target_;

@@ -10,12 +10,14 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <set>
 #include <system_error>
 #include <vector>
 
 #include "posix/Folders.h"
 #include "xdg/DesktopEntry.h"
+#include "xdg/FileUndo.h"
 #include "xdg/MimeApps.h"
 #include "xdg/TextLines.h"
 #include "xdg/XdgDirs.h"
@@ -135,36 +137,68 @@ std::set<std::string> NamesIn(const std::string& folder) {
 // update-mime-database with every file it writes readable by all but writable by the user
 // alone, whatever the umask we were started with (a stricter one stays); in a data folder that
 // others may not enter, readable by the user alone. The umask is set in the child only: the
-// program's other threads must not see it change.
-void Rebuild() {
+// program's other threads must not see it change. Nothing when the database was rebuilt, or
+// there is no folder or tool to rebuild it with; else what went wrong, as the tool said it.
+std::optional<std::string> Rebuild() {
     const std::string folder = MimeFolder();
-    if (folder.empty()) return;
+    if (folder.empty()) return std::nullopt;
     const std::string tool = ExecutablePath("update-mime-database");
-    if (tool.empty()) return;
+    if (tool.empty()) return std::nullopt;
     struct stat st {};
     const bool privateHome = ::stat(DataHome().c_str(), &st) == 0 && (st.st_mode & 077) == 0;
     const mode_t extra = privateHome ? 077 : 022;
     std::string arg0 = "update-mime-database";
     std::vector<char*> argv{arg0.data(), const_cast<char*>(folder.c_str()), nullptr};
+    // Its standard error is kept for the sentence of a failure (a full disk); standard output
+    // goes nowhere: it explains at length when the folder is not on the search path.
+    int err[2];
+    if (::pipe2(err, O_CLOEXEC) != 0) return std::string("cannot start update-mime-database");
     const pid_t pid = ::fork();
-    if (pid < 0) return;
+    if (pid < 0) {
+        ::close(err[0]);
+        ::close(err[1]);
+        return std::string("cannot start update-mime-database");
+    }
     if (pid == 0) {
         // Only async-signal-safe calls from here: the parent may have other threads.
         const mode_t old = ::umask(0);
         ::umask(old | extra);
-        // It explains at length when the folder is not on the search path: not for the user here.
         const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
         if (null >= 0) {
             ::dup2(null, 0);
             ::dup2(null, 1);
-            ::dup2(null, 2);
         }
+        ::dup2(err[1], 2);
         ::execve(tool.c_str(), argv.data(), environ);
         ::_exit(127);
     }
+    ::close(err[1]);
+    std::string said;
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = ::read(err[0], buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        said.append(buf, static_cast<size_t>(n));
+        if (said.size() > 16384) said.erase(0, said.size() - 4096);  // the end tells
+    }
+    ::close(err[0]);
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return std::nullopt;
+    std::string last;
+    ForEachLine(said, [&](const std::string& line) {
+        if (!line.empty()) last = line;
+    });
+    return last.empty() ? std::string("update-mime-database failed") : last;
+}
+
+bool OtherPackagesLeft() {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(MimeFolder() + "/packages", ec))
+        if (e.path().extension() == ".xml") return true;
+    return false;
 }
 
 }  // namespace
@@ -199,44 +233,77 @@ std::vector<std::string> KnownTypes(const std::vector<std::string>& types,
     return known;
 }
 
-void InstallMimePackage(const std::string& text, std::vector<std::string>& made) {
+MimePackageChange::MimePackageChange(std::string text, std::vector<std::string>& made)
+    : text_(std::move(text)), made_(made) {
     const std::string path = MimePackagePath();
-    if (path.empty()) return;
-    if (text.empty()) {
-        RemoveMimePackage(made);
-        return;
-    }
     std::error_code ec;
-    if (fs::is_regular_file(path, ec) && ReadAll(path) == text) return;
+    if (path.empty() || text_.empty() || (fs::is_regular_file(path, ec) && ReadAll(path) == text_))
+        return;
     const std::string folder = MimeFolder();
     // New folders get 0755 whatever the umask: read by the desktop, written by the user alone.
-    if (const int err = MakeFolders(folder + "/packages", 0755, &made); err != 0)
+    if (const int err = MakeFolders(folder + "/packages", 0755, &made_); err != 0)
         throw std::system_error(err, std::generic_category(), "cannot create " + folder);
-    WriteFileAtomically(path, text);
-    const std::set<std::string> before = NamesIn(folder);
-    Rebuild();
-    for (const std::string& name : NamesIn(folder))
-        if (!before.count(name)) made.push_back(folder + "/" + name);
+    pending_ = std::make_unique<PendingFile>(path, text_);
 }
 
-void RemoveMimePackage(const std::vector<std::string>& made) {
+MimePackageChange::~MimePackageChange() = default;
+
+std::vector<std::string> MimePackageChange::MayMake() const {
+    if (!pending_) return {};
+    // Every type of the package is an image type (Definitions).
+    static const char* const names[] = {
+        "XMLnamespaces", "aliases",    "generic-icons", "globs", "globs2",  "icons", "magic",
+        "mime.cache",    "subclasses", "treemagic",     "types", "version", "image"};
+    std::vector<std::string> out;
+    struct stat st {};
+    for (const char* n : names) {
+        const std::string p = MimeFolder() + "/" + n;
+        if (::lstat(p.c_str(), &st) != 0) out.push_back(p);
+    }
+    return out;
+}
+
+void MimePackageChange::Commit(FileUndo& undo) {
     const std::string path = MimePackagePath();
     if (path.empty()) return;
-    if (::unlink(path.c_str()) != 0) {
-        if (errno == ENOENT) return;
-        throw std::system_error(errno, std::generic_category(), "cannot remove " + path);
-    }
     const std::string folder = MimeFolder();
-    std::error_code ec;
-    bool othersLeft = false;
-    for (const auto& e : fs::directory_iterator(folder + "/packages", ec))
-        if (e.path().extension() == ".xml") othersLeft = true;
-    Rebuild();
-    if (othersLeft) return;
+    struct stat st {};
+    const bool there = ::lstat(path.c_str(), &st) == 0;
+    if (text_.empty() ? !there : !pending_) return;
+    // Undoing puts the package back first, then rebuilds from the packages there are by then;
+    // with none left, the files this rebuild added are gone already.
+    undo.Then([] { return !OtherPackagesLeft() || !Rebuild(); });
+    const std::set<std::string> before = NamesIn(folder);
+    if (text_.empty())
+        undo.Remove(path);
+    else
+        undo.Commit(*pending_);
+    const std::optional<std::string> failed = Rebuild();
+    for (const std::string& name : NamesIn(folder))
+        if (!before.count(name)) {
+            made_.push_back(folder + "/" + name);
+            undo.Appeared(folder + "/" + name);
+        }
+    const bool othersLeft = OtherPackagesLeft();
+    // A database that describes nothing of anyone's cannot be half built: a failed rebuild
+    // after our package went only matters while others are left.
+    if (failed && (!text_.empty() || othersLeft)) {
+        // The tool says why in the system's words (a full disk, a folder of root's): the same
+        // sentence as any other file that cannot be written.
+        for (const int e : {ENOSPC, EDQUOT, EACCES, EPERM, EROFS})
+            if (failed->find(std::generic_category().message(e)) != std::string::npos)
+                throw std::system_error(e, std::generic_category(),
+                                        "cannot update the MIME database in " + folder);
+        throw std::system_error(
+            EIO, std::generic_category(),
+            "cannot update the MIME database in " + folder + " (" + *failed + ")");
+    }
+    if (!text_.empty() || othersLeft) return;
     // Nothing of anyone's is left to build from: the files the rebuild wrote at the top of the
     // folder for our package alone go. Files that were there before stay as the rebuild left
     // them, and the type folders are removed by the caller once they are empty.
-    for (const std::string& p : made) {
+    std::error_code ec;
+    for (const std::string& p : made_) {
         if (fs::path(p).parent_path() != fs::path(folder)) continue;
         if (fs::is_regular_file(fs::symlink_status(p, ec))) fs::remove(p, ec);
     }

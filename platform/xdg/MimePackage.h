@@ -17,6 +17,7 @@
 // shadowed.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -33,13 +34,34 @@ std::string MimePackagePath();
 std::vector<std::string> KnownTypes(const std::vector<std::string>& types,
                                     const std::vector<std::string>& claimed);
 
-// Writes the package (removes it when text is empty) and rebuilds the user's database when the
-// file changed. Every folder and file this adds to the mime folder is appended to `made`.
-// Throws std::system_error when the file cannot be written.
-void InstallMimePackage(const std::string& text, std::vector<std::string>& made);
-// Removes the package and rebuilds the database; when no other package is left, the files of
-// `made` that the rebuild wrote at the top of the mime folder go too (the folders of `made` are
-// the caller's to remove once empty). What was there before the program came stays.
-void RemoveMimePackage(const std::vector<std::string>& made);
+// The package change of one run, in two steps as PendingFile: the constructor writes the new
+// package beside its place (every folder it makes appended to `made`), so that a mime folder
+// which cannot be written stops the run before anything shows; Commit puts it in place, or
+// removes the package when the text is empty, and rebuilds the user's database, each change
+// noted in `undo`. The files the rebuild adds at the top of the mime folder are appended to
+// `made` (and go again on undo, after which the database is rebuilt from what is back). Once
+// our package is removed and no other is left, the files of `made` at the top of the mime
+// folder go too (the folders of `made` are the caller's to remove once empty); what was there
+// before the program came stays. Throws std::system_error when the package cannot be written or
+// the rebuild fails (a full disk), where update-mime-database ran and is installed.
+class FileUndo;
+class PendingFile;
+class MimePackageChange {
+public:
+    MimePackageChange(std::string text, std::vector<std::string>& made);
+    ~MimePackageChange();
+    MimePackageChange(const MimePackageChange&) = delete;
+    MimePackageChange& operator=(const MimePackageChange&) = delete;
+    void Commit(FileUndo& undo);
+    // What Commit's rebuild may add that is not there now: the files update-mime-database
+    // writes at the top of the mime folder and the folder of the package's types. Nothing when
+    // no package is written.
+    std::vector<std::string> MayMake() const;
+
+private:
+    std::string text_;
+    std::vector<std::string>& made_;
+    std::unique_ptr<PendingFile> pending_;  // none: nothing to write
+};
 
 }  // namespace lumora::xdg

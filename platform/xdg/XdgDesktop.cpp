@@ -13,12 +13,14 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <set>
 #include <system_error>
 
 #include "crypto/Sha256.h"
 #include "posix/Folders.h"
 #include "xdg/DesktopEntry.h"
+#include "xdg/FileUndo.h"
 #include "xdg/MimeApps.h"
 #include "xdg/MimePackage.h"
 #include "xdg/XdgDirs.h"
@@ -37,11 +39,6 @@ std::string JoinList(const std::vector<std::string>& items) {
 bool Exists(const std::string& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0;
-}
-
-void RemoveFile(const std::string& path) {
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
-        throw std::system_error(errno, std::generic_category(), "cannot remove " + path);
 }
 
 bool Contains(const std::vector<std::string>& list, const std::string& item) {
@@ -64,13 +61,14 @@ void MakeFolderOf(const std::string& path, std::vector<std::string>& made) {
     if (err != 0) throw std::system_error(err, std::generic_category(), "cannot create " + folder);
 }
 
-// Writes only when the content differs, so a repeated registration leaves the files (and
-// their times) alone.
-void Put(const std::string& path, const std::string& text, std::vector<std::string>& made) {
+// The file prepared beside path (its folders noted in `made`), or none when it reads so
+// already: a repeated registration leaves the files (and their times) alone.
+std::unique_ptr<PendingFile> Prepare(const std::string& path, const std::string& text,
+                                     std::vector<std::string>& made) {
     std::error_code ec;
-    if (std::filesystem::exists(path, ec) && MimeApps::Load(path).Text() == text) return;
+    if (std::filesystem::exists(path, ec) && MimeApps::Load(path).Text() == text) return nullptr;
     MakeFolderOf(path, made);
-    WriteFileAtomically(path, text);
+    return std::make_unique<PendingFile>(path, text);
 }
 
 std::string IdOf(const std::optional<Associations::Found>& found) {
@@ -323,9 +321,9 @@ DesktopRecord Apply(const DesktopState& state) {
     return Apply(state, Associations::Read());
 }
 
-DesktopRecord Apply(const DesktopState& asked, const Associations& desktop, bool* changed) {
+DesktopRecord Apply(const DesktopState& asked, const Associations& desktop, bool* changed,
+                    FileUndo* undo, const std::function<void(const DesktopRecord&)>& prepared) {
     const DesktopState state = WithKnownTypes(asked);
-    bool touched = false;
     if (changed) *changed = false;
     if (DataHome().empty() || ConfigHome().empty())
         throw std::system_error(ENOENT, std::generic_category(),
@@ -381,20 +379,24 @@ DesktopRecord Apply(const DesktopState& asked, const Associations& desktop, bool
         result.Notes.push_back(entryPath +
                                " was edited since Lumora wrote it; it was kept as you left it.");
 
-    // What this run makes goes again when a write fails, so a refused run leaves no empty
-    // folder behind.
+    // Every file this run writes is written beside its place first, so that a folder it may
+    // not write (one an installer run with sudo left to root) or a full disk stops the run
+    // before anything shows. What fails after that (a rename, the MIME database's rebuild) is
+    // put back: the list, the entries and the package as they were, what a tool made and the
+    // folders this run made gone. A refused run leaves the home as it found it.
     const std::vector<std::string> madeBefore = made;
+    FileUndo local;
+    FileUndo& log = undo ? *undo : local;
     try {
-        // The list first: a list that cannot be written (a read-only ~/.config) stops the
-        // command before anything else is written.
-        std::optional<PendingFile> listWrite;
         const bool dropList = after.empty() && Contains(made, listFile);
+        std::optional<PendingFile> listWrite;
         if (!dropList && after != before) {
             if (!desktop.UserListExisted()) AddOnce(made, listFile);
             MakeFolderOf(listPath, made);
             listWrite.emplace(listPath, after);
         }
-
+        std::unique_ptr<PendingFile> entryWrite;
+        const bool entryWas = Exists(entryPath);
         if (state.Application) {
             DesktopState entry = state;
             entry.Types.clear();
@@ -405,45 +407,56 @@ DesktopRecord Apply(const DesktopState& asked, const Associations& desktop, bool
             if (edited) {
                 result.EntryHash = *state.EntryHash;
             } else {
-                const bool was = Exists(entryPath);
-                Put(entryPath, text, made);
-                if (!was) AddOnce(made, entryPath);
+                entryWrite = Prepare(entryPath, text, made);
                 result.EntryHash = HashOf(text);
             }
-        } else if (Contains(made, entryPath) && !edited) {
-            RemoveFile(entryPath);
         }
-        // Each write before here was whole or not at all; from here on a failure leaves the
-        // desktop's files changed.
-        touched = true;
+        DesktopState thumbs = state;
+        thumbs.ThumbnailTypes = ThumbnailTypes(state, desktop);
+        const bool thumbnailer = state.Thumbnailer && !thumbs.ThumbnailTypes.empty();
+        std::unique_ptr<PendingFile> thumbWrite;
+        if (thumbnailer) thumbWrite = Prepare(ThumbnailerPath(), ThumbnailerText(thumbs), made);
+        MimePackageChange package(state.Application ? MimePackageText(asked.Types) : std::string(),
+                                  made);
+        if (prepared) {
+            DesktopRecord intent;
+            intent.Created = made;
+            if (entryWrite && !entryWas) AddOnce(intent.Created, entryPath);
+            for (const std::string& p : package.MayMake())
+                AddOnce(intent.Created, p);
+            intent.Lines = ours.lines;
+            intent.Joined = ours.joined;
+            prepared(intent);
+        }
 
         if (dropList) {
             // A list that registering created and our removals emptied: it was never the
             // user's. One that was there before stays, even empty (and a link stays a link).
-            RemoveFile(listFile);
+            log.Remove(listFile);
         } else if (listWrite) {
-            listWrite->Commit();
+            log.Commit(*listWrite);
         }
-
-        DesktopState thumbs = state;
-        thumbs.ThumbnailTypes = ThumbnailTypes(state, desktop);
-        if (state.Thumbnailer && !thumbs.ThumbnailTypes.empty())
-            Put(ThumbnailerPath(), ThumbnailerText(thumbs), made);
-        else
-            RemoveFile(ThumbnailerPath());
-
-        if (state.Application)
-            InstallMimePackage(MimePackageText(asked.Types), made);
-        else
-            RemoveMimePackage(made);
+        if (entryWrite) {
+            log.Commit(*entryWrite);
+            if (!entryWas) AddOnce(made, entryPath);
+        } else if (!state.Application && Contains(made, entryPath) && !edited) {
+            log.Remove(entryPath);
+        }
+        if (thumbWrite)
+            log.Commit(*thumbWrite);
+        else if (!thumbnailer)
+            log.Remove(ThumbnailerPath());
+        package.Commit(log);
     } catch (...) {
-        if (changed) *changed = touched;
-        std::sort(made.begin(), made.end(),
-                  [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
         for (const std::string& p : made)
-            if (!Contains(madeBefore, p)) ::rmdir(p.c_str());
+            if (!Contains(madeBefore, p)) log.MadeFolder(p);
+        const bool back = log.Undo();
+        if (changed) *changed = !back;
         throw;
     }
+    // The caller may still take it all back (its own record could not be written).
+    for (const std::string& p : made)
+        if (!Contains(madeBefore, p)) log.MadeFolder(p);
 
     // What we made and left empty goes, deepest first; a folder that holds anything now is
     // kept (and stays on the record until it is empty).
@@ -459,15 +472,21 @@ DesktopRecord Apply(const DesktopState& asked, const Associations& desktop, bool
     std::sort(left.begin(), left.end());
 
     result.Created = std::move(left);
-    // Our lines the list still holds as written; one the user changed is theirs from now on.
+    // Our lines the list still holds as written. One changed since (GLib's "set as default"
+    // adds its program to our line) is the user's from now on, but our id in it is still
+    // ours: it is on record as a line we extended, so it loses our id when we go, however
+    // many runs come in between.
     for (const std::string& r : ours.lines) {
         const size_t close = r.find(']');
         const size_t eq = r.find('=', close);
         if (r.empty() || r.front() != '[' || close == std::string::npos || eq == std::string::npos)
             continue;
-        if (list.HasLine(r.substr(1, close - 1), r.substr(close + 1, eq - close - 1),
-                         r.substr(eq + 1)))
+        const std::string group = r.substr(1, close - 1);
+        const std::string type = r.substr(close + 1, eq - close - 1);
+        if (list.HasLine(group, type, r.substr(eq + 1)))
             AddOnce(result.Lines, r);
+        else if (Contains(list.Entries(group, type), DesktopId))
+            AddOnce(ours.joined, "[" + group + "]" + type);
     }
     // The user's lines that still list us.
     for (const std::string& j : ours.joined) {

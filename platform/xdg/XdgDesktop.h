@@ -9,17 +9,20 @@
 //                         no other program's default moves
 //   Associations.h        the effective defaults and thumbnailers, read once per command
 //   MimePackage.h         the MIME types the desktop lacks
+//   FileUndo.h            what one command changed, so that a refused one is put back
 //   MimeApps.h, DesktopEntry.h, XdgDirs.h: the pieces these stand on (the MIME types of the
 //   picture formats come from the caller, which reads them from the format table)
 //
 // The environment is read on every call, so tests point HOME and XDG_* at a scratch folder.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "xdg/Associations.h"
+#include "xdg/FileUndo.h"
 
 namespace lumora::xdg {
 
@@ -117,16 +120,26 @@ void CheckOwnFiles(const std::vector<std::string>& created, const Associations& 
 //     user's folder or the system's.
 // The user's applications folder gets no mimeinfo.cache: update-desktop-database is never run,
 // since a cache made where there was none puts every user application ahead of the system's
-// defaults. The list is written out beside itself first, so a list that cannot be written stops
-// the run before anything else is. Throws std::system_error when a file cannot be written or
-// removed (files already written stay; folders this run made and left empty go),
-// DesktopFileError as CheckOwnFiles (before anything is written). A lumora.desktop the user
-// edited since (see EntryHash) is kept, and a sentence on Notes says so.
-// `changed`, when given, says after a throw whether the desktop's files had changed before the
-// failure: false when the run was refused before its first change (the list or the entry
-// could not be written), so the caller may take back what it wrote itself.
-DesktopRecord Apply(const DesktopState& state, const Associations& desktop,
-                    bool* changed = nullptr);
+// defaults. Every file is written out beside itself before any is put in place, so a folder
+// that may not be written (a read-only ~/.config, a thumbnailers folder of root's) or a full
+// disk stops the run before anything shows; a failure after that (the MIME database's rebuild)
+// puts back what the run changed. Throws std::system_error when a file cannot be written or
+// removed, DesktopFileError as CheckOwnFiles (before anything is written); after a throw the
+// home is as it was, folders this run made included. A lumora.desktop the user edited since
+// (see EntryHash) is kept, and a sentence on Notes says so.
+// `changed`, when given, says after a throw whether some desktop file is left changed (it
+// could not be put back), so the caller keeps what it needs to take it back later. `undo`,
+// when given, receives every change of a run that succeeds (the folders it made included), so
+// the caller can take the run back when its own next step fails.
+// `prepared`, when given, is called once every file is written beside its place and before
+// the first is put there, with what the run may leave of ours: Created, the paths it may make
+// that are not there now (the MIME database's files included), and Lines and Joined as they
+// will stand. A caller that keeps the record writes it then, so that a run stopped half-way
+// (killed, a power loss) leaves its files on record for unregistering; a throw from it ends
+// the run with nothing changed.
+DesktopRecord Apply(const DesktopState& state, const Associations& desktop, bool* changed = nullptr,
+                    FileUndo* undo = nullptr,
+                    const std::function<void(const DesktopRecord&)>& prepared = nullptr);
 // The same over the desktop as it is now.
 DesktopRecord Apply(const DesktopState& state);
 

@@ -870,28 +870,61 @@ TEST_F(XdgTree, OnlyTypesTheDesktopKnowsAreNamed) {
 }
 
 // A registration the desktop refuses after the store was written leaves the home as it was: no
-// store, no lock, none of the data folders made for them, and unregistering afterwards finds
-// nothing to take back.
+// store, no lock, none of the data folders made for them, none of the desktop files written
+// before the step that refused (the list, the entry, the thumbnailer, the MIME package and what
+// the database's rebuild wrote), and unregistering afterwards finds nothing to take back.
 TEST_F(XdgTree, ARefusedRegistrationLeavesTheHomeAsItWas) {
+    // The thumbnailer is written only where the plug-in and its command lie beside the program.
+    const std::string program = WindowsIntegration::ProgramPath();
+    const std::string bin = program.substr(0, program.rfind('/'));
+    const bool thumbnails =
+        fs::exists(bin + "/lumora_thumbs.so") && fs::exists(bin + "/lumora-thumbnailer");
+    // A rebuild that stops half-way, as update-mime-database does on a full disk: some of the
+    // database written, then an error.
+    const std::string tools = root_ + "/tools";
+    Write(tools + "/update-mime-database",
+          "#!/bin/sh\nmkdir -p \"$1/image\" && echo x > \"$1/mime.cache\" && "
+          "echo x > \"$1/image/vnd.radiance.xml\"\necho 'No space left on device' >&2\nexit 1\n");
+    ::chmod((tools + "/update-mime-database").c_str(), 0755);
     struct Case {
         const char* name;
         bool byPermission;  // permissions do not stop root: such a case needs another user
+        bool needsThumbnails;
         std::function<void()> setUp, tearDown;
     };
+    const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+    std::optional<test::ScopedEnv> standIn;
     const std::vector<Case> cases = {
         // No folder can be made below a file, whoever runs it.
-        {"the applications folder is a file", false, [&] { Write(Home() + "/applications", ""); },
-         [] {}},
-        {"a read-only ~/.config", true,
+        {"the applications folder is a file", false, false,
+         [&] { Write(Home() + "/applications", ""); }, [] {}},
+        // Refused after the list and the entry were prepared.
+        {"the thumbnailers folder is a file", false, true,
+         [&] { Write(Home() + "/thumbnailers", ""); }, [] {}},
+        {"the mime folder is a file", false, false, [&] { Write(Home() + "/mime", ""); }, [] {}},
+        // Refused after the list, the entry, the thumbnailer and the package were in place.
+        {"the MIME database's rebuild fails", false, false,
+         [&] { standIn.emplace("PATH", tools + ":" + path); }, [&] { standIn.reset(); }},
+        {"a read-only ~/.config", true, false,
          [&] {
              fs::create_directories(Config());
              ::chmod(Config().c_str(), 0555);
          },
          [&] { ::chmod(Config().c_str(), 0755); }},
+        {"a thumbnailers folder the user may not write", true, true,
+         [&] {
+             fs::create_directories(Home() + "/thumbnailers");
+             ::chmod((Home() + "/thumbnailers").c_str(), 0555);
+         },
+         [&] { ::chmod((Home() + "/thumbnailers").c_str(), 0755); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.byPermission && ::geteuid() == 0) continue;
+        if (c.needsThumbnails && !thumbnails) {
+            ADD_FAILURE() << "lumora_thumbs.so and lumora-thumbnailer are not beside " << program;
+            continue;
+        }
         for (const std::string& f : {Home(), Config(), root_ + "/new"})
             fs::remove_all(f);
         // A data folder whose parents are not there either.
@@ -1068,6 +1101,36 @@ TEST_F(XdgTree, ApplyListsUsWithoutMovingAnyDefault) {
         EXPECT_TRUE(left.Created.empty());
         EXPECT_TRUE(left.Lines.empty());
         EXPECT_EQ(before, Snapshot(root_));
+    }
+}
+
+// GLib's "set as default" for another program (gio mime, a file manager's choice) adds that
+// program to the end of our owner-first line and names it the default. The changed line is the
+// user's from then on, but our id in it stays ours through any number of registrations: no line
+// names us after unregistering.
+TEST_F(XdgTree, OurIdInALineGLibExtendedGoesThroughLaterRegistrations) {
+    App("display-im6.q16.desktop", true);
+    App("org.gnome.eog.desktop", true);
+    Write(System() + "/applications/mimeinfo.cache",
+          "[MIME Cache]\nimage/png=display-im6.q16.desktop;\n");
+    const std::string ours = "image/png=display-im6.q16.desktop;lumora.desktop;\n";
+    for (int registers : {0, 1, 2}) {
+        SCOPED_TRACE(registers);
+        fs::remove_all(Config());
+        WindowsIntegration::Register(false, false);
+        std::string list = Read(xdg::MimeAppsPath());
+        ASSERT_NE(std::string::npos, list.find(ours)) << list;
+        list.replace(list.find(ours), ours.size(),
+                     "image/png=display-im6.q16.desktop;lumora.desktop;org.gnome.eog.desktop;\n");
+        Write(xdg::MimeAppsPath(),
+              list + "[Default Applications]\nimage/png=org.gnome.eog.desktop\n");
+        for (int i = 0; i < registers; ++i)
+            WindowsIntegration::Register(false, false);
+        WindowsIntegration::Unregister();
+        list = Read(xdg::MimeAppsPath());
+        EXPECT_EQ(std::string::npos, list.find("lumora.desktop")) << list;
+        EXPECT_EQ((std::vector<std::string>{"display-im6.q16.desktop", "org.gnome.eog.desktop"}),
+                  xdg::MimeApps::Parse(list).Effective(xdg::MimeApps::AddedGroup, "image/png"));
     }
 }
 

@@ -2,7 +2,10 @@
 # Lumora --register and --unregister on a private XDG desktop, read back with gio:
 #   register-xdg.sh <Lumora>
 # HOME and every XDG_* folder lie in a scratch folder, so the user's own desktop files are
-# never read or written. Exit 77 (skipped) when gio is missing.
+# never read or written. Exit 77 (skipped) when gio is missing. The rows for a folder of root's
+# run the command as nobody (setpriv) when the test runs as root, and the full disk is a tmpfs in
+# a mount namespace of the test's own (unshare); where either cannot be had, the row says
+# "skipped:" and why.
 set -u
 exe=$1
 command -v gio > /dev/null || { echo "gio is not installed"; exit 77; }
@@ -234,6 +237,177 @@ if [ -f /usr/share/mime/types ] && command -v update-mime-database > /dev/null; 
     in_known gio mime "$t" 2> /dev/null | grep -q 'lumora.desktop' || fail "$t does not list Lumora"
   done
   in_known "$exe" --unregister || fail "--unregister with the system's types failed"
+fi
+
+# GLib's "set as default" for another program while registered (gio mime, a file manager's
+# choice) adds that program to the end of our line: the line is the user's from then on, but
+# our id in it is still ours. Unregistering, with or without other --register runs in between,
+# leaves no line naming Lumora, and the program the user chose stays the default.
+glib=$root/glib
+in_glib() {
+  env HOME="$glib/home" XDG_DATA_HOME="$glib/share" XDG_CONFIG_HOME="$glib/config" \
+    XDG_DATA_DIRS="$glib/sys/share" XDG_CONFIG_DIRS="$glib/sys/xdg" LUMORA_DATA="$glib/data" "$@"
+}
+for steps in "register set-default unregister" "register set-default register unregister" \
+  "register set-default register register unregister"; do
+  rm -rf "$glib" && mkdir -p "$glib/home" "$glib/sys/share/applications" "$glib/sys/xdg"
+  for id in display-im6.q16 org.gnome.eog; do
+    printf '[Desktop Entry]\nType=Application\nName=%s\nExec=/bin/true %%f\nMimeType=image/png;\n' \
+      "$id" > "$glib/sys/share/applications/$id.desktop"
+  done
+  printf '[MIME Cache]\nimage/png=display-im6.q16.desktop;\n' > "$glib/sys/share/applications/mimeinfo.cache"
+  for step in $steps; do
+    case $step in
+      set-default) in_glib gio mime image/png org.gnome.eog.desktop > /dev/null 2>&1 ||
+        fail "$steps: gio could not set the default" ;;
+      register) in_glib "$exe" --register --no-settings > /dev/null || fail "$steps: --register failed" ;;
+      unregister) in_glib "$exe" --unregister > /dev/null || fail "$steps: --unregister failed" ;;
+    esac
+  done
+  list=$glib/config/mimeapps.list
+  grep -n 'lumora\.desktop' "$list" && fail "$steps: lines of the list still name Lumora"
+  grep -qx 'image/png=display-im6.q16.desktop;org.gnome.eog.desktop;' "$list" ||
+    fail "$steps: the png line the user's choice made: $(grep '^image/png' "$list")"
+  [ "$(in_glib gio mime image/png 2> /dev/null | sed -n 's/^Default application for .*: //p')" = org.gnome.eog.desktop ] ||
+    fail "$steps: image/png's default is no longer the user's choice"
+done
+
+# A --register refused at any step leaves the whole home as it was, byte for byte, and so does
+# --unregister after it: a thumbnailers or mime folder of root's (as an installer run with sudo
+# leaves it) for a normal user, and a home on a full disk with anything from nothing to all
+# that the registration needs free. Each home is compared whole: kinds, modes, owners, links
+# and every file's bytes.
+snap() {  # snap <folder>
+  (cd "$1" && find . -printf '%y %m %u %p %l\n' | sort && find . -type f -exec sha256sum {} + | sort -k2)
+}
+home_env() {  # home_env <folder>: the variables of a home below it
+  echo -u LUMORA_DATA HOME="$1/home" XDG_DATA_HOME="$1/home/.local/share" XDG_CONFIG_HOME="$1/home/.config" \
+    XDG_DATA_DIRS="$root/sys/share" XDG_CONFIG_DIRS="$root/sys/xdg" TMPDIR="$1/tmp"
+}
+# A refusal for a normal user: as root, the command runs as nobody in a home of nobody's with
+# the folder root's; as any other user, the folder is one the user may not write.
+as_user=()
+can_own=yes
+if [ "$(id -u)" = 0 ]; then
+  if ! command -v setpriv > /dev/null; then
+    echo "skipped: setpriv is missing, so there is no normal user for the folders of root's"
+    can_own=
+  else
+    as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+    "${as_user[@]}" test -x "$exe" || { echo "skipped: nobody cannot run $exe"; can_own=; }
+  fi
+fi
+if [ -n "$can_own" ]; then
+  owned=$root/owned
+  chmod 755 "$root"
+  for what in thumbnailers mime thumbnailers-after-register; do
+    rm -rf "$owned" && mkdir -p "$owned/home/.local/share" "$owned/home/.config" "$owned/tmp"
+    # The user's own list, to be given back byte for byte.
+    printf '[Default Applications]\ntext/plain=editor.desktop;\n' > "$owned/home/.config/mimeapps.list"
+    folder=$owned/home/.local/share/${what%%-*}
+    [ ${#as_user[@]} -gt 0 ] && chown -R 65534:65534 "$owned"
+    # shellcheck disable=SC2046
+    run_owned() { env $(home_env "$owned") "${as_user[@]}" "$exe" "$@"; }
+    # Registered while the folder was the user's; an installer made it root's since, and the
+    # second --register changes the thumbnailer.
+    if [ $what = thumbnailers-after-register ]; then
+      run_owned --register --no-settings || fail "$what: the first --register failed"
+      mkdir -p "$root/sys/share/thumbnailers"
+      printf '[Thumbnailer Entry]\nExec=/bin/true %%i %%o\nMimeType=image/x-tga;\n' > "$root/sys/share/thumbnailers/tga.thumbnailer"
+    fi
+    mkdir -p "$folder"
+    if [ ${#as_user[@]} -gt 0 ]; then chown 0:0 "$folder" && chmod 755 "$folder"; else chmod 555 "$folder"; fi
+    before=$(snap "$owned")
+    run_owned --register --no-settings 2> "$root/err"; rc=$?
+    [ $rc -eq 1 ] || fail "$what of root's: --register exited with $rc"
+    grep -qF "$folder" "$root/err" || fail "$what of root's: no sentence naming the folder: $(cat "$root/err")"
+    after=$(snap "$owned")
+    [ "$after" = "$before" ] || { fail "$what of root's: the refused --register changed the home"; diff <(echo "$before") <(echo "$after") | head -20; }
+    rm -f "$root/sys/share/thumbnailers/tga.thumbnailer"
+    if [ $what != thumbnailers-after-register ]; then
+      run_owned --unregister 2> "$root/err" || fail "$what of root's: --unregister failed: $(cat "$root/err")"
+      after=$(snap "$owned")
+      [ "$after" = "$before" ] || { fail "$what of root's: --unregister changed the home"; diff <(echo "$before") <(echo "$after") | head -20; }
+    fi
+    chmod -R u+w "$owned" 2> /dev/null
+  done
+  chmod 700 "$root"
+fi
+# A --register killed half-way (here while the MIME database is being rebuilt: the list, the
+# entry, the thumbnailer and the package are in place, the database half written) leaves what
+# it made on record: --unregister afterwards takes all of it away, and the home is as it was.
+if command -v update-mime-database > /dev/null; then
+  killed=$root/killed
+  mkdir -p "$killed/home/.config" "$killed/tmp" "$root/killer"
+  printf '[Default Applications]\ntext/plain=editor.desktop;\n' > "$killed/home/.config/mimeapps.list"
+  printf '#!/bin/sh\necho x > "$1/mime.cache"\nmkdir -p "$1/image"\necho x > "$1/image/vnd.radiance.xml"\nkill -KILL $PPID\n' \
+    > "$root/killer/update-mime-database"
+  chmod +x "$root/killer/update-mime-database"
+  before=$(snap "$killed")
+  # shellcheck disable=SC2046
+  env $(home_env "$killed") PATH="$root/killer:$PATH" "$exe" --register --no-settings; rc=$?
+  [ $rc -eq 137 ] || fail "the --register to be killed exited with $rc"
+  [ -f "$killed/home/.local/share/applications/lumora.desktop" ] && [ -f "$killed/home/.local/share/mime/mime.cache" ] ||
+    fail "the killed --register did not get as far as the MIME database"
+  # shellcheck disable=SC2046
+  env $(home_env "$killed") "$exe" --unregister || fail "--unregister after the killed --register failed"
+  after=$(snap "$killed")
+  [ "$after" = "$before" ] || { fail "--unregister after the killed --register left the home changed"; diff <(echo "$before") <(echo "$after") | head -20; }
+else
+  echo "skipped: update-mime-database is missing, so no --register stops in its rebuild"
+fi
+
+# The full disk: a file system of the home's own, in a mount namespace of this test (a user
+# namespace too where the test is not root).
+ns=()
+if unshare -m true 2> /dev/null; then
+  ns=(unshare -m)
+elif unshare -r -m true 2> /dev/null; then
+  ns=(unshare -r -m)
+else
+  echo "skipped: no mount namespace can be had here (unshare -m), so no full disk either"
+fi
+if [ ${#ns[@]} -gt 0 ]; then
+  full=$root/full
+  mkdir -p "$full"
+  # The home, its list and the data folder on the small file system; the snapshot compares it
+  # whole before, after the --register and after the --unregister.
+  cat > "$root/full-disk.sh" << 'INNER'
+set -u
+exe=$1 kb=$2 mnt=$3 env_of=$4
+mount -t tmpfs -o "size=${kb}k,mode=755" lumora-full "$mnt" || { echo "MOUNT"; exit 3; }
+mkdir -p "$mnt/home/.config" "$mnt/tmp"
+printf '[Default Applications]\ntext/plain=editor.desktop;\n' > "$mnt/home/.config/mimeapps.list"
+snap() {
+  (cd "$1" && find . -printf '%y %m %u %p %l\n' | sort && find . -type f -exec sha256sum {} + | sort -k2)
+}
+before=$(snap "$mnt")
+# shellcheck disable=SC2086
+env $env_of "$exe" --register --no-settings 2> "$mnt/../err-$kb"; rc=$?
+if [ $rc -ne 0 ]; then
+  [ "$(snap "$mnt")" = "$before" ] ||
+    { echo "FAIL: $kb KiB: the refused --register changed the home"; diff <(echo "$before") <(snap "$mnt") | head -20; }
+else
+  echo "FITS"
+fi
+# shellcheck disable=SC2086
+env $env_of "$exe" --unregister 2>> "$mnt/../err-$kb" ||
+  echo "FAIL: $kb KiB: --unregister exited with $?: $(tail -1 "$mnt/../err-$kb")"
+[ "$(snap "$mnt")" = "$before" ] ||
+  { echo "FAIL: $kb KiB: --unregister left the home changed"; diff <(echo "$before") <(snap "$mnt") | head -20; }
+INNER
+  # One run per size, a page of tmpfs (4 KiB) apart, until a --register fits: each refusal
+  # comes at another step (the data folder, the store, the list, the entry, the thumbnailer,
+  # the package, the MIME database, the store's record).
+  fitted=
+  for kb in $(seq 4 4 400); do
+    out=$("${ns[@]}" bash "$root/full-disk.sh" "$exe" "$kb" "$full" "$(home_env "$full")" 2>&1)
+    case $out in *MOUNT*) echo "skipped: no tmpfs can be mounted here: $out"; break ;; esac
+    grep -q '^FAIL' <<< "$out" && fail "full disk: $out"
+    case $out in *FITS*) fitted=$kb; break ;; esac
+    [ -s "$root/err-$kb" ] || fail "full disk, $kb KiB: the refused --register said nothing"
+  done
+  [ -n "$fitted" ] && echo "full disk: --register refused up to $((fitted - 4)) KiB, fitted in $fitted KiB"
 fi
 
 [ $fails -eq 0 ] && echo "register-xdg: all checks passed"

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <climits>
 #include <exception>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "shell/FileAssociations.h"
 #include "shell/ThumbnailRegistration.h"
 #include "xdg/DesktopEntry.h"
+#include "xdg/FileUndo.h"
 #include "xdg/XdgDesktop.h"
 #include "xdg/XdgDirs.h"
 
@@ -43,14 +45,16 @@ struct Record {
 // The desktop is told once the store holds the new state: its files are rebuilt from the
 // store alone, so they never disagree with what unregistering will remove. `desktop` is the
 // command's one reading of the desktop's files, taken before anything was written.
-xdg::DesktopRecord TellDesktop(const CurrentUserRegistry& store, const xdg::Associations& desktop,
-                               const Record& before, bool* changed = nullptr) {
+xdg::DesktopRecord TellDesktop(
+    const CurrentUserRegistry& store, const xdg::Associations& desktop, const Record& before,
+    bool* changed = nullptr, xdg::FileUndo* undo = nullptr,
+    const std::function<void(const xdg::DesktopRecord&)>& prepared = nullptr) {
     xdg::DesktopState state = DesktopReader::StateOf(store.Keys(), desktop);
     state.Created = before.created;
     state.Lines = before.lines;
     state.Joined = before.joined;
     state.EntryHash = before.entryHash;
-    return xdg::Apply(state, desktop, changed);
+    return xdg::Apply(state, desktop, changed, undo, prepared);
 }
 
 // A store registered before lumora.desktop was kept on the record wrote that entry itself: it
@@ -137,42 +141,71 @@ std::vector<std::string> WindowsIntegration::Register(bool openSettingsPage, boo
     const std::vector<std::string> storeFolders = MissingFoldersOf(store.FilePath());
     // One read and one write of the store for the whole registration.
     CurrentUserRegistry::Batch batch(store);
-    Record before = RecordBefore(store);
-    // A file of the user's in the way stops the command before the store says registered.
-    xdg::CheckOwnFiles(before.created, desktop);
-    // Only the types this build decodes are claimed; unregistering below takes back every
-    // known type, so the claims of a build with more decoders go too.
-    const std::vector<std::string>& extensions = ImageDecoder::DecodedExtensions();
-    FileAssociations::StepBack(store, extensions, &FileAssociations::OwnedByMachine);
-    // A handler given back here is another program's in the look-ups below (they put other
-    // programs' thumbnailers first), so it is not claimed again.
-    ThumbnailRegistration::StepBack(store, &ThumbnailRegistration::OtherHandler);
-    FileAssociations::Register(store, program, extensions,
-                               takeOver
-                                   ? FileAssociations::ExtensionTest(&FileAssociations::CanTakeOver)
-                                   : FileAssociations::ExtensionTest(&FileAssociations::IsUnowned));
-    // The plug-in alone draws nothing on this desktop: the thumbnailer command runs it.
-    const std::string library = folder + "/lumora_thumbs.so";
-    if (IsRegularFile(library) && xdg::IsExecutableFound(folder + "/lumora-thumbnailer"))
-        ThumbnailRegistration::Register(store, library, [](const std::string& ext) {
-            return ThumbnailRegistration::LookUp(ext);
-        });
-    batch.Commit();
-    struct stat st {};
-    for (const std::string& f : storeFolders)
-        if (::lstat(f.c_str(), &st) == 0 &&
-            std::find(before.created.begin(), before.created.end(), f) == before.created.end())
-            before.created.push_back(f);
-    xdg::DesktopRecord record;
+    // What the desktop's files were changed by, kept until the store's record of it is written.
+    xdg::FileUndo desktopUndo;
+    // Whether some desktop file is changed for good (a change that could not be put back).
     bool changed = false;
+    xdg::DesktopRecord record;
     try {
-        record = TellDesktop(store, desktop, before, &changed);
+        Record before = RecordBefore(store);
+        // A file of the user's in the way stops the command before the store says registered.
+        xdg::CheckOwnFiles(before.created, desktop);
+        // Only the types this build decodes are claimed; unregistering below takes back every
+        // known type, so the claims of a build with more decoders go too.
+        const std::vector<std::string>& extensions = ImageDecoder::DecodedExtensions();
+        FileAssociations::StepBack(store, extensions, &FileAssociations::OwnedByMachine);
+        // A handler given back here is another program's in the look-ups below (they put other
+        // programs' thumbnailers first), so it is not claimed again.
+        ThumbnailRegistration::StepBack(store, &ThumbnailRegistration::OtherHandler);
+        FileAssociations::Register(
+            store, program, extensions,
+            takeOver ? FileAssociations::ExtensionTest(&FileAssociations::CanTakeOver)
+                     : FileAssociations::ExtensionTest(&FileAssociations::IsUnowned));
+        // The plug-in alone draws nothing on this desktop: the thumbnailer command runs it.
+        const std::string library = folder + "/lumora_thumbs.so";
+        if (IsRegularFile(library) && xdg::IsExecutableFound(folder + "/lumora-thumbnailer"))
+            ThumbnailRegistration::Register(store, library, [](const std::string& ext) {
+                return ThumbnailRegistration::LookUp(ext);
+            });
+        batch.Commit();
+        struct stat st {};
+        for (const std::string& f : storeFolders)
+            if (::lstat(f.c_str(), &st) == 0 &&
+                std::find(before.created.begin(), before.created.end(), f) == before.created.end())
+                before.created.push_back(f);
+        // What the desktop's files may become is on record before the first of them changes:
+        // a run killed half-way leaves them where unregistering finds them.
+        auto keep = [&](const xdg::DesktopRecord& intent) {
+            std::vector<std::string> created = before.created;
+            for (const std::string& p : intent.Created)
+                if (std::find(created.begin(), created.end(), p) == created.end())
+                    created.push_back(p);
+            SetRecordValue(store, DesktopReader::CreatedValue, DesktopReader::CreatedText(created),
+                           false);
+            SetRecordValue(store, DesktopReader::LinesValue, DesktopReader::LinesText(intent.Lines),
+                           true);
+            SetRecordValue(store, DesktopReader::JoinedValue,
+                           DesktopReader::LinesText(intent.Joined), true);
+            batch.Commit();
+        };
+        record = TellDesktop(store, desktop, before, &changed, &desktopUndo, keep);
+        SetRecordValue(store, DesktopReader::CreatedValue,
+                       DesktopReader::CreatedText(record.Created), false);
+        // Written even when empty: their presence says the lines are on record.
+        SetRecordValue(store, DesktopReader::LinesValue, DesktopReader::LinesText(record.Lines),
+                       true);
+        SetRecordValue(store, DesktopReader::JoinedValue, DesktopReader::LinesText(record.Joined),
+                       true);
+        SetRecordValue(store, DesktopReader::EntryValue, record.EntryHash, false);
+        batch.Commit();
     } catch (...) {
-        // Refused before the desktop's files changed (a read-only ~/.config): the store goes
-        // back to what it was, with its lock and the data folders its first write made, so the
-        // home is as it was and no store says registered for a desktop that never heard of
-        // it. Once some desktop file changed, the store stays: it is what unregistering takes
-        // those files back by.
+        // Refused at any step (the store's folder, a desktop folder of root's, a full disk):
+        // the desktop's files go back to what they were (Apply did so already when it was the
+        // one refused), then the store with its lock and the data folders its first write
+        // made, so the home is as it was and no store says registered for a desktop that
+        // never heard of it. A desktop file that could not be put back keeps the store: it is
+        // what unregistering takes those files back by.
+        if (!changed) changed = !desktopUndo.Undo();
         if (!changed) {
             try {
                 batch.Undo();
@@ -183,14 +216,6 @@ std::vector<std::string> WindowsIntegration::Register(bool openSettingsPage, boo
         }
         throw;
     }
-    SetRecordValue(store, DesktopReader::CreatedValue, DesktopReader::CreatedText(record.Created),
-                   false);
-    // Written even when empty: their presence says the lines are on record.
-    SetRecordValue(store, DesktopReader::LinesValue, DesktopReader::LinesText(record.Lines), true);
-    SetRecordValue(store, DesktopReader::JoinedValue, DesktopReader::LinesText(record.Joined),
-                   true);
-    SetRecordValue(store, DesktopReader::EntryValue, record.EntryHash, false);
-    batch.Commit();
     if (openSettingsPage) OpenDefaultAppsPage();
     return record.Notes;
 }
@@ -211,7 +236,22 @@ std::vector<std::string> WindowsIntegration::Unregister() {
     });
     FileAssociations::Unregister(store, ImageDecoder::OrderedExtensions());
     batch.Commit();
-    const xdg::DesktopRecord record = TellDesktop(store, desktop, before);
+    xdg::DesktopRecord record;
+    bool changed = false;
+    try {
+        record = TellDesktop(store, desktop, before, &changed);
+    } catch (...) {
+        // The desktop's files are as they were: so is the store, whose record is what a later
+        // --unregister takes them back by.
+        if (!changed) {
+            try {
+                batch.Undo();
+            } catch (const std::exception&) {
+                // The refusal is what the user must read.
+            }
+        }
+        throw;
+    }
     // A store that records nothing goes with its lock, and then the folders registering made
     // for it, once empty: settings and reports in the data folder keep it.
     if (batch.RemoveWhenEmpty()) {
