@@ -396,6 +396,7 @@ TEST(ImagingModules, DerivedPicturesAreHeldToWhatCoversThem) {
          {false, 2, 2, 2 * T + 1, 2 * T, {0, 0, 0, 0}}, damaged, {}},
         {"overlay of one tile on a 16384 x 16384 canvas", false, 1,
          {true, 1, 1, 16384, 16384, {0}, {{0, 0}}}, damaged, {}},
+        {"overlay of no pictures", false, 1, {true, 1, 1, 16384, 16384, {}, {}}, damaged, {}},
         {"overlay whose tiles start inside its canvas", false, 2,
          {true, 1, 1, 2 * T, T, {0, 1}, {{T, 0}, {10, 0}}}, damaged, {}},
         {"4 x 4 grid cut at its edges", false, 16,

@@ -315,8 +315,8 @@ public:
         Span meta, info, location, refs, idat;
         if (!Find({0, size_}, "meta", meta) || meta.end - meta.at < 4) return true;
         meta.at += 4;
-        if (!Find(meta, "iinf", info) || !Find(meta, "iloc", location) || !Find(meta, "iref", refs))
-            return true;
+        if (!Find(meta, "iinf", info) || !Find(meta, "iloc", location)) return true;
+        const bool haveRefs = Find(meta, "iref", refs);  // without it, no item has parts
         idat = Find(meta, "idat", idat) ? Span{idat.at, size_} : Span{};
         const std::vector<std::pair<uint32_t, std::string>> items = Items(info);
         Extents extents;
@@ -327,7 +327,7 @@ public:
             if (!grid && type != "iovl") continue;
             if (!read) {
                 extents = ItemExtents(meta);
-                dimgs = Dimgs(refs);
+                if (haveRefs) dimgs = Dimgs(refs);
                 read = true;
             }
             const auto found = dimgs.find(id);
@@ -581,7 +581,7 @@ private:
     static bool OverlayCovered(const std::vector<uint8_t>& d, size_t side,
                                const std::vector<uint64_t>& parts, const Extents& extents) {
         const size_t head = 10 + 2 * side;
-        if (parts.empty() || d.size() < head + parts.size() * 2 * side) return true;
+        if (d.size() < head + parts.size() * 2 * side) return true;
         const int64_t w = int64_t(Be(&d[10], side)), h = int64_t(Be(&d[10 + side], side));
         const auto offset = [&](size_t at) {
             const uint64_t v = Be(&d[at], side);
@@ -597,6 +597,7 @@ private:
             right = std::max(right, x + int64_t(pw));
             bottom = std::max(bottom, y + int64_t(ph));
         }
+        // An overlay of no pictures covers nothing (left stays beyond any canvas).
         return left <= 0 && top <= 0 && right >= w && bottom >= h;
     }
 
