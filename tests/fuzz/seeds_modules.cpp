@@ -9,20 +9,25 @@
 #endif
 #ifdef LUMORA_HAVE_JXL
 #include <jxl/encode.h>
+#include <jxl/thread_parallel_runner.h>
 #endif
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <stdexcept>
 #include <string>
+
+#include "support/IsoBoxes.h"
 
 namespace lumora::fuzz {
 
@@ -176,6 +181,110 @@ std::vector<uint8_t> EncodeHeif(const std::vector<uint8_t>& rgba, uint32_t w, ui
     heif_context_free(ctx);
     return out;
 }
+
+std::vector<uint8_t> DerivedHeif(const std::vector<std::vector<uint8_t>>& pictures,
+                                 const DerivedSpec& spec) {
+    using namespace lumora::test::iso;
+    // A box's payload in an encoder's file, found by its type.
+    auto payloadOf = [](const Bytes& file, const char* type) {
+        const auto at = std::search(file.begin() + 4, file.end(), type, type + 4);
+        if (at == file.end()) return Bytes();
+        const size_t size = (size_t(at[-4]) << 24) | (size_t(at[-3]) << 16) |
+                            (size_t(at[-2]) << 8) | size_t(at[-1]);
+        return Bytes(at + 4, at - 4 + size);
+    };
+    const bool av1 = !payloadOf(pictures.at(0), "av1C").empty();
+    const char* config = av1 ? "av1C" : "hvcC";
+    const uint32_t n = uint32_t(pictures.size()), derived = n + 1;
+    const bool large = spec.canvasW > 0xFFFF || spec.canvasH > 0xFFFF ||
+                       std::any_of(spec.offsets.begin(), spec.offsets.end(), [](auto o) {
+                           return o.first != int16_t(o.first) || o.second != int16_t(o.second);
+                       });
+    const int side = large ? 4 : 2;
+    Bytes data = {0, uint8_t(large ? 1 : 0)};
+    if (spec.overlay) {
+        for (uint64_t fill : {0, 0, 0, 0xFFFF})
+            PutBe(data, fill, 2);
+    } else {
+        data.push_back(uint8_t(spec.rows - 1));
+        data.push_back(uint8_t(spec.columns - 1));
+    }
+    PutBe(data, spec.canvasW, side);
+    PutBe(data, spec.canvasH, side);
+    for (const auto& [x, y] : spec.offsets) {
+        PutBe(data, uint32_t(x), side);
+        PutBe(data, uint32_t(y), side);
+    }
+    Bytes coded;
+    std::vector<uint32_t> codedAt;
+    for (const Bytes& p : pictures) {
+        const Bytes mdat = payloadOf(p, "mdat");
+        codedAt.push_back(uint32_t(coded.size()));
+        coded.insert(coded.end(), mdat.begin(), mdat.end());
+    }
+    Bytes ispeDerived;
+    PutBe(ispeDerived, spec.canvasW, 4);
+    PutBe(ispeDerived, spec.canvasH, 4);
+    auto meta = [&](uint32_t mdatAt) {
+        Bytes hdlr(4, 0), pitm, iinf, iloc = {0x44, 0x00}, ipco, ipma, dimg;
+        hdlr.insert(hdlr.end(), {'p', 'i', 'c', 't'});
+        hdlr.insert(hdlr.end(), 13, 0);
+        PutBe(pitm, derived, 2);
+        PutBe(iinf, derived, 2);
+        PutBe(iloc, derived, 2);
+        PutBe(ipma, derived, 4);
+        for (uint32_t id = 1; id <= derived; ++id) {
+            const bool last = id == derived;
+            const char* type = last ? (spec.overlay ? "iovl" : "grid") : av1 ? "av01" : "hvc1";
+            // Version 2; the parts are hidden items, as cameras write their tiles.
+            Bytes e = {2, 0, 0, uint8_t(last ? 0 : 1)};
+            PutBe(e, id, 2);
+            PutBe(e, 0, 2);
+            e.insert(e.end(), type, type + 4);
+            e.push_back(0);  // no name
+            iinf = Cat({iinf, Box("infe", e)});
+            PutBe(iloc, id, 2);
+            PutBe(iloc, last ? 1 : 0, 2);  // the idat box, or this file
+            PutBe(iloc, 0, 2);
+            PutBe(iloc, 1, 2);  // one extent
+            if (last) {
+                PutBe(iloc, 0, 4);
+                PutBe(iloc, data.size(), 4);
+            } else {
+                const uint32_t end = id < n ? codedAt[id] : uint32_t(coded.size());
+                PutBe(iloc, mdatAt + codedAt[id - 1], 4);
+                PutBe(iloc, end - codedAt[id - 1], 4);
+            }
+            // Each picture's decoder configuration and extent, then the derived one's extent.
+            PutBe(ipma, id, 2);
+            if (last) {
+                ipma.insert(ipma.end(), {1, uint8_t(2 * n + 1)});
+            } else {
+                ipma.insert(ipma.end(), {2, uint8_t(0x80 | (2 * id - 1)), uint8_t(2 * id)});
+                const Bytes& p = pictures[id - 1];
+                ipco = Cat(
+                    {ipco, Box(config, payloadOf(p, config)), Box("ispe", payloadOf(p, "ispe"))});
+            }
+        }
+        ipco = Cat({ipco, Box("ispe", ispeDerived, 0)});
+        PutBe(dimg, derived, 2);
+        PutBe(dimg, spec.parts.size(), 2);
+        for (uint32_t part : spec.parts)
+            PutBe(dimg, part + 1, 2);
+        return Box("meta",
+                   Cat({Box("hdlr", hdlr, 0), Box("pitm", pitm, 0), Box("iinf", iinf, 0),
+                        Box("iloc", iloc, 1), Box("idat", data),
+                        Box("iprp", Cat({Box("ipco", ipco), Box("ipma", ipma, 0)})),
+                        Box("iref", Box("dimg", dimg), 0)}),
+                   0);
+    };
+    const Bytes ftyp =
+        av1 ? Box("ftyp", {'a', 'v', 'i', 'f', 0,   0,   0,   0,   'm', 'i',
+                           'f', '1', 'a', 'v', 'i', 'f', 'm', 'i', 'a', 'f'})
+            : Box("ftyp", {'h', 'e', 'i', 'c', 0, 0, 0, 0, 'm', 'i', 'f', '1', 'h', 'e', 'i', 'c'});
+    const uint32_t mdatAt = uint32_t(ftyp.size() + meta(0).size() + 8);
+    return Cat({ftyp, meta(mdatAt), Box("mdat", coded)});
+}
 #endif  // LUMORA_HAVE_HEIF
 
 // [SECTION] JPEG XL
@@ -221,9 +330,30 @@ std::vector<uint8_t> EncodeJxl(const std::vector<uint8_t>& rgba, uint32_t w, uin
     } else if (JxlEncoderSetFrameDistance(fs, 1.0f) != JXL_ENC_SUCCESS) {
         fail("distance");
     }
+    const bool layer = spec.layerW > 0 && spec.layerH > 0;
+    // A big layer takes seconds a core: it is coded on all of them.
+    std::unique_ptr<void, void (*)(void*)> runner(nullptr, JxlThreadParallelRunnerDestroy);
+    if (layer) {
+        runner.reset(JxlThreadParallelRunnerCreate(
+            nullptr, JxlThreadParallelRunnerDefaultNumWorkerThreads()));
+        if (!runner || JxlEncoderSetParallelRunner(enc, JxlThreadParallelRunner, runner.get()) !=
+                           JXL_ENC_SUCCESS)
+            fail("runner");
+        JxlFrameHeader header;
+        JxlEncoderInitFrameHeader(&header);
+        header.layer_info.have_crop = JXL_TRUE;
+        header.layer_info.xsize = spec.layerW;
+        header.layer_info.ysize = spec.layerH;
+        if (JxlEncoderSetFrameHeader(fs, &header) != JXL_ENC_SUCCESS ||
+            JxlEncoderFrameSettingsSetOption(fs, JXL_ENC_FRAME_SETTING_EFFORT, 1) !=
+                JXL_ENC_SUCCESS)
+            fail("layer");
+    }
+    const size_t count = layer ? size_t(spec.layerW) * spec.layerH : size_t(w) * h;
     std::vector<uint8_t> pixels;
     const uint32_t channels = spec.alpha ? 4 : 3;
-    for (size_t i = 0; i < size_t(w) * h; ++i)
+    pixels.reserve(count * channels);
+    for (size_t i = 0; i < count; ++i)
         pixels.insert(pixels.end(), &rgba[i * 4], &rgba[i * 4] + channels);
     const JxlPixelFormat format{channels, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
     if (JxlEncoderAddImageFrame(fs, &format, pixels.data(), pixels.size()) != JXL_ENC_SUCCESS)
@@ -513,6 +643,13 @@ std::vector<Seed> ModuleSeeds(std::string_view target) {
         s.push_back({"hevc-10bit.heic", EncodeHeif(px, 16, 16, {false, false, false, 1, 0, 10})});
         s.push_back({"av1.avif", EncodeHeif(px, 32, 24, {true})});
         s.push_back({"av1-alpha-lossless.avif", EncodeHeif(px, 16, 8, {true, true, true})});
+        // Derived pictures for the reader of their item boxes: a grid of two tiles cut at its
+        // right edge, and an overlay of them apart.
+        const std::vector<std::vector<uint8_t>> tiles = {EncodeHeif(px, 32, 24, {}),
+                                                         EncodeHeif(px, 32, 24, {})};
+        s.push_back({"grid.heic", DerivedHeif(tiles, {false, 1, 2, 60, 24, {0, 1}})});
+        s.push_back(
+            {"overlay.heic", DerivedHeif(tiles, {true, 1, 1, 80, 40, {0, 1}, {{0, 0}, {48, 16}}})});
         return s;
     }
 #endif

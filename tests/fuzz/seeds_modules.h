@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "seeds.h"
@@ -29,12 +30,29 @@ struct HeifSpec {
 std::vector<uint8_t> EncodeHeif(const std::vector<uint8_t>& rgba, uint32_t w, uint32_t h,
                                 const HeifSpec& spec);
 
+// A grid or overlay made by hand around coded pictures (files of EncodeHeif without alpha or
+// EXIF, all HEVC or all AV1): the primary item is the derived picture, with the canvas its data
+// declares as its spatial extent too; each of its references names one of the pictures, so a
+// picture may stand in several cells and a grid may have fewer references than cells.
+struct DerivedSpec {
+    bool overlay = false;
+    uint32_t rows = 1, columns = 1;  // of a grid
+    uint32_t canvasW = 0, canvasH = 0;
+    std::vector<uint32_t> parts;                       // per reference: which picture
+    std::vector<std::pair<int32_t, int32_t>> offsets;  // of an overlay, per reference
+};
+std::vector<uint8_t> DerivedHeif(const std::vector<std::vector<uint8_t>>& pictures,
+                                 const DerivedSpec& spec);
+
 struct JxlSpec {
     bool alpha = false;
     bool lossless = true;
     int orientation = 1;     // the codestream's orientation
     bool exif = false;       // an Exif box with camera facts (make "Lumora", ISO 400)
     bool container = false;  // the ISO box container even without boxes
+    // When set, the one frame is a layer of this size placed at (0, 0) on the w x h canvas and
+    // cropped by it (the rgba picture is the layer's), coded fast (effort 1) on every core.
+    uint32_t layerW = 0, layerH = 0;
 };
 std::vector<uint8_t> EncodeJxl(const std::vector<uint8_t>& rgba, uint32_t w, uint32_t h,
                                const JxlSpec& spec);

@@ -2,8 +2,11 @@
 // factory: pictures made by the libraries' own encoders decode to the expected pixels, size,
 // orientation, alpha and container; a raw file's preview serves reduced sizes; cut files fail
 // and oversized headers are refused; the EXIF block reaches the metadata side.
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <tuple>
 
 #include "ImagingTestSupport.h"
@@ -333,6 +336,98 @@ TEST(ImagingModules, GridCanvasesAreHeldToTheirExtent) {
         EXPECT_TRUE(Near(At(d, W / 4, H / 4), {220, 30, 30, 255}, 14));
     }
 }
+
+// Bytes asked of operator new, process-wide, while a count is armed (libheif allocates its
+// canvases and planes with it); an allocation past the budget fails as memory that ran out, so
+// a hollow canvas costs the test a failed expectation, not gigabytes.
+std::atomic<bool> gCounting{false};
+std::atomic<uint64_t> gAsked{0};
+constexpr uint64_t kBudget = uint64_t(64) << 20;
+
+// Grids and overlays made of coded tiles: a grid whose tiles fall short of its canvas, or whose
+// references are fewer than its cells, and an overlay whose pictures do not reach its canvas's
+// edges are damaged, refused when opened for little more than the file's bytes; valid ones open
+// with every tile in its place (a 4 x 4 grid cut at its right and bottom edges as cameras cut
+// theirs, one tile named in every cell, an overlay showing its background between pictures).
+TEST(ImagingModules, DerivedPicturesAreHeldToWhatCoversThem) {
+    // Tile k of 64 x 64 (square, as cameras cut theirs), of one colour: red rises along the rows,
+    // green along the columns.
+    constexpr uint32_t T = 64;
+    auto colour = [](uint32_t k) {
+        return std::array<int, 4>{int(20 + 60 * (k / 4)), int(20 + 60 * (k % 4)), 128, 255};
+    };
+    auto tiles = [&](bool av1, uint32_t count) {
+        std::vector<std::vector<uint8_t>> t;
+        for (uint32_t k = 0; k < count; ++k) {
+            std::vector<uint8_t> px;
+            const auto c = colour(k);
+            for (uint32_t i = 0; i < T * T; ++i)
+                px.insert(px.end(), {uint8_t(c[0]), uint8_t(c[1]), uint8_t(c[2]), 255});
+            t.push_back(fuzz::EncodeHeif(px, T, T, {av1}));
+        }
+        return t;
+    };
+    struct Probe {
+        uint32_t x, y;
+        std::array<int, 4> rgba;
+    };
+    struct Row {
+        const char* name;
+        bool av1;
+        uint32_t tiles;
+        fuzz::DerivedSpec spec;
+        HRESULT want;
+        std::vector<Probe> probes;
+    };
+    std::vector<uint32_t> sixteen;
+    std::vector<Probe> everyTile;
+    for (uint32_t k = 0; k < 16; ++k) {
+        sixteen.push_back(k);
+        everyTile.push_back({(k % 4) * T + T / 2, (k / 4) * T + T / 2, colour(k)});
+    }
+    const auto damaged = WINCODEC_ERR_BADHEADER;
+    // clang-format off
+    const std::vector<Row> rows = {
+        {"2 x 2 grid of one tile on a 16384 x 16384 canvas", false, 1,
+         {false, 2, 2, 16384, 16384, {0, 0, 0, 0}}, damaged, {}},
+        {"the same in AV1", true, 1, {false, 2, 2, 16384, 16384, {0, 0, 0, 0}}, damaged, {}},
+        {"2 x 2 grid of one reference", false, 1, {false, 2, 2, 2 * T, 2 * T, {0}}, damaged, {}},
+        {"2 x 2 grid one column short", false, 1,
+         {false, 2, 2, 2 * T + 1, 2 * T, {0, 0, 0, 0}}, damaged, {}},
+        {"overlay of one tile on a 16384 x 16384 canvas", false, 1,
+         {true, 1, 1, 16384, 16384, {0}, {{0, 0}}}, damaged, {}},
+        {"overlay of no pictures", false, 1, {true, 1, 1, 16384, 16384, {}, {}}, damaged, {}},
+        {"overlay whose tiles start inside its canvas", false, 2,
+         {true, 1, 1, 2 * T, T, {0, 1}, {{T, 0}, {10, 0}}}, damaged, {}},
+        {"4 x 4 grid cut at its edges", false, 16,
+         {false, 4, 4, 4 * T - 6, 4 * T - 2, sixteen}, S_OK, everyTile},
+        {"2 x 2 grid naming one tile in every cell", false, 1,
+         {false, 2, 2, 2 * T, 2 * T, {0, 0, 0, 0}}, S_OK,
+         {{T / 2, T / 2, colour(0)}, {T + T / 2, T + T / 2, colour(0)}}},
+        {"overlay with its background between two tiles", false, 2,
+         {true, 1, 1, 2 * T + 40, 2 * T, {0, 1}, {{0, 0}, {T + 40, T}}}, S_OK,
+         {{T / 2, T / 2, colour(0)}, {T + 40 + T / 2, T + T / 2, colour(1)},
+          {T + 20, T / 2, {0, 0, 0, 255}}}},
+    };
+    // clang-format on
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::vector<uint8_t> file = fuzz::DerivedHeif(tiles(row.av1, row.tiles), row.spec);
+        TempPath path(row.av1 ? "derived.avif" : "derived.heic");
+        WriteBytes(path.path, file);
+        gAsked = 0;
+        gCounting = true;
+        const Decoded d = Decode(path.path);
+        gCounting = false;
+        EXPECT_LT(gAsked.load(), kBudget);
+        ASSERT_EQ(d.hr, row.want);
+        if (Failed(row.want)) continue;
+        ASSERT_EQ(d.width, row.spec.canvasW);
+        ASSERT_EQ(d.height, row.spec.canvasH);
+        for (const Probe& p : row.probes)
+            EXPECT_TRUE(Near(At(d, p.x, p.y), p.rgba, 14)) << p.x << "," << p.y;
+    }
+}
 #endif
 
 // A file cut in half fails (when the decoder is made or when its pixels are copied), never
@@ -432,3 +527,48 @@ TEST(ImagingModules, ExifBlocksAreHandedOut) {
 
 }  // namespace
 }  // namespace lumora::imaging::test
+
+// The count of DerivedPicturesAreHeldToWhatCoversThem. Every plain form of operator new and
+// delete is replaced, so that each allocation is freed by the same allocator under ASan too.
+namespace {
+void* Allocate(size_t n) {
+    using namespace lumora::imaging::test;
+    if (gCounting.load(std::memory_order_relaxed) &&
+        gAsked.fetch_add(n, std::memory_order_relaxed) + n > kBudget)
+        return nullptr;
+    return std::malloc(n ? n : 1);
+}
+}  // namespace
+
+void* operator new(size_t n) {
+    if (void* p = Allocate(n)) return p;
+    throw std::bad_alloc();
+}
+void* operator new[](size_t n) {
+    if (void* p = Allocate(n)) return p;
+    throw std::bad_alloc();
+}
+void* operator new(size_t n, const std::nothrow_t&) noexcept {
+    return Allocate(n);
+}
+void* operator new[](size_t n, const std::nothrow_t&) noexcept {
+    return Allocate(n);
+}
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, size_t) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, size_t) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, const std::nothrow_t&) noexcept {
+    std::free(p);
+}

@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -301,6 +302,50 @@ public:
         return verdict;
     }
 
+    // Whether every grid and overlay of the file is covered by the pictures it is made of.
+    // libheif allocates the canvas a derived item's data declares, pastes its parts in and
+    // leaves the rest blank: a few hundred bytes naming a 16384 x 16384 canvas over one 256 x
+    // 256 tile take gigabytes and give a black picture. A grid must have one reference for each
+    // of its rows x columns cells, and its tiles (each at the size its spatial extent states)
+    // must reach the canvas's right edge on every row and its bottom edge in every column. An
+    // overlay may show its background between its pictures, but the pictures placed at their
+    // offsets must reach every edge of its canvas. What cannot be read here is left to libheif,
+    // which fails on it itself.
+    bool DerivedAreCovered() const {
+        Span meta, info, location, refs, idat;
+        if (!Find({0, size_}, "meta", meta) || meta.end - meta.at < 4) return true;
+        meta.at += 4;
+        if (!Find(meta, "iinf", info) || !Find(meta, "iloc", location)) return true;
+        const bool haveRefs = Find(meta, "iref", refs);  // without it, no item has parts
+        idat = Find(meta, "idat", idat) ? Span{idat.at, size_} : Span{};
+        const std::vector<std::pair<uint32_t, std::string>> items = Items(info);
+        Extents extents;
+        std::map<uint64_t, std::vector<uint64_t>> dimgs;
+        bool read = false;
+        for (const auto& [id, type] : items) {
+            const bool grid = type == "grid";
+            if (!grid && type != "iovl") continue;
+            if (!read) {
+                extents = ItemExtents(meta);
+                if (haveRefs) dimgs = Dimgs(refs);
+                read = true;
+            }
+            const auto found = dimgs.find(id);
+            const std::vector<uint64_t> none;
+            const std::vector<uint64_t>& parts = found == dimgs.end() ? none : found->second;
+            // The data's header (up to 20 bytes) and, for an overlay, two offsets of at most 4
+            // bytes each per part.
+            const std::vector<uint8_t> d =
+                ItemData(location, id, idat, 20 + 8 * std::max<size_t>(parts.size(), 1));
+            if (d.size() < 2) continue;
+            const size_t side = (d[1] & 1) ? 4 : 2;
+            if (grid ? !GridCovered(d, side, parts, extents)
+                     : !OverlayCovered(d, side, parts, extents))
+                return false;
+        }
+        return true;
+    }
+
     // Whether the primary item is a picture coded in a kind libheif 1.15 has no decoder for
     // (JPEG, uncompressed or zlib-compressed samples, JPEG 2000, VVC, AVC): libheif counts most
     // such items as no pictures at all and answers as if the file named a missing item; a VVC
@@ -444,6 +489,116 @@ private:
         uint64_t w = 0, h = 0;
         if (len >= 3 && ((nal[0] >> 1) & 63) == 33 && SpsReader(nal, len).Size(w, h))
             sizes.push_back({w, h});
+    }
+
+    // Each item's size as its first spatial extent property states it; an item without one is
+    // not in the map.
+    using Extents = std::map<uint64_t, std::pair<uint64_t, uint64_t>>;
+    static std::pair<uint64_t, uint64_t> SizeOf(const Extents& extents, uint64_t id) {
+        const auto it = extents.find(id);
+        return it == extents.end() ? std::pair<uint64_t, uint64_t>{0, 0} : it->second;
+    }
+
+    Extents ItemExtents(Span meta) const {
+        Extents out;
+        Span container, properties, associations;
+        if (!Find(meta, "iprp", container) || !Find(container, "ipco", properties) ||
+            !Find(container, "ipma", associations))
+            return out;
+        // The extent properties by their place among the properties (counted from 1).
+        std::map<uint64_t, std::pair<uint64_t, uint64_t>> ispe;
+        uint64_t count = 0;
+        for (size_t at = properties.at; at < properties.end && properties.end - at >= 8;) {
+            const uint64_t len = Be(data_ + at, 4);
+            if (len < 8 || len > properties.end - at) break;
+            ++count;
+            Span p{at + 8, at + size_t(len)};
+            uint64_t vf = 0, w = 0, h = 0;
+            if (std::memcmp(data_ + at + 4, "ispe", 4) == 0 && Read(p, 4, vf) && Read(p, 4, w) &&
+                Read(p, 4, h))
+                ispe[count] = {w, h};
+            at += size_t(len);
+        }
+        uint64_t vf = 0, entries = 0;
+        if (!Read(associations, 4, vf) || !Read(associations, 4, entries)) return out;
+        const size_t idSize = (vf >> 24) < 1 ? 2 : 4, indexSize = (vf & 1) ? 2 : 1;
+        for (uint64_t e = 0; e < entries; ++e) {
+            uint64_t id = 0, n = 0;
+            if (!Read(associations, idSize, id) || !Read(associations, 1, n)) break;
+            for (uint64_t k = 0, index = 0; k < n; ++k) {
+                if (!Read(associations, indexSize, index)) return out;
+                const auto it = ispe.find(index & (indexSize == 2 ? 0x7FFF : 0x7F));
+                if (it != ispe.end()) out.emplace(id, it->second);  // the first one counts
+            }
+        }
+        return out;
+    }
+
+    // The items each item's first 'dimg' reference names, as libheif 1.15 reads the references:
+    // one after another, each its header, the item it starts from, a count and that many items,
+    // whatever size its header states.
+    std::map<uint64_t, std::vector<uint64_t>> Dimgs(Span refs) const {
+        std::map<uint64_t, std::vector<uint64_t>> out;
+        uint64_t vf = 0;
+        if (!Read(refs, 4, vf)) return out;
+        const size_t idSize = (vf >> 24) == 0 ? 2 : 4;
+        for (uint64_t size = 0, type = 0, from = 0, count = 0;
+             Read(refs, 4, size) && Read(refs, 4, type);) {
+            if (size == 1 && !Read(refs, 8, size)) break;
+            if (!Read(refs, idSize, from) || !Read(refs, 2, count)) break;
+            const bool first = type == 0x64696D67 && out.find(from) == out.end();  // 'dimg'
+            std::vector<uint64_t>* to = first ? &out[from] : nullptr;
+            for (uint64_t i = 0, id = 0; i < count && Read(refs, idSize, id); ++i)
+                if (to) to->push_back(id);
+        }
+        return out;
+    }
+
+    // grid data: version, flags, rows - 1, columns - 1, the canvas.
+    static bool GridCovered(const std::vector<uint8_t>& d, size_t side,
+                            const std::vector<uint64_t>& parts, const Extents& extents) {
+        if (d.size() < 4 + 2 * side) return true;
+        const uint64_t rows = uint64_t(d[2]) + 1, columns = uint64_t(d[3]) + 1;
+        const uint64_t w = Be(&d[4], side), h = Be(&d[4 + side], side);
+        if (parts.size() != rows * columns) return false;
+        for (uint64_t r = 0; r < rows; ++r) {
+            uint64_t across = 0;
+            for (uint64_t c = 0; c < columns; ++c)
+                across += SizeOf(extents, parts[r * columns + c]).first;
+            if (across < w) return false;
+        }
+        for (uint64_t c = 0; c < columns; ++c) {
+            uint64_t down = 0;
+            for (uint64_t r = 0; r < rows; ++r)
+                down += SizeOf(extents, parts[r * columns + c]).second;
+            if (down < h) return false;
+        }
+        return true;
+    }
+
+    // iovl data: version, flags, four fill values of 16 bits, the canvas, then each part's
+    // horizontal and vertical offset (signed), all of `side` bytes.
+    static bool OverlayCovered(const std::vector<uint8_t>& d, size_t side,
+                               const std::vector<uint64_t>& parts, const Extents& extents) {
+        const size_t head = 10 + 2 * side;
+        if (d.size() < head + parts.size() * 2 * side) return true;
+        const int64_t w = int64_t(Be(&d[10], side)), h = int64_t(Be(&d[10 + side], side));
+        const auto offset = [&](size_t at) {
+            const uint64_t v = Be(&d[at], side);
+            return side == 4 ? int64_t(int32_t(uint32_t(v))) : int64_t(int16_t(uint16_t(v)));
+        };
+        int64_t left = INT64_MAX, top = INT64_MAX, right = INT64_MIN, bottom = INT64_MIN;
+        for (size_t i = 0; i < parts.size(); ++i) {
+            const auto [pw, ph] = SizeOf(extents, parts[i]);
+            if (pw == 0 || ph == 0) continue;
+            const int64_t x = offset(head + i * 2 * side), y = offset(head + i * 2 * side + side);
+            left = std::min(left, x);
+            top = std::min(top, y);
+            right = std::max(right, x + int64_t(pw));
+            bottom = std::max(bottom, y + int64_t(ph));
+        }
+        // An overlay of no pictures covers nothing (left stays beyond any canvas).
+        return left <= 0 && top <= 0 && right >= w && bottom >= h;
     }
 
     // grid: version, flags, rows - 1, columns - 1, the canvas; iovl: version, flags, four fill
@@ -597,6 +752,7 @@ int32_t Open(const uint8_t* data, size_t size, lm_codec_file** out, lm_codec_fac
             !within(uint64_t(sh), uint64_t(sw)))
             return WINCODEC_ERR_BADHEADER;
     }
+    if (!boxes.DerivedAreCovered()) return WINCODEC_ERR_BADHEADER;
     switch (boxes.PartsArePictures()) {
         case Boxes::Parts::Pictures:
             break;

@@ -9,10 +9,11 @@
 // profile, which the layer's colour transform applies to each channel. Alpha is delivered
 // straight, also where the file stores it premultiplied (libjxl divides it out); any bit depth
 // is reduced to 8. The "Exif" box (Brotli-compressed or not) is handed out for the info panel.
-// Limits: the layer's sides and pixels, checked on the basic information before any frame is
-// decoded; no ratio of pixels to file bytes (a smooth sky of 12 million pixels takes 3 KB). The
-// address space a decode takes is made sure of before libjxl starts (JxlDecodeBytes): libjxl
-// ends the process on an allocation it cannot have.
+// Limits: the layer's sides and pixels, checked on the basic information and on every frame
+// header before any frame is decoded; no ratio of pixels to file bytes (a smooth sky of 12
+// million pixels takes 3 KB). The address space a decode takes is made sure of before libjxl
+// starts (JxlDecodeBytes): libjxl ends the process on an allocation it cannot have.
+//
 // A codestream that ends early is a damaged file: libjxl decodes nothing from a partial file
 // that is closed.
 #include <jxl/decode.h>
@@ -45,6 +46,8 @@ struct JxlFile {
     std::vector<uint8_t> icc;
     std::vector<uint8_t> exif;
     bool exifRead = false;
+    uint64_t layerPixels = 0;    // of the frames libjxl decodes for the first picture shown
+    bool oneCanvasFrame = true;  // those frames are one, of the canvas's size
 };
 
 // A decoder over the whole file, keeping the stored orientation.
@@ -95,6 +98,29 @@ JxlDecoderStatus OnColor(JxlDecoder* d, JxlFile& f, bool readProfile) {
     return JXL_DEC_SUCCESS;
 }
 
+// The frames libjxl decodes for the first picture shown: every layer up to the first frame
+// shown (the last one of a still picture, the first with a duration of an animation), each at
+// its own size, which may be far beyond the canvas (a layer of 8000 x 8000 cropped to 500 x
+// 500). Read from the frame headers alone: without a pixel event subscribed, libjxl skips each
+// frame's data. A frame beyond the imaging layer's size limits is refused as too large; where
+// the headers cannot be read, the decode fails on them itself.
+int32_t ReadLayers(JxlFile& f) {
+    Decoder d = Start(f, JXL_DEC_FRAME);
+    if (!d) return E_OUTOFMEMORY;
+    if (JxlDecoderSetCoalescing(d.get(), JXL_FALSE) != JXL_DEC_SUCCESS) return S_OK;
+    constexpr uint64_t kCap = uint64_t(1) << 40;  // beyond any room: the sum stops growing there
+    for (uint64_t seen = 0; seen < 65536 && JxlDecoderProcessInput(d.get()) == JXL_DEC_FRAME;) {
+        JxlFrameHeader h;
+        if (JxlDecoderGetFrameHeader(d.get(), &h) != JXL_DEC_SUCCESS) break;
+        const uint64_t w = h.layer_info.xsize, ht = h.layer_info.ysize;
+        if (const int32_t hr = module::CheckSize(w, ht); hr != S_OK) return hr;
+        f.layerPixels = std::min(kCap, f.layerPixels + w * ht);
+        if (++seen > 1 || w != f.info.xsize || ht != f.info.ysize) f.oneCanvasFrame = false;
+        if (h.is_last || (f.info.have_animation && h.duration > 0)) break;
+    }
+    return S_OK;
+}
+
 int32_t Open(const uint8_t* data, size_t size, lm_codec_file** out, lm_codec_facts* facts) {
     if (!out || !facts || !data) return E_INVALIDARG;
     *out = nullptr;
@@ -119,6 +145,7 @@ int32_t Open(const uint8_t* data, size_t size, lm_codec_file** out, lm_codec_fac
             return WINCODEC_ERR_BADHEADER;
         }
     }
+    if (const int32_t hr = ReadLayers(*f); hr != S_OK) return hr;
     facts->width = f->info.xsize;
     facts->height = f->info.ysize;
     facts->orientation = int32_t(f->info.orientation);
@@ -156,10 +183,11 @@ int32_t DecodeReduced(lm_codec_file*, uint32_t, uint32_t, uint8_t*, size_t) {
 
 // libjxl does not report an image allocation that fails: it traps (SIGILL) and the whole
 // program ends with it. So the room a decode takes is made sure of before libjxl starts: a
-// plane of 4-byte samples (floats or modular integers) for every channel of the frame, colour
-// and extra channels alike, twice over for its working copies, and a fixed part for its tables
-// and code. Each of its threads reserves a stack and a malloc arena besides; where those do not
-// fit too, the picture is decoded on the calling thread alone.
+// plane of 4-byte samples (floats or modular integers) for every channel of each frame it
+// decodes (ReadLayers) and of the canvas, colour and extra channels alike, twice over for its
+// working copies, and a fixed part for its tables and code. Each of its threads reserves a stack
+// and a malloc arena besides; where those do not fit too, the picture is decoded on the calling
+// thread alone.
 //
 // Under an address-space limit the check alone is not enough: libjxl allocates its planes over
 // the whole decode, and meanwhile the program's other threads take room that was there at the
@@ -175,17 +203,23 @@ constexpr uint64_t kJxlThreadBytes = uint64_t(72) << 20;
 constexpr uint64_t kLimitedMargin = uint64_t(1) << 30;
 std::mutex gLimitedTurn;
 
-uint64_t JxlDecodeBytes(const JxlBasicInfo& info) {
+uint64_t JxlDecodeBytes(const JxlFile& f) {
+    const JxlBasicInfo& info = f.info;
     const uint64_t channels = uint64_t(info.num_color_channels) + info.num_extra_channels;
-    // Sides are within the layer's limits and channels are counted in a few thousand at most.
-    return uint64_t(info.xsize) * info.ysize * channels * 4 * 2 + kJxlFixedBytes;
+    // A picture of one frame the canvas's size is decoded in place; layers are each decoded at
+    // their own size and blended onto the canvas, all of which may be held at once.
+    const uint64_t canvas = uint64_t(info.xsize) * info.ysize;
+    const uint64_t pixels = f.oneCanvasFrame ? canvas : canvas + f.layerPixels;
+    // Sides are within the layer's limits, the layers' sum is capped, and channels are counted
+    // in a few thousand at most.
+    return pixels * channels * 4 * 2 + kJxlFixedBytes;
 }
 
 int32_t Decode(lm_codec_file* file, uint8_t* bgra, size_t stride) {
     auto* f = reinterpret_cast<JxlFile*>(file);
     if (!f || !bgra) return E_INVALIDARG;
     const uint32_t width = f->info.xsize, height = f->info.ysize;
-    const uint64_t need = JxlDecodeBytes(f->info);
+    const uint64_t need = JxlDecodeBytes(*f);
     const uint64_t limit = module::AddressSpaceLimit();
     const bool limited = limit != 0;
     std::unique_lock<std::mutex> turn(gLimitedTurn, std::defer_lock);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "ChildProcess.h"
+#include "seeds_modules.h"
 #include "support/TempPath.h"
 
 using lumora::testing::ChildProcess;
@@ -436,7 +437,9 @@ TEST_F(ProgramProcess, ShortOfMemoryAConversionSaysSoInASentence) {
 }
 
 // A 4000 x 3000 JPEG XL, HEIC and AVIF photo converted with the address space capped as
-// `ulimit -v` does, and a flat JPEG XL whose few hundred bytes claim 8 million pixels. libjxl
+// `ulimit -v` does, a flat JPEG XL whose few hundred bytes claim 8 million pixels, and a JPEG XL
+// whose one lossless layer of 8000 x 8000 is cropped by its 500 x 500 canvas (libjxl decodes the
+// whole layer, far more than the canvas). libjxl
 // ends the process when an allocation of its own fails and libheif calls some of its memory
 // failures damaged files or unsupported conversions (the AV1 decoder's, between 250 and 330 MB):
 // each run must either convert or say, in the memory sentence, that memory ran out, with exit
@@ -470,6 +473,15 @@ TEST_F(ProgramProcess, ShortOfMemoryJpegXlAndHeicSaySoInASentence) {
                        dir_ + "/flat.jxl"},
                       Env(), {}, dir_);
     ASSERT_EQ(0, flat.Wait()) << flat.Err();
+#ifdef LUMORA_HAVE_JXL
+    {
+        std::vector<uint8_t> layer(size_t(8000) * 8000 * 4, 0xC0);
+        const std::vector<uint8_t> jxl =
+            lumora::fuzz::EncodeJxl(layer, 500, 500, {.layerW = 8000, .layerH = 8000});
+        std::ofstream(dir_ + "/layered.jxl", std::ios::binary)
+            .write(reinterpret_cast<const char*>(jxl.data()), std::streamsize(jxl.size()));
+    }
+#endif
     // From too little for the libraries' own needs to room for the whole conversion; finely
     // where the AV1 decoder's own allocations are the ones that fail.
     const struct {
@@ -480,6 +492,9 @@ TEST_F(ProgramProcess, ShortOfMemoryJpegXlAndHeicSaySoInASentence) {
         {"photo.heic", {150, 250, 400, 550, 800, 1100}},
         {"flat.jxl", {150, 250, 400, 550, 800, 1100, 1600}},
         {"photo.avif", {150, 260, 270, 285, 300, 330, 800}},
+#ifdef LUMORA_HAVE_JXL
+        {"layered.jxl", {300, 450, 600, 4000}},
+#endif
     };
     for (const auto& [file, limits] : rows) {
         int converted = 0, shortOfMemory = 0;
