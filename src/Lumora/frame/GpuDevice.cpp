@@ -30,6 +30,12 @@ bool DriverShortOfMemory() {
 std::shared_ptr<GpuDevice> GpuDevice::Create(int32_t driverType) {
     if (driverType != kHardware && driverType != kWarp)
         throw ComError("unknown driver type " + std::to_string(driverType), gpu::E_INVALIDARG);
+    // Under a limit the driver's room is asked for first: a driver whose own allocation fails
+    // while it loads or makes its context ends the process by a signal, which no caller can
+    // turn into the memory sentence.
+    if (DriverShortOfMemory())
+        throw ComError("Creating the GPU device failed: no room for the graphics driver",
+                       gpu::E_OUTOFMEMORY);
     std::shared_ptr<gpu::Device> device;
     const gpu::HRESULT hr = gpu::Device::Create(static_cast<gpu::DriverType>(driverType), &device);
     if (hr == gpu::DXGI_ERROR_UNSUPPORTED) {
