@@ -15,7 +15,8 @@ namespace {
 // What loading the GL driver takes at least: Mesa's driver and the LLVM it compiles shaders
 // with are mapped whole (some 150 MB), and llvmpipe starts a thread with its stack and malloc
 // arena per processor. Measured in the window under `ulimit -v`: the driver fails to load at
-// 600 MB and loads at 800 MB.
+// 600 MB and loads at 800 MB; with this room asked for before the driver starts, the window
+// ends with the memory sentence at 650 MB and shows its picture or the sentence from 700 MB.
 constexpr uint64_t kDriverBytes = uint64_t(512) << 20;
 
 // Whether a driver that failed to load failed for want of memory: only under an address-space
