@@ -4,11 +4,15 @@
 // [SECTION] Views, [SECTION] States, [SECTION] Shaders, [SECTION] Loss
 #include "gpu/Device.h"
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <mutex>
 #include <new>
 
+#include "dynlib/LazyLibrary.h"
 #include "gpu/Context.h"
 #include "gpu/Display.h"
 #include "gpu/Internal.h"
@@ -188,6 +192,22 @@ bool ViewFormat(Format texture, Format asked, Format* out) {
     return false;
 }
 
+// libepoxy opens libGL.so.1 itself at a desktop context's first GL call and ends the process
+// when it cannot ("Couldn't open libGL.so.1"), as happens when memory runs short while the
+// loader maps it. Opened here first, that failure is the creation's own: E_OUTOFMEMORY when the
+// loader ran out of memory (a later creation tries again), DXGI_ERROR_UNSUPPORTED when the
+// library is missing. libepoxy's own open then finds it loaded.
+HRESULT OpenGlLibrary() {
+    static std::mutex lock;
+    static void* handle = nullptr;
+    std::lock_guard<std::mutex> g(lock);
+    if (handle) return S_OK;
+    handle = dlopen("libGL.so.1", RTLD_LAZY | RTLD_LOCAL);
+    if (handle) return S_OK;
+    const char* why = dlerror();
+    return why && dynlib::LoaderOutOfMemory(why) ? E_OUTOFMEMORY : DXGI_ERROR_UNSUPPORTED;
+}
+
 }  // namespace
 
 // [SECTION] Device
@@ -195,6 +215,8 @@ HRESULT Device::Create(DriverType type, std::shared_ptr<Device>* device) {
     if (!device) return E_INVALIDARG;
     device->reset();
     HRESULT hr = Display::Initialize();
+    if (Failed(hr)) return hr;
+    hr = OpenGlLibrary();
     if (Failed(hr)) return hr;
     detail::DisplayState& ds = detail::TheDisplay();
     if (!eglBindAPI(EGL_OPENGL_API)) return DXGI_ERROR_UNSUPPORTED;

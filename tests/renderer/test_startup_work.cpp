@@ -1,6 +1,7 @@
 // The start-up work: the renderer task, the first picture for each kind of start, the decode
 // box, the order of the software device's driver load and the hardware device.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -147,6 +148,44 @@ TEST(StartupWork, HardwareDeviceAndLateDeviceIsReleased) {
     work.StartHardware();  // a second device finishes after Hardware was completed
     EXPECT_EQ(device, work.Hardware.Get());
     work.Renderer.Get();
+}
+
+// Under an address-space limit the device is made first and alone: the first decode waits for
+// it (the driver does not survive a failed allocation of its own), and no second device is made
+// after the first frame.
+TEST(StartupWork, UnderAnAddressSpaceLimitTheDeviceComesFirstAndAlone) {
+    rlimit old{};
+    ASSERT_EQ(0, ::getrlimit(RLIMIT_AS, &old));
+    constexpr rlim_t kTerabyte = rlim_t(1) << 40;  // a limit that holds nothing back here
+    if (old.rlim_max != RLIM_INFINITY && old.rlim_max < kTerabyte) GTEST_SKIP();
+    rlimit capped = old;
+    capped.rlim_cur = kTerabyte;
+    ASSERT_EQ(0, ::setrlimit(RLIMIT_AS, &capped));
+    struct Restore {
+        rlimit r;
+        ~Restore() { ::setrlimit(RLIMIT_AS, &r); }
+    } restore{old};
+    const std::string path = TempPng(64, 48);
+    Promise<std::shared_ptr<GpuDevice>> device;
+    StartupWork work(Options::Parse({path}), device.GetTask(), StartupWork::SystemScreen{});
+    EXPECT_FALSE(work.FirstImage.WaitFor(std::chrono::milliseconds(300)))
+        << "the picture was decoded while the device was being made";
+    device.SetException(
+        std::make_exception_ptr(ComError("no device in this test", gpu::E_OUTOFMEMORY)));
+    const DecodedImagePtr image = work.FirstImage.Get();
+    ASSERT_TRUE(image);
+    EXPECT_EQ(64, image->Width());
+
+    work.StartHardware();
+    ASSERT_TRUE(work.Hardware.IsFaulted()) << "a second device was started";
+    try {
+        work.Hardware.Get();
+        FAIL();
+    } catch (const ComError& e) {
+        EXPECT_EQ(gpu::E_OUTOFMEMORY, e.Code());
+    }
+    std::remove(path.c_str());
+    work.Renderer.Get();  // see TestImage
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -68,6 +69,17 @@ uint64_t HeifDecodeBytes(uint32_t w, uint32_t h, bool deep, bool alpha) {
     const uint64_t threads = std::clamp<uint64_t>(std::thread::hardware_concurrency(), 1, 64);
     return uint64_t(w) * h * perPixel + threads * (uint64_t(8) << 20) + (uint64_t(16) << 20);
 }
+
+// Under an address-space limit (`ulimit -v`) a decode starts only with its room there, and the
+// decodes of the process take turns (gLimitedTurn). The decoders do not all survive a shortage
+// met midway: libde265 waits for ever on a worker thread it could not start (libheif starts one
+// and does not look whether it ran), so a thread that would not fit must be found short before
+// the decode, as the memory sentence. Besides its own room a decode leaves kLimitedSpare for
+// the window that shows it (its copy fitted to the screen, the texture, the driver compiling the
+// shaders of the frame that draws it); without a limit the system's memory decides, as for any
+// program.
+constexpr uint64_t kLimitedSpare = uint64_t(128) << 20;
+std::mutex gLimitedTurn;
 
 int32_t FromHeifDecode(const heif_error& e, uint32_t w, uint32_t h, bool deep, bool alpha) {
     const bool mayBeMemory = e.code == heif_error_Decoder_plugin_error ||
@@ -865,6 +877,13 @@ int32_t Decode(lm_codec_file* file, uint8_t* bgra, size_t stride) {
     // Premultiplied pictures deeper than 8 bits come at their own depth, to be divided by alpha
     // before they are rounded; everything else is reduced to 8 bits by libheif.
     const bool deep = premultiplied && f->bits > 8;
+    std::unique_lock<std::mutex> turn(gLimitedTurn, std::defer_lock);
+    if (module::AddressSpaceLimit() != 0) {
+        turn.lock();
+        if (!module::AddressSpaceFor(HeifDecodeBytes(width, height, f->bits > 8, alpha) +
+                                     kLimitedSpare))
+            return E_OUTOFMEMORY;
+    }
     heif_decoding_options* opts = heif_decoding_options_alloc();
     if (!opts) return E_OUTOFMEMORY;
     opts->convert_hdr_to_8bit = deep ? 0 : 1;

@@ -4,6 +4,7 @@
 
 #include <SDL2/SDL.h>
 
+#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -34,6 +35,7 @@
 #include "frame/GpuDevice.h"
 #include "frame/Win32Window.h"
 #include "portal/Portal.h"
+#include "posix/AddressSpace.h"
 #include "reports/ErrorReports.h"
 #include "selftest/SelfTest.h"
 #include "shell/WindowsIntegration.h"
@@ -120,6 +122,16 @@ std::string FullPath(const std::string& file) {
 constexpr char kDisplayLostSentence[] =
     "Lumora: the display went away (its X server ended or the connection broke); Lumora closed.";
 
+// Under an address-space limit (`ulimit -v`) every thread that allocates would reserve a malloc
+// arena of its own, 64 MB of address space each (glibc keeps up to eight per processor): the
+// window's two dozen threads (the pools, the decoders', the driver's) would take most of a
+// gigabyte's limit before a picture is read, at moments nobody can foresee, so that room seen
+// free a moment ago is gone when the driver or a decoder reaches for it. Under a limit all
+// threads share one arena; without one nothing changes. Before any thread starts.
+void ShareOneHeapUnderLimit() {
+    if (posix::AddressSpaceLimit() != 0) ::mallopt(M_ARENA_MAX, 1);
+}
+
 // The window application. It leaves by std::quick_exit: pool workers still on a job (a
 // decode, a thumbnail) must never meet static objects that a normal exit destroys.
 [[noreturn]] void LeaveWith(int code) {
@@ -193,6 +205,7 @@ int RunWindows(const Options& o, bool listen) {
 int Program::Main(const std::vector<std::string>& args) {
     // Before any thread: the environment is read without locks.
     portal::NameSessionBus();
+    ShareOneHeapUnderLimit();
     try {
         if (!args.empty()) {
             const std::vector<std::string> rest(args.begin() + 1, args.end());

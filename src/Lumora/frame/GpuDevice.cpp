@@ -15,7 +15,8 @@ namespace {
 // What loading the GL driver takes at least: Mesa's driver and the LLVM it compiles shaders
 // with are mapped whole (some 150 MB), and llvmpipe starts a thread with its stack and malloc
 // arena per processor. Measured in the window under `ulimit -v`: the driver fails to load at
-// 600 MB and loads at 800 MB.
+// 600 MB and loads at 800 MB; with this room asked for before the driver starts, the window
+// ends with the memory sentence at 650 MB and shows its picture or the sentence from 700 MB.
 constexpr uint64_t kDriverBytes = uint64_t(512) << 20;
 
 // Whether a driver that failed to load failed for want of memory: only under an address-space
@@ -30,6 +31,12 @@ bool DriverShortOfMemory() {
 std::shared_ptr<GpuDevice> GpuDevice::Create(int32_t driverType) {
     if (driverType != kHardware && driverType != kWarp)
         throw ComError("unknown driver type " + std::to_string(driverType), gpu::E_INVALIDARG);
+    // Under a limit the driver's room is asked for first: a driver whose own allocation fails
+    // while it loads or makes its context ends the process by a signal, which no caller can
+    // turn into the memory sentence.
+    if (DriverShortOfMemory())
+        throw ComError("Creating the GPU device failed: no room for the graphics driver",
+                       gpu::E_OUTOFMEMORY);
     std::shared_ptr<gpu::Device> device;
     const gpu::HRESULT hr = gpu::Device::Create(static_cast<gpu::DriverType>(driverType), &device);
     if (hr == gpu::DXGI_ERROR_UNSUPPORTED) {

@@ -36,7 +36,8 @@ public:
     static constexpr int32_t kWarp = 5;      // D3D_DRIVER_TYPE_WARP
 
     // Any thread. Throws ComError with the failing HRESULT; GpuUnavailableError when the system
-    // has no OpenGL 3.3 at all (DXGI_ERROR_UNSUPPORTED).
+    // has no OpenGL 3.3 at all (DXGI_ERROR_UNSUPPORTED); under an address-space limit, a
+    // ComError E_OUTOFMEMORY before the driver is called when its room is not there.
     static std::shared_ptr<GpuDevice> Create(int32_t driverType);
     static std::shared_ptr<GpuDevice> CreateWarp() { return Create(kWarp); }
     // The part of a creation that comes before the GL driver's load: the display connection and

@@ -10,6 +10,7 @@
 #include "common/Errors.h"
 #include "decode/ImageDecoder.h"
 #include "pixels/TestImage.h"
+#include "posix/AddressSpace.h"
 #include "window/Window.h"
 
 namespace lumora {
@@ -22,23 +23,39 @@ Task<std::shared_ptr<ImGuiRenderer>> StartRenderer(float scale) {
     });
 }
 
+// Under an address-space limit (`ulimit -v`) the window's memory is planned in one order: the
+// device first, then the picture. The graphics driver cannot survive an allocation that fails
+// while it loads and makes its context (it ends the process by a signal), so it is made first
+// and alone, after a check that its room is there (GpuDevice::Create); the picture's decode
+// then checks its own room against what the driver left and, short of it, the window shows the
+// memory sentence. Made side by side, a decode took the room the driver had just been promised.
+// Without a limit both run at once, as the first frame comes sooner that way.
+void DeviceBeforePictureUnderLimit(const Task<std::shared_ptr<GpuDevice>>& device) {
+    if (!device.Valid() || posix::AddressSpaceLimit() == 0) return;
+    device.Wait();
+}
+
 Task<DecodedImagePtr> StartFirstImage(const Options& options, DecodeRequest box,
-                                      Promise<void> codecReady) {
+                                      Promise<void> codecReady,
+                                      const Task<std::shared_ptr<GpuDevice>>& device) {
     if (options.File) {
         // The full path is fixed now: the working folder may change before the task runs.
         std::string path = *options.File;
         std::error_code error;
         const auto absolute = std::filesystem::absolute(path, error);
         if (!error) path = absolute.string();
-        return ThreadPool::Shared().Run([path, box, codecReady]() mutable -> DecodedImagePtr {
-            NativeCore::ReadyThisThread();
-            codecReady.SetValue();
-            return std::make_shared<const DecodedImage>(ImageDecoder::Decode(path, box));
-        });
+        return ThreadPool::Shared().Run(
+            [path, box, codecReady, device]() mutable -> DecodedImagePtr {
+                NativeCore::ReadyThisThread();
+                codecReady.SetValue();
+                DeviceBeforePictureUnderLimit(device);
+                return std::make_shared<const DecodedImage>(ImageDecoder::Decode(path, box));
+            });
     }
     codecReady.SetValue();
     if (options.UseTestImage) {
-        return ThreadPool::Shared().Run([]() -> DecodedImagePtr {
+        return ThreadPool::Shared().Run([device]() -> DecodedImagePtr {
+            DeviceBeforePictureUnderLimit(device);
             return std::make_shared<const DecodedImage>(TestImage::Generate(3000, 2000));
         });
     }
@@ -66,8 +83,8 @@ StartupWork::StartupWork(lumora::Options options, Task<std::shared_ptr<GpuDevice
       Device(std::move(device)),
       Hardware(hardware.GetTask()),
       Renderer(StartRenderer(screen.Dpi / 96.0f)),
-      FirstImage(
-          StartFirstImage(Options, ScreenBox(screen.Width, screen.Height), std::move(codecReady))),
+      FirstImage(StartFirstImage(Options, ScreenBox(screen.Width, screen.Height),
+                                 std::move(codecReady), Device)),
       hardware_(std::move(hardware)),
       scale_(screen.Dpi / 96.0f) {}
 
@@ -85,6 +102,15 @@ Task<std::shared_ptr<GpuDevice>> StartupWork::StartDevice(Task<void> after) {
 void StartupWork::StartHardware() {
     if (Options.WarpOnly) {
         hardware_.SetException(std::make_exception_ptr(InvalidOperationError("--warp-only")));
+        return;
+    }
+    if (posix::AddressSpaceLimit() != 0) {
+        // Both devices run on the same driver (the roles differ, the renderer does not), and a
+        // second context made while the picture's full decode and the neighbours' run could
+        // find its room taken, which the driver does not survive. Under a limit the windows
+        // keep the device they started on.
+        hardware_.SetException(std::make_exception_ptr(ComError(
+            "No second graphics device under an address-space limit", gpu::E_OUTOFMEMORY)));
         return;
     }
     ThreadPool::Shared().Post([promise = hardware_]() mutable {

@@ -52,7 +52,9 @@ public:
     // The first window's renderer, built at the system scale (DPI / 96) without a device.
     const Task<std::shared_ptr<ImGuiRenderer>> Renderer;
     // The first picture: the command line's file decoded into ScreenBox(), else the test image
-    // (3000 x 2000) for "--test-image", else none (null). A failed decode fails the task.
+    // (3000 x 2000) for "--test-image", else none (null). A failed decode fails the task. Under
+    // an address-space limit the decode starts once Device has ended, so that the driver takes
+    // its room first.
     const Task<DecodedImagePtr> FirstImage;
 
     // Makes the software device on the pool. The display connection, the GL driver's load and
@@ -65,7 +67,9 @@ public:
     static Task<std::shared_ptr<GpuDevice>> StartDevice(Task<void> after = Task<void>());
 
     // Once, by the first window right after its first present. Creates the hardware device on
-    // the pool; a device finished after Hardware was completed another way is released.
+    // the pool; a device finished after Hardware was completed another way is released. Under
+    // an address-space limit no second device is made: Hardware fails at once (E_OUTOFMEMORY)
+    // and the windows keep the start-up device, which runs on the same driver.
     void StartHardware();
 
     // The decode box of a first or preview picture: the primary screen, never below
