@@ -645,13 +645,15 @@ void HandleFrameEvent(const SDL_SysWMmsg* msg) {
         return;
     }
     if (e.type != PropertyNotify || e.xproperty.atom != extentsAtom) return;
-    // Extents where no window manager publishes them are no frame it tells: a dead one's, or
-    // the empty ones written in their place (ForgetDeadFrames).
-    if (!publishesExtents) return;
     for (auto& [id, w] : S().windows) {
         if (w->destroying || XWindowOf(*w) != e.xproperty.window) continue;
         RECT got{};
-        Learn(*w, ReadExtents(display, e.xproperty.window, extentsAtom, &got) ? got : RECT{});
+        const bool told = ReadExtents(display, e.xproperty.window, extentsAtom, &got);
+        // Where no window manager publishes extents, none written in place of a dead one's
+        // (ForgetDeadFrames) are no frame told: the one a window manager without EWMH draws
+        // stays as measured.
+        if (!publishesExtents && (!told || IsZero(got))) return;
+        Learn(*w, told ? got : RECT{});
         // Unanswered before the map, told after it: later windows do not wait for an answer.
         if (w->requestUnanswered && w->mapped) answersLate = true;
         w->requestUnanswered = false;
