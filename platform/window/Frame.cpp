@@ -223,9 +223,35 @@ POINT ClientCorner(::Window xw) {
     return POINT{x, y};
 }
 
+// A window manager that ended leaves its _NET_FRAME_EXTENTS on the windows it framed: a killed
+// one cannot take them off, and several leave them when they end in order. SDL moves a window
+// (and puts it back after a size or style change) by the last extents it read there, so a move
+// to the screen's corner would land the client area a dead frame's border and title bar up and
+// left of it, and each full-screen round trip would shift the window by as much again. No frame
+// is drawn until a window manager that runs draws one: the windows say so themselves, and SDL
+// reads that before the next request moves anything.
+void ForgetDeadFrames() {
+    bool changed = false;
+    for (auto& [id, w] : S().windows) {
+        const ::Window xw = w->destroying ? 0 : XWindowOf(*w);
+        if (!xw) continue;
+        const std::vector<unsigned long> told =
+            Property32(display, xw, extentsAtom, XA_CARDINAL, 4);
+        if (std::all_of(told.begin(), told.end(), [](unsigned long e) { return e == 0; })) continue;
+        const long none[4] = {0, 0, 0, 0};
+        XChangeProperty(display, xw, extentsAtom, XA_CARDINAL, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(none), 4);
+        changed = true;
+    }
+    if (!changed) return;
+    XSync(display, False);
+    SDL_PumpEvents();  // SDL's own notice of the change, which it reads the extents on
+}
+
 // Asks the server which window manager runs now. When that changed (one ended, one started or
 // another took over), nothing learnt of the last one holds: its frames, how it reads a move,
-// what it supports. The frames of mapped windows are read again from the one that runs.
+// what it supports. The frames of mapped windows are read again from the one that runs; the
+// frames a window manager that tells none now is said to draw are forgotten.
 void RefreshManager() {
     if (!display || !checkAtom) return;
     const ::Window check = LiveCheckWindow();
@@ -239,6 +265,7 @@ void RefreshManager() {
     answersLate = false;
     lastFrame = RECT{};
     moveOffset.reset();
+    if (!publishesExtents) ForgetDeadFrames();
     for (auto& [id, w] : S().windows) {
         if (w->destroying) continue;
         w->frame = w->framedExtents = RECT{};
@@ -340,6 +367,40 @@ void Settle(WindowData& w) {
     if (w.wmFullScreen || MaximisedOrFullScreen(w)) return;
     w.placing = false;
     Place(w, now);
+}
+
+// The window manager let the window go: it ended (and put the window back on the root window
+// itself, moved to where its frame's corner was, as its gravity has it), or the server took the
+// window back from one that was killed. No configure event tells the move, so SDL would go on
+// taking the window to be where it was in the frame, and a full-screen round trip would bring
+// it back there rather than to where it is seen. A configure event in root coordinates, as a
+// window manager sends for a move it makes, tells SDL (and the normal rectangle) where it is.
+void NoteLetGo(::Window xw) {
+    ::Window root = 0, parent = 0;
+    ::Window* children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(display, xw, &root, &parent, &children, &count)) return;
+    if (children) XFree(children);
+    XWindowAttributes a{};
+    // Not let go: framed, or unmapped (minimised, on another desktop).
+    if (parent != root || !XGetWindowAttributes(display, xw, &a) || a.map_state != IsViewable)
+        return;
+    RefreshManager();
+    const POINT at = ClientCorner(xw);
+    XEvent c{};
+    c.xconfigure.type = ConfigureNotify;
+    c.xconfigure.display = display;
+    c.xconfigure.event = xw;
+    c.xconfigure.window = xw;
+    c.xconfigure.x = at.x;
+    c.xconfigure.y = at.y;
+    c.xconfigure.width = a.width;
+    c.xconfigure.height = a.height;
+    c.xconfigure.border_width = a.border_width;
+    c.xconfigure.above = 0;
+    c.xconfigure.override_redirect = a.override_redirect;
+    XSendEvent(display, xw, False, StructureNotifyMask, &c);
+    XFlush(display);
 }
 
 }  // namespace
@@ -498,6 +559,9 @@ void NoteRestored(WindowData& w) {
 void NoteBordered(WindowData& w, bool bordered) {
     if (w.bordered == bordered) return;
     w.bordered = bordered;
+    // SDL puts the window back where it was after the change, by the frame it knows: one of a
+    // window manager that ended is forgotten first.
+    RefreshManager();
     // The window manager tells the new frame by a property change; one that tells nothing
     // draws the frame it drew before.
     if (publishesExtents) w.frameTold = false;
@@ -560,6 +624,18 @@ void HandleFrameEvent(const SDL_SysWMmsg* msg) {
         }
         return;
     }
+    // A window manager that lets a shown window go unmaps it, puts it on the root window and
+    // maps it again; SDL takes the three for one reparenting and passes only the unmap on.
+    if (e.type == UnmapNotify || e.type == ReparentNotify) {
+        const ::Window xw = e.type == UnmapNotify ? e.xunmap.window : e.xreparent.window;
+        for (auto& [id, w] : S().windows) {
+            if (!w->destroying && w->mapped && XWindowOf(*w) == xw) {
+                NoteLetGo(xw);
+                return;
+            }
+        }
+        return;
+    }
     // A window manager that starts (or replaces another) announces itself on the root window:
     // its frames and full screen count from now on, before the next request asks. One that
     // ends announces nothing; each request asks.
@@ -572,7 +648,12 @@ void HandleFrameEvent(const SDL_SysWMmsg* msg) {
     for (auto& [id, w] : S().windows) {
         if (w->destroying || XWindowOf(*w) != e.xproperty.window) continue;
         RECT got{};
-        Learn(*w, ReadExtents(display, e.xproperty.window, extentsAtom, &got) ? got : RECT{});
+        const bool told = ReadExtents(display, e.xproperty.window, extentsAtom, &got);
+        // Where no window manager publishes extents, none written in place of a dead one's
+        // (ForgetDeadFrames) are no frame told: the one a window manager without EWMH draws
+        // stays as measured.
+        if (!publishesExtents && (!told || IsZero(got))) return;
+        Learn(*w, told ? got : RECT{});
         // Unanswered before the map, told after it: later windows do not wait for an answer.
         if (w->requestUnanswered && w->mapped) answersLate = true;
         w->requestUnanswered = false;

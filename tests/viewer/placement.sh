@@ -10,6 +10,11 @@
 #          late-WM                          Lumora starts bare, then WM starts: the window it
 #                                           took goes through F11 and back and keeps its place,
 #                                           which the next start opens at
+#          WM-gone-SIGNAL                   Lumora starts under WM, which then ends by SIGNAL
+#                                           (KILL, or TERM: it lets its windows go itself) and
+#                                           leaves its frame extents on the window: F11 covers
+#                                           the screen and Esc gives the place back, the close
+#                                           saves that place and the next start opens there
 # Run on a private X server of 1920 x 1080 (xvfb-run). The window managers, each with its frame
 # (a title bar and borders):
 #   openbox   tells the frame before the map when asked; work-area margins of 30 px above and
@@ -42,16 +47,20 @@ for t in xdotool xwininfo xprop python3; do
   command -v "$t" > /dev/null || { echo "needs $t"; exit 77; }
 done
 # kind: the desktop the table runs on; killed: the window manager killed before it; late: the
-# one started under a running Lumora.
+# one started under a running Lumora; gone: the one that ends under a running Lumora, by the
+# signal in gone_by.
 killed=""
 late=""
+gone=""
+gone_by=""
 case $mode in
   late-*) late=${mode#late-} kind=bare ;;
+  *-gone-KILL | *-gone-TERM) gone=${mode%-gone-*} gone_by=${mode##*-gone-} kind=bare ;;
   *-killed-*) killed=${mode%%-killed-*} kind=${mode#*-killed-} ;;
   *-killed) killed=${mode%-killed} kind=bare ;;
   *) kind=$mode ;;
 esac
-for m in $kind $killed $late; do
+for m in $kind $killed $late $gone; do
   case $m in
     bare) ;;
     openbox | fluxbox | twm | icewm)
@@ -307,12 +316,13 @@ start_wm() {
       ;;
   esac
 }
-# kill_wm: kills the window manager without a chance to clean up (SIGKILL), as a crash does, and
-# waits until the server has let its windows go: its check window, if it had one, is gone.
+# kill_wm [SIGNAL]: ends the window manager, by default without a chance to clean up
+# (SIGKILL), as a crash does, and waits until the server has let its windows go: its check
+# window, if it had one, is gone.
 kill_wm() {
   local check
   check=$(xprop -root _NET_SUPPORTING_WM_CHECK 2> /dev/null | sed -n 's/.*window id # //p')
-  kill -KILL "$wm"
+  kill -"${1:-KILL}" "$wm"
   until_ok 100 ended "$wm" || { echo "the window manager did not end"; exit 1; }
   [ -z "$check" ] || until_ok 100 sh -c "! xwininfo -id $check > /dev/null 2>&1" ||
     { echo "the window manager's check window stayed"; exit 1; }
@@ -320,6 +330,7 @@ kill_wm() {
 }
 [ -z "$killed" ] || { start_wm "$killed"; kill_wm; }
 [ "$kind" = bare ] || start_wm "$kind"
+[ -z "$gone" ] || start_wm "$gone"
 
 # The work area: x y width height (the screen without a window manager).
 read -r wx wy ww wh < <(xprop -root _NET_WORKAREA 2> /dev/null |
@@ -482,6 +493,45 @@ if [ -n "$late" ]; then
     [ "$after" = "$before" ] || fail "late F11 $round left the window at $after instead of $before"
   done
   quit "$win"
+  watch
+  start || exit 1
+  g=$(settled "$win")
+  echo "next start: $(pos "$g")"
+  [ "$(pos "$g")" = "$before" ] || fail "the next start opened at $(pos "$g"), not $before"
+  seen_only_at "next start" "$(pos "$g" | cut -d' ' -f1)"
+  quit "$win"
+  [ $fails -eq 0 ] && echo "all placements held ($mode)"
+  exit $((fails > 0))
+fi
+
+# A window manager that ends under a running Lumora leaves its frame extents on the window; the
+# frame went with it. F11 covers the whole screen and Esc gives back the place the window had
+# once the window manager let it go, to the pixel, round after round; the close saves that place
+# and the next start opens there.
+if [ -n "$gone" ]; then
+  start || exit 1
+  xdotool windowmove "$win" 400 200 > /dev/null 2>&1
+  echo "under $gone: $(pos "$(settled "$win")")"
+  kill_wm "$gone_by"
+  root=$(xwininfo -root | sed -n 's/.*Window id: \(0x[0-9a-f]*\).*/\1/p')
+  until_ok 100 sh -c "xwininfo -children -id $win | grep -q 'Parent window id: $root '" ||
+    fail "$gone did not let the window go"
+  before=$(pos "$(settled "$win")")
+  echo "$gone ended by SIG$gone_by: $before, extents left: $(xprop -id "$win" _NET_FRAME_EXTENTS)"
+  for round in 1 2 3; do
+    key "$win" 122
+    until_ok 50 full "$win" || fail "F11 $round: full screen is $(pos "$(geom "$win")")"
+    key "$win" 27
+    after=$(pos "$(settled "$win")")
+    echo "F11 $round: $before -> $after"
+    [ "$after" = "$before" ] || fail "F11 $round left the window at $after instead of $before"
+  done
+  quit "$win"
+  saved=$(python3 -c 'import json, sys
+w = json.load(open(sys.argv[1]))["window"]
+print("%d,%d %dx%d" % (w["x"], w["y"], w["width"], w["height"]))' "$LUMORA_DATA/settings.json" 2> /dev/null)
+  echo "saved: $saved"
+  [ "$saved" = "$before" ] || fail "the close saved \"$saved\", not \"$before\""
   watch
   start || exit 1
   g=$(settled "$win")

@@ -280,5 +280,62 @@ TEST_F(WindowTest, FullScreenFollowsTheWindowManagerThatRunsNow) {
     EXPECT_FALSE(SetWindowFullScreen(h, true));
 }
 
+// A window manager that is killed leaves the frame extents it told on the windows it framed
+// (openbox's: a border of 1 and a title bar of 20). Its frame went with it: full screen as the
+// viewer makes it without a window manager (no full screen to ask for, the frame off, the whole
+// screen) covers the screen from its corner, and the placement from before gives the exact
+// place back, round after round.
+TEST_F(WindowTest, AKilledWindowManagersFrameMovesNothing) {
+    HWND h = Make(411, 200, 320, 240);
+    Display* d = XOpenDisplay(nullptr);
+    ASSERT_NE(d, nullptr);
+    const ::Window root = DefaultRootWindow(d);
+    const Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
+    const Atom supported = XInternAtom(d, "_NET_SUPPORTED", False);
+    Atom extents = XInternAtom(d, "_NET_FRAME_EXTENTS", False);
+    XChangeProperty(d, root, supported, XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(&extents), 1);
+    ::Window manager = XCreateSimpleWindow(d, root, -10, -10, 1, 1, 0, 0, 0);
+    for (::Window on : {manager, root})
+        XChangeProperty(d, on, check, XA_WINDOW, 32, PropModeReplace,
+                        reinterpret_cast<unsigned char*>(&manager), 1);
+    XSync(d, False);
+    PumpFor(100);
+    long told[4] = {1, 1, 20, 5};  // left, right, top, bottom
+    XChangeProperty(d, X11Window(h), extents, XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(told), 4);
+    XSync(d, False);
+    PumpFor(100);  // SDL and the window layer have read the frame
+    XDestroyWindow(d, manager);
+    XSync(d, False);
+    auto onServer = [&] {
+        ::Window child = 0, ignored = 0;
+        int x = 0, y = 0, gx = 0, gy = 0;
+        unsigned int w = 0, hh = 0, border = 0, depth = 0;
+        XTranslateCoordinates(d, X11Window(h), root, 0, 0, &x, &y, &child);
+        XGetGeometry(d, X11Window(h), &ignored, &gx, &gy, &w, &hh, &border, &depth);
+        return RECT{x, y, x + static_cast<int32_t>(w), y + static_cast<int32_t>(hh)};
+    };
+    WINDOWPLACEMENT before;
+    ASSERT_TRUE(GetWindowPlacement(h, &before));
+    for (int round = 1; round <= 2; ++round) {
+        EXPECT_FALSE(SetWindowFullScreen(h, true));
+        SetWindowStyle(h, false);
+        SetWindowPos(h, 0, 0, 0, 1920, 1080, SWP_FRAMECHANGED | SWP_NOOWNERZORDER);
+        PumpFor(100);
+        EXPECT_EQ(onServer(), (RECT{0, 0, 1920, 1080})) << "full screen, round " << round;
+        SetWindowStyle(h, true);
+        SetWindowPlacement(h, &before);
+        PumpFor(100);
+        EXPECT_EQ(onServer(), (RECT{411, 200, 731, 440})) << "back, round " << round;
+        WINDOWPLACEMENT after;
+        ASSERT_TRUE(GetWindowPlacement(h, &after));
+        EXPECT_EQ(after.rcNormalPosition, before.rcNormalPosition) << "round " << round;
+    }
+    XDeleteProperty(d, root, check);
+    XDeleteProperty(d, root, supported);
+    XCloseDisplay(d);
+}
+
 }  // namespace
 }  // namespace lumora::win::test
