@@ -457,6 +457,33 @@ quit() {
   end_of_lumora || fail "Lumora ended with $? ($(cat "$work/out.txt"))"
 }
 
+# round_trips <label> <place> <window manager>: three F11 and Esc rounds; F11 gives the whole
+# screen (under icewm, over its panel) and Esc the place back, to the pixel.
+round_trips() {
+  local round after
+  for round in 1 2 3; do
+    key "$win" 122
+    until_ok 50 full "$win" || fail "$1 $round: full screen is $(pos "$(geom "$win")")"
+    [ "$3" != icewm ] || until_ok 50 covered || fail "$1 $round: the panel stays over the picture"
+    key "$win" 27
+    after=$(pos "$(settled "$win")")
+    echo "$1 $round: $2 -> $after"
+    [ "$after" = "$2" ] || fail "$1 $round left the window at $after instead of $2"
+  done
+}
+# opens_next_at <place>: the next start opens there, seen nowhere else first; then the verdict.
+opens_next_at() {
+  watch
+  start || exit 1
+  g=$(settled "$win")
+  echo "next start: $(pos "$g")"
+  [ "$(pos "$g")" = "$1" ] || fail "the next start opened at $(pos "$g"), not $1"
+  seen_only_at "next start" "$(pos "$g" | cut -d' ' -f1)"
+  quit "$win"
+  [ $fails -eq 0 ] && echo "all placements held ($mode)"
+  exit $((fails > 0))
+}
+
 python3 - "$work/a.png" << 'PY'
 import struct, sys, zlib
 w, h = 64, 48
@@ -482,26 +509,9 @@ if [ -n "$late" ]; then
     fail "$late did not take the window"
   before=$(pos "$(settled "$win")")
   echo "taken by $late: $before"
-  for round in 1 2 3; do
-    key "$win" 122
-    until_ok 50 full "$win" || fail "late F11 $round: full screen is $(pos "$(geom "$win")")"
-    [ "$late" != icewm ] || until_ok 50 covered ||
-      fail "late F11 $round: the panel stays over the picture"
-    key "$win" 27
-    after=$(pos "$(settled "$win")")
-    echo "late F11 $round: $before -> $after"
-    [ "$after" = "$before" ] || fail "late F11 $round left the window at $after instead of $before"
-  done
+  round_trips "late F11" "$before" "$late"
   quit "$win"
-  watch
-  start || exit 1
-  g=$(settled "$win")
-  echo "next start: $(pos "$g")"
-  [ "$(pos "$g")" = "$before" ] || fail "the next start opened at $(pos "$g"), not $before"
-  seen_only_at "next start" "$(pos "$g" | cut -d' ' -f1)"
-  quit "$win"
-  [ $fails -eq 0 ] && echo "all placements held ($mode)"
-  exit $((fails > 0))
+  opens_next_at "$before"
 fi
 
 # A window manager that ends under a running Lumora leaves its frame extents on the window; the
@@ -518,29 +528,14 @@ if [ -n "$gone" ]; then
     fail "$gone did not let the window go"
   before=$(pos "$(settled "$win")")
   echo "$gone ended by SIG$gone_by: $before, extents left: $(xprop -id "$win" _NET_FRAME_EXTENTS)"
-  for round in 1 2 3; do
-    key "$win" 122
-    until_ok 50 full "$win" || fail "F11 $round: full screen is $(pos "$(geom "$win")")"
-    key "$win" 27
-    after=$(pos "$(settled "$win")")
-    echo "F11 $round: $before -> $after"
-    [ "$after" = "$before" ] || fail "F11 $round left the window at $after instead of $before"
-  done
+  round_trips "F11" "$before" ""
   quit "$win"
   saved=$(python3 -c 'import json, sys
 w = json.load(open(sys.argv[1]))["window"]
 print("%d,%d %dx%d" % (w["x"], w["y"], w["width"], w["height"]))' "$LUMORA_DATA/settings.json" 2> /dev/null)
   echo "saved: $saved"
   [ "$saved" = "$before" ] || fail "the close saved \"$saved\", not \"$before\""
-  watch
-  start || exit 1
-  g=$(settled "$win")
-  echo "next start: $(pos "$g")"
-  [ "$(pos "$g")" = "$before" ] || fail "the next start opened at $(pos "$g"), not $before"
-  seen_only_at "next start" "$(pos "$g" | cut -d' ' -f1)"
-  quit "$win"
-  [ $fails -eq 0 ] && echo "all placements held ($mode)"
-  exit $((fails > 0))
+  opens_next_at "$before"
 fi
 
 # Restart x5. The first run puts its window low on the screen (under openbox its frame touches
