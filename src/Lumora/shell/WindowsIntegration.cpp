@@ -39,9 +39,9 @@ bool IsRegularFile(const std::string& path) {
 
 // What earlier runs left on record, read before this run changes anything.
 struct Record {
-    std::vector<std::string> created;  // the desktop's files and folders (Apply checks them)
-    std::vector<std::string>
-        storeFolders;  // the data folder and those above it, made for the store
+    // The desktop's files and folders (Apply checks them), and the data folder with those above
+    // it, made for the store.
+    std::vector<std::string> created, storeFolders;
     std::optional<std::vector<std::string>> lines, joined;
     std::optional<std::string> entryHash;
     // Nothing was on record, yet files or lines of ours are there (the data folder deleted, the
