@@ -9,7 +9,8 @@
 #   - the data folder deleted after a register, and the store cut, damaged, or replaced by a
 #     folder or a link: --unregister takes our files away by what they hold, says what it
 #     cannot tell from the user's own (exit 1), and a new --register ends 0;
-#   - a record naming places that are not ours, and links planted in place of our own files;
+#   - a record naming places that are not ours, links planted in place of our own files, and a
+#     MIME folder made root's after the register;
 #   - a --register and an --unregister started together, round after round.
 # Exit 77 (skipped) when strace is missing or cannot trace here.
 set -u
@@ -219,6 +220,40 @@ for f in mime/packages/lumora.xml thumbnailers/lumora.thumbnailer; do
 done
 at "$r" "$exe" --unregister > "$r.out" 2>&1
 cmp -s "$r/outside/bashrc" "$r/outside/bashrc.before" || fail "links: --unregister changed the file a link led to"
+
+# A MIME folder that became root's after the register (an installer run with sudo): the
+# database that defines our types cannot go, so --unregister says so, ends with 1 and leaves
+# everything on record for a later one. As root the commands run as nobody (setpriv); as any
+# other user the folder is made read-only.
+as_user=()
+if [ "$(id -u)" = 0 ]; then
+  if command -v setpriv > /dev/null; then as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups); fi
+fi
+if [ "$(id -u)" = 0 ] && [ ${#as_user[@]} -eq 0 ]; then
+  echo "skipped: setpriv is missing, so there is no normal user for a MIME folder of root's"
+elif [ ${#as_user[@]} -gt 0 ] && ! "${as_user[@]}" test -x "$exe"; then
+  echo "skipped: nobody cannot run $exe, so there is no normal user for a MIME folder of root's"
+else
+  r=$base/rootmime
+  home "$r"
+  chmod 755 "$base"
+  [ ${#as_user[@]} -gt 0 ] && chown -R 65534:65534 "$r"
+  if at "$r" "${as_user[@]}" "$exe" --register --no-settings > "$r.out" 2>&1 &&
+    [ -f "$r/home/.local/share/mime/mime.cache" ]; then
+    mime=$r/home/.local/share/mime
+    if [ ${#as_user[@]} -gt 0 ]; then chown 0:0 "$mime"; else chmod 555 "$mime"; fi
+    at "$r" "${as_user[@]}" "$exe" --unregister > "$r.out" 2>&1; rc=$?
+    [ $rc -eq 1 ] || fail "a MIME folder of root's: --unregister exited with $rc"
+    grep -qF "$mime" "$r.out" || fail "a MIME folder of root's: no sentence naming it: $(cat "$r.out")"
+    [ -f "$r/home/.local/share/Lumora/registry.json" ] || fail "a MIME folder of root's: the record went"
+    if [ ${#as_user[@]} -gt 0 ]; then chown 65534:65534 "$mime"; else chmod 755 "$mime"; fi
+    at "$r" "${as_user[@]}" "$exe" --unregister > "$r.out" 2>&1 || fail "a MIME folder given back: --unregister: $(cat "$r.out")"
+    [ -e "$mime" ] && fail "a MIME folder given back: the database stays"
+  else
+    echo "skipped: the MIME database was not built here, so no folder of it can be made root's"
+  fi
+  chmod 700 "$base"
+fi
 
 [ $fails -eq 0 ] && echo "register-stops: all checks passed"
 [ $fails -eq 0 ]
