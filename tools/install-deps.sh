@@ -42,6 +42,8 @@ packages=(
   # a FAT memory card image mounted with FUSE, for the replace tests on a file system without
   # unnamed files or hard links
   fusefat dosfstools fuse3
+  # stops --register and --unregister at a chosen rename or unlink (fault injection)
+  strace
 )
 [ $# -eq 0 ] || packages=("$@")
 

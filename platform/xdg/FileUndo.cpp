@@ -25,6 +25,14 @@ FileUndo::Step FileUndo::Before(const std::string& path) {
         if (errno == ENOENT || errno == ENOTDIR) return s;
         throw std::system_error(errno, std::generic_category(), "cannot read " + path);
     }
+    // A link in place of one of our files is put back as the link it was.
+    if (S_ISLNK(st.st_mode)) {
+        std::error_code ec;
+        const std::filesystem::path to = std::filesystem::read_symlink(path, ec);
+        if (ec) throw std::system_error(ec.value(), std::generic_category(), "cannot read " + path);
+        s.link = to.string();
+        return s;
+    }
     // What cannot be read back cannot be put back: the change is refused instead.
     std::ifstream f(path, std::ios::binary);
     if (!S_ISREG(st.st_mode) || !f)
@@ -42,7 +50,7 @@ void FileUndo::Commit(PendingFile& file) {
 
 void FileUndo::Remove(const std::string& path) {
     Step s = Before(path);
-    if (!s.text) return;
+    if (!s.text && !s.link) return;
     if (::unlink(path.c_str()) != 0 && errno != ENOENT)
         throw std::system_error(errno, std::generic_category(), "cannot remove " + path);
     steps_.push_back(std::move(s));
@@ -75,8 +83,12 @@ bool FileUndo::Undo() noexcept {
                 std::error_code ec;
                 std::filesystem::remove_all(s->path, ec);
                 ok = !ec && ok;
+            } else if (s->link) {
+                if (::unlink(s->path.c_str()) != 0 && errno != ENOENT) ok = false;
+                ok = ::symlink(s->link->c_str(), s->path.c_str()) == 0 && ok;
             } else if (s->text) {
-                WriteFileAtomically(s->path, *s->text);
+                // The path is the file itself (a link's file, for the user's list).
+                WriteFileAtomically(s->path, *s->text, AtLink::Replace);
                 ok = ::chmod(s->path.c_str(), s->mode) == 0 && ok;
             } else if (::unlink(s->path.c_str()) != 0 && errno != ENOENT) {
                 ok = false;

@@ -19,7 +19,8 @@ class FileUndo {
 public:
     // Puts a prepared file in place (PendingFile::Commit), noting what was at its place.
     void Commit(PendingFile& file);
-    // Removes path (nothing when it is not there), noting what it was. Throws std::system_error.
+    // Removes path (nothing when it is not there), noting what it was: a file, or a link (the
+    // link alone goes, never what it leads to). Throws std::system_error.
     void Remove(const std::string& path);
     // A file or folder that a tool made and that was not there before: removed whole.
     void Appeared(const std::string& path);
@@ -38,6 +39,7 @@ private:
     struct Step {
         std::string path;
         std::optional<std::string> text;  // the bytes that were there; none: no file
+        std::optional<std::string> link;  // a link that was there: what it led to
         mode_t mode = 0644;
         bool whole = false;             // Appeared: the path goes with all it holds
         std::function<bool()> rebuild;  // Then

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -319,14 +320,20 @@ void MimeApps::DropOwnMarks(const std::string& group, const std::vector<std::str
     if (dropped) index_.reset();
 }
 
-std::vector<std::string> MimeApps::MarkedLines(const std::string& group,
-                                               const std::string& id) const {
+std::vector<std::string> MimeApps::MarkedLines(const std::string& group, const std::string& id,
+                                               bool markedOnly) const {
     std::vector<std::string> out;
     const Index& index = Indexed();
     auto groups = index.groups.find(group);
     if (groups == index.groups.end()) return out;
     for (const GroupSpan& g : groups->second) {
         if (!IsOwnGroup(g, id)) continue;
+        if (markedOnly) {
+            size_t first = g.header + 1;
+            while (first < g.end && (lines_[first].ours || Trim(lines_[first].text).empty()))
+                ++first;
+            if (first == g.end || lines_[first].text != OwnMark) continue;
+        }
         for (size_t i = g.header + 1; i < g.end; ++i) {
             if (lines_[i].ours) continue;
             if (const std::optional<KeyLine> k = SplitKey(lines_[i].text))
@@ -505,13 +512,33 @@ void CheckListTarget(const std::string& path) {
                            "register again.");
 }
 
-void WriteFileAtomically(const std::string& path, const std::string& text) {
-    PendingFile(path, text).Commit();
+void WriteFileAtomically(const std::string& path, const std::string& text, AtLink atLink) {
+    PendingFile(path, text, atLink).Commit();
 }
 
-PendingFile::PendingFile(const std::string& path, const std::string& text) {
+bool IsTemporaryOf(const std::string& file, const std::string& name) {
+    const std::string base = std::filesystem::path(file).filename().string();
+    if (name.size() != base.size() + 1 + 8 + 5 || name.compare(0, base.size(), base) != 0 ||
+        name[base.size()] != '.' || name.compare(name.size() - 5, 5, ".part") != 0)
+        return false;
+    for (size_t i = base.size() + 1; i < base.size() + 9; ++i)
+        if (!std::isxdigit(static_cast<unsigned char>(name[i]))) return false;
+    return true;
+}
+
+void RemoveTemporaries(const std::string& file) {
     namespace fs = std::filesystem;
-    const fs::path target = LinkTarget(path);
+    const fs::path folder = fs::path(file).parent_path();
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(folder, ec)) {
+        const std::string name = e.path().filename().string();
+        if (IsTemporaryOf(file, name)) ::unlink(e.path().c_str());
+    }
+}
+
+PendingFile::PendingFile(const std::string& path, const std::string& text, AtLink atLink) {
+    namespace fs = std::filesystem;
+    const fs::path target = atLink == AtLink::Replace ? fs::path(path) : fs::path(LinkTarget(path));
     // A link is written through, never replaced: no folders are made for what it leads to.
     if (target != fs::path(path)) CheckListTarget(path);
     // Desktop files are read by the desktop's other programs but written by the user alone:
@@ -543,9 +570,10 @@ PendingFile::PendingFile(const std::string& path, const std::string& text) {
         }
         done += static_cast<size_t>(n);
     }
-    // Keep the mode of the file we replace (a user may have made it private).
+    // Keep the mode of the file we replace (a user may have made it private); a link we replace
+    // lends nothing.
     struct stat st;
-    if (::stat(target.c_str(), &st) == 0) ::fchmod(fd, st.st_mode & 07777);
+    if (::lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::fchmod(fd, st.st_mode & 07777);
     const bool synced = ::fsync(fd) == 0;
     int err = errno;
     if (::close(fd) != 0 && synced)

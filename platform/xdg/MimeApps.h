@@ -92,8 +92,11 @@ public:
     // keeps of ours once our lines are gone. A group of the user's never carries the mark.
     void DropOwnMarks(const std::string& group, const std::vector<std::string>& own);
     // The key lines ("type=value") of the groups of that name that are the program's by its
-    // mark: what a list edited before the lines were kept on record holds of ours.
-    std::vector<std::string> MarkedLines(const std::string& group, const std::string& id) const;
+    // mark: what a list edited before the lines were kept on record holds of ours. With
+    // markedOnly, only groups that open with the mark (a group of nothing but "type=id;"
+    // lines may be the user's own choice, written by hand or synced).
+    std::vector<std::string> MarkedLines(const std::string& group, const std::string& id,
+                                         bool markedOnly = false) const;
     // The types of the lines of the groups of that name that list id, in file order, once.
     std::vector<std::string> TypesListing(const std::string& group, const std::string& id) const;
     // Some group of that name holds a line for type whose value reads `value` exactly.
@@ -129,18 +132,26 @@ private:
     bool finalNewline_ = true;
 };
 
+// What a write does with a link at its path. The user's list is written through its link (a
+// dotfile manager's link stays a link); the program's own files replace a link at their name,
+// so that a link planted there (to ~/.bashrc, to a file of root's) is never written through.
+enum class AtLink { WriteThrough, Replace };
 // Writes text to path through a temporary file beside it, flushed and renamed into place. A
-// link at path is written through (a dotfile manager's link stays a link), also when the file
-// it leads to is not there yet. Throws std::system_error on failure, DesktopFileError as
+// link at path is written through, also when the file it leads to is not there yet (or
+// replaced, with AtLink::Replace). Throws std::system_error on failure, DesktopFileError as
 // CheckListTarget; the old file is then untouched.
-void WriteFileAtomically(const std::string& path, const std::string& text);
+void WriteFileAtomically(const std::string& path, const std::string& text,
+                         AtLink atLink = AtLink::WriteThrough);
 // The same in two steps: the constructor writes and flushes the temporary file (making the
 // folders it needs), Commit renames it into place; one never committed is removed, the old
 // file untouched. A command that prepares its list first learns that the list's folder cannot
-// be written (a read-only ~/.config) before it has written anything else.
+// be written (a read-only ~/.config) before it has written anything else. The temporary file
+// is named TemporaryOf: a run stopped before its rename leaves that name, which the next run
+// removes (RemoveTemporaries).
 class PendingFile {
 public:
-    PendingFile(const std::string& path, const std::string& text);
+    PendingFile(const std::string& path, const std::string& text,
+                AtLink atLink = AtLink::WriteThrough);
     ~PendingFile();
     PendingFile(const PendingFile&) = delete;
     PendingFile& operator=(const PendingFile&) = delete;
@@ -151,6 +162,12 @@ public:
 private:
     std::string temp_, target_;
 };
+// Whether name is the name of a temporary file PendingFile writes beside `file`:
+// "<file name>.<8 hex digits>.part".
+bool IsTemporaryOf(const std::string& file, const std::string& name);
+// Removes the temporary files PendingFile left beside `file` (a run stopped before it put them
+// in place); only those names are touched.
+void RemoveTemporaries(const std::string& file);
 // The file a link at path leads to, through every link on the way (a relative target is
 // relative to its link's folder); path itself when it is no link.
 std::string LinkTarget(const std::string& path);

@@ -1,3 +1,10 @@
+// The program's MIME package and the user's MIME database.
+//
+//   [SECTION] The system's databases and our definitions
+//   [SECTION] Rebuilding the user's database
+//   [SECTION] The package text
+//   [SECTION] The database's files, and our package as found
+//   [SECTION] The change of one run
 #include "xdg/MimePackage.h"
 
 #include <fcntl.h>
@@ -29,6 +36,8 @@ namespace lumora::xdg {
 namespace {
 
 namespace fs = std::filesystem;
+
+// [SECTION] The system's databases and our definitions
 
 std::string MimeFolder() {
     return DataHome().empty() ? std::string() : DataHome() + "/mime";
@@ -126,6 +135,8 @@ std::string ElementOf(const Definition& d, const SystemDatabase& db,
     return std::string("  <mime-type type=\"") + d.type + "\">\n" + body + "  </mime-type>\n";
 }
 
+// [SECTION] Rebuilding the user's database
+
 std::set<std::string> NamesIn(const std::string& folder) {
     std::set<std::string> names;
     std::error_code ec;
@@ -187,6 +198,8 @@ std::optional<std::string> Rebuild() {
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return std::nullopt;
+    // What it had written beside its files is of no use now.
+    RemoveRebuildTemporaries();
     std::string last;
     ForEachLine(said, [&](const std::string& line) {
         if (!line.empty()) last = line;
@@ -202,6 +215,8 @@ bool OtherPackagesLeft() {
 }
 
 }  // namespace
+
+// [SECTION] The package text
 
 std::string MimePackagePath() {
     const std::string folder = MimeFolder();
@@ -233,34 +248,136 @@ std::vector<std::string> KnownTypes(const std::vector<std::string>& types,
     return known;
 }
 
+// [SECTION] The database's files, and our package as found
+
+std::vector<std::string> DatabaseFiles() {
+    const std::string folder = MimeFolder();
+    if (folder.empty()) return {};
+    // Every type of the package is an image type (Definitions): "image" is the one type folder.
+    static const char* const names[] = {
+        "XMLnamespaces", "aliases",    "generic-icons", "globs", "globs2",  "icons", "magic",
+        "mime.cache",    "subclasses", "treemagic",     "types", "version", "image"};
+    std::vector<std::string> out;
+    for (const char* n : names)
+        out.push_back(folder + "/" + n);
+    return out;
+}
+
+void RemoveRebuildTemporaries() {
+    const std::string folder = MimeFolder();
+    if (folder.empty()) return;
+    // update-mime-database writes each file as "<name>.new" and renames it into place; one
+    // stopped half-way leaves those. Only the names it writes for our package are touched.
+    std::vector<std::string> ours = DatabaseFiles();
+    for (const Definition& d : Definitions()) {
+        ours.push_back(folder + "/" + d.type + ".xml");
+        for (const char* a : d.aliases)
+            ours.push_back(folder + "/" + a + ".xml");
+    }
+    std::error_code ec;
+    for (const std::string& in : {folder, folder + "/image"})
+        for (const auto& e : fs::directory_iterator(in, ec)) {
+            const std::string p = e.path().string();
+            if (p.size() > 4 && p.compare(p.size() - 4, 4, ".new") == 0 &&
+                std::find(ours.begin(), ours.end(), p.substr(0, p.size() - 4)) != ours.end())
+                ::unlink(p.c_str());
+        }
+}
+
+bool IsOurPackage(const std::string& text) {
+    // The text Lumora writes: the header, then for each definition its element with nothing
+    // but the comment, aliases and globs that definition may carry, then the closing line.
+    std::vector<std::string> lines;
+    ForEachLine(text, [&](const std::string& l) { lines.push_back(l); });
+    if (text.empty() || text.back() != '\n' || lines.size() < 5 ||
+        lines[0] != "<?xml version=\"1.0\" encoding=\"UTF-8\"?>" ||
+        lines[1] != "<mime-info xmlns=\"http://www.freedesktop.org/standards/shared-mime-info\">" ||
+        lines.back() != "</mime-info>")
+        return false;
+    size_t i = 2;
+    const size_t end = lines.size() - 1;
+    while (i < end) {
+        const Definition* def = nullptr;
+        for (const Definition& d : Definitions())
+            if (lines[i] == std::string("  <mime-type type=\"") + d.type + "\">") def = &d;
+        if (!def) return false;
+        size_t body = 0;
+        for (++i; i < end && lines[i] != "  </mime-type>"; ++i, ++body) {
+            bool known = def->comment &&
+                         lines[i] == std::string("    <comment>") + def->comment + "</comment>";
+            for (const char* a : def->aliases)
+                known = known || lines[i] == std::string("    <alias type=\"") + a + "\"/>";
+            for (const char* g : def->globs)
+                known = known || lines[i] == std::string("    <glob pattern=\"") + g + "\"/>";
+            if (!known) return false;
+        }
+        if (i == end || body == 0) return false;
+        ++i;
+    }
+    return true;
+}
+
+// [SECTION] The change of one run
+
 MimePackageChange::MimePackageChange(std::string text, std::vector<std::string>& made)
     : text_(std::move(text)), made_(made) {
     const std::string path = MimePackagePath();
     std::error_code ec;
-    if (path.empty() || text_.empty() || (fs::is_regular_file(path, ec) && ReadAll(path) == text_))
+    // A link at the package's name is never read or written through: it is replaced.
+    if (path.empty() || text_.empty() ||
+        (fs::is_regular_file(fs::symlink_status(path, ec)) && ReadAll(path) == text_))
         return;
+    write_ = true;
+}
+
+void MimePackageChange::Prepare() {
+    if (!write_ || pending_) return;
     const std::string folder = MimeFolder();
     // New folders get 0755 whatever the umask: read by the desktop, written by the user alone.
     if (const int err = MakeFolders(folder + "/packages", 0755, &made_); err != 0)
         throw std::system_error(err, std::generic_category(), "cannot create " + folder);
-    pending_ = std::make_unique<PendingFile>(path, text_);
+    pending_ = std::make_unique<PendingFile>(MimePackagePath(), text_, AtLink::Replace);
 }
 
 MimePackageChange::~MimePackageChange() = default;
 
 std::vector<std::string> MimePackageChange::MayMake() const {
-    if (!pending_) return {};
-    // Every type of the package is an image type (Definitions).
-    static const char* const names[] = {
-        "XMLnamespaces", "aliases",    "generic-icons", "globs", "globs2",  "icons", "magic",
-        "mime.cache",    "subclasses", "treemagic",     "types", "version", "image"};
+    if (!write_) return {};
     std::vector<std::string> out;
     struct stat st {};
-    for (const char* n : names) {
-        const std::string p = MimeFolder() + "/" + n;
+    // The folders Prepare makes, outermost first, then the rebuild's files.
+    for (std::string f = MimeFolder() + "/packages";
+         !f.empty() && ::lstat(f.c_str(), &st) != 0 && errno == ENOENT;
+         f = f.substr(0, f.rfind('/')))
+        out.insert(out.begin(), f);
+    for (const std::string& p : DatabaseFiles())
         if (::lstat(p.c_str(), &st) != 0) out.push_back(p);
-    }
     return out;
+}
+
+void MimePackageChange::RemoveDatabase(FileUndo& undo) {
+    // Nothing of anyone's is left to build from: the files the rebuild wrote at the top of the
+    // folder for our package alone go, and the descriptions of our types in the type folder
+    // it made (a rebuild stopped half-way leaves them). Files that were there before stay as
+    // the rebuild left them, and the folders are removed by the caller once they are empty.
+    // Only the names the rebuild writes: any other file on the record is not ours to remove.
+    // One that cannot go (a mime folder made root's since) would keep defining our types: the
+    // run is refused, and put back, rather than reported done.
+    const std::string folder = MimeFolder();
+    std::vector<std::string> names = DatabaseFiles();
+    const std::vector<std::string> top = names;
+    if (std::find(made_.begin(), made_.end(), folder + "/image") != made_.end())
+        for (const Definition& d : Definitions()) {
+            names.push_back(folder + "/" + d.type + ".xml");
+            for (const char* a : d.aliases)
+                names.push_back(folder + "/" + a + ".xml");
+        }
+    std::error_code ec;
+    for (const std::string& p : names) {
+        const bool onRecord = std::find(made_.begin(), made_.end(), p) != made_.end() ||
+                              std::find(top.begin(), top.end(), p) == top.end();
+        if (onRecord && fs::is_regular_file(fs::symlink_status(p, ec))) undo.Remove(p);
+    }
 }
 
 void MimePackageChange::Commit(FileUndo& undo) {
@@ -269,14 +386,27 @@ void MimePackageChange::Commit(FileUndo& undo) {
     const std::string folder = MimeFolder();
     struct stat st {};
     const bool there = ::lstat(path.c_str(), &st) == 0;
-    if (text_.empty() ? !there : !pending_) return;
+    if (!text_.empty() && !pending_) return;
+    if (text_.empty() && !there) {
+        // Our package is gone already, yet a database built for it is on record: a run stopped
+        // after removing the package. What that run had still to do is done now.
+        const std::vector<std::string> names = DatabaseFiles();
+        if (std::none_of(made_.begin(), made_.end(), [&](const std::string& p) {
+                return std::find(names.begin(), names.end(), p) != names.end();
+            }))
+            return;
+        if (!OtherPackagesLeft()) {
+            RemoveDatabase(undo);
+            return;
+        }
+    }
     // Undoing puts the package back first, then rebuilds from the packages there are by then;
     // with none left, the files this rebuild added are gone already.
     undo.Then([] { return !OtherPackagesLeft() || !Rebuild(); });
     const std::set<std::string> before = NamesIn(folder);
-    if (text_.empty())
+    if (text_.empty() && there)
         undo.Remove(path);
-    else
+    else if (!text_.empty())
         undo.Commit(*pending_);
     const std::optional<std::string> failed = Rebuild();
     for (const std::string& name : NamesIn(folder))
@@ -299,14 +429,7 @@ void MimePackageChange::Commit(FileUndo& undo) {
             "cannot update the MIME database in " + folder + " (" + *failed + ")");
     }
     if (!text_.empty() || othersLeft) return;
-    // Nothing of anyone's is left to build from: the files the rebuild wrote at the top of the
-    // folder for our package alone go. Files that were there before stay as the rebuild left
-    // them, and the type folders are removed by the caller once they are empty.
-    std::error_code ec;
-    for (const std::string& p : made_) {
-        if (fs::path(p).parent_path() != fs::path(folder)) continue;
-        if (fs::is_regular_file(fs::symlink_status(p, ec))) fs::remove(p, ec);
-    }
+    RemoveDatabase(undo);
 }
 
 }  // namespace lumora::xdg

@@ -34,9 +34,19 @@ std::string MimePackagePath();
 std::vector<std::string> KnownTypes(const std::vector<std::string>& types,
                                     const std::vector<std::string>& claimed);
 
-// The package change of one run, in two steps as PendingFile: the constructor writes the new
-// package beside its place (every folder it makes appended to `made`), so that a mime folder
-// which cannot be written stops the run before anything shows; Commit puts it in place, or
+// The files update-mime-database writes at the top of the user's mime folder, and the type
+// folder of the package's types: the only names of that folder the program ever removes.
+std::vector<std::string> DatabaseFiles();
+// Removes what a rebuild stopped half-way left: update-mime-database's "<name>.new" files of
+// those names and of the package's types.
+void RemoveRebuildTemporaries();
+// Whether text is a package the program wrote (any of the forms MimePackageText gives).
+bool IsOurPackage(const std::string& text);
+
+// The package change of one run, in steps as PendingFile: the constructor works out what is to
+// be written, Prepare writes the new package beside its place (every folder it makes appended
+// to `made`), so that a mime folder which cannot be written stops the run before anything
+// shows; Commit puts it in place, or
 // removes the package when the text is empty, and rebuilds the user's database, each change
 // noted in `undo`. The files the rebuild adds at the top of the mime folder are appended to
 // `made` (and go again on undo, after which the database is rebuilt from what is back). Once
@@ -52,16 +62,20 @@ public:
     ~MimePackageChange();
     MimePackageChange(const MimePackageChange&) = delete;
     MimePackageChange& operator=(const MimePackageChange&) = delete;
+    void Prepare();
     void Commit(FileUndo& undo);
-    // What Commit's rebuild may add that is not there now: the files update-mime-database
-    // writes at the top of the mime folder and the folder of the package's types. Nothing when
-    // no package is written.
+    // What Prepare and Commit's rebuild may add that is not there now: the package's folders,
+    // the files update-mime-database writes at the top of the mime folder and the folder of the
+    // package's types. Nothing when no package is written.
     std::vector<std::string> MayMake() const;
 
 private:
+    void RemoveDatabase(FileUndo& undo);
+
     std::string text_;
     std::vector<std::string>& made_;
-    std::unique_ptr<PendingFile> pending_;  // none: nothing to write
+    bool write_ = false;                    // a new package is to be written
+    std::unique_ptr<PendingFile> pending_;  // written by Prepare
 };
 
 }  // namespace lumora::xdg

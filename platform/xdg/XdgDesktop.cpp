@@ -2,6 +2,7 @@
 //
 //   [SECTION] Paths and entry texts
 //   [SECTION] The lines of the user's list
+//   [SECTION] What is ours without a record
 //   [SECTION] Apply
 #include "xdg/XdgDesktop.h"
 
@@ -61,14 +62,36 @@ void MakeFolderOf(const std::string& path, std::vector<std::string>& made) {
     if (err != 0) throw std::system_error(err, std::generic_category(), "cannot create " + folder);
 }
 
-// The file prepared beside path (its folders noted in `made`), or none when it reads so
-// already: a repeated registration leaves the files (and their times) alone.
+std::optional<std::string> ReadWhole(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    if (!f) return std::nullopt;
+    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+// The bytes of the regular file at path; nothing for a link, a folder or no file.
+std::optional<std::string> ReadRegular(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return ReadWhole(path);
+}
+
+// The file prepared beside path (its folders noted in `made`). A link at the name is replaced
+// by the file, never written through.
 std::unique_ptr<PendingFile> Prepare(const std::string& path, const std::string& text,
                                      std::vector<std::string>& made) {
-    std::error_code ec;
-    if (std::filesystem::exists(path, ec) && MimeApps::Load(path).Text() == text) return nullptr;
     MakeFolderOf(path, made);
-    return std::make_unique<PendingFile>(path, text);
+    return std::make_unique<PendingFile>(path, text, AtLink::Replace);
+}
+
+// The folders MakeFolderOf would make for path, added to `list`.
+void AddMissingFolders(std::vector<std::string>& list, const std::string& path) {
+    std::filesystem::path folder = std::filesystem::path(path).parent_path();
+    struct stat st {};
+    while (!folder.empty() && folder != folder.root_path() && ::lstat(folder.c_str(), &st) != 0 &&
+           errno == ENOENT) {
+        AddOnce(list, folder.string());
+        folder = folder.parent_path();
+    }
 }
 
 std::string IdOf(const std::optional<Associations::Found>& found) {
@@ -103,14 +126,55 @@ void RemoveOurs(MimeApps& list, const std::string& group, const std::vector<std:
                       LinesOf(ours.joined, group));
 }
 
-std::optional<std::string> ReadWhole(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    if (!f) return std::nullopt;
-    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
 std::string HashOf(const std::string& text) {
     return Sha256::Hex(Sha256::Of(text));
+}
+
+// Whether hash is one of the record's (one a line: a run stopped between writing its record
+// and its entry leaves either text in place).
+bool HashOnRecord(const std::string& record, const std::string& hash) {
+    size_t start = 0;
+    while (start <= record.size()) {
+        size_t end = record.find('\n', start);
+        if (end == std::string::npos) end = record.size();
+        if (record.compare(start, end - start, hash) == 0) return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+// Whether path is a folder on the way to one of the program's files (or the type folder of the
+// MIME database), not one of the files.
+bool IsFolderOnTheWay(const std::string& path) {
+    const std::vector<std::string> files = DatabaseFiles();
+    if (!files.empty() && path == files.back()) return true;  // the type folder
+    for (const std::string& f :
+         {DesktopFilePath(), LinkTarget(MimeAppsPath()), ThumbnailerPath(), MimePackagePath()})
+        if (f.size() > path.size() && f.compare(0, path.size(), path) == 0 && f[path.size()] == '/')
+            return true;
+    return false;
+}
+
+// Whether path may be one the program made: one of its files, the user's list (the file a link
+// there leads to), a file of the MIME database's rebuild or the type folder, or a folder on the
+// way to one of these (the home itself and the root never). A record naming anything else was
+// damaged or written by hand: nothing there is removed.
+bool OwnPlace(const std::string& path) {
+    std::vector<std::string> files = {DesktopFilePath(), LinkTarget(MimeAppsPath()),
+                                      ThumbnailerPath(), MimePackagePath()};
+    for (const std::string& f : DatabaseFiles())
+        files.push_back(f);
+    if (Contains(files, path)) return true;
+    const char* homeEnv = std::getenv("HOME");
+    const std::string home = homeEnv ? homeEnv : "";
+    for (const std::string& f : files) {
+        std::filesystem::path p = std::filesystem::path(f).parent_path();
+        while (!p.empty() && p != p.root_path() && p.string() != home) {
+            if (p.string() == path) return true;
+            p = p.parent_path();
+        }
+    }
+    return false;
 }
 
 // State without the types the desktop will not know (see KnownTypes): a line or MimeType entry
@@ -157,7 +221,8 @@ std::string DesktopFileText(const DesktopState& s) {
            (s.Icon.empty() ? std::string() : "\nIcon=" + EscapeValue(s.Icon)) +
            "\nExec=" + QuoteExecArgument(s.Program) + " %f\nTryExec=" + EscapeValue(s.Program) +
            "\nMimeType=" + JoinList(s.Types) +
-           "\nTerminal=false\nCategories=Graphics;Viewer;\nNoDisplay=false\n";
+           "\nTerminal=false\nCategories=Graphics;Viewer;\nNoDisplay=false\n" +
+           (s.Made.empty() ? std::string() : "X-Lumora-Made=" + JoinList(s.Made) + "\n");
 }
 
 std::string ThumbnailerText(const DesktopState& s) {
@@ -286,6 +351,84 @@ std::vector<std::string> EditList(const DesktopState& state, const Associations&
 
 }  // namespace
 
+// [SECTION] What is ours without a record
+
+OwnFound FindOwn(const Associations& desktop) {
+    OwnFound found;
+    const std::string entryPath = DesktopFilePath();
+    if (const std::optional<std::string> text = ReadRegular(entryPath)) {
+        if (const auto keys = ReadGroup(entryPath, "Desktop Entry")) {
+            auto key = [&](const char* k) {
+                const auto it = keys->find(k);
+                return it == keys->end() ? std::string() : it->second;
+            };
+            DesktopState s;
+            s.Name = key("Name");
+            s.Comment = key("Comment");
+            s.Icon = key("Icon");
+            s.Program = key("TryExec");
+            s.Types = SplitList(key("MimeType"));
+            s.Made = SplitList(key("X-Lumora-Made"));
+            if (!s.Program.empty() && DesktopFileText(s) == *text) {
+                found.Any = true;
+                found.Created.push_back(entryPath);
+                // The folders registering made, the data folder's included (the caller tells
+                // those apart; Apply removes none outside the places it writes).
+                for (const std::string& f : s.Made)
+                    AddOnce(found.Created, f);
+            }
+        }
+    }
+    const std::string thumbPath = ThumbnailerPath();
+    if (const std::optional<std::string> text = ReadRegular(thumbPath)) {
+        if (const auto keys = ReadGroup(thumbPath, "Thumbnailer Entry")) {
+            DesktopState s;
+            const auto exec = keys->find("TryExec");
+            const auto types = keys->find("MimeType");
+            if (exec != keys->end()) s.ThumbnailerProgram = exec->second;
+            if (types != keys->end()) s.ThumbnailTypes = SplitList(types->second);
+            found.Any = found.Any || (!s.ThumbnailerProgram.empty() && ThumbnailerText(s) == *text);
+        }
+    }
+    const std::string package = MimePackagePath();
+    if (const std::optional<std::string> text = ReadRegular(package); text && IsOurPackage(*text)) {
+        found.Any = true;
+        // Built from our package alone: the database goes with it.
+        bool others = false;
+        std::error_code ec;
+        for (const auto& e :
+             std::filesystem::directory_iterator(std::filesystem::path(package).parent_path(), ec))
+            others = others || (e.path() != package && e.path().extension() == ".xml");
+        if (!others)
+            for (const std::string& f : DatabaseFiles())
+                if (Exists(f)) found.Created.push_back(f);
+    }
+    MimeApps list = MimeApps::Parse(desktop.UserListText());
+    const std::string before = list.Text();
+    for (const char* group : {MimeApps::AddedGroup, MimeApps::DefaultGroup})
+        for (const std::string& l : list.MarkedLines(group, DesktopId, true))
+            Note(found.Lines, group, l);
+    if (!found.Lines.empty()) {
+        found.Any = true;
+        for (const char* group : {MimeApps::AddedGroup, MimeApps::DefaultGroup}) {
+            list.RemoveExcept(group, DesktopId, {}, LinesOf(found.Lines, group), {});
+            list.DropOwnMarks(group, {});
+        }
+        // A list that held nothing but our groups was made by registering.
+        if (!before.empty() && list.Text().empty())
+            found.Created.push_back(LinkTarget(MimeAppsPath()));
+    }
+    // The folders that hold only what registering puts there, once that is gone. The
+    // applications folder is every program's and is left.
+    if (found.Any) {
+        const std::string mime =
+            std::filesystem::path(package).parent_path().parent_path().string();
+        for (const std::string& f : {DataHome() + "/thumbnailers", mime + "/packages", mime})
+            if (Exists(f)) AddOnce(found.Created, f);
+    }
+    return found;
+}
+
 // [SECTION] Apply
 
 namespace {
@@ -330,12 +473,17 @@ DesktopRecord Apply(const DesktopState& asked, const Associations& desktop, bool
                                 "the home folder is unknown (HOME is not set)");
     std::vector<std::string> made;
     for (const std::string& p : state.Created)
-        if (Exists(p)) AddOnce(made, p);
+        if (Exists(p) && OwnPlace(p)) AddOnce(made, p);
 
     // A link in place of the list is written through: the file it leads to is the list, and
     // is what registering created when it was not there.
     const std::string listPath = MimeAppsPath();
     const std::string listFile = LinkTarget(listPath);
+    // What a run stopped half-way left beside our files (every run holds the store's lock, so
+    // none of these is another run's).
+    for (const std::string& f : {DesktopFilePath(), ThumbnailerPath(), MimePackagePath(), listFile})
+        RemoveTemporaries(f);
+    RemoveRebuildTemporaries();
     MimeApps list = MimeApps::Parse(desktop.UserListText());
     const std::string before = list.Text();
     // A list written before lines were kept on record: the groups marked as ours tell.
@@ -373,7 +521,7 @@ DesktopRecord Apply(const DesktopState& asked, const Associations& desktop, bool
     const bool edited = [&] {
         if (!state.EntryHash || !Contains(made, entryPath)) return false;
         const std::optional<std::string> now = ReadWhole(entryPath);
-        return now && HashOf(*now) != *state.EntryHash;
+        return now && !HashOnRecord(*state.EntryHash, HashOf(*now));
     }();
     if (edited)
         result.Notes.push_back(entryPath +
@@ -389,16 +537,35 @@ DesktopRecord Apply(const DesktopState& asked, const Associations& desktop, bool
     FileUndo& log = undo ? *undo : local;
     try {
         const bool dropList = after.empty() && Contains(made, listFile);
-        std::optional<PendingFile> listWrite;
-        if (!dropList && after != before) {
-            if (!desktop.UserListExisted()) AddOnce(made, listFile);
-            MakeFolderOf(listPath, made);
-            listWrite.emplace(listPath, after);
-        }
-        std::unique_ptr<PendingFile> entryWrite;
+        const bool writeList = !dropList && after != before;
+        if (writeList && !desktop.UserListExisted()) AddOnce(made, listFile);
         const bool entryWas = Exists(entryPath);
+        // What the run may make, worked out before it makes anything: the folders for its
+        // files (the entry's when it is to be written), then what the MIME package's rebuild
+        // may add.
+        std::vector<std::string> mayMake = made;
+        if (writeList) AddMissingFolders(mayMake, listPath);
+        if (state.Application && !edited) AddMissingFolders(mayMake, entryPath);
+        DesktopState thumbs = state;
+        thumbs.ThumbnailTypes = ThumbnailTypes(state, desktop);
+        const bool thumbnailer = state.Thumbnailer && !thumbs.ThumbnailTypes.empty();
+        if (thumbnailer) AddMissingFolders(mayMake, ThumbnailerPath());
+        MimePackageChange package(state.Application ? MimePackageText(asked.Types) : std::string(),
+                                  made);
+        for (const std::string& p : package.MayMake())
+            AddOnce(mayMake, p);
+        std::optional<std::string> entryText;
+        // The texts the entry may hold while this run goes: the one there now, when it is ours,
+        // and the new one.
+        std::string entryHashes;
         if (state.Application) {
             DesktopState entry = state;
+            // The folders among them, with the data folder's, ride in the entry.
+            for (const std::string& p : mayMake)
+                if (OwnPlace(p) && IsFolderOnTheWay(p)) entry.Made.push_back(p);
+            for (const std::string& p : state.DataFolders)
+                AddOnce(entry.Made, p);
+            std::sort(entry.Made.begin(), entry.Made.end());
             entry.Types.clear();
             for (const std::string& t : state.Types)
                 if (!Contains(shut, t) && !Contains(shut, desktop.Unalias(t)))
@@ -406,28 +573,40 @@ DesktopRecord Apply(const DesktopState& asked, const Associations& desktop, bool
             const std::string text = DesktopFileText(entry);
             if (edited) {
                 result.EntryHash = *state.EntryHash;
+                entryHashes = result.EntryHash;
             } else {
-                entryWrite = Prepare(entryPath, text, made);
+                const std::optional<std::string> now = ReadRegular(entryPath);
+                if (now != text) entryText = text;
                 result.EntryHash = HashOf(text);
+                entryHashes = result.EntryHash;
+                if (entryText && now && Contains(made, entryPath))
+                    entryHashes = HashOf(*now) + "\n" + entryHashes;
             }
         }
-        DesktopState thumbs = state;
-        thumbs.ThumbnailTypes = ThumbnailTypes(state, desktop);
-        const bool thumbnailer = state.Thumbnailer && !thumbs.ThumbnailTypes.empty();
-        std::unique_ptr<PendingFile> thumbWrite;
-        if (thumbnailer) thumbWrite = Prepare(ThumbnailerPath(), ThumbnailerText(thumbs), made);
-        MimePackageChange package(state.Application ? MimePackageText(asked.Types) : std::string(),
-                                  made);
+        std::optional<std::string> thumbText;
+        if (thumbnailer && ReadRegular(ThumbnailerPath()) != ThumbnailerText(thumbs))
+            thumbText = ThumbnailerText(thumbs);
+        // What the run may make is on record before it makes anything (the folders for its
+        // files included): a run stopped anywhere after this leaves it where unregistering
+        // finds it.
         if (prepared) {
             DesktopRecord intent;
-            intent.Created = made;
-            if (entryWrite && !entryWas) AddOnce(intent.Created, entryPath);
-            for (const std::string& p : package.MayMake())
-                AddOnce(intent.Created, p);
+            intent.Created = mayMake;
+            if (entryText && !entryWas) AddOnce(intent.Created, entryPath);
             intent.Lines = ours.lines;
             intent.Joined = ours.joined;
+            intent.EntryHash = entryHashes;
             prepared(intent);
         }
+        std::optional<PendingFile> listWrite;
+        if (writeList) {
+            MakeFolderOf(listPath, made);
+            listWrite.emplace(listPath, after);
+        }
+        std::unique_ptr<PendingFile> entryWrite, thumbWrite;
+        if (entryText) entryWrite = Prepare(entryPath, *entryText, made);
+        if (thumbText) thumbWrite = Prepare(ThumbnailerPath(), *thumbText, made);
+        package.Prepare();
 
         if (dropList) {
             // A list that registering created and our removals emptied: it was never the

@@ -67,6 +67,11 @@ struct DesktopState {
     // Exec=): it is the user's from then on, kept as it is and never removed. None: a record
     // from before the text was kept, where the entry on Created is ours whatever it says.
     std::optional<std::string> EntryHash;
+    // The folders made for the program's data folder (the store's record of them), and, in the
+    // entry's text, every folder registering made for the program's files: the entry carries
+    // them (X-Lumora-Made) so that they go with it also once the data folder is deleted.
+    std::vector<std::string> DataFolders;
+    std::vector<std::string> Made;
 };
 
 // What Apply leaves on record for the next run (see DesktopState), and what it has to say.
@@ -142,6 +147,23 @@ DesktopRecord Apply(const DesktopState& state, const Associations& desktop, bool
                     const std::function<void(const DesktopRecord&)>& prepared = nullptr);
 // The same over the desktop as it is now.
 DesktopRecord Apply(const DesktopState& state);
+
+// What of the program's the desktop holds, told by what it holds, for a command that has no
+// record of it (the data folder deleted, the store damaged or replaced): an entry, thumbnailer
+// entry or MIME package that reads exactly as Apply writes it, and the lines of the groups of
+// the user's list that open with MimeApps::OwnMark. Created names, for Apply, the entry, the
+// list when it holds nothing but groups of ours, the MIME database when our package is the only
+// one it is built from, and the thumbnailers and mime folders (each goes only once empty; the
+// applications folder, every program's, stays);
+// Lines holds the marked lines. The thumbnailer entry and the package need no record: Apply
+// removes them by name. A line naming the program outside a marked group cannot be told from
+// the user's own, nor an entry that does not read as ours: neither is found.
+struct OwnFound {
+    bool Any = false;  // some file or line of ours is there
+    std::vector<std::string> Created;
+    std::vector<std::string> Lines;
+};
+OwnFound FindOwn(const Associations& desktop);
 
 // The MimeType list the thumbnailer gets for state on `desktop` (see Apply).
 std::vector<std::string> ThumbnailTypes(const DesktopState& state, const Associations& desktop);

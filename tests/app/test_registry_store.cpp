@@ -283,6 +283,60 @@ TEST(CurrentUserRegistry, AStoreThatRecordsNothingGoesWithItsLock) {
     EXPECT_TRUE(fs::exists(path));
 }
 
+// The lock is taken before a batch's first read, also where there is no store (its folders made
+// for it); what a run stopped before its first write or its rename left is taken back by the
+// next batch: a lock file naming the folders made for it, and the temporaries of its pid.
+TEST(CurrentUserRegistry, ABatchIsLockedFromItsFirstReadAndTakesBackWhatAStoppedRunLeft) {
+    TempDir dir("lock");
+    const std::string path = dir.File("data/deeper/registry.json");
+    CurrentUserRegistry store(path);
+    {
+        CurrentUserRegistry::Batch batch(store);
+        EXPECT_TRUE(fs::exists(path + ".lock"));
+        EXPECT_EQ(dir.File("data") + "\n" + dir.File("data/deeper") + "\n",
+                  ReadAll(path + ".lock"));
+        EXPECT_FALSE(store.GetString("Software\\A", "x"));
+    }
+    // Nothing written: nothing of the batch's stays.
+    EXPECT_FALSE(fs::exists(dir.File("data")));
+
+    struct Case {
+        const char* name;
+        const char* lock;  // what a stopped run left in its lock file ("@" stands for the folder)
+        bool dataGoes;
+    };
+    const std::vector<Case> cases = {
+        {"the lock made the data folder", "@/data\n@/data/deeper\n", true},
+        {"the data folder was there before", "", false},
+        // A damaged lock file names nothing outside the store's folder and those above it.
+        {"a lock naming other folders", "@/elsewhere\n/\nrelative\n", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::create_directories(dir.File("data/deeper"));
+        fs::create_directories(dir.File("elsewhere"));
+        std::string lock = c.lock;
+        for (size_t at = lock.find('@'); at != std::string::npos; at = lock.find('@'))
+            lock.replace(at, 1, dir.Path().string());
+        WriteText(path + ".lock", lock);
+        WriteText(path + ".tmp-12345", "{}");
+        {
+            CurrentUserRegistry::Batch batch(store);
+            EXPECT_FALSE(fs::exists(path + ".tmp-12345"));
+            EXPECT_TRUE(batch.RemoveWhenEmpty());
+        }
+        EXPECT_FALSE(fs::exists(path + ".lock"));
+        EXPECT_TRUE(fs::exists(dir.File("elsewhere")));
+        EXPECT_EQ(!c.dataGoes, fs::exists(dir.File("data")));
+        fs::remove_all(dir.File("data"));
+    }
+    // Only the temporaries' own names go.
+    fs::create_directories(dir.File("data/deeper"));
+    WriteText(path + ".tmp-notours", "mine");
+    { CurrentUserRegistry::Batch batch(store); }
+    EXPECT_EQ("mine", ReadAll(path + ".tmp-notours"));
+}
+
 // Undo after a commit puts the folder back byte for byte, whatever the batch found: no store
 // (below folders that were not there), a hand-formatted store, a damaged one and a link.
 TEST(CurrentUserRegistry, UndoPutsTheStoreBackAsTheBatchFoundIt) {

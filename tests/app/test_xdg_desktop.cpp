@@ -1209,3 +1209,56 @@ TEST_F(XdgTree, ALinkedMimeAppsListStaysALink) {
     EXPECT_TRUE(fs::is_symlink(Config() + "/mimeapps.list"));
     EXPECT_EQ("[Added Associations]\n", Read(root_ + "/dotfiles/mimeapps.list"));
 }
+
+// Without a record (the data folder deleted), what is ours is told by what it holds: the entry,
+// thumbnailer entry and package as Apply writes them, and the groups that open with our mark.
+// Anything that differs in a line (an edited entry, a package with more in it, a group of the
+// user's that only names us) is not ours to take.
+TEST_F(XdgTree, WithoutARecordOursIsToldByWhatItHolds) {
+    using Types = std::vector<std::string>;
+    Write(Config() + "/mimeapps.list", "[Added Associations]\nimage/gif=lumora.desktop;\n");
+    xdg::DesktopState s;
+    s.Application = true;
+    s.Name = "Lumora";
+    s.Comment = "A fast image viewer and converter.";
+    s.Program = Tool();
+    s.Types = {"image/png", "image/vnd.radiance"};
+    s.OpenWithTypes = {"image/png"};
+    s.Thumbnailer = true;
+    s.ThumbnailerProgram = Tool();
+    s.ThumbnailTypes = {"image/x-tga"};
+    const xdg::DesktopRecord record = xdg::Apply(s);
+    const std::string entry = xdg::DesktopFilePath();
+    auto has = [](const std::vector<std::string>& list, const std::string& item) {
+        return std::find(list.begin(), list.end(), item) != list.end();
+    };
+    xdg::OwnFound found = xdg::FindOwn(xdg::Associations::Read());
+    EXPECT_TRUE(found.Any);
+    EXPECT_TRUE(has(found.Created, entry));
+    // The folders registering made ride in the entry.
+    for (const std::string& f : record.Created)
+        if (fs::is_directory(f)) EXPECT_TRUE(has(found.Created, f)) << f;
+    EXPECT_EQ((Types{"[Added Associations]image/png=lumora.desktop;"}), found.Lines);
+
+    // Each package text the program writes reads as ours; one line more does not.
+    for (const Types& claimed : {Types{}, Types{"image/jxr"}}) {
+        const std::string text = xdg::MimePackageText(claimed);
+        ASSERT_FALSE(text.empty());
+        EXPECT_TRUE(xdg::IsOurPackage(text));
+        std::string more = text;
+        more.insert(more.find("  </mime-type>"),
+                    "    <magic><match type=\"string\" value=\"x\" offset=\"0\"/></magic>\n");
+        EXPECT_FALSE(xdg::IsOurPackage(more));
+    }
+    EXPECT_FALSE(xdg::IsOurPackage(""));
+
+    // Edited: the entry is the user's now, and nothing else is left to tell a registration by.
+    Write(entry, Read(entry) + "X-Mine=1\n");
+    fs::remove(xdg::ThumbnailerPath());
+    fs::remove(xdg::MimePackagePath());
+    Write(Config() + "/mimeapps.list", "[Added Associations]\nimage/gif=lumora.desktop;\n");
+    found = xdg::FindOwn(xdg::Associations::Read());
+    EXPECT_FALSE(found.Any);
+    EXPECT_TRUE(found.Created.empty());
+    EXPECT_TRUE(found.Lines.empty());
+}

@@ -36,6 +36,7 @@
 #include "frame/Win32Window.h"
 #include "portal/Portal.h"
 #include "posix/AddressSpace.h"
+#include "posix/DeferredStops.h"
 #include "reports/ErrorReports.h"
 #include "selftest/SelfTest.h"
 #include "shell/WindowsIntegration.h"
@@ -249,9 +250,14 @@ int Program::Main(const std::vector<std::string>& args) {
         if (o.WarpOnly) GpuDevice::UseSoftwareOnly();
         GpuDevice::FitDriverThreads();
         if (o.ShellAction == "register" || o.ShellAction == "unregister") {
+            // Ctrl+C, SIGTERM and SIGHUP are held off while the desktop's files change: the
+            // command stops only before its first change, else finishes (or puts back what it
+            // did) and then ends with 128 + the signal.
+            const DeferredStops stops;
             // A desktop file that may not be touched, a file that cannot be written, or a
             // registration refused (no home, a program path the desktop cannot start) is the
             // user's to sort out: a sentence and exit 1, no error report.
+            int rc = 0;
             try {
                 const std::vector<std::string> notes =
                     o.ShellAction == "register"
@@ -263,20 +269,21 @@ int Program::Main(const std::vector<std::string>& args) {
                     for (const std::string& note : notes)
                         out.WriteLine("Lumora: " + note);
                 }
-                return 0;
             } catch (const xdg::DesktopFileError& e) {
                 ConsoleWriter err(2);
                 err.WriteLine(std::string("Lumora: ") + e.what());
-                return 1;
+                rc = 1;
             } catch (const std::system_error& e) {
                 ConsoleWriter err(2);
                 err.WriteLine(std::string("Lumora: ") + e.what() + ".");
-                return 1;
+                rc = 1;
             } catch (const InvalidOperationError& e) {
                 ConsoleWriter err(2);
                 err.WriteLine(std::string("Lumora: ") + e.what());
-                return 1;
+                rc = 1;
             }
+            if (const int sig = DeferredStops::Caught(); sig != 0) return 128 + sig;
+            return rc;
         }
         if (o.RunSelfTest)
             return ExitCodeFromFailures(SelfTest::Run(o.SelfTestReport, o.SelfTestFilters));

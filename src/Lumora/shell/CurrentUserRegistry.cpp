@@ -10,7 +10,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <system_error>
 #include <utility>
@@ -19,6 +21,7 @@
 #include "base/SettingsStore.h"
 #include "common/JsonRead.h"
 #include "common/JsonText.h"
+#include "posix/DeferredStops.h"
 #include "posix/Folders.h"
 #include "posix/UniqueFd.h"
 
@@ -198,23 +201,50 @@ void Replace(const std::string& path, const std::string& text, bool keepOldAsBad
     if (::fsync(dirFd.Get()) != 0 && errno != EINVAL) Fail(errno, "cannot flush " + folder);
 }
 
-// Holds the store's exclusive lock for one read-change-write cycle.
+// Holds the store's exclusive lock for one read-change-write cycle, or for a whole batch.
 class StoreLock {
 public:
     // The lock file is removed (under the lock) when the store goes: a lock taken on a file
     // that is no longer at its name guards nothing, so it is taken again on the file there now.
-    explicit StoreLock(const std::string& path) {
+    // `made`: the folders just made for the lock file, written into it (one a line), so that
+    // whoever removes the lock file later removes them too once they are empty, also when the
+    // run that made them was stopped before it wrote the store. A wait for the lock ends with
+    // EINTR when Ctrl+C (or SIGTERM, SIGHUP) comes meanwhile under DeferredStops.
+    // The store's folder is made here (0700: the data folder is the user's alone, whatever the
+    // umask), again when a run that held the lock removed it meanwhile; each folder made is
+    // appended to `made` when given.
+    explicit StoreLock(const std::string& path, std::vector<std::string>* made = nullptr) {
         const std::string lockPath = path + ".lock";
+        std::vector<std::string> ours;
         for (;;) {
+            const size_t had = ours.size();
+            const int err = MakeFolders(FolderOf(path), 0700, &ours);
+            if (made) made->insert(made->end(), ours.begin() + static_cast<long>(had), ours.end());
+            if (err != 0) Fail(err, "cannot create the folder of " + path);
             fd_ = Fd(Open(lockPath));
-            while (::flock(fd_.Get(), LOCK_EX) != 0)
+            while (::flock(fd_.Get(), LOCK_EX) != 0) {
                 if (errno != EINTR) Fail(errno, "cannot lock " + path);
+                if (DeferredStops::Caught() != 0)
+                    Fail(EINTR, "stopped while waiting for another Lumora to finish with " + path);
+            }
             struct stat held {
             }, named{};
             if (::fstat(fd_.Get(), &held) != 0) Fail(errno, "cannot lock " + path);
             if (::lstat(lockPath.c_str(), &named) == 0 && named.st_dev == held.st_dev &&
-                named.st_ino == held.st_ino)
+                named.st_ino == held.st_ino) {
+                // Best effort: on a full disk the lock still locks, and the batch that made the
+                // folders takes them back itself when it is refused. A cut line names no folder.
+                if (!ours.empty() && held.st_size == 0) {
+                    std::string text;
+                    for (const std::string& f : ours)
+                        text += f + "\n";
+                    try {
+                        WriteAll(fd_.Get(), text, lockPath);
+                    } catch (const std::system_error&) {
+                    }
+                }
                 return;
+            }
         }
     }
     // Closing the descriptor releases the lock.
@@ -231,6 +261,56 @@ private:
 bool Exists(const std::string& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0;
+}
+
+// The folders the lock file says were made for it: only the store's folder and those above it
+// (the root and the home never), whatever a damaged lock file holds.
+std::vector<std::string> FoldersOfLock(const std::string& path) {
+    std::vector<std::string> folders;
+    const int raw =
+        ::open((path + ".lock").c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (raw < 0) return folders;
+    Fd fd(raw);
+    char buf[8192];
+    std::string text;
+    ssize_t n = 0;
+    while ((n = ::read(fd.Get(), buf, sizeof buf)) > 0 && text.size() < 65536)
+        text.append(buf, static_cast<size_t>(n));
+    const char* homeEnv = std::getenv("HOME");
+    const std::string home = homeEnv ? homeEnv : "";
+    const std::string folder = FolderOf(path);
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string f = text.substr(start, end - start);
+        start = end + 1;
+        if (f.empty() || f.front() != '/' || f == "/" || f == home) continue;
+        if (folder == f || (folder.size() > f.size() && folder.compare(0, f.size(), f) == 0 &&
+                            folder[f.size()] == '/'))
+            folders.push_back(f);
+    }
+    return folders;
+}
+
+// Removes the temporary files of runs stopped before their rename ("registry.json.tmp-<pid>");
+// taken under the lock, so none is a running writer's.
+void RemoveTemporaries(const std::string& path) {
+    const std::string prefix = std::filesystem::path(path).filename().string() + ".tmp-";
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(FolderOf(path), ec)) {
+        const std::string name = e.path().filename().string();
+        if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) continue;
+        if (name.find_first_not_of("0123456789", prefix.size()) != std::string::npos) continue;
+        ::unlink(e.path().c_str());
+    }
+}
+
+void RemoveFoldersDeepestFirst(std::vector<std::string> folders) {
+    std::sort(folders.begin(), folders.end(),
+              [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+    for (const std::string& f : folders)
+        ::rmdir(f.c_str());
 }
 
 }  // namespace
@@ -266,13 +346,26 @@ CurrentUserRegistry::Batch::State* BatchOf(const std::string& path) {
 
 CurrentUserRegistry::Batch::Batch(const CurrentUserRegistry& store)
     : state_(std::make_unique<State>()) {
-    state_->path = store.path_;
-    state_->lockFound = Exists(state_->path + ".lock");
-    // A store that was never written is only locked once something is written to it.
-    if (Exists(state_->path)) {
-        state_->lock.emplace(state_->path);
-        state_->loaded = Load(state_->path);
-        state_->created = true;
+    State& s = *state_;
+    s.path = store.path_;
+    s.lockFound = Exists(s.path + ".lock");
+    // The lock is held from before the first read to the batch's end, so that two commands at
+    // once never work from one reading: the data folder is made for it when there is none
+    // (Undo and RemoveWhenEmpty take it back). Where it cannot be made (a data folder that may
+    // not be written), a store that is not there reads as empty, and the first write refuses.
+    std::vector<std::string> made;
+    try {
+        s.lock.emplace(s.path, &made);
+    } catch (const std::system_error& e) {
+        RemoveFoldersDeepestFirst(made);
+        if (e.code().value() == EINTR || Exists(s.path)) throw;
+        made.clear();
+    }
+    s.madeFolders = made;
+    if (s.lock) {
+        RemoveTemporaries(s.path);
+        s.loaded = Load(s.path);
+        s.created = true;
     }
     state_->before = state_->loaded.keys;
     state_->found = state_->loaded;
@@ -331,16 +424,26 @@ void CurrentUserRegistry::Batch::Undo() {
 }
 
 bool CurrentUserRegistry::Batch::RemoveWhenEmpty() {
-    Commit();
     State& s = *state_;
-    if (!s.created || s.loaded.state != FileState::Good) return false;
+    bool empty = !s.undone;
     for (const auto& [path, values] : s.loaded.keys)
-        if (!values.empty()) return false;
-    if (::unlink(s.path.c_str()) != 0 && errno != ENOENT) Fail(errno, "cannot remove " + s.path);
+        empty = empty && values.empty();
+    // A damaged file (or a link, a folder) at the store's name is not ours to remove.
+    if (!empty || !s.created ||
+        (s.loaded.state != FileState::Good && s.loaded.state != FileState::Missing)) {
+        Commit();
+        return empty && !s.created && !Exists(s.path);
+    }
+    // One step from the whole store to none: a run stopped here leaves either.
+    if (s.loaded.state == FileState::Good && ::unlink(s.path.c_str()) != 0 && errno != ENOENT)
+        Fail(errno, "cannot remove " + s.path);
     // The lock file last, while it is held: a run that waits for it finds it gone and takes
-    // the lock of a new one.
+    // the lock of a new one. Then the folders made for it, once empty.
+    std::vector<std::string> folders = FoldersOfLock(s.path);
+    folders.insert(folders.end(), s.madeFolders.begin(), s.madeFolders.end());
     ::unlink((s.path + ".lock").c_str());
     s.lock.reset();
+    RemoveFoldersDeepestFirst(folders);
     s.created = false;
     s.loaded = Loaded{};
     s.before = {};
@@ -353,6 +456,13 @@ CurrentUserRegistry::Batch::~Batch() {
         Commit();
     } catch (...) {
         // Commit() reports it when called; here only the lock goes.
+    }
+    // A batch that found no store and wrote none leaves no lock file or folder of its own.
+    State& s = *state_;
+    if (s.lock && !s.lockFound && !s.replaced && !Exists(s.path)) {
+        ::unlink((s.path + ".lock").c_str());
+        s.lock.reset();
+        RemoveFoldersDeepestFirst(s.madeFolders);
     }
 }
 
@@ -369,10 +479,7 @@ void CurrentUserRegistry::Write(bool creates, Change&& change) {
         if (!batch->created) {
             if (!creates) return;
             if (batch->undone) return;
-            // The data folder is the user's alone, whatever the umask.
-            if (const int err = MakeFolders(FolderOf(path_), 0700, &batch->madeFolders); err != 0)
-                Fail(err, "cannot create the folder of " + path_);
-            batch->lock.emplace(path_);
+            batch->lock.emplace(path_, &batch->madeFolders);
             batch->loaded = Load(path_);
             batch->before = batch->loaded.keys;
             batch->created = true;
@@ -383,9 +490,6 @@ void CurrentUserRegistry::Write(bool creates, Change&& change) {
     // A delete on a store that was never written has nothing to remove: it creates neither the
     // data folder nor the file. (A writer racing it orders after it.)
     if (!creates && !Exists(path_)) return;
-    // The data folder is the user's alone, whatever the umask.
-    if (const int err = MakeFolders(FolderOf(path_), 0700); err != 0)
-        Fail(err, "cannot create the folder of " + path_);
     StoreLock lock(path_);
     Loaded loaded = Load(path_);
     const RegistryKeyMap before = loaded.keys;  // empty unless the file was good

@@ -44,10 +44,13 @@ public:
     const std::string& FilePath() const { return path_; }
 
     // While a Batch lives, every store of its file works on one copy of the keys, loaded once
-    // under the store's lock (held until the batch ends), and the file is written once at the
-    // end, when anything changed: a registration's hundreds of writes cost one read and one
-    // replace. The end comes also when an error unwinds, so the writes before it are kept.
-    // One thread; batches of one file do not nest.
+    // under the store's lock (taken before that first read, the data folder and the lock file
+    // made for it when missing, and held until the batch ends), and the file is written once
+    // at the end, when anything changed: a registration's hundreds of writes cost one read and
+    // one replace. The end comes also when an error unwinds, so the writes before it are kept.
+    // Temporary files that a run stopped before its rename left are removed under the lock.
+    // Throws std::system_error (EINTR) when a stop signal ends the wait for the lock (see
+    // DeferredStops). One thread; batches of one file do not nest.
     class Batch {
     public:
         explicit Batch(const CurrentUserRegistry& store);
@@ -57,9 +60,12 @@ public:
         // Writes the file now when anything changed; errors reach the caller (the destructor
         // swallows them, as it must).
         void Commit();
-        // Writes what changed, then removes the store's file and its lock file when no key
-        // holds a value (what unregistering leaves): nothing of the program stays in the data
-        // folder. True when they were removed. Taken under the lock; a run waiting for it
+        // When no key holds a value (what unregistering leaves), removes the store's file (one
+        // unlink: the store is whole or gone), then its lock file and the folders made for the
+        // lock file (the lock file names them), once empty: nothing of the program stays in the
+        // data folder. True when they were removed, also when there was no store (a run stopped
+        // before its first write leaves only the lock). Otherwise writes what changed. A
+        // damaged file at the store's name stays. Taken under the lock; a run waiting for it
         // opens the lock file afresh.
         bool RemoveWhenEmpty();
         // Puts the store back as the batch found it, for a command refused after it wrote
