@@ -195,87 +195,140 @@ std::vector<uint8_t> DerivedHeif(const std::vector<std::vector<uint8_t>>& pictur
     };
     const bool av1 = !payloadOf(pictures.at(0), "av1C").empty();
     const char* config = av1 ? "av1C" : "hvcC";
-    const uint32_t n = uint32_t(pictures.size()), derived = n + 1;
-    const bool large = spec.canvasW > 0xFFFF || spec.canvasH > 0xFFFF ||
-                       std::any_of(spec.offsets.begin(), spec.offsets.end(), [](auto o) {
-                           return o.first != int16_t(o.first) || o.second != int16_t(o.second);
-                       });
-    const int side = large ? 4 : 2;
-    Bytes data = {0, uint8_t(large ? 1 : 0)};
-    if (spec.overlay) {
-        for (uint64_t fill : {0, 0, 0, 0xFFFF})
-            PutBe(data, fill, 2);
-    } else {
-        data.push_back(uint8_t(spec.rows - 1));
-        data.push_back(uint8_t(spec.columns - 1));
-    }
-    PutBe(data, spec.canvasW, side);
-    PutBe(data, spec.canvasH, side);
-    for (const auto& [x, y] : spec.offsets) {
-        PutBe(data, uint32_t(x), side);
-        PutBe(data, uint32_t(y), side);
-    }
-    Bytes coded;
-    std::vector<uint32_t> codedAt;
-    for (const Bytes& p : pictures) {
+    auto ispe = [](uint32_t w, uint32_t h) {
+        Bytes b;
+        PutBe(b, w, 4);
+        PutBe(b, h, 4);
+        return Box("ispe", b, 0);
+    };
+    // The data of a grid or overlay; sides of 32 bits when 16 do not hold them.
+    auto derivedData = [](bool overlay, uint32_t rows, uint32_t columns, uint32_t w, uint32_t h,
+                          const std::vector<std::pair<int32_t, int32_t>>& offsets) {
+        const bool large =
+            w > 0xFFFF || h > 0xFFFF || std::any_of(offsets.begin(), offsets.end(), [](auto o) {
+                return o.first != int16_t(o.first) || o.second != int16_t(o.second);
+            });
+        const int side = large ? 4 : 2;
+        Bytes data = {0, uint8_t(large ? 1 : 0)};
+        if (overlay) {
+            for (uint64_t fill : {0, 0, 0, 0xFFFF})
+                PutBe(data, fill, 2);
+        } else {
+            data.push_back(uint8_t(rows - 1));
+            data.push_back(uint8_t(columns - 1));
+        }
+        PutBe(data, w, side);
+        PutBe(data, h, side);
+        for (const auto& [x, y] : offsets) {
+            PutBe(data, uint32_t(x), side);
+            PutBe(data, uint32_t(y), side);
+        }
+        return data;
+    };
+    struct Item {
+        const char* type;
+        bool hidden;
+        bool inIdat;
+        uint32_t at, size;  // in the coded data or the idat box
+        std::vector<Bytes> properties;
+        std::vector<uint32_t> refs;  // dimg
+    };
+    std::vector<Item> items;
+    Bytes coded, idat;
+    for (size_t i = 0; i < pictures.size(); ++i) {
+        const Bytes& p = pictures[i];
         const Bytes mdat = payloadOf(p, "mdat");
-        codedAt.push_back(uint32_t(coded.size()));
+        Item item{av1 ? "av01" : "hvc1",
+                  true,
+                  false,
+                  uint32_t(coded.size()),
+                  uint32_t(mdat.size()),
+                  {Box(config, payloadOf(p, config))},
+                  {}};
         coded.insert(coded.end(), mdat.begin(), mdat.end());
+        const Bytes own = Box("ispe", payloadOf(p, "ispe"));
+        const auto stated = i < spec.extents.size() ? spec.extents[i] : std::pair{0u, 0u};
+        if (stated.first == 0) {
+            item.properties.push_back(own);
+        } else {
+            item.properties.push_back(ispe(stated.first, stated.second));
+            if (spec.twice) item.properties.push_back(own);
+        }
+        items.push_back(item);
     }
-    Bytes ispeDerived;
-    PutBe(ispeDerived, spec.canvasW, 4);
-    PutBe(ispeDerived, spec.canvasH, 4);
+    const auto derived = [&](const char* type, bool hidden, const Bytes& data,
+                             std::pair<uint32_t, uint32_t> extent, std::vector<uint32_t> refs) {
+        items.push_back({type,
+                         hidden,
+                         true,
+                         uint32_t(idat.size()),
+                         uint32_t(data.size()),
+                         {ispe(extent.first, extent.second)},
+                         std::move(refs)});
+        idat.insert(idat.end(), data.begin(), data.end());
+    };
+    if (spec.innerRows) {
+        std::vector<uint32_t> all;
+        for (uint32_t i = 1; i <= pictures.size(); ++i)
+            all.push_back(i);
+        derived("grid", true,
+                derivedData(false, spec.innerRows, spec.innerColumns, spec.innerW, spec.innerH, {}),
+                spec.innerExtent, all);
+    }
+    std::vector<uint32_t> parts;
+    for (uint32_t part : spec.parts)
+        parts.push_back(part + 1);
+    derived(spec.overlay ? "iovl" : "grid", false,
+            derivedData(spec.overlay, spec.rows, spec.columns, spec.canvasW, spec.canvasH,
+                        spec.offsets),
+            {spec.canvasW, spec.canvasH}, parts);
+    const uint32_t primary = uint32_t(items.size());
     auto meta = [&](uint32_t mdatAt) {
-        Bytes hdlr(4, 0), pitm, iinf, iloc = {0x44, 0x00}, ipco, ipma, dimg;
+        Bytes hdlr(4, 0), pitm, iinf, iloc = {0x44, 0x00}, ipco, ipma, iref;
         hdlr.insert(hdlr.end(), {'p', 'i', 'c', 't'});
         hdlr.insert(hdlr.end(), 13, 0);
-        PutBe(pitm, derived, 2);
-        PutBe(iinf, derived, 2);
-        PutBe(iloc, derived, 2);
-        PutBe(ipma, derived, 4);
-        for (uint32_t id = 1; id <= derived; ++id) {
-            const bool last = id == derived;
-            const char* type = last ? (spec.overlay ? "iovl" : "grid") : av1 ? "av01" : "hvc1";
+        PutBe(pitm, primary, 2);
+        PutBe(iinf, items.size(), 2);
+        PutBe(iloc, items.size(), 2);
+        PutBe(ipma, items.size(), 4);
+        uint32_t property = 0;
+        for (uint32_t id = 1; id <= items.size(); ++id) {
+            const Item& item = items[id - 1];
             // Version 2; the parts are hidden items, as cameras write their tiles.
-            Bytes e = {2, 0, 0, uint8_t(last ? 0 : 1)};
+            Bytes e = {2, 0, 0, uint8_t(item.hidden ? 1 : 0)};
             PutBe(e, id, 2);
             PutBe(e, 0, 2);
-            e.insert(e.end(), type, type + 4);
+            e.insert(e.end(), item.type, item.type + 4);
             e.push_back(0);  // no name
             iinf = Cat({iinf, Box("infe", e)});
             PutBe(iloc, id, 2);
-            PutBe(iloc, last ? 1 : 0, 2);  // the idat box, or this file
+            PutBe(iloc, item.inIdat ? 1 : 0, 2);  // the idat box, or this file
             PutBe(iloc, 0, 2);
             PutBe(iloc, 1, 2);  // one extent
-            if (last) {
-                PutBe(iloc, 0, 4);
-                PutBe(iloc, data.size(), 4);
-            } else {
-                const uint32_t end = id < n ? codedAt[id] : uint32_t(coded.size());
-                PutBe(iloc, mdatAt + codedAt[id - 1], 4);
-                PutBe(iloc, end - codedAt[id - 1], 4);
-            }
-            // Each picture's decoder configuration and extent, then the derived one's extent.
+            PutBe(iloc, item.inIdat ? item.at : mdatAt + item.at, 4);
+            PutBe(iloc, item.size, 4);
+            // Each item's properties, the first (a decoder configuration) essential.
             PutBe(ipma, id, 2);
-            if (last) {
-                ipma.insert(ipma.end(), {1, uint8_t(2 * n + 1)});
-            } else {
-                ipma.insert(ipma.end(), {2, uint8_t(0x80 | (2 * id - 1)), uint8_t(2 * id)});
-                const Bytes& p = pictures[id - 1];
-                ipco = Cat(
-                    {ipco, Box(config, payloadOf(p, config)), Box("ispe", payloadOf(p, "ispe"))});
+            ipma.push_back(uint8_t(item.properties.size()));
+            for (size_t k = 0; k < item.properties.size(); ++k) {
+                ipco = Cat({ipco, item.properties[k]});
+                const bool essential = k == 0 && item.properties[k][4] != 'i';
+                ipma.push_back(uint8_t((essential ? 0x80 : 0) | ++property));
+            }
+            if (!item.refs.empty()) {
+                Bytes dimg;
+                PutBe(dimg, id, 2);
+                PutBe(dimg, item.refs.size(), 2);
+                for (uint32_t r : item.refs)
+                    PutBe(dimg, r, 2);
+                iref = Cat({iref, Box("dimg", dimg)});
             }
         }
-        ipco = Cat({ipco, Box("ispe", ispeDerived, 0)});
-        PutBe(dimg, derived, 2);
-        PutBe(dimg, spec.parts.size(), 2);
-        for (uint32_t part : spec.parts)
-            PutBe(dimg, part + 1, 2);
         return Box("meta",
                    Cat({Box("hdlr", hdlr, 0), Box("pitm", pitm, 0), Box("iinf", iinf, 0),
-                        Box("iloc", iloc, 1), Box("idat", data),
+                        Box("iloc", iloc, 1), Box("idat", idat),
                         Box("iprp", Cat({Box("ipco", ipco), Box("ipma", ipma, 0)})),
-                        Box("iref", Box("dimg", dimg), 0)}),
+                        Box("iref", iref, 0)}),
                    0);
     };
     const Bytes ftyp =
@@ -650,6 +703,43 @@ std::vector<Seed> ModuleSeeds(std::string_view target) {
         s.push_back({"grid.heic", DerivedHeif(tiles, {false, 1, 2, 60, 24, {0, 1}})});
         s.push_back(
             {"overlay.heic", DerivedHeif(tiles, {true, 1, 1, 80, 40, {0, 1}, {{0, 0}, {48, 16}}})});
+        // Pictures stating more than their streams or canvases hold (refused before anything is
+        // decoded), and a valid grid of grids, for the reader of sizes and its walk.
+        const std::vector<std::vector<uint8_t>> one = {tiles[0]},
+                                                av1 = {EncodeHeif(px, 32, 24, {true})},
+                                                four = {tiles[0], tiles[1], tiles[0], tiles[1]};
+        const std::pair<uint32_t, uint32_t> big{8192, 8192};
+        const std::vector<uint32_t> same = {0, 0, 0, 0};
+        s.push_back(
+            {"lying-tile.heic", DerivedHeif(one, {false, 2, 2, 16384, 16384, same, {}, {big}})});
+        s.push_back(
+            {"lying-tile.avif", DerivedHeif(av1, {false, 2, 2, 16384, 16384, same, {}, {big}})});
+        s.push_back(
+            {"lying-tiles.heic",
+             DerivedHeif(four,
+                         {false, 2, 2, 16384, 16384, {0, 1, 2, 3}, {}, {big, big, big, big}})});
+        s.push_back({"two-extents.heic",
+                     DerivedHeif(one, {false, 2, 2, 16384, 16384, same, {}, {big}, true})});
+        s.push_back(
+            {"lying-inner-grid.heic",
+             DerivedHeif(
+                 four,
+                 {false, 2, 2, 16384, 16384, {4, 4, 4, 4}, {}, {}, false, 2, 2, 64, 48, big})});
+        s.push_back(
+            {"lying-overlay.heic",
+             DerivedHeif(one, {true, 1, 1, 16384, 16384, {0}, {{0, 0}}, {{16384, 16384}}})});
+        s.push_back(
+            {"grid-of-grids.heic",
+             DerivedHeif(four,
+                         {false, 1, 2, 128, 48, {4, 4}, {}, {}, false, 2, 2, 64, 48, {64, 48}})});
+        // A plain picture whose one spatial extent says 16385 x 16385.
+        std::vector<uint8_t> plain = tiles[0];
+        const char* ispe = "ispe";
+        const auto at = std::search(plain.begin(), plain.end(), ispe, ispe + 4);
+        if (at != plain.end())
+            for (size_t k = 8; k < 16; ++k)  // after the version and flags: 0x4001 twice
+                at[k] = k % 4 == 2 ? 0x40 : k % 4 == 3 ? 0x01 : 0;
+        s.push_back({"lying-plain.heic", plain});
         return s;
     }
 #endif
