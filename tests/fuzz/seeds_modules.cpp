@@ -732,8 +732,9 @@ std::vector<Seed> ModuleSeeds(std::string_view target) {
             {"grid-of-grids.heic",
              DerivedHeif(four,
                          {false, 1, 2, 128, 48, {4, 4}, {}, {}, false, 2, 2, 64, 48, {64, 48}})});
-        // A plain picture whose one spatial extent says 16385 x 16385.
-        std::vector<uint8_t> plain = tiles[0];
+        // A plain picture whose one spatial extent says 16385 x 16385: of 64 x 64, since libheif
+        // puts a picture that its HEVC encoder pads (32 x 32 among them) in a grid of one tile.
+        std::vector<uint8_t> plain = EncodeHeif(Quadrants(64, 64), 64, 64, {});
         const char* ispe = "ispe";
         const auto at = std::search(plain.begin(), plain.end(), ispe, ispe + 4);
         if (at != plain.end())
