@@ -480,17 +480,17 @@ public:
         infe.push_back(0);
         be(iinf, 1, 2);
         iinf = cat({iinf, box("infe", infe, false)});
-        const heif::PictureSize stated = p->second.extents.empty() ? heif::PictureSize{1, 1}
-                                                                    : p->second.extents.front();
+        const heif::PictureSize stated =
+            p->second.extents.empty() ? heif::PictureSize{1, 1} : p->second.extents.front();
         be(ispe, stated.width, 4);
         be(ispe, stated.height, 4);
         be(ipma, 1, 4);
         ipma.insert(ipma.end(), {0, 1, 2, 0x81, 0x02});
         const Bytes config(data_ + p->second.configBox.at, data_ + p->second.configBox.end);
-        const Bytes iprp = box(
-            "iprp", cat({box("ipco", cat({config, box("ispe", ispe, true)}), false),
-                         box("ipma", ipma, true)}),
-            false);
+        const Bytes iprp = box("iprp",
+                               cat({box("ipco", cat({config, box("ispe", ispe, true)}), false),
+                                    box("ipma", ipma, true)}),
+                               false);
         const auto meta1 = [&](uint64_t codedAt) {
             Bytes iloc = {0x44, 0x00};
             be(iloc, 1, 2);
@@ -721,9 +721,8 @@ private:
             const uint8_t* config = data_ + c.at;
             const size_t configSize = c.end > c.at ? c.end - c.at : 0;
             const bool read =
-                type == "hvc1"
-                    ? heif::HevcPictureSize(config, configSize, d.data(), d.size(), held)
-                    : heif::Av1PictureSize(config, configSize, d.data(), d.size(), held);
+                type == "hvc1" ? heif::HevcPictureSize(config, configSize, d.data(), d.size(), held)
+                               : heif::Av1PictureSize(config, configSize, d.data(), d.size(), held);
             return read ? Holding::Known : Holding::Unread;
         }
         if (type == "grid" || type == "iovl") {
@@ -945,7 +944,7 @@ int32_t DecodedAlone(const Boxes& boxes, uint64_t id, heif::PictureSize& size) {
         if (!module::AddressSpaceFor(HeifDecodeBytes(0, 0, true, false))) return E_OUTOFMEMORY;
     }
     const std::unique_ptr<heif_context, void (*)(heif_context*)> ctx(heif_context_alloc(),
-                                                                      heif_context_free);
+                                                                     heif_context_free);
     if (!ctx) return E_OUTOFMEMORY;
     heif_context_set_maximum_image_size_limit(ctx.get(), int(kMaxSide));
     heif_error e =
@@ -954,8 +953,7 @@ int32_t DecodedAlone(const Boxes& boxes, uint64_t id, heif::PictureSize& size) {
     if (e.code == heif_error_Ok) e = heif_context_get_primary_image_handle(ctx.get(), &handle);
     if (e.code != heif_error_Ok) return FromHeif(e, WINCODEC_ERR_BADHEADER);
     heif_image* img = nullptr;
-    e = heif_decode_image(handle, &img, heif_colorspace_undefined, heif_chroma_undefined,
-                          nullptr);
+    e = heif_decode_image(handle, &img, heif_colorspace_undefined, heif_chroma_undefined, nullptr);
     heif_image_handle_release(handle);
     if (e.code != heif_error_Ok) {
         if (img) heif_image_release(img);
