@@ -97,6 +97,99 @@ void Check(heif_error e, const char* what) {
         throw std::runtime_error(std::string(what) + ": " + (e.message ? e.message : "?"));
 }
 
+// An HEVC decoder configuration (hvcC payload) that also carries a stray sequence parameter
+// set: a copy of its first one with another id (1) and a picture size of w x h, which no picture
+// parameter set refers to. The copy is made from the set's bits: the fields up to the size are
+// Exp-Golomb codes of their own lengths, so everything after them moves.
+std::vector<uint8_t> WithStraySps(const std::vector<uint8_t>& hvcc, uint32_t w, uint32_t h) {
+    std::vector<uint8_t> out(hvcc.begin(), hvcc.begin() + 23);
+    size_t at = 23;
+    bool done = false;
+    for (uint32_t a = 0; a < hvcc[22]; ++a) {
+        const uint8_t type = hvcc[at] & 63;
+        const size_t count = size_t(hvcc[at + 1]) << 8 | hvcc[at + 2];
+        size_t end = at + 3;
+        for (size_t n = 0; n < count; ++n)
+            end += 2 + (size_t(hvcc[end]) << 8 | hvcc[end + 1]);
+        std::vector<uint8_t> array(hvcc.begin() + long(at), hvcc.begin() + long(end));
+        if (type == 33 && !done) {
+            done = true;
+            // The set's bits, without its header and its emulation prevention bytes.
+            const size_t len = size_t(hvcc[at + 3]) << 8 | hvcc[at + 4];
+            std::vector<bool> bits;
+            for (size_t i = at + 7, zeros = 0; i < at + 5 + len; ++i) {
+                if (zeros >= 2 && hvcc[i] == 3) {
+                    zeros = 0;
+                    continue;
+                }
+                zeros = hvcc[i] == 0 ? zeros + 1 : 0;
+                for (int b = 7; b >= 0; --b)
+                    bits.push_back((hvcc[i] >> b) & 1);
+            }
+            size_t pos = 0;
+            auto skipGolomb = [&] {
+                uint32_t zeros = 0;
+                while (!bits.at(pos++))
+                    ++zeros;
+                uint64_t v = 1;
+                for (uint32_t i = 0; i < zeros; ++i)
+                    v = v << 1 | bits.at(pos++);
+                return v - 1;
+            };
+            std::vector<bool> copy;
+            auto put = [&](uint64_t v) {  // as an Exp-Golomb code
+                const uint64_t x = v + 1;
+                int n = 0;
+                while ((x >> (n + 1)) != 0)
+                    ++n;
+                copy.insert(copy.end(), size_t(n), false);
+                for (int b = n; b >= 0; --b)
+                    copy.push_back((x >> b) & 1);
+            };
+            if (bits.at(4) || bits.at(5) || bits.at(6))
+                throw std::runtime_error("a parameter set with sub-layers");
+            pos = 4 + 3 + 1 + 96;  // no sub-layers: the ids, the profile, tier and level
+            copy.assign(bits.begin(), bits.begin() + long(pos));
+            skipGolomb();
+            put(1);
+            const uint64_t chroma = skipGolomb();
+            put(chroma);
+            if (chroma == 3) copy.push_back(bits.at(pos++));
+            skipGolomb();
+            skipGolomb();
+            put(w);
+            put(h);
+            // The rest up to its stop bit, which is then set again at its new place.
+            size_t last = bits.size();
+            while (last > pos && !bits[last - 1])
+                --last;
+            copy.insert(copy.end(), bits.begin() + long(pos), bits.begin() + long(last) - 1);
+            copy.push_back(true);
+            while (copy.size() % 8)
+                copy.push_back(false);
+            std::vector<uint8_t> stray = {hvcc[at + 5], hvcc[at + 6]};
+            for (size_t i = 0, zeros = 0; i < copy.size(); i += 8) {
+                uint8_t byte = 0;
+                for (size_t b = 0; b < 8; ++b)
+                    byte = uint8_t(byte << 1 | copy[i + b]);
+                if (zeros >= 2 && byte <= 3) {
+                    stray.push_back(3);
+                    zeros = 0;
+                }
+                zeros = byte == 0 ? zeros + 1 : 0;
+                stray.push_back(byte);
+            }
+            array[2] = uint8_t(count + 1);
+            array.push_back(uint8_t(stray.size() >> 8));
+            array.push_back(uint8_t(stray.size()));
+            array.insert(array.end(), stray.begin(), stray.end());
+        }
+        out.insert(out.end(), array.begin(), array.end());
+        at = end;
+    }
+    return out;
+}
+
 heif_error Collect(heif_context*, const void* data, size_t size, void* out) {
     auto* v = static_cast<std::vector<uint8_t>*>(out);
     v->insert(v->end(), static_cast<const uint8_t*>(data),
@@ -238,13 +331,15 @@ std::vector<uint8_t> DerivedHeif(const std::vector<std::vector<uint8_t>>& pictur
     for (size_t i = 0; i < pictures.size(); ++i) {
         const Bytes& p = pictures[i];
         const Bytes mdat = payloadOf(p, "mdat");
-        Item item{av1 ? "av01" : "hvc1",
-                  true,
-                  false,
-                  uint32_t(coded.size()),
-                  uint32_t(mdat.size()),
-                  {Box(config, payloadOf(p, config))},
-                  {}};
+        Item item{
+            av1 ? "av01" : "hvc1",
+            true,
+            false,
+            uint32_t(coded.size()),
+            uint32_t(mdat.size()),
+            {Box(config, spec.straySps && !av1 ? WithStraySps(payloadOf(p, config), 8192, 8192)
+                                               : payloadOf(p, config))},
+            {}};
         coded.insert(coded.end(), mdat.begin(), mdat.end());
         const Bytes own = Box("ispe", payloadOf(p, "ispe"));
         const auto stated = i < spec.extents.size() ? spec.extents[i] : std::pair{0u, 0u};
@@ -732,6 +827,10 @@ std::vector<Seed> ModuleSeeds(std::string_view target) {
             {"grid-of-grids.heic",
              DerivedHeif(four,
                          {false, 1, 2, 128, 48, {4, 4}, {}, {}, false, 2, 2, 64, 48, {64, 48}})});
+        // A tile whose configuration carries a stray parameter set: decoded alone to size it.
+        DerivedSpec stray{false, 2, 2, 64, 48, same};
+        stray.straySps = true;
+        s.push_back({"stray-sps.heic", DerivedHeif(one, stray)});
         // A plain picture whose one spatial extent says 16385 x 16385: of 64 x 64, since libheif
         // puts a picture that its HEVC encoder pads (32 x 32 among them) in a grid of one tile.
         std::vector<uint8_t> plain = EncodeHeif(Quadrants(64, 64), 64, 64, {});

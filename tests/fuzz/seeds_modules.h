@@ -49,6 +49,9 @@ struct DerivedSpec {
     // above then name it as picture number pictures.size().
     uint32_t innerRows = 0, innerColumns = 0, innerW = 0, innerH = 0;
     std::pair<uint32_t, uint32_t> innerExtent{0, 0};
+    // Each HEVC picture's decoder configuration also carries a sequence parameter set for 8192 x
+    // 8192 that none of its pictures uses: the size its headers give is then in doubt.
+    bool straySps = false;
 };
 std::vector<uint8_t> DerivedHeif(const std::vector<std::vector<uint8_t>>& pictures,
                                  const DerivedSpec& spec);

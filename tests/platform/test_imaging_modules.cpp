@@ -439,6 +439,14 @@ TEST(ImagingModules, DerivedPicturesAreHeldToWhatCoversThem) {
           {T / 2, T + T / 2, colour(2)}, {3 * T + T / 2, 3 * T + T / 2, colour(3)}}},
         {"1 x 1 grid cutting its tile, as libheif writes odd sizes", false, 1,
          {false, 1, 1, T - 5, T - 3, {0}}, S_OK, {{T / 2, T / 2, colour(0)}}},
+        // A stray parameter set for 8192 x 8192 leaves the tile's size in doubt: it is decoded
+        // alone to learn it, then held to it.
+        {"2 x 2 grid of a tile with a stray parameter set", false, 1,
+         {false, 2, 2, 2 * T, 2 * T, {0, 0, 0, 0}, {}, {}, false, 0, 0, 0, 0, {0, 0}, true}, S_OK,
+         {{T / 2, T / 2, colour(0)}, {T + T / 2, T + T / 2, colour(0)}}},
+        {"the same tile stating 8192 x 8192", false, 1,
+         {false, 2, 2, 16384, 16384, {0, 0, 0, 0}, {}, {{8192, 8192}}, false, 0, 0, 0, 0, {0, 0},
+          true}, damaged, {}},
         {"4 x 4 AV1 grid cut at its edges", true, 16,
          {false, 4, 4, 4 * T - 6, 4 * T - 2, sixteen}, S_OK, everyTile},
     };

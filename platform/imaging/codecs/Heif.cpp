@@ -12,9 +12,16 @@
 // stored depth when that is deeper than 8 bits. The EXIF item is handed out for the info panel.
 // Limits: the layer's sides and pixels, for the primary picture and for every grid, overlay and
 // HEVC picture size the file declares, libheif's own size limit set to the layer's side; no
-// ratio of pixels to file bytes (a flat or smooth 12-megapixel picture takes a few KB). A
-// picture coded in a kind libheif lacks (JPEG, uncompressed or zlib samples, JPEG 2000, VVC) has
-// no decoder, as the system answers without the codec extension.
+// ratio of pixels to file bytes (a flat or smooth 12-megapixel picture takes a few KB). What a
+// file states must be what it holds: no picture that the primary one is made of may state a
+// larger size than its coded stream or canvas holds, or libheif would build a hollow canvas
+// from the stated sizes (checked when the file is opened). A picture coded in a kind libheif
+// lacks (JPEG, uncompressed or zlib samples, JPEG 2000, VVC) has no decoder, as the system
+// answers without the codec extension.
+//
+// Sections: Errors (libheif's errors as the layer's), Colour (nclx descriptions as profiles),
+// Declared sizes (the box reader: limits, grid and overlay coverage, stated against held sizes,
+// a coded picture's lone file), Files (open, decode, EXIF, the module's table).
 #include <lcms2.h>
 #include <libheif/heif.h>
 
@@ -959,8 +966,10 @@ int32_t DecodedAlone(const Boxes& boxes, uint64_t id, heif::PictureSize& size) {
         if (img) heif_image_release(img);
         return FromHeif(e, WINCODEC_ERR_BADIMAGE);
     }
-    const int w = heif_image_get_width(img, heif_channel_Y);
-    const int h = heif_image_get_height(img, heif_channel_Y);
+    // The decoder's own output, whichever planes it has (heif_channel_Y is absent when libheif
+    // hands it out interleaved).
+    const int w = heif_image_get_primary_width(img);
+    const int h = heif_image_get_primary_height(img);
     heif_image_release(img);
     if (w < 1 || h < 1) return WINCODEC_ERR_BADIMAGE;
     size = {uint64_t(w), uint64_t(h)};
