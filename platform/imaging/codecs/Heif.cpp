@@ -284,6 +284,7 @@ public:
         const std::vector<std::pair<uint32_t, std::string>> items = Items(info);
         Extents extents;
         std::map<uint64_t, std::vector<uint64_t>> dimgs;
+        Places places;
         bool read = false;
         for (const auto& [id, type] : items) {
             const bool grid = type == "grid";
@@ -291,6 +292,7 @@ public:
             if (!read) {
                 extents = ItemExtents(meta);
                 if (haveRefs) dimgs = Dimgs(refs);
+                places = PlacesOf(location);
                 read = true;
             }
             const auto found = dimgs.find(id);
@@ -299,7 +301,7 @@ public:
             // The data's header (up to 20 bytes) and, for an overlay, two offsets of at most 4
             // bytes each per part.
             const std::vector<uint8_t> d =
-                ItemData(location, id, idat, 20 + 8 * std::max<size_t>(parts.size(), 1));
+                ItemData(places, id, idat, 20 + 8 * std::max<size_t>(parts.size(), 1));
             if (d.size() < 2) continue;
             const size_t side = (d[1] & 1) ? 4 : 2;
             if (grid ? !GridCovered(d, side, parts, extents)
@@ -341,14 +343,15 @@ public:
         // libheif reads an item placed in the idat box from the box's start on, and does not
         // stop at the box's end: so neither does this.
         idat = Find(meta, "idat", idat) ? Span{idat.at, size_} : Span{};
+        const Places places = PlacesOf(location);
         for (const auto& [id, type] : Items(info)) {
             if (type == "hvc1") {
-                const std::vector<uint8_t> d = ItemData(location, id, idat, size_);
+                const std::vector<uint8_t> d = ItemData(places, id, idat, size_);
                 StreamSizes(d.data(), d.size(), 4, sizes);
                 continue;
             }
             uint64_t w = 0, h = 0;
-            if (Canvas(location, id, type, idat, w, h)) sizes.push_back({w, h});
+            if (Canvas(places, id, type, idat, w, h)) sizes.push_back({w, h});
         }
         return sizes;
     }
@@ -366,7 +369,7 @@ public:
         Span idat;
         idat = Find(meta, "idat", idat) ? Span{idat.at, size_} : Span{};
         for (const auto& [item, type] : Items(info))
-            if (item == id) return Canvas(location, item, type, idat, w, h);
+            if (item == id) return Canvas(PlacesOf(location), item, type, idat, w, h);
         return false;
     }
 
@@ -391,6 +394,7 @@ public:
             return true;
         idat = Find(meta, "idat", idat) ? Span{idat.at, size_} : Span{};
         const std::map<uint64_t, Picture> pictures = PicturesOf(meta, Items(info));
+        const Places places = PlacesOf(location);
         std::map<uint64_t, std::vector<uint64_t>> dimgs;
         std::multimap<uint64_t, uint64_t> auxOf;  // master -> its auxiliary items
         if (Find(meta, "iref", refs)) {
@@ -417,7 +421,7 @@ public:
             const auto p = pictures.find(item);
             if (p == pictures.end() || p->second.extents.empty()) continue;
             heif::PictureSize held;
-            switch (Held(item, pictures, dimgs, location, idat, learnt, 0, held)) {
+            switch (Held(item, pictures, dimgs, places, idat, learnt, 0, held)) {
                 case Holding::Known:
                     break;
                 case Holding::Unread:
@@ -425,6 +429,8 @@ public:
                     continue;
                 case Holding::Unknown:
                     continue;
+                case Holding::Nothing:
+                    return false;
             }
             // A picture may state less than it holds: libheif crops what a tile holds beyond
             // its cell at the canvas's edge (and a hand-made grid may state a tile's cropped
@@ -438,88 +444,34 @@ public:
         return true;
     }
 
-    // A HEIF file of one coded item of this file alone (its decoder configuration, a spatial
-    // extent, its data), for libheif to decode; empty when the item is not a coded picture.
-    std::vector<uint8_t> LoneFile(uint64_t id) const {
+    // For each of the coded items, a HEIF file of it alone (its decoder configuration, a spatial
+    // extent, its data) for libheif to decode; empty for an item that is no coded picture.
+    std::vector<std::vector<uint8_t>> LoneFiles(const std::vector<uint64_t>& ids) const {
+        std::vector<std::vector<uint8_t>> out(ids.size());
         Span meta, info, location, idat;
-        if (!Find({0, size_}, "meta", meta) || meta.end - meta.at < 4) return {};
+        if (!Find({0, size_}, "meta", meta) || meta.end - meta.at < 4) return out;
         meta.at += 4;
-        if (!Find(meta, "iinf", info) || !Find(meta, "iloc", location)) return {};
+        if (!Find(meta, "iinf", info) || !Find(meta, "iloc", location)) return out;
         idat = Find(meta, "idat", idat) ? Span{idat.at, size_} : Span{};
         const std::map<uint64_t, Picture> pictures = PicturesOf(meta, Items(info));
-        const auto p = pictures.find(id);
-        if (p == pictures.end() || (p->second.type != "hvc1" && p->second.type != "av01") ||
-            p->second.configBox.end <= p->second.configBox.at)
-            return {};
-        const bool av1 = p->second.type == "av01";
-        const std::vector<uint8_t> coded = ItemData(location, uint32_t(id), idat, size_);
-        using Bytes = std::vector<uint8_t>;
-        const auto be = [](Bytes& b, uint64_t v, int n) {
-            for (int i = n - 1; i >= 0; --i)
-                b.push_back(uint8_t(v >> (8 * i)));
-        };
-        const auto box = [&](const char* type, const Bytes& payload, bool full) {
-            Bytes b;
-            be(b, 8 + payload.size() + (full ? 4 : 0), 4);
-            b.insert(b.end(), type, type + 4);
-            if (full) be(b, 0, 4);
-            b.insert(b.end(), payload.begin(), payload.end());
-            return b;
-        };
-        const auto cat = [](std::initializer_list<Bytes> parts) {
-            Bytes b;
-            for (const Bytes& part : parts)
-                b.insert(b.end(), part.begin(), part.end());
-            return b;
-        };
-        const char* brand = av1 ? "avif" : "heic";
-        Bytes ftypData(brand, brand + 4);
-        be(ftypData, 0, 4);
-        ftypData.insert(ftypData.end(), {'m', 'i', 'f', '1'});
-        ftypData.insert(ftypData.end(), brand, brand + 4);
-        const Bytes ftyp = box("ftyp", ftypData, false);
-        Bytes hdlr(4, 0), pitm, infe, iinf, ispe, ipma;
-        hdlr.insert(hdlr.end(), {'p', 'i', 'c', 't'});
-        hdlr.insert(hdlr.end(), 13, 0);
-        be(pitm, 1, 2);
-        infe = {2, 0, 0, 0, 0, 1, 0, 0};  // version 2, item 1, unprotected
-        infe.insert(infe.end(), p->second.type.begin(), p->second.type.end());
-        infe.push_back(0);
-        be(iinf, 1, 2);
-        iinf = cat({iinf, box("infe", infe, false)});
-        const heif::PictureSize stated =
-            p->second.extents.empty() ? heif::PictureSize{1, 1} : p->second.extents.front();
-        be(ispe, stated.width, 4);
-        be(ispe, stated.height, 4);
-        be(ipma, 1, 4);
-        ipma.insert(ipma.end(), {0, 1, 2, 0x81, 0x02});
-        const Bytes config(data_ + p->second.configBox.at, data_ + p->second.configBox.end);
-        const Bytes iprp = box("iprp",
-                               cat({box("ipco", cat({config, box("ispe", ispe, true)}), false),
-                                    box("ipma", ipma, true)}),
-                               false);
-        const auto meta1 = [&](uint64_t codedAt) {
-            Bytes iloc = {0x44, 0x00};
-            be(iloc, 1, 2);
-            be(iloc, 1, 2);  // item 1
-            be(iloc, 0, 2);  // in this file
-            be(iloc, 1, 2);  // one extent
-            be(iloc, codedAt, 4);
-            be(iloc, coded.size(), 4);
-            return box("meta",
-                       cat({box("hdlr", hdlr, true), box("pitm", pitm, true),
-                            box("iinf", iinf, true), box("iloc", iloc, true), iprp}),
-                       true);
-        };
-        const uint64_t codedAt = ftyp.size() + meta1(0).size() + 8;
-        if (codedAt + coded.size() > 0xFFFFFFFFu) return {};
-        return cat({ftyp, meta1(codedAt), box("mdat", coded, false)});
+        const Places places = PlacesOf(location);
+        for (size_t i = 0; i < ids.size(); ++i)
+            out[i] = LoneFile(pictures, places, idat, ids[i]);
+        return out;
     }
 
 private:
     struct Span {
         size_t at = 0, end = 0;
     };
+
+    // Each item's extents: (method, base, offset, length) of its first entry in the item location
+    // box, as libheif reads it, all found in one walk of the box, so that a file of thousands of
+    // tiles is not walked once for each of them.
+    struct Extent {
+        uint64_t method, base, offset, length;
+    };
+    using Places = std::map<uint64_t, std::vector<Extent>>;
 
     static bool IsUndecodableKind(const std::string& type) {
         for (const char* kind : {"jpeg", "unci", "j2k1", "vvc1", "avc1", "evc1"})
@@ -707,12 +659,15 @@ private:
     }
 
     // Where the size an item holds comes from: read here, to be learnt by decoding the coded
-    // item alone, or not this reader's to judge (libheif fails on it itself).
-    enum class Holding { Known, Unread, Unknown };
+    // item alone, or not this reader's to judge (libheif fails on it itself). Nothing: a grid or
+    // overlay without the data that gives its canvas, or an identity item without a source,
+    // which libheif only finds out when it decodes them; the frame it reports for them is its
+    // spatial extent alone, which the caller would allocate first.
+    enum class Holding { Known, Unread, Unknown, Nothing };
 
     Holding Held(uint64_t id, const std::map<uint64_t, Picture>& pictures,
-                 const std::map<uint64_t, std::vector<uint64_t>>& dimgs, Span location, Span idat,
-                 const std::map<uint64_t, heif::PictureSize>& learnt, int depth,
+                 const std::map<uint64_t, std::vector<uint64_t>>& dimgs, const Places& places,
+                 Span idat, const std::map<uint64_t, heif::PictureSize>& learnt, int depth,
                  heif::PictureSize& held) const {
         const auto p = pictures.find(id);
         if (p == pictures.end() || depth > 16) return Holding::Unknown;
@@ -723,7 +678,7 @@ private:
                 return Holding::Known;
             }
             // The headers lie at the data's start: a tile's slices need not be read for them.
-            const std::vector<uint8_t> d = ItemData(location, uint32_t(id), idat, 64 << 10);
+            const std::vector<uint8_t> d = ItemData(places, id, idat, 64 << 10);
             const Span c = p->second.config;
             const uint8_t* config = data_ + c.at;
             const size_t configSize = c.end > c.at ? c.end - c.at : 0;
@@ -734,15 +689,14 @@ private:
         }
         if (type == "grid" || type == "iovl") {
             uint64_t w = 0, h = 0;
-            if (!Canvas(location, uint32_t(id), type, idat, w, h)) return Holding::Unknown;
+            if (!Canvas(places, id, type, idat, w, h)) return Holding::Nothing;
             held = {w, h};
             return Holding::Known;
         }
         if (type == "iden") {
             const auto d = dimgs.find(id);
-            if (d == dimgs.end() || d->second.empty()) return Holding::Unknown;
-            return Held(d->second.front(), pictures, dimgs, location, idat, learnt, depth + 1,
-                        held);
+            if (d == dimgs.end() || d->second.empty()) return Holding::Nothing;
+            return Held(d->second.front(), pictures, dimgs, places, idat, learnt, depth + 1, held);
         }
         return Holding::Unknown;
     }
@@ -832,11 +786,11 @@ private:
 
     // grid: version, flags, rows - 1, columns - 1, the canvas; iovl: version, flags, four fill
     // values, the canvas. Flag 1: the canvas sides take 32 bits, else 16.
-    bool Canvas(Span location, uint32_t id, const std::string& type, Span idat, uint64_t& w,
+    bool Canvas(const Places& places, uint64_t id, const std::string& type, Span idat, uint64_t& w,
                 uint64_t& h) const {
         const bool grid = type == "grid";
         if (!grid && type != "iovl") return false;
-        const std::vector<uint8_t> head = ItemData(location, id, idat, 20);
+        const std::vector<uint8_t> head = ItemData(places, id, idat, 20);
         if (head.size() < 2) return false;
         const size_t side = (head[1] & 1) ? 4 : 2;
         const size_t pos = grid ? 4 : 10;
@@ -896,26 +850,116 @@ private:
         return true;
     }
 
-    // Up to cap bytes of an item's data, from the file or the idat box as the item location box
-    // places them.
-    std::vector<uint8_t> ItemData(Span loc, uint32_t want, Span idat, size_t cap) const {
-        std::vector<uint8_t> out;
-        bool seen = false;
+    // Finds every item's extents in one walk of the item location box (Places).
+    Places PlacesOf(Span loc) const {
+        Places out;
+        std::vector<Extent>* run = nullptr;
+        uint64_t last = 0;
+        bool started = false;
         ForEachExtent(loc, [&](uint64_t id, uint64_t method, uint64_t base, uint64_t offset,
                                uint64_t length) {
-            if (id != want) return !seen;  // past the wanted item's extents: done
-            seen = true;
-            if (out.size() == cap) return true;
-            const Span from = method == 1 ? idat : Span{0, size_};
-            const uint64_t room = from.end - from.at;
-            if (method > 1 || base > room || offset > room - base) return false;
-            const size_t start = from.at + size_t(base + offset);
-            uint64_t n = std::min<uint64_t>(cap - out.size(), from.end - start);
-            if (length) n = std::min(n, length);
-            out.insert(out.end(), data_ + start, data_ + start + size_t(n));
+            if (!started || id != last) {
+                started = true;
+                last = id;
+                const auto [it, fresh] = out.try_emplace(id);
+                run = fresh ? &it->second : nullptr;  // a later entry of an item is not read
+            }
+            if (run) run->push_back({method, base, offset, length});
             return true;
         });
         return out;
+    }
+
+    // Up to cap bytes of an item's data, from the file or the idat box as the item location box
+    // places them; up to the first extent that lies outside them.
+    std::vector<uint8_t> ItemData(const Places& places, uint64_t want, Span idat,
+                                  size_t cap) const {
+        std::vector<uint8_t> out;
+        const auto found = places.find(want);
+        if (found == places.end()) return out;
+        for (const Extent& e : found->second) {
+            if (out.size() == cap) break;
+            const Span from = e.method == 1 ? idat : Span{0, size_};
+            const uint64_t room = from.end - from.at;
+            if (e.method > 1 || e.base > room || e.offset > room - e.base) break;
+            const size_t start = from.at + size_t(e.base + e.offset);
+            uint64_t n = std::min<uint64_t>(cap - out.size(), from.end - start);
+            if (e.length) n = std::min(n, e.length);
+            out.insert(out.end(), data_ + start, data_ + start + size_t(n));
+        }
+        return out;
+    }
+
+    // The lone file of one coded item (LoneFiles).
+    std::vector<uint8_t> LoneFile(const std::map<uint64_t, Picture>& pictures, const Places& places,
+                                  Span idat, uint64_t id) const {
+        const auto p = pictures.find(id);
+        if (p == pictures.end() || (p->second.type != "hvc1" && p->second.type != "av01") ||
+            p->second.configBox.end <= p->second.configBox.at)
+            return {};
+        const bool av1 = p->second.type == "av01";
+        const std::vector<uint8_t> coded = ItemData(places, id, idat, size_);
+        using Bytes = std::vector<uint8_t>;
+        const auto be = [](Bytes& b, uint64_t v, int n) {
+            for (int i = n - 1; i >= 0; --i)
+                b.push_back(uint8_t(v >> (8 * i)));
+        };
+        const auto box = [&](const char* type, const Bytes& payload, bool full) {
+            Bytes b;
+            be(b, 8 + payload.size() + (full ? 4 : 0), 4);
+            b.insert(b.end(), type, type + 4);
+            if (full) be(b, 0, 4);
+            b.insert(b.end(), payload.begin(), payload.end());
+            return b;
+        };
+        const auto cat = [](std::initializer_list<Bytes> parts) {
+            Bytes b;
+            for (const Bytes& part : parts)
+                b.insert(b.end(), part.begin(), part.end());
+            return b;
+        };
+        const char* brand = av1 ? "avif" : "heic";
+        Bytes ftypData(brand, brand + 4);
+        be(ftypData, 0, 4);
+        ftypData.insert(ftypData.end(), {'m', 'i', 'f', '1'});
+        ftypData.insert(ftypData.end(), brand, brand + 4);
+        const Bytes ftyp = box("ftyp", ftypData, false);
+        Bytes hdlr(4, 0), pitm, infe, iinf, ispe, ipma;
+        hdlr.insert(hdlr.end(), {'p', 'i', 'c', 't'});
+        hdlr.insert(hdlr.end(), 13, 0);
+        be(pitm, 1, 2);
+        infe = {2, 0, 0, 0, 0, 1, 0, 0};  // version 2, item 1, unprotected
+        infe.insert(infe.end(), p->second.type.begin(), p->second.type.end());
+        infe.push_back(0);
+        be(iinf, 1, 2);
+        iinf = cat({iinf, box("infe", infe, false)});
+        const heif::PictureSize stated =
+            p->second.extents.empty() ? heif::PictureSize{1, 1} : p->second.extents.front();
+        be(ispe, stated.width, 4);
+        be(ispe, stated.height, 4);
+        be(ipma, 1, 4);
+        ipma.insert(ipma.end(), {0, 1, 2, 0x81, 0x02});
+        const Bytes config(data_ + p->second.configBox.at, data_ + p->second.configBox.end);
+        const Bytes iprp = box("iprp",
+                               cat({box("ipco", cat({config, box("ispe", ispe, true)}), false),
+                                    box("ipma", ipma, true)}),
+                               false);
+        const auto meta1 = [&](uint64_t codedAt) {
+            Bytes iloc = {0x44, 0x00};
+            be(iloc, 1, 2);
+            be(iloc, 1, 2);  // item 1
+            be(iloc, 0, 2);  // in this file
+            be(iloc, 1, 2);  // one extent
+            be(iloc, codedAt, 4);
+            be(iloc, coded.size(), 4);
+            return box("meta",
+                       cat({box("hdlr", hdlr, true), box("pitm", pitm, true),
+                            box("iinf", iinf, true), box("iloc", iloc, true), iprp}),
+                       true);
+        };
+        const uint64_t codedAt = ftyp.size() + meta1(0).size() + 8;
+        if (codedAt + coded.size() > 0xFFFFFFFFu) return {};
+        return cat({ftyp, meta1(codedAt), box("mdat", coded, false)});
     }
 
     const uint8_t* data_;
@@ -939,11 +983,10 @@ struct HeifFile {
     }
 };
 
-// The size one coded picture of the file decodes to, learnt by decoding it alone (a file of
-// its own, Boxes::LoneFile) for a picture whose stream headers this module does not read. Its
-// decode costs what its own stream asks, never the canvas of a grid that names it.
-int32_t DecodedAlone(const Boxes& boxes, uint64_t id, heif::PictureSize& size) {
-    const std::vector<uint8_t> file = boxes.LoneFile(id);
+// The size a coded picture decodes to, learnt by decoding it alone: a file of its own
+// (Boxes::LoneFiles), for a picture whose stream headers this module does not read. Its decode
+// costs what its own stream asks, never the canvas of a grid that names it.
+int32_t DecodedAlone(const std::vector<uint8_t>& file, heif::PictureSize& size) {
     if (file.empty()) return WINCODEC_ERR_BADHEADER;
     std::unique_lock<std::mutex> turn(gLimitedTurn, std::defer_lock);
     if (module::AddressSpaceLimit() != 0) {
@@ -1038,8 +1081,9 @@ int32_t Open(const uint8_t* data, size_t size, lm_codec_file** out, lm_codec_fac
     std::vector<uint64_t> unread;
     if (!boxes.PicturesHoldTheirSizes(learnt, unread)) return WINCODEC_ERR_BADHEADER;
     if (!unread.empty()) {
-        for (const uint64_t id : unread)
-            if (const int32_t hr = DecodedAlone(boxes, id, learnt[id]); hr != S_OK) return hr;
+        const std::vector<std::vector<uint8_t>> files = boxes.LoneFiles(unread);
+        for (size_t i = 0; i < unread.size(); ++i)
+            if (const int32_t hr = DecodedAlone(files[i], learnt[unread[i]]); hr != S_OK) return hr;
         unread.clear();
         if (!boxes.PicturesHoldTheirSizes(learnt, unread) || !unread.empty())
             return WINCODEC_ERR_BADHEADER;
