@@ -77,6 +77,10 @@ std::vector<Case> Cases() {
                      return fuzz::EncodeHeif(px, W, H, {false, false, false, 6, 6});
                  },
                  &ids::GUID_ContainerFormatHeif, H, W, 0, false, 14, true});
+    // libheif codes 101 x 75 as one tile of 102 x 76 (x265 codes 104 x 80 and crops it with a
+    // conformance window) in a grid of one cell cut by its canvas.
+    c.push_back({"heic 101 x 75", [] { return fuzz::EncodeHeif(Quadrants(101, 75), 101, 75, {}); },
+                 &ids::GUID_ContainerFormatHeif, 101, 75, 0, false, 14, false});
     c.push_back({"avif alpha",
                  [=] {
                      return fuzz::EncodeHeif(px, W, H, {true, true});
