@@ -696,7 +696,11 @@ private:
         if (type == "iden") {
             const auto d = dimgs.find(id);
             if (d == dimgs.end() || d->second.empty()) return Holding::Nothing;
-            return Held(d->second.front(), pictures, dimgs, places, idat, learnt, depth + 1, held);
+            // A source still to be decoded alone is listed for itself (the walk reaches it too);
+            // this item is judged once its size is learnt.
+            const Holding source =
+                Held(d->second.front(), pictures, dimgs, places, idat, learnt, depth + 1, held);
+            return source == Holding::Unread ? Holding::Unknown : source;
         }
         return Holding::Unknown;
     }
