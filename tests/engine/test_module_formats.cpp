@@ -688,6 +688,14 @@ TEST(ModuleFormats, UnopenablePicturesGetTrueSentences) {
                     noHeif});
     rows.push_back({"unknown.heic",
                     [] { return SingleItemHeif("zzzz", std::vector<uint8_t>(64, 1)); }, damaged});
+    // A 2 x 2 grid of one 64 x 64 tile stating 8192 x 8192, on a 16384 x 16384 canvas.
+    rows.push_back({"hollow-grid.heic",
+                    [] {
+                        const auto tile = fuzz::EncodeHeif(fuzz::Quadrants(64, 64), 64, 64, {});
+                        return fuzz::DerivedHeif(
+                            {tile}, {false, 2, 2, 16384, 16384, {0, 0, 0, 0}, {}, {{8192, 8192}}});
+                    },
+                    damaged});
     // 4096 x 3072 of one colour (avifenc codes it in a few hundred bytes), cut.
     std::vector<uint8_t> flat;
     if (HaveTool("avifenc")) {

@@ -25,16 +25,33 @@ namespace lumora::fuzz {
     ((cond) ? (void)0 : ::lumora::fuzz::ImagingFail(what, __LINE__))
 
 // Frames larger than this are described but not copied: the fuzzer would spend its time
-// filling memory rather than exploring the readers.
+// filling memory rather than exploring the readers...
 constexpr uint64_t kFuzzCopyPixels = 1u << 20;
+// ...unless the file holds too little for them. A frame of more pixels than kFuzzHollowRatio
+// for each byte of its file is either flat (a smooth picture coded in a few kilobytes, which
+// costs its decode and no more) or hollow: a canvas that a decoder sizes by what the file
+// declares and fills from the little it holds (a 16384 x 16384 grid over one 64 x 64 tile in
+// 1.3 KB). Such a frame is copied whatever its size, so that a reader that lets a hollow canvas
+// through pays for it in the fuzzer's memory and time limits, and the fuzzer reports it.
+constexpr uint64_t kFuzzHollowRatio = 1024;
+
+// Whether a decoded frame of w x h pixels is copied; fileBytes 0: the file's size is not
+// judged (targets whose readers stream what they decode).
+inline bool WorthCopying(uint64_t w, uint64_t h, size_t fileBytes) {
+    const uint64_t pixels = w * h;
+    return pixels <= kFuzzCopyPixels ||
+           (fileBytes != 0 && pixels / kFuzzHollowRatio > uint64_t(fileBytes));
+}
 
 inline imaging::FileBytes BytesOf(const uint8_t* data, size_t size) {
     return std::make_shared<const std::vector<uint8_t>>(data, data + size);
 }
 
 // Asks a decoded frame everything a caller asks: size, format, palette, metadata, colour, and its
-// pixels whole, then as bands of 7 rows from the middle (the banded copy of the pipeline).
-inline void Frame(imaging::HRESULT hr, imaging::IWICBitmapFrameDecode* frame) {
+// pixels whole, then as bands of 7 rows from the middle (the banded copy of the pipeline), when
+// WorthCopying says so for a file of fileBytes.
+inline void Frame(imaging::HRESULT hr, imaging::IWICBitmapFrameDecode* frame,
+                  size_t fileBytes = 0) {
     using namespace imaging;
     if (Failed(hr)) {
         LM_IMAGING_EXPECT(frame == nullptr, "a failed decode hands out no frame");
@@ -54,7 +71,7 @@ inline void Frame(imaging::HRESULT hr, imaging::IWICBitmapFrameDecode* frame) {
     frame->GetMetadataQueryReader(reader.put());
     uint32_t contexts = 0;
     frame->GetColorContexts(0, nullptr, &contexts);
-    if (uint64_t(w) * h > kFuzzCopyPixels) return;
+    if (!WorthCopying(w, h, fileBytes)) return;
     // The reduced decode of frames that stream their rows: half of each side, band by band.
     Ref<IWICBitmapSourceTransform> transform;
     if (Succeeded(frame->QueryInterface(ids::IID_IWICBitmapSourceTransform,

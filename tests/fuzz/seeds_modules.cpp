@@ -97,6 +97,99 @@ void Check(heif_error e, const char* what) {
         throw std::runtime_error(std::string(what) + ": " + (e.message ? e.message : "?"));
 }
 
+// An HEVC decoder configuration (hvcC payload) that also carries a stray sequence parameter
+// set: a copy of its first one with another id (1) and a picture size of w x h, which no picture
+// parameter set refers to. The copy is made from the set's bits: the fields up to the size are
+// Exp-Golomb codes of their own lengths, so everything after them moves.
+std::vector<uint8_t> WithStraySps(const std::vector<uint8_t>& hvcc, uint32_t w, uint32_t h) {
+    std::vector<uint8_t> out(hvcc.begin(), hvcc.begin() + 23);
+    size_t at = 23;
+    bool done = false;
+    for (uint32_t a = 0; a < hvcc[22]; ++a) {
+        const uint8_t type = hvcc[at] & 63;
+        const size_t count = size_t(hvcc[at + 1]) << 8 | hvcc[at + 2];
+        size_t end = at + 3;
+        for (size_t n = 0; n < count; ++n)
+            end += 2 + (size_t(hvcc[end]) << 8 | hvcc[end + 1]);
+        std::vector<uint8_t> array(hvcc.begin() + long(at), hvcc.begin() + long(end));
+        if (type == 33 && !done) {
+            done = true;
+            // The set's bits, without its header and its emulation prevention bytes.
+            const size_t len = size_t(hvcc[at + 3]) << 8 | hvcc[at + 4];
+            std::vector<bool> bits;
+            for (size_t i = at + 7, zeros = 0; i < at + 5 + len; ++i) {
+                if (zeros >= 2 && hvcc[i] == 3) {
+                    zeros = 0;
+                    continue;
+                }
+                zeros = hvcc[i] == 0 ? zeros + 1 : 0;
+                for (int b = 7; b >= 0; --b)
+                    bits.push_back((hvcc[i] >> b) & 1);
+            }
+            size_t pos = 0;
+            auto skipGolomb = [&] {
+                uint32_t zeros = 0;
+                while (!bits.at(pos++))
+                    ++zeros;
+                uint64_t v = 1;
+                for (uint32_t i = 0; i < zeros; ++i)
+                    v = v << 1 | bits.at(pos++);
+                return v - 1;
+            };
+            std::vector<bool> copy;
+            auto put = [&](uint64_t v) {  // as an Exp-Golomb code
+                const uint64_t x = v + 1;
+                int n = 0;
+                while ((x >> (n + 1)) != 0)
+                    ++n;
+                copy.insert(copy.end(), size_t(n), false);
+                for (int b = n; b >= 0; --b)
+                    copy.push_back((x >> b) & 1);
+            };
+            if (bits.at(4) || bits.at(5) || bits.at(6))
+                throw std::runtime_error("a parameter set with sub-layers");
+            pos = 4 + 3 + 1 + 96;  // no sub-layers: the ids, the profile, tier and level
+            copy.assign(bits.begin(), bits.begin() + long(pos));
+            skipGolomb();
+            put(1);
+            const uint64_t chroma = skipGolomb();
+            put(chroma);
+            if (chroma == 3) copy.push_back(bits.at(pos++));
+            skipGolomb();
+            skipGolomb();
+            put(w);
+            put(h);
+            // The rest up to its stop bit, which is then set again at its new place.
+            size_t last = bits.size();
+            while (last > pos && !bits[last - 1])
+                --last;
+            copy.insert(copy.end(), bits.begin() + long(pos), bits.begin() + long(last) - 1);
+            copy.push_back(true);
+            while (copy.size() % 8)
+                copy.push_back(false);
+            std::vector<uint8_t> stray = {hvcc[at + 5], hvcc[at + 6]};
+            for (size_t i = 0, zeros = 0; i < copy.size(); i += 8) {
+                uint8_t byte = 0;
+                for (size_t b = 0; b < 8; ++b)
+                    byte = uint8_t(byte << 1 | copy[i + b]);
+                if (zeros >= 2 && byte <= 3) {
+                    stray.push_back(3);
+                    zeros = 0;
+                }
+                zeros = byte == 0 ? zeros + 1 : 0;
+                stray.push_back(byte);
+            }
+            array[2] = uint8_t(count + 1);
+            array.push_back(uint8_t(stray.size() >> 8));
+            array.push_back(uint8_t(stray.size()));
+            array.insert(array.end(), stray.begin(), stray.end());
+        }
+        out.insert(out.end(), array.begin(), array.end());
+        at = end;
+    }
+    return out;
+}
+
 heif_error Collect(heif_context*, const void* data, size_t size, void* out) {
     auto* v = static_cast<std::vector<uint8_t>*>(out);
     v->insert(v->end(), static_cast<const uint8_t*>(data),
@@ -195,87 +288,142 @@ std::vector<uint8_t> DerivedHeif(const std::vector<std::vector<uint8_t>>& pictur
     };
     const bool av1 = !payloadOf(pictures.at(0), "av1C").empty();
     const char* config = av1 ? "av1C" : "hvcC";
-    const uint32_t n = uint32_t(pictures.size()), derived = n + 1;
-    const bool large = spec.canvasW > 0xFFFF || spec.canvasH > 0xFFFF ||
-                       std::any_of(spec.offsets.begin(), spec.offsets.end(), [](auto o) {
-                           return o.first != int16_t(o.first) || o.second != int16_t(o.second);
-                       });
-    const int side = large ? 4 : 2;
-    Bytes data = {0, uint8_t(large ? 1 : 0)};
-    if (spec.overlay) {
-        for (uint64_t fill : {0, 0, 0, 0xFFFF})
-            PutBe(data, fill, 2);
-    } else {
-        data.push_back(uint8_t(spec.rows - 1));
-        data.push_back(uint8_t(spec.columns - 1));
-    }
-    PutBe(data, spec.canvasW, side);
-    PutBe(data, spec.canvasH, side);
-    for (const auto& [x, y] : spec.offsets) {
-        PutBe(data, uint32_t(x), side);
-        PutBe(data, uint32_t(y), side);
-    }
-    Bytes coded;
-    std::vector<uint32_t> codedAt;
-    for (const Bytes& p : pictures) {
+    auto ispe = [](uint32_t w, uint32_t h) {
+        Bytes b;
+        PutBe(b, w, 4);
+        PutBe(b, h, 4);
+        return Box("ispe", b, 0);
+    };
+    // The data of a grid or overlay; sides of 32 bits when 16 do not hold them.
+    auto derivedData = [](bool overlay, uint32_t rows, uint32_t columns, uint32_t w, uint32_t h,
+                          const std::vector<std::pair<int32_t, int32_t>>& offsets) {
+        const bool large =
+            w > 0xFFFF || h > 0xFFFF || std::any_of(offsets.begin(), offsets.end(), [](auto o) {
+                return o.first != int16_t(o.first) || o.second != int16_t(o.second);
+            });
+        const int side = large ? 4 : 2;
+        Bytes data = {0, uint8_t(large ? 1 : 0)};
+        if (overlay) {
+            for (uint64_t fill : {0, 0, 0, 0xFFFF})
+                PutBe(data, fill, 2);
+        } else {
+            data.push_back(uint8_t(rows - 1));
+            data.push_back(uint8_t(columns - 1));
+        }
+        PutBe(data, w, side);
+        PutBe(data, h, side);
+        for (const auto& [x, y] : offsets) {
+            PutBe(data, uint32_t(x), side);
+            PutBe(data, uint32_t(y), side);
+        }
+        return data;
+    };
+    struct Item {
+        const char* type;
+        bool hidden;
+        bool inIdat;
+        uint32_t at, size;  // in the coded data or the idat box
+        std::vector<Bytes> properties;
+        std::vector<uint32_t> refs;  // dimg
+    };
+    std::vector<Item> items;
+    Bytes coded, idat;
+    for (size_t i = 0; i < pictures.size(); ++i) {
+        const Bytes& p = pictures[i];
         const Bytes mdat = payloadOf(p, "mdat");
-        codedAt.push_back(uint32_t(coded.size()));
+        Item item{
+            av1 ? "av01" : "hvc1",
+            true,
+            false,
+            uint32_t(coded.size()),
+            uint32_t(mdat.size()),
+            {Box(config, spec.straySps && !av1 ? WithStraySps(payloadOf(p, config), 8192, 8192)
+                                               : payloadOf(p, config))},
+            {}};
         coded.insert(coded.end(), mdat.begin(), mdat.end());
+        const Bytes own = Box("ispe", payloadOf(p, "ispe"));
+        const auto stated = i < spec.extents.size() ? spec.extents[i] : std::pair{0u, 0u};
+        if (stated.first == 0) {
+            item.properties.push_back(own);
+        } else {
+            item.properties.push_back(ispe(stated.first, stated.second));
+            if (spec.twice) item.properties.push_back(own);
+        }
+        items.push_back(item);
     }
-    Bytes ispeDerived;
-    PutBe(ispeDerived, spec.canvasW, 4);
-    PutBe(ispeDerived, spec.canvasH, 4);
+    const auto derived = [&](const char* type, bool hidden, const Bytes& data,
+                             std::pair<uint32_t, uint32_t> extent, std::vector<uint32_t> refs) {
+        items.push_back({type,
+                         hidden,
+                         true,
+                         uint32_t(idat.size()),
+                         uint32_t(data.size()),
+                         {ispe(extent.first, extent.second)},
+                         std::move(refs)});
+        idat.insert(idat.end(), data.begin(), data.end());
+    };
+    if (spec.innerRows) {
+        std::vector<uint32_t> all;
+        for (uint32_t i = 1; i <= pictures.size(); ++i)
+            all.push_back(i);
+        derived("grid", true,
+                derivedData(false, spec.innerRows, spec.innerColumns, spec.innerW, spec.innerH, {}),
+                spec.innerExtent, all);
+    }
+    std::vector<uint32_t> parts;
+    for (uint32_t part : spec.parts)
+        parts.push_back(part + 1);
+    derived(spec.overlay ? "iovl" : "grid", false,
+            derivedData(spec.overlay, spec.rows, spec.columns, spec.canvasW, spec.canvasH,
+                        spec.offsets),
+            {spec.canvasW, spec.canvasH}, parts);
+    const uint32_t primary = uint32_t(items.size());
     auto meta = [&](uint32_t mdatAt) {
-        Bytes hdlr(4, 0), pitm, iinf, iloc = {0x44, 0x00}, ipco, ipma, dimg;
+        Bytes hdlr(4, 0), pitm, iinf, iloc = {0x44, 0x00}, ipco, ipma, iref;
         hdlr.insert(hdlr.end(), {'p', 'i', 'c', 't'});
         hdlr.insert(hdlr.end(), 13, 0);
-        PutBe(pitm, derived, 2);
-        PutBe(iinf, derived, 2);
-        PutBe(iloc, derived, 2);
-        PutBe(ipma, derived, 4);
-        for (uint32_t id = 1; id <= derived; ++id) {
-            const bool last = id == derived;
-            const char* type = last ? (spec.overlay ? "iovl" : "grid") : av1 ? "av01" : "hvc1";
+        PutBe(pitm, primary, 2);
+        PutBe(iinf, items.size(), 2);
+        PutBe(iloc, items.size(), 2);
+        PutBe(ipma, items.size(), 4);
+        uint32_t property = 0;
+        for (uint32_t id = 1; id <= items.size(); ++id) {
+            const Item& item = items[id - 1];
             // Version 2; the parts are hidden items, as cameras write their tiles.
-            Bytes e = {2, 0, 0, uint8_t(last ? 0 : 1)};
+            Bytes e = {2, 0, 0, uint8_t(item.hidden ? 1 : 0)};
             PutBe(e, id, 2);
             PutBe(e, 0, 2);
-            e.insert(e.end(), type, type + 4);
+            e.insert(e.end(), item.type, item.type + 4);
             e.push_back(0);  // no name
             iinf = Cat({iinf, Box("infe", e)});
             PutBe(iloc, id, 2);
-            PutBe(iloc, last ? 1 : 0, 2);  // the idat box, or this file
+            PutBe(iloc, item.inIdat ? 1 : 0, 2);  // the idat box, or this file
             PutBe(iloc, 0, 2);
             PutBe(iloc, 1, 2);  // one extent
-            if (last) {
-                PutBe(iloc, 0, 4);
-                PutBe(iloc, data.size(), 4);
-            } else {
-                const uint32_t end = id < n ? codedAt[id] : uint32_t(coded.size());
-                PutBe(iloc, mdatAt + codedAt[id - 1], 4);
-                PutBe(iloc, end - codedAt[id - 1], 4);
-            }
-            // Each picture's decoder configuration and extent, then the derived one's extent.
+            PutBe(iloc, item.inIdat ? item.at : mdatAt + item.at, 4);
+            PutBe(iloc, item.size, 4);
+            // Each item's properties, the first (a decoder configuration) essential.
             PutBe(ipma, id, 2);
-            if (last) {
-                ipma.insert(ipma.end(), {1, uint8_t(2 * n + 1)});
-            } else {
-                ipma.insert(ipma.end(), {2, uint8_t(0x80 | (2 * id - 1)), uint8_t(2 * id)});
-                const Bytes& p = pictures[id - 1];
-                ipco = Cat(
-                    {ipco, Box(config, payloadOf(p, config)), Box("ispe", payloadOf(p, "ispe"))});
+            ipma.push_back(uint8_t(item.properties.size()));
+            for (size_t k = 0; k < item.properties.size(); ++k) {
+                ipco = Cat({ipco, item.properties[k]});
+                const bool essential = k == 0 && item.properties[k][4] != 'i';
+                ipma.push_back(uint8_t((essential ? 0x80 : 0) | ++property));
+            }
+            if (!item.refs.empty()) {
+                Bytes dimg;
+                PutBe(dimg, id, 2);
+                PutBe(dimg, item.refs.size(), 2);
+                for (uint32_t r : item.refs)
+                    PutBe(dimg, r, 2);
+                iref = Cat({iref, Box("dimg", dimg)});
             }
         }
-        ipco = Cat({ipco, Box("ispe", ispeDerived, 0)});
-        PutBe(dimg, derived, 2);
-        PutBe(dimg, spec.parts.size(), 2);
-        for (uint32_t part : spec.parts)
-            PutBe(dimg, part + 1, 2);
         return Box("meta",
                    Cat({Box("hdlr", hdlr, 0), Box("pitm", pitm, 0), Box("iinf", iinf, 0),
-                        Box("iloc", iloc, 1), Box("idat", data),
+                        Box("iloc", iloc, 1), Box("idat", idat),
                         Box("iprp", Cat({Box("ipco", ipco), Box("ipma", ipma, 0)})),
-                        Box("iref", Box("dimg", dimg), 0)}),
+                        Box("iref", iref, 0)}),
                    0);
     };
     const Bytes ftyp =
@@ -650,6 +798,48 @@ std::vector<Seed> ModuleSeeds(std::string_view target) {
         s.push_back({"grid.heic", DerivedHeif(tiles, {false, 1, 2, 60, 24, {0, 1}})});
         s.push_back(
             {"overlay.heic", DerivedHeif(tiles, {true, 1, 1, 80, 40, {0, 1}, {{0, 0}, {48, 16}}})});
+        // Pictures stating more than their streams or canvases hold (refused before anything is
+        // decoded), and a valid grid of grids, for the reader of sizes and its walk.
+        const std::vector<std::vector<uint8_t>> one = {tiles[0]},
+                                                av1 = {EncodeHeif(px, 32, 24, {true})},
+                                                four = {tiles[0], tiles[1], tiles[0], tiles[1]};
+        const std::pair<uint32_t, uint32_t> big{8192, 8192};
+        const std::vector<uint32_t> same = {0, 0, 0, 0};
+        s.push_back(
+            {"lying-tile.heic", DerivedHeif(one, {false, 2, 2, 16384, 16384, same, {}, {big}})});
+        s.push_back(
+            {"lying-tile.avif", DerivedHeif(av1, {false, 2, 2, 16384, 16384, same, {}, {big}})});
+        s.push_back(
+            {"lying-tiles.heic",
+             DerivedHeif(four,
+                         {false, 2, 2, 16384, 16384, {0, 1, 2, 3}, {}, {big, big, big, big}})});
+        s.push_back({"two-extents.heic",
+                     DerivedHeif(one, {false, 2, 2, 16384, 16384, same, {}, {big}, true})});
+        s.push_back(
+            {"lying-inner-grid.heic",
+             DerivedHeif(
+                 four,
+                 {false, 2, 2, 16384, 16384, {4, 4, 4, 4}, {}, {}, false, 2, 2, 64, 48, big})});
+        s.push_back(
+            {"lying-overlay.heic",
+             DerivedHeif(one, {true, 1, 1, 16384, 16384, {0}, {{0, 0}}, {{16384, 16384}}})});
+        s.push_back(
+            {"grid-of-grids.heic",
+             DerivedHeif(four,
+                         {false, 1, 2, 128, 48, {4, 4}, {}, {}, false, 2, 2, 64, 48, {64, 48}})});
+        // A tile whose configuration carries a stray parameter set: decoded alone to size it.
+        DerivedSpec stray{false, 2, 2, 64, 48, same};
+        stray.straySps = true;
+        s.push_back({"stray-sps.heic", DerivedHeif(one, stray)});
+        // A plain picture whose one spatial extent says 16385 x 16385: of 64 x 64, since libheif
+        // puts a picture that its HEVC encoder pads (32 x 32 among them) in a grid of one tile.
+        std::vector<uint8_t> plain = EncodeHeif(Quadrants(64, 64), 64, 64, {});
+        const char* ispe = "ispe";
+        const auto at = std::search(plain.begin(), plain.end(), ispe, ispe + 4);
+        if (at != plain.end())
+            for (size_t k = 8; k < 16; ++k)  // after the version and flags: 0x4001 twice
+                at[k] = k % 4 == 2 ? 0x40 : k % 4 == 3 ? 0x01 : 0;
+        s.push_back({"lying-plain.heic", plain});
         return s;
     }
 #endif

@@ -40,6 +40,18 @@ struct DerivedSpec {
     uint32_t canvasW = 0, canvasH = 0;
     std::vector<uint32_t> parts;                       // per reference: which picture
     std::vector<std::pair<int32_t, int32_t>> offsets;  // of an overlay, per reference
+    // The spatial extent each picture states, in place of the encoder's (none, or 0 x 0: the
+    // encoder's); with `twice`, a stated one is followed by a second record, the encoder's.
+    std::vector<std::pair<uint32_t, uint32_t>> extents;
+    bool twice = false;
+    // When innerRows is set, the pictures first make an inner grid (innerRows x innerColumns of
+    // them, in order) on an innerW x innerH canvas stating innerExtent as its size; the parts
+    // above then name it as picture number pictures.size().
+    uint32_t innerRows = 0, innerColumns = 0, innerW = 0, innerH = 0;
+    std::pair<uint32_t, uint32_t> innerExtent{0, 0};
+    // Each HEVC picture's decoder configuration also carries a sequence parameter set for 8192 x
+    // 8192 that none of its pictures uses: the size its headers give is then in doubt.
+    bool straySps = false;
 };
 std::vector<uint8_t> DerivedHeif(const std::vector<std::vector<uint8_t>>& pictures,
                                  const DerivedSpec& spec);

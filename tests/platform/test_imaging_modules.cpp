@@ -77,6 +77,10 @@ std::vector<Case> Cases() {
                      return fuzz::EncodeHeif(px, W, H, {false, false, false, 6, 6});
                  },
                  &ids::GUID_ContainerFormatHeif, H, W, 0, false, 14, true});
+    // libheif codes 101 x 75 as one tile of 102 x 76 (x265 codes 104 x 80 and crops it with a
+    // conformance window) in a grid of one cell cut by its canvas.
+    c.push_back({"heic 101 x 75", [] { return fuzz::EncodeHeif(Quadrants(101, 75), 101, 75, {}); },
+                 &ids::GUID_ContainerFormatHeif, 101, 75, 0, false, 14, false});
     c.push_back({"avif alpha",
                  [=] {
                      return fuzz::EncodeHeif(px, W, H, {true, true});
@@ -346,9 +350,11 @@ constexpr uint64_t kBudget = uint64_t(64) << 20;
 
 // Grids and overlays made of coded tiles: a grid whose tiles fall short of its canvas, or whose
 // references are fewer than its cells, and an overlay whose pictures do not reach its canvas's
-// edges are damaged, refused when opened for little more than the file's bytes; valid ones open
-// with every tile in its place (a 4 x 4 grid cut at its right and bottom edges as cameras cut
-// theirs, one tile named in every cell, an overlay showing its background between pictures).
+// edges are damaged, refused when opened for little more than the file's bytes; so is any
+// picture, tile, inner grid or plain picture, that states a larger size than its coded stream
+// or canvas holds, even in the second of two extents. Valid ones open with every tile in its
+// place (4 x 4 grids cut at their right and bottom edges as cameras cut theirs, one tile named
+// in every cell, an overlay showing its background between pictures, a grid of grids).
 TEST(ImagingModules, DerivedPicturesAreHeldToWhatCoversThem) {
     // Tile k of 64 x 64 (square, as cameras cut theirs), of one colour: red rises along the rows,
     // green along the columns.
@@ -378,6 +384,8 @@ TEST(ImagingModules, DerivedPicturesAreHeldToWhatCoversThem) {
         fuzz::DerivedSpec spec;
         HRESULT want;
         std::vector<Probe> probes;
+        // The file is the first tile's own, each of its spatial extents stating the canvas.
+        bool plain = false;
     };
     std::vector<uint32_t> sixteen;
     std::vector<Probe> everyTile;
@@ -408,11 +416,63 @@ TEST(ImagingModules, DerivedPicturesAreHeldToWhatCoversThem) {
          {true, 1, 1, 2 * T + 40, 2 * T, {0, 1}, {{0, 0}, {T + 40, T}}}, S_OK,
          {{T / 2, T / 2, colour(0)}, {T + 40 + T / 2, T + T / 2, colour(1)},
           {T + 20, T / 2, {0, 0, 0, 255}}}},
+        // Pictures that state more than their coded streams hold: the canvas libheif would
+        // make from the stated sizes is hollow.
+        {"2 x 2 grid of one tile stating 8192 x 8192", false, 1,
+         {false, 2, 2, 16384, 16384, {0, 0, 0, 0}, {}, {{8192, 8192}}}, damaged, {}},
+        {"the same in AV1", true, 1,
+         {false, 2, 2, 16384, 16384, {0, 0, 0, 0}, {}, {{8192, 8192}}}, damaged, {}},
+        {"2 x 2 grid of four tiles stating 8192 x 8192", false, 4,
+         {false, 2, 2, 16384, 16384, {0, 1, 2, 3}, {},
+          {{8192, 8192}, {8192, 8192}, {8192, 8192}, {8192, 8192}}}, damaged, {}},
+        {"a tile stating 8192 x 8192, then its own size", false, 1,
+         {false, 2, 2, 16384, 16384, {0, 0, 0, 0}, {}, {{8192, 8192}}, true}, damaged, {}},
+        {"inner grids on 128 x 128 stating 8192 x 8192", false, 4,
+         {false, 2, 2, 16384, 16384, {4, 4, 4, 4}, {}, {}, false, 2, 2, 2 * T, 2 * T,
+          {8192, 8192}}, damaged, {}},
+        {"overlay of a tile stating 16384 x 16384", false, 1,
+         {true, 1, 1, 16384, 16384, {0}, {{0, 0}}, {{16384, 16384}}}, damaged, {}},
+        {"plain picture stating 16385 x 16385", false, 1, {false, 1, 1, 16385, 16385}, damaged,
+         {}, true},
+        {"the same in AV1", true, 1, {false, 1, 1, 16385, 16385}, damaged, {}, true},
+        // Valid ones that the same check must let through.
+        {"2 x 2 grid of an inner 2 x 2 grid", false, 4,
+         {false, 2, 2, 4 * T, 4 * T, {4, 4, 4, 4}, {}, {}, false, 2, 2, 2 * T, 2 * T,
+          {2 * T, 2 * T}}, S_OK,
+         {{T / 2, T / 2, colour(0)}, {T + T / 2, T / 2, colour(1)},
+          {T / 2, T + T / 2, colour(2)}, {3 * T + T / 2, 3 * T + T / 2, colour(3)}}},
+        {"1 x 1 grid cutting its tile, as libheif writes odd sizes", false, 1,
+         {false, 1, 1, T - 5, T - 3, {0}}, S_OK, {{T / 2, T / 2, colour(0)}}},
+        // A stray parameter set for 8192 x 8192 leaves the tile's size in doubt: it is decoded
+        // alone to learn it, then held to it.
+        {"2 x 2 grid of a tile with a stray parameter set", false, 1,
+         {false, 2, 2, 2 * T, 2 * T, {0, 0, 0, 0}, {}, {}, false, 0, 0, 0, 0, {0, 0}, true}, S_OK,
+         {{T / 2, T / 2, colour(0)}, {T + T / 2, T + T / 2, colour(0)}}},
+        {"the same tile stating 8192 x 8192", false, 1,
+         {false, 2, 2, 16384, 16384, {0, 0, 0, 0}, {}, {{8192, 8192}}, false, 0, 0, 0, 0, {0, 0},
+          true}, damaged, {}},
+        {"4 x 4 AV1 grid cut at its edges", true, 16,
+         {false, 4, 4, 4 * T - 6, 4 * T - 2, sixteen}, S_OK, everyTile},
     };
     // clang-format on
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        const std::vector<uint8_t> file = fuzz::DerivedHeif(tiles(row.av1, row.tiles), row.spec);
+        std::vector<uint8_t> file;
+        if (row.plain) {
+            file = tiles(row.av1, 1).front();
+            const uint8_t ispe[] = {'i', 's', 'p', 'e'};
+            for (auto at = std::search(file.begin(), file.end(), std::begin(ispe), std::end(ispe));
+                 at != file.end();
+                 at = std::search(at + 4, file.end(), std::begin(ispe), std::end(ispe))) {
+                const size_t v = size_t(at - file.begin()) + 8;  // after the version and flags
+                for (int i = 0; i < 4; ++i) {
+                    file[v + i] = uint8_t(row.spec.canvasW >> (24 - 8 * i));
+                    file[v + 4 + i] = uint8_t(row.spec.canvasH >> (24 - 8 * i));
+                }
+            }
+        } else {
+            file = fuzz::DerivedHeif(tiles(row.av1, row.tiles), row.spec);
+        }
         TempPath path(row.av1 ? "derived.avif" : "derived.heic");
         WriteBytes(path.path, file);
         gAsked = 0;

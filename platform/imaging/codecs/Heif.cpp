@@ -12,9 +12,16 @@
 // stored depth when that is deeper than 8 bits. The EXIF item is handed out for the info panel.
 // Limits: the layer's sides and pixels, for the primary picture and for every grid, overlay and
 // HEVC picture size the file declares, libheif's own size limit set to the layer's side; no
-// ratio of pixels to file bytes (a flat or smooth 12-megapixel picture takes a few KB). A
-// picture coded in a kind libheif lacks (JPEG, uncompressed or zlib samples, JPEG 2000, VVC) has
-// no decoder, as the system answers without the codec extension.
+// ratio of pixels to file bytes (a flat or smooth 12-megapixel picture takes a few KB). What a
+// file states must be what it holds: no picture that the primary one is made of may state a
+// larger size than its coded stream or canvas holds, or libheif would build a hollow canvas
+// from the stated sizes (checked when the file is opened). A picture coded in a kind libheif
+// lacks (JPEG, uncompressed or zlib samples, JPEG 2000, VVC) has no decoder, as the system
+// answers without the codec extension.
+//
+// Sections: Errors (libheif's errors as the layer's), Colour (nclx descriptions as profiles),
+// Declared sizes (the box reader: limits, grid and overlay coverage, stated against held sizes,
+// a coded picture's lone file), Files (open, decode, EXIF, the module's table).
 #include <lcms2.h>
 #include <libheif/heif.h>
 
@@ -24,9 +31,11 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 
+#include "imaging/codecs/HeifStreams.h"
 #include "imaging/codecs/ModuleSupport.h"
 
 namespace lumora::imaging {
@@ -212,64 +221,6 @@ std::vector<uint8_t> ProfileOfNclx(const heif_color_profile_nclx& n) {
 // whose HEVC stream asks for gigabytes. These sizes are read here, from the boxes and the
 // parameter sets, before anything is decoded. Whatever cannot be followed is left to libheif,
 // which then fails on it itself.
-// Reads an HEVC sequence parameter set (NAL header included, emulation prevention still in) far
-// enough to give the coded picture's size; false when it is cut short.
-class SpsReader {
-public:
-    SpsReader(const uint8_t* nal, size_t size) {
-        rbsp_.reserve(std::min<size_t>(size, 256));
-        for (size_t i = 2; i < size && rbsp_.size() < 256; ++i) {
-            if (i >= 4 && nal[i] == 3 && nal[i - 1] == 0 && nal[i - 2] == 0) continue;
-            rbsp_.push_back(nal[i]);
-        }
-    }
-
-    bool Size(uint64_t& width, uint64_t& height) {
-        Skip(4);  // the video parameter set's id
-        const uint32_t subLayers = uint32_t(Bits(3));
-        Skip(1);
-        Skip(88 + 8);  // general profile, tier and level
-        uint32_t profile[8] = {}, level[8] = {};
-        for (uint32_t i = 0; i < subLayers; ++i) {
-            profile[i] = uint32_t(Bits(1));
-            level[i] = uint32_t(Bits(1));
-        }
-        if (subLayers > 0) Skip(2 * (8 - subLayers));
-        for (uint32_t i = 0; i < subLayers; ++i)
-            Skip((profile[i] ? 88 : 0) + (level[i] ? 8 : 0));
-        Golomb();                    // the parameter set's id
-        if (Golomb() == 3) Skip(1);  // 4:4:4 with separate colour planes
-        width = Golomb();
-        height = Golomb();
-        return !cut_;
-    }
-
-private:
-    uint64_t Bits(uint32_t n) {
-        uint64_t v = 0;
-        for (uint32_t i = 0; i < n; ++i) {
-            if (bit_ >= rbsp_.size() * 8) {
-                cut_ = true;
-                return 0;
-            }
-            v = (v << 1) | ((rbsp_[bit_ / 8] >> (7 - bit_ % 8)) & 1);
-            ++bit_;
-        }
-        return v;
-    }
-    void Skip(size_t n) { bit_ += n; }
-    uint64_t Golomb() {
-        uint32_t zeros = 0;
-        while (!cut_ && Bits(1) == 0)
-            if (++zeros > 32) cut_ = true;
-        return cut_ ? 0 : (uint64_t(1) << zeros) - 1 + Bits(zeros);
-    }
-
-    std::vector<uint8_t> rbsp_;
-    size_t bit_ = 0;
-    bool cut_ = false;
-};
-
 class Boxes {
 public:
     Boxes(const uint8_t* data, size_t size) : data_(data), size_(size) {}
@@ -333,6 +284,7 @@ public:
         const std::vector<std::pair<uint32_t, std::string>> items = Items(info);
         Extents extents;
         std::map<uint64_t, std::vector<uint64_t>> dimgs;
+        Places places;
         bool read = false;
         for (const auto& [id, type] : items) {
             const bool grid = type == "grid";
@@ -340,6 +292,7 @@ public:
             if (!read) {
                 extents = ItemExtents(meta);
                 if (haveRefs) dimgs = Dimgs(refs);
+                places = PlacesOf(location);
                 read = true;
             }
             const auto found = dimgs.find(id);
@@ -348,7 +301,7 @@ public:
             // The data's header (up to 20 bytes) and, for an overlay, two offsets of at most 4
             // bytes each per part.
             const std::vector<uint8_t> d =
-                ItemData(location, id, idat, 20 + 8 * std::max<size_t>(parts.size(), 1));
+                ItemData(places, id, idat, 20 + 8 * std::max<size_t>(parts.size(), 1));
             if (d.size() < 2) continue;
             const size_t side = (d[1] & 1) ? 4 : 2;
             if (grid ? !GridCovered(d, side, parts, extents)
@@ -390,14 +343,15 @@ public:
         // libheif reads an item placed in the idat box from the box's start on, and does not
         // stop at the box's end: so neither does this.
         idat = Find(meta, "idat", idat) ? Span{idat.at, size_} : Span{};
+        const Places places = PlacesOf(location);
         for (const auto& [id, type] : Items(info)) {
             if (type == "hvc1") {
-                const std::vector<uint8_t> d = ItemData(location, id, idat, size_);
+                const std::vector<uint8_t> d = ItemData(places, id, idat, size_);
                 StreamSizes(d.data(), d.size(), 4, sizes);
                 continue;
             }
             uint64_t w = 0, h = 0;
-            if (Canvas(location, id, type, idat, w, h)) sizes.push_back({w, h});
+            if (Canvas(places, id, type, idat, w, h)) sizes.push_back({w, h});
         }
         return sizes;
     }
@@ -415,14 +369,109 @@ public:
         Span idat;
         idat = Find(meta, "idat", idat) ? Span{idat.at, size_} : Span{};
         for (const auto& [item, type] : Items(info))
-            if (item == id) return Canvas(location, item, type, idat, w, h);
+            if (item == id) return Canvas(PlacesOf(location), item, type, idat, w, h);
         return false;
+    }
+
+    // Whether every picture the primary picture is made of states the size its data holds: the
+    // primary item, the parts of its grids, overlays and identity items at any depth, and the
+    // alpha planes of all of them. libheif sizes a canvas by the spatial extents of its parts
+    // and pastes what their decoders return, so a tile of 64 x 64 that states 8192 x 8192 makes
+    // four of them pass for a 16384 x 16384 picture; libheif also takes the last of several
+    // extents where this reader took the first. So no extent property of an item may state more
+    // than it holds: a coded picture the size its stream's headers give (HeifStreams.h), a grid
+    // or overlay its canvas, an identity item its source's. A coded picture whose headers do not
+    // tell its size is listed in `unread`, to be decoded alone and its size passed in `learnt`.
+    bool PicturesHoldTheirSizes(const std::map<uint64_t, heif::PictureSize>& learnt,
+                                std::vector<uint64_t>& unread) const {
+        Span meta, primary, info, location, refs, idat;
+        if (!Find({0, size_}, "meta", meta) || meta.end - meta.at < 4) return true;
+        meta.at += 4;
+        uint64_t vf = 0, id = 0;
+        if (!Find(meta, "pitm", primary) || !Read(primary, 4, vf) ||
+            !Read(primary, (vf >> 24) == 0 ? 2 : 4, id) || !Find(meta, "iinf", info) ||
+            !Find(meta, "iloc", location))
+            return true;
+        idat = Find(meta, "idat", idat) ? Span{idat.at, size_} : Span{};
+        const std::map<uint64_t, Picture> pictures = PicturesOf(meta, Items(info));
+        const Places places = PlacesOf(location);
+        std::map<uint64_t, std::vector<uint64_t>> dimgs;
+        std::multimap<uint64_t, uint64_t> auxOf;  // master -> its auxiliary items
+        if (Find(meta, "iref", refs)) {
+            dimgs = Dimgs(refs);
+            auxOf = Auxiliaries(refs);
+        }
+        // The pictures a decode of the primary one reaches. A file names at most a few thousand
+        // tiles; the bound only keeps a looping or endless chain of references finite.
+        std::vector<uint64_t> todo{id}, used;
+        std::set<uint64_t> seen;
+        while (!todo.empty() && used.size() < 65536) {
+            const uint64_t at = todo.back();
+            todo.pop_back();
+            if (!seen.insert(at).second) continue;
+            used.push_back(at);
+            if (const auto d = dimgs.find(at); d != dimgs.end())
+                todo.insert(todo.end(), d->second.begin(), d->second.end());
+            for (auto [a, end] = auxOf.equal_range(at); a != end; ++a) {
+                const auto p = pictures.find(a->second);
+                if (p != pictures.end() && p->second.alpha) todo.push_back(a->second);
+            }
+        }
+        for (const uint64_t item : used) {
+            const auto p = pictures.find(item);
+            if (p == pictures.end() || p->second.extents.empty()) continue;
+            heif::PictureSize held;
+            switch (Held(item, pictures, dimgs, places, idat, learnt, 0, held)) {
+                case Holding::Known:
+                    break;
+                case Holding::Unread:
+                    unread.push_back(item);
+                    continue;
+                case Holding::Unknown:
+                    continue;
+                case Holding::Nothing:
+                    return false;
+            }
+            // A picture may state less than it holds: libheif crops what a tile holds beyond
+            // its cell at the canvas's edge (and a hand-made grid may state a tile's cropped
+            // size). libheif 1.15 itself writes a rotated grid's extent turned.
+            const bool derived = p->second.type != "hvc1" && p->second.type != "av01";
+            for (const heif::PictureSize& e : p->second.extents)
+                if (!(e.width <= held.width && e.height <= held.height) &&
+                    !(derived && e.width <= held.height && e.height <= held.width))
+                    return false;
+        }
+        return true;
+    }
+
+    // For each of the coded items, a HEIF file of it alone (its decoder configuration, a spatial
+    // extent, its data) for libheif to decode; empty for an item that is no coded picture.
+    std::vector<std::vector<uint8_t>> LoneFiles(const std::vector<uint64_t>& ids) const {
+        std::vector<std::vector<uint8_t>> out(ids.size());
+        Span meta, info, location, idat;
+        if (!Find({0, size_}, "meta", meta) || meta.end - meta.at < 4) return out;
+        meta.at += 4;
+        if (!Find(meta, "iinf", info) || !Find(meta, "iloc", location)) return out;
+        idat = Find(meta, "idat", idat) ? Span{idat.at, size_} : Span{};
+        const std::map<uint64_t, Picture> pictures = PicturesOf(meta, Items(info));
+        const Places places = PlacesOf(location);
+        for (size_t i = 0; i < ids.size(); ++i)
+            out[i] = LoneFile(pictures, places, idat, ids[i]);
+        return out;
     }
 
 private:
     struct Span {
         size_t at = 0, end = 0;
     };
+
+    // Each item's extents: (method, base, offset, length) of its first entry in the item location
+    // box, as libheif reads it, all found in one walk of the box, so that a file of thousands of
+    // tiles is not walked once for each of them.
+    struct Extent {
+        uint64_t method, base, offset, length;
+    };
+    using Places = std::map<uint64_t, std::vector<Extent>>;
 
     static bool IsUndecodableKind(const std::string& type) {
         for (const char* kind : {"jpeg", "unci", "j2k1", "vvc1", "avc1", "evc1"})
@@ -498,9 +547,9 @@ private:
 
     static void NalSize(const uint8_t* nal, size_t len,
                         std::vector<std::pair<uint64_t, uint64_t>>& sizes) {
-        uint64_t w = 0, h = 0;
-        if (len >= 3 && ((nal[0] >> 1) & 63) == 33 && SpsReader(nal, len).Size(w, h))
-            sizes.push_back({w, h});
+        heif::PictureSize coded, shown;
+        if (len >= 3 && ((nal[0] >> 1) & 63) == 33 && heif::HevcSpsSizes(nal, len, coded, shown))
+            sizes.push_back({coded.width, coded.height});
     }
 
     // Each item's size as its first spatial extent property states it; an item without one is
@@ -542,6 +591,132 @@ private:
                 const auto it = ispe.find(index & (indexSize == 2 ? 0x7FFF : 0x7F));
                 if (it != ispe.end()) out.emplace(id, it->second);  // the first one counts
             }
+        }
+        return out;
+    }
+
+    // What this reader needs of a picture item: its type, every spatial extent its properties
+    // state, its decoder configuration (hvcC or av1C) and whether it is an alpha plane.
+    struct Picture {
+        std::string type;
+        std::vector<heif::PictureSize> extents;
+        Span config, configBox;  // the payload, and the whole box
+        bool alpha = false;
+    };
+
+    std::map<uint64_t, Picture> PicturesOf(
+        Span meta, const std::vector<std::pair<uint32_t, std::string>>& items) const {
+        std::map<uint64_t, Picture> out;
+        for (const auto& [id, type] : items)
+            out[id].type = type;
+        Span container, properties, associations;
+        if (!Find(meta, "iprp", container) || !Find(container, "ipco", properties) ||
+            !Find(container, "ipma", associations))
+            return out;
+        // The properties by their place (counted from 1): the whole box and its payload.
+        std::vector<std::pair<Span, Span>> boxes(1);
+        for (size_t at = properties.at; at < properties.end && properties.end - at >= 8;) {
+            const uint64_t len = Be(data_ + at, 4);
+            if (len < 8 || len > properties.end - at) break;
+            boxes.push_back({{at, at + size_t(len)}, {at + 8, at + size_t(len)}});
+            at += size_t(len);
+        }
+        uint64_t vf = 0, entries = 0;
+        if (!Read(associations, 4, vf) || !Read(associations, 4, entries)) return out;
+        const size_t idSize = (vf >> 24) < 1 ? 2 : 4, indexSize = (vf & 1) ? 2 : 1;
+        for (uint64_t e = 0; e < entries; ++e) {
+            uint64_t id = 0, n = 0;
+            if (!Read(associations, idSize, id) || !Read(associations, 1, n)) break;
+            const auto item = out.find(id);
+            for (uint64_t k = 0, index = 0; k < n; ++k) {
+                if (!Read(associations, indexSize, index)) return out;
+                index &= indexSize == 2 ? 0x7FFF : 0x7F;
+                if (item == out.end() || index == 0 || index >= boxes.size()) continue;
+                Picture& p = item->second;
+                const auto [whole, payload] = boxes[index];
+                const char* type = reinterpret_cast<const char*>(data_ + whole.at + 4);
+                Span body = payload;
+                uint64_t bodyVf = 0, w = 0, h = 0;
+                if (std::memcmp(type, "ispe", 4) == 0) {
+                    if (Read(body, 4, bodyVf) && Read(body, 4, w) && Read(body, 4, h))
+                        p.extents.push_back({w, h});
+                } else if (std::memcmp(type, "hvcC", 4) == 0 || std::memcmp(type, "av1C", 4) == 0) {
+                    if (p.configBox.end == 0) {
+                        p.config = payload;
+                        p.configBox = whole;
+                    }
+                } else if (std::memcmp(type, "auxC", 4) == 0 && Read(body, 4, bodyVf)) {
+                    const std::string urn(reinterpret_cast<const char*>(data_ + body.at),
+                                          strnlen(reinterpret_cast<const char*>(data_ + body.at),
+                                                  body.end - body.at));
+                    p.alpha = urn == "urn:mpeg:mpegB:cicp:systems:auxiliary:alpha" ||
+                              urn == "urn:mpeg:hevc:2015:auxid:1" ||
+                              urn == "urn:mpeg:avc:2015:auxid:1";
+                }
+            }
+        }
+        return out;
+    }
+
+    // Where the size an item holds comes from: read here, to be learnt by decoding the coded
+    // item alone, or not this reader's to judge (libheif fails on it itself). Nothing: a grid or
+    // overlay without the data that gives its canvas, or an identity item without a source,
+    // which libheif only finds out when it decodes them; the frame it reports for them is its
+    // spatial extent alone, which the caller would allocate first.
+    enum class Holding { Known, Unread, Unknown, Nothing };
+
+    Holding Held(uint64_t id, const std::map<uint64_t, Picture>& pictures,
+                 const std::map<uint64_t, std::vector<uint64_t>>& dimgs, const Places& places,
+                 Span idat, const std::map<uint64_t, heif::PictureSize>& learnt, int depth,
+                 heif::PictureSize& held) const {
+        const auto p = pictures.find(id);
+        if (p == pictures.end() || depth > 16) return Holding::Unknown;
+        const std::string& type = p->second.type;
+        if (type == "hvc1" || type == "av01") {
+            if (const auto l = learnt.find(id); l != learnt.end()) {
+                held = l->second;
+                return Holding::Known;
+            }
+            // The headers lie at the data's start: a tile's slices need not be read for them.
+            const std::vector<uint8_t> d = ItemData(places, id, idat, 64 << 10);
+            const Span c = p->second.config;
+            const uint8_t* config = data_ + c.at;
+            const size_t configSize = c.end > c.at ? c.end - c.at : 0;
+            const bool read =
+                type == "hvc1" ? heif::HevcPictureSize(config, configSize, d.data(), d.size(), held)
+                               : heif::Av1PictureSize(config, configSize, d.data(), d.size(), held);
+            return read ? Holding::Known : Holding::Unread;
+        }
+        if (type == "grid" || type == "iovl") {
+            uint64_t w = 0, h = 0;
+            if (!Canvas(places, id, type, idat, w, h)) return Holding::Nothing;
+            held = {w, h};
+            return Holding::Known;
+        }
+        if (type == "iden") {
+            const auto d = dimgs.find(id);
+            if (d == dimgs.end() || d->second.empty()) return Holding::Nothing;
+            // A source still to be decoded alone is listed for itself (the walk reaches it too);
+            // this item is judged once its size is learnt.
+            const Holding source =
+                Held(d->second.front(), pictures, dimgs, places, idat, learnt, depth + 1, held);
+            return source == Holding::Unread ? Holding::Unknown : source;
+        }
+        return Holding::Unknown;
+    }
+
+    // The master of each auxiliary item (its 'auxl' reference), master first.
+    std::multimap<uint64_t, uint64_t> Auxiliaries(Span refs) const {
+        std::multimap<uint64_t, uint64_t> out;
+        uint64_t vf = 0;
+        if (!Read(refs, 4, vf)) return out;
+        const size_t idSize = (vf >> 24) == 0 ? 2 : 4;
+        for (uint64_t size = 0, type = 0, from = 0, count = 0;
+             Read(refs, 4, size) && Read(refs, 4, type);) {
+            if (size == 1 && !Read(refs, 8, size)) break;
+            if (!Read(refs, idSize, from) || !Read(refs, 2, count)) break;
+            for (uint64_t i = 0, id = 0; i < count && Read(refs, idSize, id); ++i)
+                if (type == 0x6175786C) out.emplace(id, from);  // 'auxl'
         }
         return out;
     }
@@ -615,11 +790,11 @@ private:
 
     // grid: version, flags, rows - 1, columns - 1, the canvas; iovl: version, flags, four fill
     // values, the canvas. Flag 1: the canvas sides take 32 bits, else 16.
-    bool Canvas(Span location, uint32_t id, const std::string& type, Span idat, uint64_t& w,
+    bool Canvas(const Places& places, uint64_t id, const std::string& type, Span idat, uint64_t& w,
                 uint64_t& h) const {
         const bool grid = type == "grid";
         if (!grid && type != "iovl") return false;
-        const std::vector<uint8_t> head = ItemData(location, id, idat, 20);
+        const std::vector<uint8_t> head = ItemData(places, id, idat, 20);
         if (head.size() < 2) return false;
         const size_t side = (head[1] & 1) ? 4 : 2;
         const size_t pos = grid ? 4 : 10;
@@ -679,26 +854,116 @@ private:
         return true;
     }
 
-    // Up to cap bytes of an item's data, from the file or the idat box as the item location box
-    // places them.
-    std::vector<uint8_t> ItemData(Span loc, uint32_t want, Span idat, size_t cap) const {
-        std::vector<uint8_t> out;
-        bool seen = false;
+    // Finds every item's extents in one walk of the item location box (Places).
+    Places PlacesOf(Span loc) const {
+        Places out;
+        std::vector<Extent>* run = nullptr;
+        uint64_t last = 0;
+        bool started = false;
         ForEachExtent(loc, [&](uint64_t id, uint64_t method, uint64_t base, uint64_t offset,
                                uint64_t length) {
-            if (id != want) return !seen;  // past the wanted item's extents: done
-            seen = true;
-            if (out.size() == cap) return true;
-            const Span from = method == 1 ? idat : Span{0, size_};
-            const uint64_t room = from.end - from.at;
-            if (method > 1 || base > room || offset > room - base) return false;
-            const size_t start = from.at + size_t(base + offset);
-            uint64_t n = std::min<uint64_t>(cap - out.size(), from.end - start);
-            if (length) n = std::min(n, length);
-            out.insert(out.end(), data_ + start, data_ + start + size_t(n));
+            if (!started || id != last) {
+                started = true;
+                last = id;
+                const auto [it, fresh] = out.try_emplace(id);
+                run = fresh ? &it->second : nullptr;  // a later entry of an item is not read
+            }
+            if (run) run->push_back({method, base, offset, length});
             return true;
         });
         return out;
+    }
+
+    // Up to cap bytes of an item's data, from the file or the idat box as the item location box
+    // places them; up to the first extent that lies outside them.
+    std::vector<uint8_t> ItemData(const Places& places, uint64_t want, Span idat,
+                                  size_t cap) const {
+        std::vector<uint8_t> out;
+        const auto found = places.find(want);
+        if (found == places.end()) return out;
+        for (const Extent& e : found->second) {
+            if (out.size() == cap) break;
+            const Span from = e.method == 1 ? idat : Span{0, size_};
+            const uint64_t room = from.end - from.at;
+            if (e.method > 1 || e.base > room || e.offset > room - e.base) break;
+            const size_t start = from.at + size_t(e.base + e.offset);
+            uint64_t n = std::min<uint64_t>(cap - out.size(), from.end - start);
+            if (e.length) n = std::min(n, e.length);
+            out.insert(out.end(), data_ + start, data_ + start + size_t(n));
+        }
+        return out;
+    }
+
+    // The lone file of one coded item (LoneFiles).
+    std::vector<uint8_t> LoneFile(const std::map<uint64_t, Picture>& pictures, const Places& places,
+                                  Span idat, uint64_t id) const {
+        const auto p = pictures.find(id);
+        if (p == pictures.end() || (p->second.type != "hvc1" && p->second.type != "av01") ||
+            p->second.configBox.end <= p->second.configBox.at)
+            return {};
+        const bool av1 = p->second.type == "av01";
+        const std::vector<uint8_t> coded = ItemData(places, id, idat, size_);
+        using Bytes = std::vector<uint8_t>;
+        const auto be = [](Bytes& b, uint64_t v, int n) {
+            for (int i = n - 1; i >= 0; --i)
+                b.push_back(uint8_t(v >> (8 * i)));
+        };
+        const auto box = [&](const char* type, const Bytes& payload, bool full) {
+            Bytes b;
+            be(b, 8 + payload.size() + (full ? 4 : 0), 4);
+            b.insert(b.end(), type, type + 4);
+            if (full) be(b, 0, 4);
+            b.insert(b.end(), payload.begin(), payload.end());
+            return b;
+        };
+        const auto cat = [](std::initializer_list<Bytes> parts) {
+            Bytes b;
+            for (const Bytes& part : parts)
+                b.insert(b.end(), part.begin(), part.end());
+            return b;
+        };
+        const char* brand = av1 ? "avif" : "heic";
+        Bytes ftypData(brand, brand + 4);
+        be(ftypData, 0, 4);
+        ftypData.insert(ftypData.end(), {'m', 'i', 'f', '1'});
+        ftypData.insert(ftypData.end(), brand, brand + 4);
+        const Bytes ftyp = box("ftyp", ftypData, false);
+        Bytes hdlr(4, 0), pitm, infe, iinf, ispe, ipma;
+        hdlr.insert(hdlr.end(), {'p', 'i', 'c', 't'});
+        hdlr.insert(hdlr.end(), 13, 0);
+        be(pitm, 1, 2);
+        infe = {2, 0, 0, 0, 0, 1, 0, 0};  // version 2, item 1, unprotected
+        infe.insert(infe.end(), p->second.type.begin(), p->second.type.end());
+        infe.push_back(0);
+        be(iinf, 1, 2);
+        iinf = cat({iinf, box("infe", infe, false)});
+        const heif::PictureSize stated =
+            p->second.extents.empty() ? heif::PictureSize{1, 1} : p->second.extents.front();
+        be(ispe, stated.width, 4);
+        be(ispe, stated.height, 4);
+        be(ipma, 1, 4);
+        ipma.insert(ipma.end(), {0, 1, 2, 0x81, 0x02});
+        const Bytes config(data_ + p->second.configBox.at, data_ + p->second.configBox.end);
+        const Bytes iprp = box("iprp",
+                               cat({box("ipco", cat({config, box("ispe", ispe, true)}), false),
+                                    box("ipma", ipma, true)}),
+                               false);
+        const auto meta1 = [&](uint64_t codedAt) {
+            Bytes iloc = {0x44, 0x00};
+            be(iloc, 1, 2);
+            be(iloc, 1, 2);  // item 1
+            be(iloc, 0, 2);  // in this file
+            be(iloc, 1, 2);  // one extent
+            be(iloc, codedAt, 4);
+            be(iloc, coded.size(), 4);
+            return box("meta",
+                       cat({box("hdlr", hdlr, true), box("pitm", pitm, true),
+                            box("iinf", iinf, true), box("iloc", iloc, true), iprp}),
+                       true);
+        };
+        const uint64_t codedAt = ftyp.size() + meta1(0).size() + 8;
+        if (codedAt + coded.size() > 0xFFFFFFFFu) return {};
+        return cat({ftyp, meta1(codedAt), box("mdat", coded, false)});
     }
 
     const uint8_t* data_;
@@ -721,6 +986,42 @@ struct HeifFile {
         if (ctx) heif_context_free(ctx);
     }
 };
+
+// The size a coded picture decodes to, learnt by decoding it alone: a file of its own
+// (Boxes::LoneFiles), for a picture whose stream headers this module does not read. Its decode
+// costs what its own stream asks, never the canvas of a grid that names it.
+int32_t DecodedAlone(const std::vector<uint8_t>& file, heif::PictureSize& size) {
+    if (file.empty()) return WINCODEC_ERR_BADHEADER;
+    std::unique_lock<std::mutex> turn(gLimitedTurn, std::defer_lock);
+    if (module::AddressSpaceLimit() != 0) {
+        turn.lock();
+        if (!module::AddressSpaceFor(HeifDecodeBytes(0, 0, true, false))) return E_OUTOFMEMORY;
+    }
+    const std::unique_ptr<heif_context, void (*)(heif_context*)> ctx(heif_context_alloc(),
+                                                                     heif_context_free);
+    if (!ctx) return E_OUTOFMEMORY;
+    heif_context_set_maximum_image_size_limit(ctx.get(), int(kMaxSide));
+    heif_error e =
+        heif_context_read_from_memory_without_copy(ctx.get(), file.data(), file.size(), nullptr);
+    heif_image_handle* handle = nullptr;
+    if (e.code == heif_error_Ok) e = heif_context_get_primary_image_handle(ctx.get(), &handle);
+    if (e.code != heif_error_Ok) return FromHeif(e, WINCODEC_ERR_BADHEADER);
+    heif_image* img = nullptr;
+    e = heif_decode_image(handle, &img, heif_colorspace_undefined, heif_chroma_undefined, nullptr);
+    heif_image_handle_release(handle);
+    if (e.code != heif_error_Ok) {
+        if (img) heif_image_release(img);
+        return FromHeif(e, WINCODEC_ERR_BADIMAGE);
+    }
+    // The decoder's own output, whichever planes it has (heif_channel_Y is absent when libheif
+    // hands it out interleaved).
+    const int w = heif_image_get_primary_width(img);
+    const int h = heif_image_get_primary_height(img);
+    heif_image_release(img);
+    if (w < 1 || h < 1) return WINCODEC_ERR_BADIMAGE;
+    size = {uint64_t(w), uint64_t(h)};
+    return S_OK;
+}
 
 int32_t Open(const uint8_t* data, size_t size, lm_codec_file** out, lm_codec_facts* facts) {
     if (!out || !facts || !data) return E_INVALIDARG;
@@ -778,6 +1079,19 @@ int32_t Open(const uint8_t* data, size_t size, lm_codec_file** out, lm_codec_fac
                 module::CheckSize(std::max<uint64_t>(gw, 1), std::max<uint64_t>(gh, 1));
             hr != S_OK)
             return hr;
+    // Every picture the primary one is made of must state the size it holds, before anything
+    // is decoded or allocated; one whose headers do not tell its size is decoded alone first.
+    std::map<uint64_t, heif::PictureSize> learnt;
+    std::vector<uint64_t> unread;
+    if (!boxes.PicturesHoldTheirSizes(learnt, unread)) return WINCODEC_ERR_BADHEADER;
+    if (!unread.empty()) {
+        const std::vector<std::vector<uint8_t>> files = boxes.LoneFiles(unread);
+        for (size_t i = 0; i < unread.size(); ++i)
+            if (const int32_t hr = DecodedAlone(files[i], learnt[unread[i]]); hr != S_OK) return hr;
+        unread.clear();
+        if (!boxes.PicturesHoldTheirSizes(learnt, unread) || !unread.empty())
+            return WINCODEC_ERR_BADHEADER;
+    }
 
     switch (heif_image_handle_get_color_profile_type(f->handle)) {
         case heif_color_profile_type_prof:
