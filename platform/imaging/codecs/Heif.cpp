@@ -290,7 +290,7 @@ public:
             const bool grid = type == "grid";
             if (!grid && type != "iovl") continue;
             if (!read) {
-                extents = ItemExtents(meta);
+                extents = ItemExtents(meta, items);
                 if (haveRefs) dimgs = Dimgs(refs);
                 places = PlacesOf(location);
                 read = true;
@@ -560,38 +560,13 @@ private:
         return it == extents.end() ? std::pair<uint64_t, uint64_t>{0, 0} : it->second;
     }
 
-    Extents ItemExtents(Span meta) const {
+    Extents ItemExtents(Span meta,
+                        const std::vector<std::pair<uint32_t, std::string>>& items) const {
         Extents out;
-        Span container, properties, associations;
-        if (!Find(meta, "iprp", container) || !Find(container, "ipco", properties) ||
-            !Find(container, "ipma", associations))
-            return out;
-        // The extent properties by their place among the properties (counted from 1).
-        std::map<uint64_t, std::pair<uint64_t, uint64_t>> ispe;
-        uint64_t count = 0;
-        for (size_t at = properties.at; at < properties.end && properties.end - at >= 8;) {
-            const uint64_t len = Be(data_ + at, 4);
-            if (len < 8 || len > properties.end - at) break;
-            ++count;
-            Span p{at + 8, at + size_t(len)};
-            uint64_t vf = 0, w = 0, h = 0;
-            if (std::memcmp(data_ + at + 4, "ispe", 4) == 0 && Read(p, 4, vf) && Read(p, 4, w) &&
-                Read(p, 4, h))
-                ispe[count] = {w, h};
-            at += size_t(len);
-        }
-        uint64_t vf = 0, entries = 0;
-        if (!Read(associations, 4, vf) || !Read(associations, 4, entries)) return out;
-        const size_t idSize = (vf >> 24) < 1 ? 2 : 4, indexSize = (vf & 1) ? 2 : 1;
-        for (uint64_t e = 0; e < entries; ++e) {
-            uint64_t id = 0, n = 0;
-            if (!Read(associations, idSize, id) || !Read(associations, 1, n)) break;
-            for (uint64_t k = 0, index = 0; k < n; ++k) {
-                if (!Read(associations, indexSize, index)) return out;
-                const auto it = ispe.find(index & (indexSize == 2 ? 0x7FFF : 0x7F));
-                if (it != ispe.end()) out.emplace(id, it->second);  // the first one counts
-            }
-        }
+        for (const auto& [id, picture] : PicturesOf(meta, items))
+            if (!picture.extents.empty())  // the first one counts
+                out.emplace(id, std::pair<uint64_t, uint64_t>{picture.extents.front().width,
+                                                              picture.extents.front().height});
         return out;
     }
 
