@@ -7,10 +7,7 @@
 // process descriptor (readable once it has ended) and on the mount table (which signals every
 // change); the step limit is the poll's timeout.
 //
-// Index:
-// [SECTION] Processes and the mount table
-// [SECTION] The keeper
-// [SECTION] The card
+// Index: [SECTION] Processes and the mount table, [SECTION] The keeper, [SECTION] The card.
 #include "FatCard.h"
 
 #include <fcntl.h>
@@ -40,9 +37,7 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-//-------------------------------------------------------------------------------------------------
 // [SECTION] Processes and the mount table
-//-------------------------------------------------------------------------------------------------
 
 int MillisecondsLeft(Clock::time_point deadline) {
     const auto left =
@@ -194,9 +189,7 @@ std::string FuseDeviceAt(const std::string& point) {
     return device;
 }
 
-//-------------------------------------------------------------------------------------------------
 // [SECTION] The keeper
-//-------------------------------------------------------------------------------------------------
 
 class Keeper {
 public:
@@ -377,9 +370,7 @@ private:
 
 }  // namespace
 
-//-------------------------------------------------------------------------------------------------
 // [SECTION] The card
-//-------------------------------------------------------------------------------------------------
 
 FatCard::FatCard(const std::string& folder, std::chrono::seconds stepLimit) {
     fs::create_directories(folder + "/card");
