@@ -7,11 +7,16 @@
 // whole old or the whole new picture; after the next run it is the next run's picture, the old
 // one is in a trash under the target's name, a picture the killed run had finished was put in
 // place (so it is in the trash now) rather than removed, no temporary and no journal is left, and
-// the user's file that only looks like a temporary is as it was.
+// the user's file that only looks like a temporary is as it was. A card whose fusefat stops
+// answering ends the test with a sentence that says so, and leaves nothing mounted.
 //
 // Every run happens in a child process of its own, so this process never starts the pool that a
 // conversion's encoder uses and each fork starts clean.
+//
+// Index: [SECTION] A killed run and what it leaves, [SECTION] The kill table, [SECTION] On a FAT
+// card, [SECTION] Behind the FAT-like shim.
 #include <fcntl.h>
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -19,16 +24,18 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <functional>
-#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "FatCard.h"
 #include "FilesTestSupport.h"
 #include "export/PngWriter.h"
 #include "files/BatchConverter.h"
@@ -42,9 +49,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::Exists;
+using testing::FatCard;
 using testing::ReadText;
 using testing::TestFolder;
 using testing::WriteText;
+
+// [SECTION] A killed run and what it leaves
 
 // Inside the trash's move, "trash-info" (its information file stands, the file is not in yet)
 // and "trash-placeholder" (where the file system can neither refuse to overwrite nor link, an
@@ -101,43 +111,6 @@ bool Run(Way way, const std::string& source, const std::string& folder, const st
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// A FAT image mounted with fusefat; unmounted (and its folders removed) when it goes.
-class FatCard {
-public:
-    explicit FatCard(const std::string& folder)
-        : image_(folder + "/card.img"), mount_(folder + "/card") {
-        fs::create_directories(mount_);
-        made_ = std::system(("mkfs.vfat -C '" + image_ + "' 16384 >/dev/null 2>&1").c_str()) == 0;
-    }
-    ~FatCard() { Unmount(); }
-    const std::string& Folder() const { return mount_; }
-    bool Mount() {
-        if (!made_ || mounted_) return mounted_;
-        mounted_ =
-            std::system(
-                ("fusefat -o rw+ '" + image_ + "' '" + mount_ + "' >/dev/null 2>&1").c_str()) == 0;
-        // The mount must be the card's, not the folder below it.
-        struct stat card {
-        }, parent{};
-        if (mounted_ && (::stat(mount_.c_str(), &card) != 0 ||
-                         ::stat(fs::path(mount_).parent_path().c_str(), &parent) != 0 ||
-                         card.st_dev == parent.st_dev)) {
-            Unmount();
-            return false;
-        }
-        return mounted_;
-    }
-    void Unmount() {
-        if (!mounted_) return;
-        mounted_ = std::system(("fusermount -u '" + mount_ + "' >/dev/null 2>&1").c_str()) != 0;
-    }
-
-private:
-    std::string image_, mount_;
-    bool made_ = false;
-    bool mounted_ = false;
-};
-
 bool HasTool(const char* name) {
     return std::system(("command -v " + std::string(name) + " >/dev/null 2>&1").c_str()) == 0;
 }
@@ -193,13 +166,16 @@ bool Is(const char* a, const char* b) {
     return std::strcmp(a, b) == 0;
 }
 
+// [SECTION] The kill table
+
 // The table: every way, every step, writing in `card` (empty: a folder of the scratch disk),
-// whose own trash is `cardTrash`; `remount` runs between each kill and the next run. Rows with one
-// kill, then rows with two kills in a row: the second run is killed while its clean-up puts the
-// first run's picture in place (or, when that needs no trash, while it places its own).
-// `placeholders`: the trash there makes an empty placeholder before its rename.
+// whose own trash is `cardTrash`; `remount` runs between each kill and the next run and says why
+// when it fails, which ends the table (a card that is not mounted again has nothing to test).
+// Rows with one kill, then rows with two kills in a row: the second run is killed while its
+// clean-up puts the first run's picture in place (or, when that needs no trash, while it places its
+// own). `placeholders`: the trash there makes an empty placeholder before its rename.
 void KillTable(const std::string& d, const std::string& card, const std::string& cardTrash,
-               const std::function<bool()>& remount, bool placeholders = false) {
+               const std::function<std::string()>& remount, bool placeholders = false) {
     const std::string source = d + "/pic.png";
     WriteText(source, Png(6, 5, 2));
     // The whole new picture of each way, from an undisturbed run into a folder of its own.
@@ -211,7 +187,9 @@ void KillTable(const std::string& d, const std::string& card, const std::string&
     const std::string savedNext = Png(5, 4, 5);
     const std::string old = Png(3, 3, 1);
 
+    bool unmounted = false;
     auto row = [&](Way way, bool hadOld, const std::vector<const char*>& kills) {
+        if (unmounted) return;
         const std::string fresh = way == Way::Convert ? converted : saved;
         const std::string next = way == Way::Convert ? converted : savedNext;
         std::string killed;
@@ -238,7 +216,11 @@ void KillTable(const std::string& d, const std::string& card, const std::string&
                 EXPECT_TRUE(after == (hadOld ? old : fresh) || after == fresh)
                     << "the target is no whole picture (" << after.size() << " bytes)";
             }
-            if (remount) ASSERT_TRUE(remount());
+            if (remount) {
+                const std::string failed = remount();
+                unmounted = !failed.empty();
+                ASSERT_FALSE(unmounted) << "not mounted again: " << failed;
+            }
         }
         ASSERT_TRUE(Run(way, source, out, savedNext, nullptr));
         EXPECT_EQ(ReadText(out + "/pic.png"), next);
@@ -281,22 +263,152 @@ TEST(ReplaceKills, EveryStepOnThisFileSystem) {
     KillTable(TestFolder(), {}, {}, {});
 }
 
-TEST(ReplaceKills, EveryStepOnAFatCardMountedAgain) {
-    if (!HasTool("fusefat") || !HasTool("mkfs.vfat") || !HasTool("fusermount"))
-        GTEST_SKIP() << "fusefat, dosfstools or fuse missing";
+// [SECTION] On a FAT card
+
+// The command's output (its last newline dropped) and exit status.
+std::string Output(const std::string& command, int* status = nullptr) {
+    std::string out;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) return out;
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        out.append(buffer, n);
+    const int ended = ::pclose(pipe);
+    if (status) *status = WIFEXITED(ended) ? WEXITSTATUS(ended) : -1;
+    if (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+}
+
+// A test's folder removed when the scope ends, however it ends; never while a card is mounted
+// in it, where removing would walk into the card.
+struct RemovedAtEnd {
+    std::string folder;
+    ~RemovedAtEnd() {
+        std::error_code ec;
+        if (!FatCard::AnyMountAtOrBelow(folder)) fs::remove_all(folder, ec);
+    }
+};
+
+bool HasFatTools() {
+    return HasTool("fusefat") && HasTool("mkfs.vfat") && HasTool("fusermount");
+}
+
+// The table on a FAT card mounted again after every kill, each step of the card within
+// `stepLimit` (see FatCard), `mounted` called after each mount; then the image as fsck.fat finds
+// it once its daemon has ended.
+void KillTableOnAFatCard(
+    std::chrono::seconds stepLimit, const std::function<void()>& mounted = [] {}) {
+    if (!HasFatTools()) GTEST_SKIP() << "fusefat, dosfstools or fuse missing";
     const std::string d = TestFolder();
-    std::optional<FatCard> card(std::in_place, d);
-    if (!card->Mount()) GTEST_SKIP() << "no FUSE here: the card cannot be mounted";
+    const RemovedAtEnd removed{d};
+    FatCard card(d, stepLimit);
+    if (!card.Mount()) {
+        if (!card.Lost()) GTEST_SKIP() << "no FUSE here: " << card.Why();
+        return;  // the card says why when it goes
+    }
+    mounted();
     KillTable(
-        d, card->Folder(), card->Folder() + "/.Trash-" + std::to_string(::geteuid()),
+        d, card.Folder(), card.Folder() + "/.Trash-" + std::to_string(::geteuid()),
         [&] {
-            card->Unmount();
-            return card->Mount();
+            if (!card.Unmount() || !card.Mount()) return card.Why();
+            mounted();
+            return std::string();
         },
         true);
-    card.reset();
-    fs::remove_all(d);
+    ASSERT_TRUE(card.Unmount()) << card.Why();
+    if (card.Lost() || !HasTool("fsck.fat")) return;
+    int status = 0;
+    const std::string report = Output("fsck.fat -n '" + card.Image() + "' 2>&1", &status);
+    EXPECT_EQ(status, 0) << "fsck.fat finds the card's image damaged:\n" << report;
 }
+
+TEST(ReplaceKills, EveryStepOnAFatCardMountedAgain) {
+    KillTableOnAFatCard(FatCard::kStepLimit);
+}
+
+// fusefat stopped (SIGSTOP) right after one of the card's mounts, whether the test then goes on
+// with the kill table or just unmounts: what waits on the card fails once the step limit has
+// passed, the test goes on and ends with a failure that names fusefat, the stopped daemon is
+// ended, nothing stays mounted and the test's folder is gone. A stand-in first on PATH notes its
+// process id and runs the real fusefat under it; the test stops it as soon as the mount is there.
+TEST(ReplaceKills, AFatCardWhoseFusefatStopsEndsAndSaysWhy) {
+    if (!HasFatTools()) GTEST_SKIP() << "fusefat, dosfstools or fuse missing";
+    const std::string bin = testing::ScratchWorld::Root() + "/stopping-fusefat";
+    const RemovedAtEnd removed{bin};
+    fs::create_directories(bin);
+    const std::string pids = bin + "/pids";
+    WriteText(bin + "/fusefat", "#!/bin/sh\necho $$ >> '" + pids + "'\nexec '" +
+                                    Output("command -v fusefat") + "' \"$@\"\n");
+    fs::permissions(bin + "/fusefat", fs::perms::owner_all);
+    const test::ScopedEnv path("PATH", bin + ":" + std::getenv("PATH"));
+    // Seconds rather than a minute, so the rows end soon. A step took 5 s at most at load 80;
+    // one that overruns here before the stop ends the row the same way, with fusefat named.
+    constexpr std::chrono::seconds kLimit{10};
+    const struct {
+        int stopAt;
+        bool table;  // the kill table, or a mount and its unmount
+    } rows[] = {{1, true}, {2, true}, {7, true}, {1, false}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE("fusefat stopped after mount " + std::to_string(r.stopAt) +
+                     (r.table ? " of the kill table" : ", then unmounted"));
+        fs::remove(pids);
+        int mounts = 0;
+        pid_t stopped = 0;
+        const auto stop = [&] {
+            if (++mounts != r.stopAt) return;
+            std::string lines = ReadText(pids);
+            if (lines.size() < 2) return;
+            lines.pop_back();
+            stopped = std::stoi(lines.substr(lines.rfind('\n') + 1));
+            ::kill(stopped, SIGSTOP);
+        };
+        std::vector<std::string> failures;
+        bool skipped = false;
+        {
+            ::testing::TestPartResultArray results;
+            {
+                const ::testing::ScopedFakeTestPartResultReporter intercept(
+                    ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD,
+                    &results);
+                try {
+                    if (r.table) {
+                        KillTableOnAFatCard(kLimit, stop);
+                    } else {
+                        const RemovedAtEnd removedToo{TestFolder()};
+                        FatCard card(removedToo.folder, kLimit);
+                        if (card.Mount()) {
+                            stop();
+                            card.Unmount();
+                        }
+                    }
+                } catch (const std::exception& e) {
+                    failures.push_back(std::string("exception: ") + e.what());
+                }
+            }
+            for (int i = 0; i < results.size(); ++i) {
+                const ::testing::TestPartResult& result = results.GetTestPartResult(i);
+                if (result.skipped()) skipped = true;
+                if (result.failed()) failures.push_back(result.message());
+            }
+        }
+        if (skipped && failures.empty()) GTEST_SKIP() << "no FUSE here";
+        std::string all;
+        for (const std::string& f : failures)
+            all += f + "\n";
+        EXPECT_NE(all.find("fusefat stopped answering"), std::string::npos) << all;
+        if (stopped) {
+            EXPECT_NE(ReadText("/proc/" + std::to_string(stopped) + "/comm"), "fusefat\n")
+                << "the stopped fusefat still runs";
+        }
+        EXPECT_FALSE(FatCard::AnyMountAtOrBelow(testing::ScratchWorld::Root()));
+        EXPECT_FALSE(Exists(testing::ScratchWorld::Root() + "/t/ReplaceKills." +
+                            ::testing::UnitTest::GetInstance()->current_test_info()->name()))
+            << "the test's folder is left";
+    }
+}
+
+// [SECTION] Behind the FAT-like shim
 
 // Run by the test files.replace_kills_fat_shim with tests/files/shim preloaded; skipped without.
 TEST(ReplaceKills, EveryStepBehindAFatLikeShim) {
@@ -314,7 +426,10 @@ TEST(ReplaceKills, EveryStepBehindAFatLikeShim) {
     int mounts = 1;
     KillTable(
         d, card, card + "/share/Trash",
-        [&] { return ::setenv("LUMORA_FAT_SHIM_MOUNT", std::to_string(++mounts).c_str(), 1) == 0; },
+        [&] {
+            ::setenv("LUMORA_FAT_SHIM_MOUNT", std::to_string(++mounts).c_str(), 1);
+            return std::string();
+        },
         true);
 }
 
