@@ -121,9 +121,9 @@ class="Lumora.Window.$LUMORA_INSTANCE"
 xprop -root -f RESOURCE_MANAGER 8s -set RESOURCE_MANAGER "Xft.dpi: 96"
 
 # until_ok <tries> <command...>: runs the command every 0.1 s until it succeeds, at most <tries>
-# times the slack. The tries are what an idle machine needs, with room; a busy one takes many
-# times as long to open a window, close it or start a window manager (at load 30 a window of
-# the cascade once took over 10 s to show), and a limit here only catches a hang.
+# times the slack. The tries are what an idle machine needs, with room; a busy one (load 30 and
+# more) takes many times as long to open a window, close it or start a window manager, and a
+# limit here only catches a hang.
 slack=12
 until_ok() {
   local n=$1
