@@ -61,8 +61,12 @@ installed() {
 }
 
 # The line that says a lock is waited for: say_waiting <lock file> [<holder's id> [<its name>]].
+# Said once per lock: the install waits for dpkg's lock after this script named its holder.
+said=""
 say_waiting() {
     local holder=""
+    case "$said" in *"|$1|"*) return 0 ;; esac
+    said+="|$1|"
     [ -z "${2:-}" ] || holder=", held by process $2 (${3:-another program})"
     echo "waiting for the package manager's lock $1$holder, at most $wait_s s"
 }
@@ -86,25 +90,24 @@ say_lock_holder() {
 # lists' lock of the update and the archives' lock of the install only once: when another program
 # holds one it ends 100 with "Could not get lock <file>", having done nothing, and the step is
 # run again a second later. Its messages are read in the C locale (the line names the holder
-# apt met); they are shown once it ends for good.
+# apt met); they are shown once it ends for good. The line about the wait comes at the first
+# refusal, whether or not time is left for another try: on a busy machine apt-get's start alone
+# can take the whole limit, and the lock and its holder are then still worth naming.
 apt_step() {
-    local deadline=$((SECONDS + wait_s)) left=$wait_s said="" err rc met lock holder name
+    local deadline=$((SECONDS + wait_s)) left=$wait_s err rc met lock holder name
     err=$(mktemp)
     while :; do
         rc=0
         LC_ALL=C apt-get -o "DPkg::Lock::Timeout=$left" "$@" 2> "$err" || rc=$?
-        [ $rc -eq 100 ] && [ $SECONDS -lt $deadline ] || break
+        [ $rc -eq 100 ] || break
         # "<file>|<holder's id>|<its name>"; apt names no holder when it cannot tell.
         met=$(sed -n 's/^E: Could not get lock \(.*\)\. It is held by process \([0-9]*\) (\(.*\))$/\1|\2|\3/p
             s/^E: Could not get lock \(.*\)\. It is held by process \([0-9]*\)$/\1|\2|/p
             s/^E: Could not get lock \(.*\) - open (.*/\1||/p' "$err" | head -1)
         [ -n "$met" ] || break
         IFS='|' read -r lock holder name <<< "$met"
-        case "$said" in *"|$lock|"*) ;; *)
-            say_waiting "$lock" "$holder" "$name"
-            said+="|$lock|"
-            ;;
-        esac
+        say_waiting "$lock" "$holder" "$name"
+        [ $SECONDS -lt $deadline ] || break
         sleep 1
         left=$((deadline > SECONDS ? deadline - SECONDS : 0))
     done

@@ -6,7 +6,9 @@
 # CMAKE_BUILD_PARALLEL_LEVEL and CTEST_PARALLEL_LEVEL cap the build's and the run's jobs (default:
 # every processor). LUMORA_TEST_HOME_IGNORE names folders of the home, relative to it and
 # separated by ":", that are left out of the home's check (for example ".local/share/Trash" while
-# the user empties the trash).
+# the user empties the trash). LUMORA_TEST_TMP_TOP names the folder judged in place of the top of
+# /tmp (the test of this script has one of its own, so that it never judges or touches the names
+# of another run of the tests on the machine).
 #
 # The last line is the verdict; the exit status is CTest's, or 1 when every test passed but the
 # run left something behind.
@@ -25,13 +27,15 @@ root=$(pwd -P)
 # fontconfig that every program shares): those never count. Relative to the home, a pattern only
 # in the last part; a name counts with everything below it.
 home_names=(
-    # Lumora: its data folder, its desktop entry, thumbnailer entry and MIME package with the
-    # database update-mime-database makes from them, the list of default applications and the
-    # trash ("<name>.<hex>.part", the temporary name of a write, matches the same pattern).
+    # Lumora: its data folder, its desktop entry, thumbnailer entry and MIME package, the list
+    # of default applications and the trash ("<name>.<hex>.part", the temporary name of a write,
+    # matches the same pattern). The MIME database beside the packages is every program's: what
+    # update-mime-database writes there follows from the packages, and another program that
+    # installs a type of its own meanwhile rebuilds it.
     .local/share/Lumora
     '.local/share/applications/lumora*'
     '.local/share/thumbnailers/lumora*'
-    .local/share/mime
+    '.local/share/mime/packages/lumora*'
     '.config/mimeapps.list*'
     .local/share/Trash
     # What the tests start: the window managers of the placement tests (twm writes nothing) and
@@ -80,8 +84,9 @@ trap 'rm -rf "$record"' EXIT
 # The tests' world (home, XDG folders, data folder, temporary folder) is made afresh for every
 # run.
 rm -rf build/test-world
+tmp_top=${LUMORA_TEST_TMP_TOP:-/tmp}
 home_listing > "$record/home.before"
-bash tools/tmp-leftovers.sh list /tmp > "$record/tmp.before"
+bash tools/tmp-leftovers.sh list "$tmp_top" > "$record/tmp.before"
 
 rc=0
 (cd build && ctest --output-on-failure -j "${CTEST_PARALLEL_LEVEL:-$(nproc)}" --timeout 1200) ||
@@ -122,7 +127,7 @@ fi
 # left it. A name that goes a moment later was another program's, on its way (never a test's:
 # they have all ended); the second look only takes names out.
 judge_tmp() {
-    local judge=(bash tools/tmp-leftovers.sh judge /tmp "$record/tmp.before" "$servers"
+    local judge=(bash tools/tmp-leftovers.sh judge "$tmp_top" "$record/tmp.before" "$servers"
         "$record/ended")
     "${judge[@]}" > "$record/left.1" || return 1
     : > "$record/left"

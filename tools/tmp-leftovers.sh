@@ -44,13 +44,14 @@ list() {
 
 # The names below <top> that a running program is using: one it holds open (a file in it, or its
 # working folder), one on its command line, and a socket it has bound (a listening X server or
-# Lumora primary).
+# Lumora primary). Every source is read by one process for all the running programs: a process
+# started per program takes minutes on a busy machine with hundreds of them. grep -z reads each
+# command line as arguments ended by NUL and ends every argument it prints, also the last one of
+# a program that rewrote its command line without the NUL, so no two programs' arguments join.
 in_use() {
     {
         find /proc/[0-9]*/fd /proc/[0-9]*/cwd -maxdepth 1 -lname "$top/*" -printf '%l\n'
-        for c in /proc/[0-9]*/cmdline; do
-            tr '\0' '\n' < "$c"
-        done
+        grep -ahsz -F -- "$top/" /proc/[0-9]*/cmdline | tr '\0' '\n'
         awk 'NR > 1 && $8 != "" { print $8 }' /proc/net/unix
     } 2> /dev/null | awk -v top="$top/" '{ i = index($0, top); if (i) print substr($0, i + length(top)) }' |
         LC_ALL=C sort -u || true

@@ -111,7 +111,8 @@ stanza() { # stanza <package> <Status value> [extra field]
 }
 
 # name | database | packages asked for | lock another program holds ("-": none, else
-# <dpkg|lists|archives>-<held: let go once met | stuck: never let go>) | exit | apt-get install
+# <dpkg|lists|archives>-<held: let go once met | stuck: never let go | stuck0: never let go,
+# and no time is given to wait for it>) | exit | apt-get install
 # arguments ("-": no install)
 cases=(
     "all installed|installed hold|aa bb|-|0|-"
@@ -121,6 +122,7 @@ cases=(
     "dpkg's lock never let go fails|installed|aa bb|dpkg-stuck|nonzero|bb"
     "the lists' lock held by another program is waited for|installed|aa bb|lists-held|0|bb"
     "the lists' lock never let go fails|installed|aa bb|lists-stuck|nonzero|-"
+    "the lists' lock met with no time to wait fails|installed|aa bb|lists-stuck0|nonzero|-"
     "the archives' lock held by another program is waited for|installed|aa bb|archives-held|0|bb"
 )
 for row in "${cases[@]}"; do
@@ -153,9 +155,15 @@ for row in "${cases[@]}"; do
         *-held) hold_lock "$lock_file" yes ;;
         *-stuck)
             hold_lock "$lock_file" never
-            # Room for apt-get to start and meet the lock once before the limit, on a loaded
-            # machine too.
-            wait_s=8
+            # The line about the wait comes at apt-get's first refusal however long its start
+            # takes; the limit leaves room for a few more tries on a busy machine too (the
+            # stand-in's start alone took 3.5 s at load 30).
+            wait_s=20
+            ;;
+        *-stuck0)
+            # The limit ends the step at the first refusal, as when apt-get's start took it all.
+            hold_lock "$lock_file" never
+            wait_s=0
             ;;
     esac
     # shellcheck disable=SC2086
@@ -198,7 +206,7 @@ for row in "${cases[@]}"; do
         check "$name: it names the lock and its holder" \
             grep -q "^waiting for the package manager's lock $lock_file, held by process [0-9]* (python3), at most $wait_s s$" "$work/out"
     fi
-    case $lock in *-stuck)
+    case $lock in *-stuck | *-stuck0)
         check "$name: apt-get's own words say why" \
             grep -q "^E: Could not get lock $lock_file. It is held by process" "$work/out"
         ;;

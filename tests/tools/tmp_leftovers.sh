@@ -2,11 +2,11 @@
 # tools/tmp-leftovers.sh on a top folder of the test's own standing in for /tmp: names made
 # before the run, names that other programs make and keep during it (a window manager's folder,
 # another script's result, the user's shared Lumora folder, other X servers, live or killed, a
-# file another Lumora holds open, a fuzz target run by hand without TMPDIR), and names the run's
-# own programs leave (an X server of the run killed, one that ended but left its socket, Lumora's
-# names for a missing TMPDIR, a socket in the shared folder). Only the last are reported, and all
-# of them; the judgement ends 0 whatever it finds, also when the last name it looks at is another
-# program's X server.
+# file another Lumora holds open, a folder on a running program's command line, a fuzz target run
+# by hand without TMPDIR), and names the run's own programs leave (an X server of the run killed,
+# one that ended but left its socket, Lumora's names for a missing TMPDIR, a socket in the shared
+# folder). Only the last are reported, and all of them; the judgement ends 0 whatever it finds,
+# also when the last name it looks at is another program's X server.
 set -u
 script=$(cd "$(dirname "$0")/../.." && pwd)/tools/tmp-leftovers.sh
 work=$(mktemp -d "${TMPDIR:-/tmp}/lumora-tmp-leftovers-XXXXXX")
@@ -42,6 +42,10 @@ dead_pid > "$top/.X21-lock" # another run's X server, killed
 touch "$top/.X11-unix/X21"
 (exec 3> "$top/lumora-export-00000000000000000000000000000001.tmp" && exec sleep 600) &
 pids+=($!)
+mkdir "$top/lumora-selftest-5151" # named on a running program's command line
+python3 -c 'import time; time.sleep(600)' "$top/lumora-selftest-5151" &
+named=$!
+pids+=("$named")
 # During the run, the run's own programs: X servers noted by the world's Xvfb.
 killed=$(dead_pid)
 : > "$servers/$killed"
@@ -63,10 +67,12 @@ old "$top"/* "$top/lumora-$uid"/* "$top/.X11-unix"/* "$top"/.X*-lock
 touch -d '-1 min' "$work/ended"
 # After the last test ended.
 mkdir "$top/lumora-selftest-777"
-# The listener and the holder are ready once their names are bound and open.
+# The listener, the holder and the program naming a folder are ready once their names are
+# bound, open and on the command line.
 for _ in $(seq 6000); do
     [ -S "$top/.X11-unix/X8" ] &&
-        ls -l /proc/"${pids[1]}"/fd 2> /dev/null | grep -q lumora-export-0000 && break
+        ls -l /proc/"${pids[1]}"/fd 2> /dev/null | grep -q lumora-export-0000 &&
+        grep -qaF lumora-selftest-5151 "/proc/$named/cmdline" && break
     sleep 0.05
 done
 
@@ -87,6 +93,7 @@ cases=(
     ".X21-lock|no"
     ".X11-unix/X21|no"
     "lumora-export-00000000000000000000000000000001.tmp|no"
+    "lumora-selftest-5151|no"
     ".X8-lock|no"
     ".X11-unix/X8|no"
     "lumora-selftest-777|no"

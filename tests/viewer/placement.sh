@@ -38,7 +38,8 @@
 #   DPI trip     Xft.dpi 96 -> 192 -> 120 -> 96: the frame stays inside, the size comes back
 # Positions are the client area's corner (xwininfo), frames from _NET_FRAME_EXTENTS, else from
 # the parent window; each measurement is printed. Waits poll with generous limits that only
-# catch a hang. Exit 77 (skipped) without the tools.
+# catch a hang (a minute at least, also on a machine at load 30). Exit 77 (skipped) without the
+# tools.
 set -u
 exe=$1
 drive=$2
@@ -90,7 +91,7 @@ cleanup() {
 # ended <pid>: the process is gone or a zombie waiting to be reaped.
 ended() { [ ! -e "/proc/$1" ] || [ "$(sed 's/^.*) \(.\).*$/\1/' "/proc/$1/stat" 2> /dev/null)" = Z ]; }
 # end_of_lumora: waits for Lumora's end. One that never ends is a failure and is killed after a
-# minute, rather than stalling the script until CTest's limit.
+# while (until_ok's limit), rather than stalling the script until CTest's limit.
 end_of_lumora() {
   until_ok 600 ended "$lumora" || { fail "Lumora did not end"; kill -KILL "$lumora" 2> /dev/null; }
   wait "$lumora"
@@ -119,11 +120,15 @@ mkdir -p "$XDG_RUNTIME_DIR" "$HOME" "$XDG_CONFIG_HOME" && chmod 700 "$XDG_RUNTIM
 class="Lumora.Window.$LUMORA_INSTANCE"
 xprop -root -f RESOURCE_MANAGER 8s -set RESOURCE_MANAGER "Xft.dpi: 96"
 
-# until <tries> <command...>: runs the command every 0.1 s until it succeeds.
+# until_ok <tries> <command...>: runs the command every 0.1 s until it succeeds, at most <tries>
+# times the slack. The tries are what an idle machine needs, with room; a busy one (load 30 and
+# more) takes many times as long to open a window, close it or start a window manager, and a
+# limit here only catches a hang.
+slack=12
 until_ok() {
   local n=$1
   shift
-  for _ in $(seq "$n"); do "$@" && return 0; sleep 0.1; done
+  for _ in $(seq $((n * slack))); do "$@" && return 0; sleep 0.1; done
   return 1
 }
 
@@ -415,14 +420,14 @@ start() {
 key() { "$drive" key "$@" > /dev/null || fail "key $*"; }
 # close_all: Ctrl+W to every window of ours until none is shown. A window manager that moves
 # the focus while the keys go out can pass one window's key to another (already closing): the
-# windows still shown get theirs again.
+# windows still shown get theirs again, every 5 s.
 close_all() {
   local left
-  for _ in 1 2 3 4 5; do
+  for _ in $(seq $((5 * slack))); do
     left=$(windows)
     [ -z "$left" ] && return 0
     for w in $left; do "$drive" key "$w" 87 ctrl > /dev/null 2>&1; done
-    until_ok 50 none_shown && return 0
+    for _ in $(seq 50); do none_shown && return 0; sleep 0.1; done
   done
   return 1
 }
@@ -631,7 +636,7 @@ for n in $(seq 2 16); do
   asked=$(date +%s%N)
   key "$newest" 78 ctrl
   until_ok 100 at_least "$n" ||
-    { fail "window $n did not open"; break; }
+    { fail "window $n did not open ($(cat "$work/out.txt"))"; break; }
   # For the log only (polled every 0.1 s): a window manager's frame is not waited for again
   # and again.
   shown=$((($(date +%s%N) - asked) / 1000000))
@@ -641,7 +646,7 @@ for n in $(seq 2 16); do
   inside "window $n" "$g"
 done
 if close_all; then
-  end_of_lumora || fail "Lumora ended with $? after the cascade"
+  end_of_lumora || fail "Lumora ended with $? after the cascade ($(cat "$work/out.txt"))"
 else
   fail "windows still shown after Ctrl+W to each: $(windows | tr '\n' ' ')"
   kill -KILL "$lumora" 2> /dev/null
