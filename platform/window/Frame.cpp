@@ -121,18 +121,33 @@ bool Supports(Display* d, const char* name) {
     return items.size() == 1 ? static_cast<::Window>(items[0]) : 0;
 }
 
-// The check window may be gone (its window manager ended): reading it is a BadWindow error,
-// which on SDL's connection would end the process. Errors of that one request are caught here;
-// any other goes to the handler that was there.
+// Windows of other clients (a window manager's frame, its check window) may be destroyed at
+// any moment: its check window when it ends, a frame when it gives a window up, between two of
+// our requests. A request about one that is gone is an X error, which on SDL's connection ends
+// the process with 1. Errors of the requests made inside Guarded are caught and make it answer
+// false; any other goes to the handler that was there.
 XErrorHandler outerHandler = nullptr;
-::Window probed = 0;
-bool probeFailed = false;
-int OnProbeError(Display* d, XErrorEvent* e) {
-    if (d == display && probed && e->resourceid == probed) {
-        probeFailed = true;
+unsigned long guardedFrom = 0;  // the first request's serial while a guard runs, else 0
+bool guardedFailed = false;
+int OnGuardedError(Display* d, XErrorEvent* e) {
+    if (d == display && guardedFrom && e->serial >= guardedFrom) {
+        guardedFailed = true;
         return 0;
     }
     return outerHandler ? outerHandler(d, e) : 0;
+}
+
+template <class Requests>
+bool Guarded(Requests requests) {
+    XSync(display, False);  // errors of earlier requests reach the handler they belong to
+    guardedFrom = NextRequest(display);
+    guardedFailed = false;
+    outerHandler = XSetErrorHandler(OnGuardedError);
+    const bool answered = requests();
+    XSync(display, False);
+    XSetErrorHandler(outerHandler);
+    guardedFrom = 0;
+    return answered && !guardedFailed;
 }
 
 // The check window of an EWMH window manager that runs now, else 0. The root's property stays
@@ -142,14 +157,7 @@ int OnProbeError(Display* d, XErrorEvent* e) {
     const ::Window root = DefaultRootWindow(display);
     const ::Window named = WindowProperty(root, checkAtom);
     if (!named) return 0;
-    XSync(display, False);  // errors of earlier requests reach the handler they belong to
-    probed = named;
-    probeFailed = false;
-    outerHandler = XSetErrorHandler(OnProbeError);
-    const ::Window self = WindowProperty(named, checkAtom);
-    XSetErrorHandler(outerHandler);
-    probed = 0;
-    return !probeFailed && self == named ? named : 0;
+    return Guarded([&] { return WindowProperty(named, checkAtom) == named; }) ? named : 0;
 }
 
 // Some client holds the root window's substructure redirection: that is what makes it the
@@ -168,8 +176,8 @@ std::vector<Atom> StateOf(::Window xw) {
 
 // The frame as the window's parents show it: the outer corner and size of the top-level
 // ancestor (the window manager's frame, its border included) around the client area. False
-// when the window is not reparented.
-bool Measure(::Window xw, RECT* out) {
+// when the window is not reparented, or its frame went while it was read.
+bool MeasureParents(::Window xw, RECT* out) {
     ::Window top = xw;
     for (int depth = 0; depth < 16; ++depth) {
         ::Window root = 0, parent = 0;
@@ -197,6 +205,10 @@ bool Measure(::Window xw, RECT* out) {
     *out = RECT{static_cast<int32_t>(left), static_cast<int32_t>(topSide),
                 static_cast<int32_t>(right), static_cast<int32_t>(bottom)};
     return true;
+}
+
+bool Measure(::Window xw, RECT* out) {
+    return Guarded([&] { return MeasureParents(xw, out); });
 }
 
 void Learn(WindowData& w, const RECT& extents) {

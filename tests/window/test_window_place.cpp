@@ -1,5 +1,8 @@
 // Shape and place: positions and sizes, the normal placement saved and restored, monitors and
 // the nearest-monitor rule, DPI from the X resources, titles, icons and capture.
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <functional>
 
 #include "WindowTestSupport.h"
@@ -335,6 +338,46 @@ TEST_F(WindowTest, AKilledWindowManagersFrameMovesNothing) {
     XDeleteProperty(d, root, check);
     XDeleteProperty(d, root, supported);
     XCloseDisplay(d);
+}
+
+// A window manager's frame may be destroyed between two of our requests about it (one that gives
+// a window up reparents it back and destroys the frame). The window layer measures the frame it
+// sees each time the window is shown: an error about a frame that went is no frame, not the
+// end of the process. A second client hands the window from frame to frame meanwhile.
+TEST_F(WindowTest, AFrameThatGoesWhileItIsMeasuredEndsNothing) {
+    HWND h = Make(300, 200, 320, 240);
+    PumpFor(100);
+    const ::Window xw = X11Window(h);
+    ASSERT_NE(xw, 0u);
+    const pid_t other = fork();
+    ASSERT_GE(other, 0);
+    if (other == 0) {
+        Display* d = XOpenDisplay(nullptr);
+        if (!d) _exit(2);
+        const ::Window root = DefaultRootWindow(d);
+        for (int i = 0; i < 3000; ++i) {
+            const ::Window frame = XCreateSimpleWindow(d, root, 290, 180, 340, 270, 1, 0, 0);
+            XMapWindow(d, frame);
+            XReparentWindow(d, xw, frame, 10, 20);
+            XSync(d, False);
+            XReparentWindow(d, xw, root, 300, 200);
+            XDestroyWindow(d, frame);
+            XSync(d, False);
+        }
+        XCloseDisplay(d);
+        _exit(0);
+    }
+    int status = 0, shown = 0;
+    while (waitpid(other, &status, WNOHANG) == 0) {
+        ShowWindow(h, SW_HIDE);
+        PumpFor(2);
+        ShowWindow(h, SW_SHOW);
+        PumpFor(2);
+        ++shown;
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the other client failed";
+    EXPECT_GT(shown, 0);
+    EXPECT_TRUE(IsWindow(h));
 }
 
 }  // namespace
