@@ -316,13 +316,9 @@ public:
     // such items as no pictures at all and answers as if the file named a missing item; a VVC
     // item it opens, and then fails to decode.
     bool PrimaryHasNoDecoder() const {
-        Span meta, primary, info;
-        if (!Find({0, size_}, "meta", meta) || meta.end - meta.at < 4) return false;
-        meta.at += 4;
-        uint64_t vf = 0, id = 0;
-        if (!Find(meta, "pitm", primary) || !Read(primary, 4, vf) ||
-            !Read(primary, (vf >> 24) == 0 ? 2 : 4, id) || !Find(meta, "iinf", info))
-            return false;
+        Span meta, info;
+        uint64_t id = 0;
+        if (!Primary(meta, id, info)) return false;
         for (const auto& [item, type] : Items(info))
             if (item == id) return IsUndecodableKind(type);
         return false;
@@ -358,15 +354,9 @@ public:
 
     // The canvas the primary item's own data declares, when it is a grid or an overlay.
     bool PrimaryCanvas(uint64_t& w, uint64_t& h) const {
-        Span meta, primary, info, location;
-        if (!Find({0, size_}, "meta", meta) || meta.end - meta.at < 4) return false;
-        meta.at += 4;
-        uint64_t vf = 0, id = 0;
-        if (!Find(meta, "pitm", primary) || !Read(primary, 4, vf) ||
-            !Read(primary, (vf >> 24) == 0 ? 2 : 4, id) || !Find(meta, "iinf", info) ||
-            !Find(meta, "iloc", location))
-            return false;
-        Span idat;
+        Span meta, info, location, idat;
+        uint64_t id = 0;
+        if (!Primary(meta, id, info) || !Find(meta, "iloc", location)) return false;
         idat = Find(meta, "idat", idat) ? Span{idat.at, size_} : Span{};
         for (const auto& [item, type] : Items(info))
             if (item == id) return Canvas(PlacesOf(location), item, type, idat, w, h);
@@ -384,14 +374,9 @@ public:
     // tell its size is listed in `unread`, to be decoded alone and its size passed in `learnt`.
     bool PicturesHoldTheirSizes(const std::map<uint64_t, heif::PictureSize>& learnt,
                                 std::vector<uint64_t>& unread) const {
-        Span meta, primary, info, location, refs, idat;
-        if (!Find({0, size_}, "meta", meta) || meta.end - meta.at < 4) return true;
-        meta.at += 4;
-        uint64_t vf = 0, id = 0;
-        if (!Find(meta, "pitm", primary) || !Read(primary, 4, vf) ||
-            !Read(primary, (vf >> 24) == 0 ? 2 : 4, id) || !Find(meta, "iinf", info) ||
-            !Find(meta, "iloc", location))
-            return true;
+        Span meta, info, location, refs, idat;
+        uint64_t id = 0;
+        if (!Primary(meta, id, info) || !Find(meta, "iloc", location)) return true;
         idat = Find(meta, "idat", idat) ? Span{idat.at, size_} : Span{};
         const std::map<uint64_t, Picture> pictures = PicturesOf(meta, Items(info));
         const Places places = PlacesOf(location);
@@ -464,6 +449,17 @@ private:
     struct Span {
         size_t at = 0, end = 0;
     };
+
+    // The meta box's payload (past its version and flags), the primary item's id and the item
+    // information box; false when the file lacks one of them.
+    bool Primary(Span& meta, uint64_t& id, Span& info) const {
+        Span primary;
+        uint64_t vf = 0;
+        if (!Find({0, size_}, "meta", meta) || meta.end - meta.at < 4) return false;
+        meta.at += 4;
+        return Find(meta, "pitm", primary) && Read(primary, 4, vf) &&
+               Read(primary, (vf >> 24) == 0 ? 2 : 4, id) && Find(meta, "iinf", info);
+    }
 
     // Each item's extents: (method, base, offset, length) of its first entry in the item location
     // box, as libheif reads it, all found in one walk of the box, so that a file of thousands of
