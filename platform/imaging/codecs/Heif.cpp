@@ -676,39 +676,43 @@ private:
         return Holding::Unknown;
     }
 
+    // The references of an item reference box, as libheif 1.15 reads them: one after another,
+    // each its header, the item it starts from, a count and that many items, whatever size its
+    // header states. `each`(type, from, items) is called for every reference, with the items it
+    // names (those the box holds).
+    template <class Each>
+    void EachReference(Span refs, Each each) const {
+        uint64_t vf = 0;
+        if (!Read(refs, 4, vf)) return;
+        const size_t idSize = (vf >> 24) == 0 ? 2 : 4;
+        for (uint64_t size = 0, type = 0, from = 0, count = 0;
+             Read(refs, 4, size) && Read(refs, 4, type);) {
+            if (size == 1 && !Read(refs, 8, size)) break;
+            if (!Read(refs, idSize, from) || !Read(refs, 2, count)) break;
+            std::vector<uint64_t> items;
+            for (uint64_t i = 0, id = 0; i < count && Read(refs, idSize, id); ++i)
+                items.push_back(id);
+            each(type, from, items);
+        }
+    }
+
     // The master of each auxiliary item (its 'auxl' reference), master first.
     std::multimap<uint64_t, uint64_t> Auxiliaries(Span refs) const {
         std::multimap<uint64_t, uint64_t> out;
-        uint64_t vf = 0;
-        if (!Read(refs, 4, vf)) return out;
-        const size_t idSize = (vf >> 24) == 0 ? 2 : 4;
-        for (uint64_t size = 0, type = 0, from = 0, count = 0;
-             Read(refs, 4, size) && Read(refs, 4, type);) {
-            if (size == 1 && !Read(refs, 8, size)) break;
-            if (!Read(refs, idSize, from) || !Read(refs, 2, count)) break;
-            for (uint64_t i = 0, id = 0; i < count && Read(refs, idSize, id); ++i)
-                if (type == 0x6175786C) out.emplace(id, from);  // 'auxl'
-        }
+        EachReference(refs, [&](uint64_t type, uint64_t from, const std::vector<uint64_t>& items) {
+            if (type == 0x6175786C)  // 'auxl'
+                for (const uint64_t id : items)
+                    out.emplace(id, from);
+        });
         return out;
     }
 
-    // The items each item's first 'dimg' reference names, as libheif 1.15 reads the references:
-    // one after another, each its header, the item it starts from, a count and that many items,
-    // whatever size its header states.
+    // The items each item's first 'dimg' reference names.
     std::map<uint64_t, std::vector<uint64_t>> Dimgs(Span refs) const {
         std::map<uint64_t, std::vector<uint64_t>> out;
-        uint64_t vf = 0;
-        if (!Read(refs, 4, vf)) return out;
-        const size_t idSize = (vf >> 24) == 0 ? 2 : 4;
-        for (uint64_t size = 0, type = 0, from = 0, count = 0;
-             Read(refs, 4, size) && Read(refs, 4, type);) {
-            if (size == 1 && !Read(refs, 8, size)) break;
-            if (!Read(refs, idSize, from) || !Read(refs, 2, count)) break;
-            const bool first = type == 0x64696D67 && out.find(from) == out.end();  // 'dimg'
-            std::vector<uint64_t>* to = first ? &out[from] : nullptr;
-            for (uint64_t i = 0, id = 0; i < count && Read(refs, idSize, id); ++i)
-                if (to) to->push_back(id);
-        }
+        EachReference(refs, [&](uint64_t type, uint64_t from, const std::vector<uint64_t>& items) {
+            if (type == 0x64696D67 && out.find(from) == out.end()) out[from] = items;  // 'dimg'
+        });
         return out;
     }
 
